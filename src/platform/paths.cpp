@@ -1,0 +1,66 @@
+#include "platform/paths.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace tolvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+fs::path xdg_config_home() {
+    if (auto x = env("XDG_CONFIG_HOME")) return *x;
+    if (auto h = env("HOME")) return fs::path(*h) / ".config";
+    return {};
+}
+}  // namespace
+
+std::optional<fs::path> config_dir() {
+    fs::path base = xdg_config_home();
+    if (base.empty()) return std::nullopt;
+    return base / "tolvane";
+}
+
+bool ensure_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec)) return false;
+#ifndef _WIN32
+    ::chmod(dir.c_str(), 0700);
+#endif
+    return true;
+}
+
+std::optional<fs::path> documents_dir() {
+    auto home = env("HOME");
+    fs::path base = xdg_config_home();
+    if (!base.empty()) {
+        std::ifstream in(base / "user-dirs.dirs");
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::string key = "XDG_DOCUMENTS_DIR=";
+            if (line.rfind(key, 0) != 0) continue;
+            std::string value = line.substr(key.size());
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            if (value.rfind("$HOME", 0) == 0 && home) value = *home + value.substr(5);
+            if (!value.empty()) return fs::path(value);
+        }
+    }
+    if (!home) return std::nullopt;
+    std::error_code ec;
+    fs::path docs = fs::path(*home) / "Documents";
+    if (fs::is_directory(docs, ec)) return docs;
+    return fs::path(*home);
+}
+
+}  // namespace tolvane::platform

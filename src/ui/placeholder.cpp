@@ -1,0 +1,1 @@
+int tolvane_ui_placeholder = 0;
