@@ -1,2 +1,122 @@
-// Entry point; start-up steps are filled in by the foundation work.
-int main() { return 0; }
+// Start-up and shut-down of Tolvane Setup. Nothing is written to standard output: every line goes
+// to standard error through the logger or the crash hook.
+#include "logger/crash.h"
+#include "logger/logger.h"
+#include "platform/close_signal.h"
+#include "platform/single_instance.h"
+#include "ui/icon.h"
+#include "ui/app_frame.h"
+#include "ui/main_window.h"
+#include "settings/credential_store.h"
+#include "settings/manager.h"
+#include "state/app.h"
+
+#include <fmt/format.h>
+#include <system_error>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kTarget = "tolvane_setup";
+constexpr const char* kAppName = "Tolvane Setup";
+constexpr const char* kVersion = "7.0.0";
+
+// What main hands back when it fails; printed as "Error: {}" and ends with status 1.
+struct MainError {
+    std::string description;
+};
+
+
+std::optional<MainError> run() {
+    // 1. Crash hook first, so a failure while the logger is installed is still recorded.
+    install_panic_hook();
+
+    // 2. In-memory logger, level fixed at Info.
+    auto log_lines = std::make_shared<log::LogLines>();
+    if (!log::install_logger(std::make_shared<log::MemoryLogger>(log_lines)))
+        return MainError{"a logger is already installed"};
+    log::set_max_level(log::Level::Info);
+
+    // 3. One instance per user.
+    auto guard_outcome = platform::SingleInstanceGuard::acquire(platform::kInstanceLockName);
+    if (std::holds_alternative<platform::SingleInstanceGuard::AlreadyRunning>(guard_outcome)) {
+        std::fputs("Another instance of the application is already running.\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (auto* failed = std::get_if<platform::SingleInstanceGuard::LockFailed>(&guard_outcome)) {
+        std::fprintf(stderr, "%s\n", failed->message.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    // Held until run() returns; the kernel also drops it if the process dies.
+    auto guard = std::move(std::get<platform::SingleInstanceGuard>(guard_outcome));
+    // From here SIGTERM and SIGINT close the program normally, even before the window opens.
+    platform::install_close_signal_handlers();
+
+    // 4.
+    LOG_INFO(kTarget, "Starting {} v{}", kAppName, kVersion);
+
+    // 5. Settings. Only a file that cannot be read at all stops the program: writing over it
+    // could lose it. An invalid one has been set aside and is reported on the first frame.
+    auto loaded = load_settings_at_startup();
+    if (!loaded) {
+        const std::string text = fmt_app_error(loaded.error());
+        LOG_ERROR(kTarget, "Could not load settings: {}", text);
+        panic(fmt::format("FATAL: Cannot initialize settings system: {}", text));
+    }
+
+    // 6-7. The machine-bound key that protects stored passwords.
+    CredentialKey key = credential_key_at_startup();
+
+    // 8. The background runtime.
+    std::shared_ptr<tasks::Runtime> runtime;
+    try {
+        runtime = std::make_shared<tasks::Runtime>();
+    } catch (const std::system_error& error) {
+        return MainError{fmt::format("cannot start the background runtime: {}", error.what())};
+    }
+
+    // 9. UI texts (embedded catalogues).
+    I18n texts;
+
+    // 10. Window options.
+    ui::WindowOptions options;
+    options.title = kAppName;
+    options.min_width = 1024;
+    options.min_height = 700;
+    options.maximized = true;
+    options.icon = ui::load_window_icon();
+
+    // 11.
+    App app(std::move(loaded->manager), runtime, std::move(key), std::move(texts), log_lines);
+    if (loaded->set_aside) app.set_status(loaded->set_aside->message, StatusKind::Error);
+
+    // 12. The event loop; returns when the window has closed.
+    auto failure = ui::run_main_window(options, [&app](ui::FrameContext& frame) { ui::update_app(app, frame); });
+
+    // 13.
+    if (failure) {
+        LOG_ERROR(kTarget, "Application error: {}", *failure);
+        return MainError{*failure};
+    }
+    LOG_INFO(kTarget, "Application closed normally");
+    return std::nullopt;
+}
+
+}  // namespace
+}  // namespace tolvane
+
+int main() {
+    if (auto error = tolvane::run()) {
+        std::fprintf(stderr, "Error: %s\n", error->description.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -340,7 +340,7 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
                 json_answer(res, 200, {{"ProcessId", pid}, {"ProcessCompletedFlag", done}});
                 return;
             }
-            if (seg.size() == 9 && seg[8] == "FileContent") {
+            if (seg.size() == 10 && seg[8] == "enclosure" && seg[9] == "FileContent") {
                 auto t = std::find_if(m_tasks.begin(), m_tasks.end(), [&](auto& x) { return x.code == code; });
                 serve_package(res, t->package);
                 return;
@@ -373,7 +373,7 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
                                        {"SetupOfferingCSVExportProcessResult", result}});
                 return;
             }
-            if (seg.size() == 9 && seg[8] == "FileContent") {
+            if (seg.size() == 10 && seg[8] == "enclosure" && seg[9] == "FileContent") {
                 serve_package(res, m_offering_packages[known->second]);
                 return;
             }

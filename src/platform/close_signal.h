@@ -1,0 +1,12 @@
+#pragma once
+// SIGTERM and SIGINT become a close request that the frame loop polls, so scripts and tests can
+// end the program the same way as the window's close button.
+namespace tolvane::platform {
+
+// Installs the handlers; calling it again is harmless.
+void install_close_signal_handlers();
+bool close_requested();
+// Also used by the UI to ask for a close from code.
+void request_close();
+
+}  // namespace tolvane::platform

@@ -1,0 +1,164 @@
+#include "platform/command.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace tolvane::platform {
+
+#ifndef _WIN32
+namespace {
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    out.reserve(argv.size() + 1);
+    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// Spawns with stdin and stderr on /dev/null and stdout on `stdout_fd` (or /dev/null when -1),
+// in a process group of its own so a time-out can end its children too.
+int spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    auto args = c_argv(argv);
+    int rc = posix_spawnp(pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+int wait_child(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv, CommandOptions options) {
+    using Kind = CommandFailure::Kind;
+    if (argv.empty() || argv[0].empty()) return CommandFailure{Kind::SpawnFailed, "No program given"};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return CommandFailure{Kind::Io, fmt::format("Cannot create a pipe: {}", std::strerror(errno))};
+    pid_t pid = 0;
+    int rc = spawn(argv, fds[1], &pid);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return CommandFailure{Kind::SpawnFailed,
+                              fmt::format("Cannot start {}: {}", argv[0], std::strerror(rc))};
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+    std::string output;
+    bool timed_out = false;
+    bool read_error = false;
+    char buffer[8192];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd pfd{fds[0], POLLIN, 0};
+        int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            read_error = true;
+            break;
+        }
+        if (ready == 0) continue;
+        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            read_error = true;
+            break;
+        }
+        if (n == 0) break;
+        std::size_t room = options.max_output > output.size() ? options.max_output - output.size() : 0;
+        output.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+    }
+    ::close(fds[0]);
+    if (timed_out || read_error) ::kill(-pid, SIGKILL);
+    int status = wait_child(pid);
+    if (timed_out)
+        return CommandFailure{Kind::TimedOut,
+                              fmt::format("{} did not finish within {} ms", argv[0], options.time_limit.count())};
+    if (read_error) return CommandFailure{Kind::Io, fmt::format("Cannot read the output of {}", argv[0])};
+    if (WIFSIGNALED(status))
+        return CommandFailure{Kind::Signalled,
+                              fmt::format("{} ended by signal {}", argv[0], WTERMSIG(status))};
+    return CommandOutput{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(output)};
+}
+
+std::string open_with_default_program(const std::string& path) {
+    if (path.empty()) return "No file given";
+    // An absolute path can never be taken for an option of xdg-open.
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::absolute(path, ec);
+    if (ec) return fmt::format("Cannot resolve {}: {}", path, ec.message());
+    pid_t pid = 0;
+    int rc = spawn({"xdg-open", target.string()}, -1, &pid);
+    if (rc != 0) return fmt::format("Cannot start xdg-open: {}", std::strerror(rc));
+    // Reaped in the background; xdg-open may wait for the program it starts.
+    std::thread([pid] { wait_child(pid); }).detach();
+    return {};
+}
+
+#else
+
+CommandResult run_command(const std::vector<std::string>& argv, CommandOptions) {
+    return CommandFailure{CommandFailure::Kind::SpawnFailed,
+                          fmt::format("Cannot start {}: not available on this system", argv.empty() ? "" : argv[0])};
+}
+
+std::string open_with_default_program(const std::string& path) {
+    std::wstring wide = std::filesystem::path(path).wstring();
+    auto rc = reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (rc <= 32) return fmt::format("Cannot open {}: error {}", path, rc);
+    return {};
+}
+
+#endif
+
+}  // namespace tolvane::platform

@@ -1,0 +1,33 @@
+#pragma once
+// Optional fast Deflate: libdeflate compresses and decompresses whole buffers two to three times
+// faster than zlib. The library ships in the base system image but without its development
+// files, so it is loaded at run time; where it is missing every caller falls back to zlib.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tolvane::zip {
+
+class FastDeflate {
+public:
+    // The loaded library, or nullptr when it is not installed (or TOLVANE_NO_LIBDEFLATE is set).
+    // Loaded once; safe to call from any thread.
+    static const FastDeflate* get();
+
+    // Raw Deflate of the whole input at `level`; none when the compressor cannot be made.
+    std::optional<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> in, int level) const;
+    // Inflates a raw Deflate stream that must produce exactly `out.size()` bytes; false for damaged
+    // data or any other size.
+    bool decompress_exact(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const;
+    std::uint32_t crc32(std::span<const std::uint8_t> data) const;
+
+    struct Api;
+    explicit FastDeflate(const Api* api) : m_api(api) {}
+
+private:
+    const Api* m_api;
+};
+
+}  // namespace tolvane::zip

@@ -1,0 +1,235 @@
+#include "settings/manager.h"
+
+#include "logger/logger.h"
+#include "platform/paths.h"
+#include "util/utf8.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fstream>
+#include <iterator>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tolvane_setup::settings::manager";
+
+std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+std::string utc_stamp() {
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
+    return buffer;
+}
+
+#ifdef _WIN32
+Result<std::string, std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return unexpected(std::string("the file cannot be opened"));
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return unexpected(std::string("the file cannot be read"));
+    return data;
+}
+
+Result<void, std::string> write_synced(const fs::path& path, std::string_view data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    if (!out) return unexpected(fmt::format("cannot write {}", path.string()));
+    return {};
+}
+
+Result<void, std::string> sync_folder(const fs::path&) { return {}; }
+#else
+Result<std::string, std::string> read_whole_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unexpected(os_error_text(errno));
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            return unexpected(os_error_text(code));
+        }
+        if (n == 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+// Writes the whole file with mode 0600 and flushes it to disk before returning.
+Result<void, std::string> write_synced(const fs::path& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return unexpected(fmt::format("cannot write {}: {}", path.string(), os_error_text(errno)));
+    auto fail = [&](int code) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return unexpected(fmt::format("cannot write {}: {}", path.string(), os_error_text(code)));
+    };
+    // An older temporary file may carry a wider mode.
+    if (::fchmod(fd, 0600) != 0) return fail(errno);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int code = errno;
+        ::unlink(path.c_str());
+        return unexpected(fmt::format("cannot write {}: {}", path.string(), os_error_text(code)));
+    }
+    return {};
+}
+
+// Makes the rename durable.
+Result<void, std::string> sync_folder(const fs::path& folder) {
+    const fs::path dir = folder.empty() ? fs::path(".") : folder;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return unexpected(fmt::format("cannot flush folder {}: {}", dir.string(), os_error_text(errno)));
+    int rc = ::fsync(fd);
+    int code = errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder at all; the rename stands there anyway.
+    if (rc != 0 && code != EINVAL && code != ENOTSUP)
+        return unexpected(fmt::format("cannot flush folder {}: {}", dir.string(), os_error_text(code)));
+    return {};
+}
+#endif
+
+// A failure to query counts as not existing.
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    return !ec && fs::exists(status);
+}
+
+// Any entry at all, a dangling link included: a rename would replace it.
+bool name_taken(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(path, ec);
+    return !ec && fs::exists(status);
+}
+
+fs::path set_aside_target(const fs::path& path) {
+    const std::string stem = path.stem().string();
+    const std::string stamp = utc_stamp();
+    fs::path target = path.parent_path() / fmt::format("{}.invalid-{}.json", stem, stamp);
+    // Never replace an earlier set-aside file of the same second.
+    for (int n = 2; name_taken(target) && n < 1000; ++n) {
+        target = path.parent_path() / fmt::format("{}.invalid-{}-{}.json", stem, stamp, n);
+    }
+    return target;
+}
+
+}  // namespace
+
+fs::path settings_file_path() {
+    if (auto dir = platform::config_dir()) return *dir / kSettingsFileName;
+    return fs::path(kSettingsFileName);
+}
+
+fs::path settings_temp_path(const fs::path& path) {
+    fs::path temp = path;
+    temp.replace_extension("tmp.json");
+    return temp;
+}
+
+Result<void, AppError> SettingsManager::save() const {
+    const fs::path folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            return unexpected(AppError::settings_io(
+                fmt::format("cannot create folder {}: {}", folder.string(), ec.message())));
+        }
+        platform::ensure_private_dir(folder);
+    }
+    const std::string text = app_settings_to_json(settings);
+    const fs::path temp = settings_temp_path(path);
+    if (auto written = write_synced(temp, text); !written) {
+        return unexpected(AppError::settings_io(written.error()));
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        return unexpected(AppError::settings_io(
+            fmt::format("cannot replace {}: {}", path.string(), ec.message())));
+    }
+    if (auto synced = sync_folder(folder); !synced) return unexpected(AppError::settings_io(synced.error()));
+    LOG_DEBUG(kLogTarget, "Settings saved to {}", path.string());
+    return {};
+}
+
+Result<SettingsLoad, AppError> load_settings(const fs::path& path) {
+    SettingsLoad load{SettingsManager{path, AppSettings{}}, std::nullopt};
+    if (!path_exists(path)) {
+        LOG_INFO(kLogTarget, "No settings file found, starting fresh");
+        return load;
+    }
+    auto bytes = read_whole_file(path);
+    if (!bytes) return unexpected(AppError::settings_io(bytes.error()));
+
+    std::string reason;
+    if (std::size_t valid = utf8::valid_prefix_length(*bytes); valid != bytes->size()) {
+        reason = fmt::format("the file is not UTF-8 text (invalid byte at offset {})", valid);
+    } else if (auto parsed = deserialize_app_settings(*bytes, json::InputKind::Text); parsed) {
+        load.manager.settings = std::move(parsed).value();
+        return load;
+    } else {
+        reason = parsed.error().text();
+    }
+
+    // Keep the unreadable content: nothing may ever save over it.
+    const fs::path target = set_aside_target(path);
+    std::error_code ec;
+    fs::rename(path, target, ec);
+    if (ec) {
+        return unexpected(AppError::settings_io(fmt::format(
+            "the settings file is not valid ({}) and cannot be set aside as {}: {}", reason,
+            target.string(), ec.message())));
+    }
+    std::string message =
+        fmt::format("Settings file was not valid and was set aside as {}: {}", target.string(), reason);
+    LOG_ERROR(kLogTarget, "{}", message);
+    load.set_aside = SetAsideSettings{target, std::move(reason), std::move(message)};
+    return load;
+}
+
+Result<SettingsLoad, AppError> load_settings_at_startup() {
+    fs::path path = settings_file_path();
+    LOG_INFO(kLogTarget, "Settings path: {}", path.string());
+    return load_settings(path);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,286 @@
+#include "state/app.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "project/records_urls.h"
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kTarget = "tolvane_setup::state";
+
+std::string_view trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+template <class Record>
+void drop_table_data(Record& r) {
+    r.csv_raw.reset();
+    r.csv_rows.reset();
+    r.csv_rows_raw.reset();
+    r.row_originals.reset();
+    r.rule_trace.reset();
+}
+
+}  // namespace
+
+http::Client build_http_client(const std::optional<ProxyConfig>& proxy, const CredentialKey& key,
+                               const http::ClientOptions& base) {
+    http::ClientOptions options = base;
+    if (proxy && proxy->enabled && !trim(proxy->address).empty()) {
+        http::ProxySettings settings{.enabled = true,
+                                     .address = proxy->address,
+                                     .port = proxy->port,
+                                     .username = proxy->username,
+                                     .password = {}};
+        if (!trim(proxy->username).empty() && !proxy->encrypted_password.empty()) {
+            auto password = decrypt_credential(proxy->encrypted_password, key);
+            if (password) {
+                settings.password = std::move(password.value());
+            } else {
+                LOG_WARN(kTarget, "The password of proxy {} could not be decrypted \u2014 using an empty password",
+                         http::redact_url(http::proxy_url(settings).value_or(proxy->address)));
+            }
+        }
+        options.proxy = std::move(settings);
+    }
+    return http::Client::build(options);
+}
+
+std::vector<Project> clone_projects(const std::vector<Project>& projects) {
+    std::vector<Project> out = projects;
+    for (Project& p : out) {
+        for (TaskState& t : p.task_states) {
+            drop_table_data(t);
+            for (BusinessObjectCsv& bo : t.business_objects) drop_table_data(bo);
+        }
+    }
+    return out;
+}
+
+ConnectionForm ConnectionForm::from_connection(const Connection& connection) {
+    ConnectionForm form;
+    form.name = connection.name;
+    form.url = connection.url;
+    if (const auto* basic = std::get_if<BasicAuth>(&connection.auth_method)) {
+        form.username = basic->username;
+        form.auth_method = "basic";
+    } else if (std::holds_alternative<OAuth2>(connection.auth_method)) {
+        form.auth_method = "oauth2";
+    } else {
+        form.auth_method = "sso";
+    }
+    form.editing_id = connection.id;
+    return form;
+}
+
+App::App(SettingsManager settings, std::shared_ptr<tasks::Runtime> rt, CredentialKey key, I18n texts,
+         std::shared_ptr<log::LogLines> lines)
+    : settings_manager(std::move(settings)),
+      runtime(std::move(rt)),
+      credential_key(std::move(key)),
+      i18n(std::move(texts)),
+      log_lines(std::move(lines)) {
+    const AppSettings& s = settings_manager.settings;
+    http_client = build_http_client(s.global_proxy, credential_key);
+    proxy_form = proxy_form_from(s.global_proxy);
+    theme = s.theme;
+    palette = ThemePalette::for_theme(theme);
+    api_language = s.api_language;
+    // The stored language is honoured when a catalogue has that name.
+    i18n.set_language(s.language);
+
+    projects = s.projects;
+    connections = s.connections;
+    connection_id_counter = s.connection_id_counter;
+    source_connection_id = s.source_connection_id;
+    destination_connection_id = s.destination_connection_id;
+    last_save_time = now();
+
+    RestoreCounters counters{.mapping_set_id_counter = std::max<std::uint32_t>(s.mapping_set_id_counter, 10),
+                             .mapping_rule_id_counter = std::max<std::uint32_t>(s.mapping_rule_id_counter, 100),
+                             .project_id_counter = s.project_id_counter,
+                             .connection_id_counter = s.connection_id_counter};
+    RestoreOutcome restored = restore_projects_at_startup(projects, connections, counters);
+    mapping_set_id_counter = counters.mapping_set_id_counter;
+    mapping_rule_id_counter = counters.mapping_rule_id_counter;
+    project_id_counter = counters.project_id_counter;
+    connection_id_counter = counters.connection_id_counter;
+    pending_import_watches = std::move(restored.pending_import_watches);
+    pending_auto_actions = restored.pending_auto_actions;
+}
+
+void App::set_status(std::string text, StatusKind kind) {
+    status_message = StatusMessage{std::move(text), kind, now()};
+}
+
+std::optional<AppError> App::sync_settings() {
+    AppSettings& s = settings_manager.settings;
+    s.connections = connections;
+    s.connection_id_counter = connection_id_counter;
+    s.source_connection_id = source_connection_id;
+    s.destination_connection_id = destination_connection_id;
+    s.language = i18n.current_language();
+    s.theme = theme;
+    s.api_language = api_language;
+    s.projects = clone_projects(projects);
+    s.project_id_counter = project_id_counter;
+    s.mapping_set_id_counter = mapping_set_id_counter;
+    s.mapping_rule_id_counter = mapping_rule_id_counter;
+    auto proxy = proxy_from_form(proxy_form, s.global_proxy, credential_key);
+    if (!proxy) return proxy.error();
+    s.global_proxy = std::move(proxy.value());
+    return std::nullopt;
+}
+
+Result<void, AppError> App::save_settings_now() {
+    // A proxy password that cannot be encrypted leaves the stored proxy as it was; the rest saves.
+    std::optional<AppError> sync_error = sync_settings();
+    Result<void, AppError> saved = settings_manager.save();
+    if (!saved) return saved;
+    settings_dirty = false;
+    last_save_time = now();
+    m_last_failed_save.reset();
+    if (sync_error) return unexpected(*sync_error);
+    return {};
+}
+
+void App::note_save_failure(const AppError& error) {
+    bool first_of_run = !m_last_failed_save.has_value();
+    m_last_failed_save = now();
+    if (first_of_run) {
+        LOG_ERROR(kTarget, "Could not save settings: {}", fmt_app_error(error));
+        // Errors leaving the core are shown in their English text form, as job errors are.
+        set_status(fmt_app_error(error), StatusKind::Error);
+    }
+}
+
+void App::save_settings_from_page() {
+    settings_dirty = true;
+    Result<void, AppError> saved = save_settings_now();
+    http_client = build_http_client(settings_manager.settings.global_proxy, credential_key);
+    if (saved) {
+        set_status(i18n.t("settings.settings_saved"), StatusKind::Success);
+    } else if (saved.error().kind == AppError::Kind::Crypto) {
+        LOG_ERROR(kTarget, "Could not store the proxy password: {}", fmt_app_error(saved.error()));
+        set_status(fmt_app_error(saved.error()), StatusKind::Error);
+    } else {
+        m_last_failed_save.reset();  // the page reports this failure itself, whatever ran before
+        note_save_failure(saved.error());
+    }
+}
+
+void App::tick(bool close_requested) {
+    tasks::SteadyTime t = now();
+    if (close_requested) {
+        Result<void, AppError> saved = save_settings_now();
+        if (!saved) LOG_ERROR(kTarget, "Could not save settings on close: {}", fmt_app_error(saved.error()));
+    }
+    if (status_message && t - status_message->set_at >= kStatusLifetime) status_message.reset();
+    if (settings_dirty && t - last_save_time >= kAutosaveDelay &&
+        (!m_last_failed_save || t - *m_last_failed_save >= kAutosaveDelay)) {
+        Result<void, AppError> saved = save_settings_now();
+        if (!saved) {
+            if (saved.error().kind == AppError::Kind::Crypto) {
+                // The file was written; only the new proxy password could not be stored.
+                LOG_ERROR(kTarget, "Could not store the proxy password: {}", fmt_app_error(saved.error()));
+            } else {
+                note_save_failure(saved.error());
+            }
+        }
+    }
+}
+
+ConnectionSaveResult App::save_connection_form() {
+    ConnectionForm& form = connection_form;
+    std::string name(trim(form.name));
+    for (const Connection& c : connections) {
+        if (form.editing_id && c.id == *form.editing_id) continue;
+        if (iequals_ascii(trim(c.name), name)) {
+            form.name_error = i18n.t("connection.name_duplicate");
+            return ConnectionSaveResult::DuplicateName;
+        }
+    }
+    auto existing = std::find_if(connections.begin(), connections.end(), [&](const Connection& c) {
+        return form.editing_id && c.id == *form.editing_id;
+    });
+
+    Connection conn;
+    conn.name = name;
+    conn.url = normalize_base_url(form.url);
+    if (form.auth_method == "basic") {
+        BasicAuth basic{.username = std::string(trim(form.username)), .encrypted_password = {}};
+        if (!form.password.empty()) {
+            auto encrypted = encrypt_credential(form.password, credential_key);
+            if (!encrypted) {
+                LOG_ERROR(kTarget, "Could not encrypt the password of connection {}: {}", name,
+                          fmt_app_error(encrypted.error()));
+                set_status(fmt_app_error(encrypted.error()), StatusKind::Error);
+                return ConnectionSaveResult::EncryptionFailed;
+            }
+            basic.encrypted_password = std::move(encrypted.value());
+        } else if (existing != connections.end()) {
+            if (const auto* stored = std::get_if<BasicAuth>(&existing->auth_method)) {
+                basic.encrypted_password = stored->encrypted_password;
+            }
+        }
+        conn.auth_method = std::move(basic);
+    } else if (form.auth_method == "oauth2") {
+        conn.auth_method = OAuth2{};
+    } else {
+        conn.auth_method = Sso{};
+    }
+
+    if (existing != connections.end()) {
+        conn.id = existing->id;
+        *existing = std::move(conn);
+    } else {
+        // An edited connection deleted meanwhile is saved as a new one rather than lost.
+        conn.id = connection_id_counter++;
+        connections.push_back(std::move(conn));
+    }
+    settings_dirty = true;
+    set_status(i18n.t("connection.saved"), StatusKind::Success);
+    connection_window_open = false;
+    connection_form = ConnectionForm{};
+    return ConnectionSaveResult::Saved;
+}
+
+std::string App::new_project_source_label() const {
+    if (new_project_form.source_connection_id) {
+        for (const Connection& c : connections) {
+            if (c.id == *new_project_form.source_connection_id) return c.name;
+        }
+    }
+    return i18n.t("main.not_assigned");
+}
+
+std::string App::new_project_dest_label() const {
+    if (new_project_form.dest_connection_id) {
+        for (const Connection& c : connections) {
+            if (c.id == *new_project_form.dest_connection_id) return c.name;
+        }
+    }
+    return i18n.t("main.not_assigned");
+}
+
+Project* App::find_project(std::uint32_t id) {
+    auto it = std::find_if(projects.begin(), projects.end(), [id](const Project& p) { return p.id == id; });
+    return it == projects.end() ? nullptr : &*it;
+}
+
+const Project* App::find_project(std::uint32_t id) const {
+    return const_cast<App*>(this)->find_project(id);
+}
+
+}  // namespace tolvane

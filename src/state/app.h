@@ -1,0 +1,192 @@
+#pragma once
+// The application state: built once at start-up, owned by the UI loop and touched only on the UI
+// thread. It holds no GUI type; the frame's housekeeping (autosave, status expiry) is here as
+// plain functions so that it can be tested without a window. Jobs never see App: they get copies
+// and shared records (tasks/job_slot.h).
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/client.h"
+#include "i18n/i18n.h"
+#include "logger/app_error.h"
+#include "logger/logger.h"
+#include "project/records.h"
+#include "settings/connection_credentials.h"
+#include "settings/credential_store.h"
+#include "settings/manager.h"
+#include "state/restore.h"
+#include "state/theme_palette.h"
+#include "tasks/job_slot.h"
+#include "tasks/runtime.h"
+
+namespace tolvane {
+
+enum class StatusKind : std::uint8_t { Success = 0, Error = 1, Info = 2, Warning = 3 };
+
+struct StatusMessage {
+    std::string text;
+    StatusKind kind = StatusKind::Info;
+    tasks::SteadyTime set_at;
+};
+
+enum class MainTab : std::uint8_t { Projects = 0, Connections = 1, Settings = 2, Logs = 3 };
+enum class ProjectView : std::uint8_t { Dashboard = 0, Tasks = 1, Mappings = 2 };
+
+// The fields of the connection window.
+struct ConnectionForm {
+    std::string name;
+    std::string url;
+    std::string username;
+    std::string password;  // typed in only; a stored password is never decrypted into the form
+    std::string auth_method = "basic";  // "basic", "oauth2" or "sso"
+    std::optional<std::uint32_t> editing_id;
+    std::optional<std::string> test_message;
+    std::optional<bool> test_success;
+    std::optional<std::string> name_error;
+    bool show_password = false;
+    bool testing = false;
+
+    static ConnectionForm from_connection(const Connection& connection);
+};
+
+struct NewProjectForm {
+    bool open = false;
+    std::string name;
+    std::optional<std::uint32_t> source_connection_id;
+    std::optional<std::uint32_t> dest_connection_id;
+};
+
+struct BulkImportQueue {
+    std::uint32_t project_id = 0;
+    std::deque<std::string> task_codes;
+};
+
+template <class T>
+struct ProjectJob {
+    std::uint32_t project_id = 0;
+    tasks::SharedJobSlot<T> slot;
+};
+
+enum class ConnectionSaveResult { Saved, DuplicateName, EncryptionFailed };
+
+inline constexpr std::chrono::seconds kAutosaveDelay{5};
+inline constexpr std::chrono::seconds kStatusLifetime{5};
+
+// The one place where an HTTP client is made. Decrypts the proxy password (a failure logs a Warn
+// line naming the proxy and uses an empty password). `base` carries test-only options.
+http::Client build_http_client(const std::optional<ProxyConfig>& proxy, const CredentialKey& key,
+                               const http::ClientOptions& base = {});
+
+// The copy of the projects that goes into the settings file: every task and business object
+// without its table data (csv_raw, csv_rows, csv_rows_raw, row_originals, rule_trace).
+std::vector<Project> clone_projects(const std::vector<Project>& projects);
+
+struct App {
+    // Builds the state from the loaded settings: the HTTP client from the global proxy, the proxy
+    // form, theme and palette, the stored language (when a catalogue has it), the repaired
+    // projects with their counters, and the start-up actions. Never fails.
+    App(SettingsManager settings, std::shared_ptr<tasks::Runtime> runtime, CredentialKey key, I18n i18n,
+        std::shared_ptr<log::LogLines> log_lines);
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // --- Services and shared resources.
+    SettingsManager settings_manager;
+    std::shared_ptr<tasks::Runtime> runtime;
+    http::Client http_client;
+    CredentialKey credential_key;
+    I18n i18n;
+    std::shared_ptr<log::LogLines> log_lines;
+
+    // --- Working copies of persisted values (written back by sync_settings).
+    std::vector<Connection> connections;
+    std::uint32_t connection_id_counter = 0;
+    std::optional<std::uint32_t> source_connection_id;
+    std::optional<std::uint32_t> destination_connection_id;
+    std::vector<Project> projects;
+    std::uint32_t project_id_counter = 0;
+    std::uint32_t mapping_set_id_counter = 10;
+    std::uint32_t mapping_rule_id_counter = 100;
+    std::string theme;
+    ThemePalette palette;
+    std::optional<std::string> api_language;
+    ProxyForm proxy_form;
+
+    // --- Run-time state (never persisted).
+    std::optional<StatusMessage> status_message;
+    bool settings_dirty = false;
+    tasks::SteadyTime last_save_time;
+    ConnectionForm connection_form;
+    bool connection_window_open = false;
+    MainTab active_tab = MainTab::Projects;
+    ProjectView project_view = ProjectView::Dashboard;
+    std::optional<std::uint32_t> open_project;
+    std::optional<std::string> open_task;
+    NewProjectForm new_project_form;
+    std::optional<std::uint32_t> project_pending_delete;
+    std::string logs_level_filter = "INFO";
+    PendingAutoActions pending_auto_actions;
+    std::vector<PendingImportWatch> pending_import_watches;
+    std::optional<BulkImportQueue> bulk_import_queue;
+
+    // --- Job records whose types live below this library. The job kinds of the orchestration add
+    // their own records beside these.
+    std::optional<ProjectJob<std::vector<Offering>>> offerings_slot;
+    std::optional<ProjectJob<std::vector<FunctionalArea>>> functional_areas_slot;
+    tasks::SharedJobProgress load_progress;
+    tasks::SharedCancelFlag load_cancel;
+    tasks::SharedCancelFlag download_cancel;
+    std::optional<std::string> last_export_folder;
+    // Launch generations per task code: a stopped or superseded job's late results are dropped.
+    tasks::SharedGenerations task_generations = std::make_shared<tasks::Generations>();
+
+    // --- Operations.
+
+    // Replaces the status message; stamped with the runtime's clock.
+    void set_status(std::string text, StatusKind kind);
+
+    // Copies the working state into the settings record. The proxy is stored from the form (a
+    // switched-off form is stored switched off); when the typed proxy password cannot be encrypted
+    // the stored proxy is left as it was and the error comes back.
+    std::optional<AppError> sync_settings();
+
+    // sync_settings, then save. A success clears settings_dirty and stamps last_save_time.
+    Result<void, AppError> save_settings_now();
+
+    // The Settings page's Save: saves at once, rebuilds the HTTP client from the stored proxy and
+    // shows "Settings saved" only when everything succeeded, else an Error status.
+    void save_settings_from_page();
+
+    // Per-frame housekeeping, in this order: the save on a close request (a failure is logged),
+    // the expiry of the status message after 5 s, and the delayed save: once settings_dirty is set
+    // and 5 s have passed since the last successful save. A failed save is logged at Error and
+    // shown as an Error status once per run of failures and retried at most every 5 s.
+    void tick(bool close_requested = false);
+
+    // The connection window's Save/Update. Duplicate names (trimmed, ASCII case ignored, the
+    // edited connection excepted) fill the form's name_error and change nothing; a password that
+    // cannot be encrypted keeps the window open with an Error status and changes nothing.
+    ConnectionSaveResult save_connection_form();
+
+    std::string new_project_source_label() const;
+    std::string new_project_dest_label() const;
+
+    Project* find_project(std::uint32_t id);
+    const Project* find_project(std::uint32_t id) const;
+
+    tasks::SteadyTime now() const { return runtime->now(); }
+
+private:
+    void note_save_failure(const AppError& error);
+
+    // When the last failed save was tried; none while saves succeed.
+    std::optional<tasks::SteadyTime> m_last_failed_save;
+};
+
+}  // namespace tolvane

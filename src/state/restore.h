@@ -1,0 +1,60 @@
+#pragma once
+// Start-up repair of work that an earlier run left unfinished, and the choice of the start-up
+// actions. It only records decisions; the first frames start the matching jobs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/records.h"
+#include "settings/connection.h"
+
+namespace tolvane {
+
+// An import still running on Oracle when the program closed; its watch is resumed.
+struct PendingImportWatch {
+    std::string task_code;
+    std::uint32_t project_id = 0;
+    std::int64_t import_process_id = 0;
+    friend bool operator==(const PendingImportWatch&, const PendingImportWatch&) = default;
+};
+
+// At most one project per start-up action.
+struct PendingAutoActions {
+    std::optional<std::uint32_t> load_offerings;
+    std::optional<std::uint32_t> discover;
+    std::optional<std::uint32_t> resume_bulk_load;
+    std::optional<std::uint32_t> resume_offering_downloads;
+    std::optional<std::uint32_t> reload_csvs;
+    friend bool operator==(const PendingAutoActions&, const PendingAutoActions&) = default;
+};
+
+struct RestoreCounters {
+    std::uint32_t mapping_set_id_counter = 10;
+    std::uint32_t mapping_rule_id_counter = 100;
+    std::uint32_t project_id_counter = 0;
+    std::uint32_t connection_id_counter = 0;
+};
+
+struct RestoreOutcome {
+    std::vector<PendingImportWatch> pending_import_watches;
+    PendingAutoActions pending_auto_actions;
+};
+
+namespace state {
+// True when `<export_folder>/<task_code>` lists a file whose lower-cased, valid UTF-8 name ends
+// with ".csv" but not ".edited.csv". A missing or unreadable folder, or a task code that is not a
+// single safe path component, gives false. Changes nothing.
+bool task_dir_has_csv(std::string_view export_folder, std::string_view task_code);
+}  // namespace state
+
+// Repairs `projects` in place, renumbers duplicate mapping-set ids within a project, raises the
+// counters (mapping counters above every id in use, and the project and connection counters above
+// every project and connection id), lists the interrupted imports and chooses the start-up
+// actions, logging under tolvane_setup::state. The mapping counters must already be at least 10
+// and 100. A task whose load failed keeps its error even when its folder holds CSV files.
+RestoreOutcome restore_projects_at_startup(std::vector<Project>& projects,
+                                           const std::vector<Connection>& connections, RestoreCounters& counters);
+
+}  // namespace tolvane

@@ -1,0 +1,211 @@
+#include "tasks/oracle_export.h"
+
+#include <fmt/format.h>
+
+#include "logger/logger.h"
+#include "project/csv_dialect.h"
+#include "util/json_writer.h"
+#include "util/utf8.h"
+
+namespace tolvane::oracle {
+
+namespace {
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string export_base(const std::string& task_code) {
+    return "setupTaskCSVExports/" + encode_code(task_code) + "/child/SetupTaskCSVExportProcess";
+}
+
+std::string create_body(const std::string& task_code) {
+    json::Writer w;
+    w.begin_object();
+    w.key("SetupTaskCSVExportProcess");
+    w.begin_array();
+    w.begin_object();
+    w.key("TaskCode");
+    w.value(task_code);
+    w.end_object();
+    w.end_array();
+    w.key("TaskCode");
+    w.value(task_code);
+    w.end_object();
+    return w.take();
+}
+
+bool wait(const CallOptions& options, Millis duration) {
+    if (options.sleeper) return options.sleeper->sleep_for(duration, options.stop);
+    tasks::RealSleeper real;
+    return real.sleep_for(duration, options.stop);
+}
+
+std::string cancelled(const std::string& task_code) { return fmt::format("Export task {} cancelled", task_code); }
+
+}  // namespace
+
+std::optional<std::string> file_content_from_json(const std::optional<nlohmann::json>& value) {
+    if (!value) return std::nullopt;
+    const auto* member = json_member(*value, "FileContent");
+    if (member == nullptr || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
+std::string no_csv_files_error() { return "Exported ZIP contains no CSV files"; }
+
+std::optional<PackageFile> find_package_manifest(const std::vector<PackageFile>& xml_files) {
+    // ASCII lower-casing is enough: no non-ASCII character lower-cases into the suffix's letters.
+    for (const auto& file : xml_files)
+        if (ascii_lower(file.name).ends_with("asm_setup_csv_metadata.xml")) return file;
+    return std::nullopt;
+}
+
+Result<PackageZipFiles, std::string> decode_export_package(const std::string& body) {
+    if (auto zip = read_package_zip(as_bytes(body))) return std::move(zip).value();
+    std::string text = utf8::decode_lossy(body);
+    std::string_view lead = trim_unicode_white_space(text);
+    // trim_unicode_white_space cuts both ends; only the start matters for the brace test.
+    std::string chosen = text;
+    if (!lead.empty() && lead.front() == '{') {
+        std::optional<nlohmann::json> parsed;
+        if (auto value = parse_json(text)) parsed = std::move(value).value();
+        if (auto content = file_content_from_json(parsed)) chosen = std::move(*content);
+    }
+    auto decoded = map_base64_error(base64_decode(trim_unicode_white_space(chosen)));
+    if (!decoded) return unexpected(decoded.error());
+    auto zip = read_package_zip(*decoded);
+    if (!zip) return unexpected(zip.error());
+    return std::move(zip).value();
+}
+
+Result<std::int64_t, std::string> fetch_export_process_id(const http::Client& client,
+                                                          const ConnectionCredentials& credentials,
+                                                          const std::string& task_code,
+                                                          const std::optional<std::string>& api_language,
+                                                          const CallOptions& options) {
+    std::string url = resource_url(credentials, export_base(task_code));
+    LOG_INFO(kLogTarget, "Fetching export ProcessId: GET {}", http::redact_url(url));
+    http::Outcome outcome = send_request(
+        client, credentials, {http::Method::Get, url, true, false, &api_language, options.timeouts.standard, {}},
+        options.stop);
+    if (!outcome) {
+        if (is_timeout(outcome.error())) return unexpected(std::string("Connection timed out fetching ProcessId (30s)"));
+        return unexpected("Failed to fetch ProcessId: " + outcome.error().message);
+    }
+    const http::Response& response = outcome.response();
+    std::string body = body_text(response);
+    if (!is_success(response.status))
+        return unexpected(fmt::format("HTTP {} fetching ProcessId for {}: {}", status_with_reason(response.status),
+                                      task_code, cut_text(rest_error_message(body), 300)));
+    auto root = parse_json(body);
+    if (!root) return unexpected("Parse error fetching ProcessId: " + root.error());
+    if (const auto* items = json_member(*root, "items"); items != nullptr && items->is_array()) {
+        for (const auto& item : *items) {
+            const auto* pid_member = json_member(item, "ProcessId");
+            if (pid_member == nullptr) continue;
+            if (auto pid = json_as_i64(*pid_member); pid && *pid >= 1) {
+                LOG_INFO(kLogTarget, "Found ProcessId {} from child resource for task {}", *pid, task_code);
+                return *pid;
+            }
+        }
+    }
+    if (const auto* pid_member = json_member(*root, "ProcessId")) {
+        if (auto pid = json_as_i64(*pid_member); pid && *pid >= 1) return *pid;
+    }
+    return unexpected(fmt::format("No ProcessId found in child resource for task {}", task_code));
+}
+
+Result<TaskExportPackage, std::string> export_task(const http::Client& client, const ConnectionCredentials& credentials,
+                                                   const std::string& task_code,
+                                                   const std::optional<std::string>& api_language,
+                                                   const CallOptions& options) {
+    // 1-5: create the export process.
+    std::string create_url = resource_url(credentials, "setupTaskCSVExports");
+    LOG_INFO(kLogTarget, "Export task {}: POST {}", task_code, http::redact_url(create_url));
+    http::Outcome created = send_request(client, credentials,
+                                         {http::Method::Post, create_url, false, true, &api_language,
+                                          options.timeouts.create, create_body(task_code)},
+                                         options.stop);
+    if (!created) {
+        const http::Error& error = created.error();
+        if (is_timeout(error)) return unexpected(std::string("Connection timed out (60s)"));
+        if (is_connect_failure(error)) return unexpected("Cannot reach server: " + error.message);
+        return unexpected(error.message);
+    }
+    std::string body = body_text(created.response());
+    long status = created.response().status;
+    LOG_INFO(kLogTarget, "Export task {} create: HTTP {} \u2014 {} bytes", task_code, status_with_reason(status),
+             body.size());
+    if (!is_success(status))
+        return unexpected(fmt::format("HTTP {} starting export for {}: {}", status_with_reason(status), task_code,
+                                      cut_text(rest_error_message(body), 300)));
+    auto root = parse_json(body);
+    if (!root) return unexpected("Parse error: " + root.error());
+
+    // 6-9: the process id, from the answer or from the child resource.
+    std::optional<std::int64_t> process_id;
+    if (const auto* process = json_member(*root, "SetupTaskCSVExportProcess");
+        process != nullptr && process->is_array() && !process->empty()) {
+        if (const auto* pid = json_member((*process)[0], "ProcessId")) {
+            auto value = json_as_i64(*pid);
+            if (value && *value != 0) process_id = *value;
+        }
+    }
+    if (!process_id) {
+        LOG_INFO(kLogTarget, "Export task {}: ProcessId not in POST response, fetching from child resource",
+                 task_code);
+        if (!wait(options, kChildResourceWait)) return unexpected(cancelled(task_code));
+        auto fetched = fetch_export_process_id(client, credentials, task_code, api_language, options);
+        if (!fetched) return unexpected(fetched.error());
+        process_id = *fetched;
+    }
+    LOG_INFO(kLogTarget, "Export task {}: ProcessId={}", task_code, *process_id);
+
+    // 10-12: poll until Oracle completes the process.
+    std::string pid_text = encode_code(std::to_string(*process_id));
+    std::string status_url = resource_url(credentials, export_base(task_code) + "/" + pid_text);
+    std::string download_url = status_url + "/child/SetupTaskCSVExportProcessResult/" + pid_text +
+                               "/enclosure/FileContent";
+    bool completed = false;
+    for (int attempt = 0; attempt < kExportMaxPolls && !completed; ++attempt) {
+        if (!wait(options, kExportPollInterval)) return unexpected(cancelled(task_code));
+        http::Outcome polled = send_request(
+            client, credentials,
+            {http::Method::Get, status_url, true, false, &api_language, options.timeouts.standard, {}}, options.stop);
+        if (!polled) return unexpected(polled.error().message);
+        std::string poll_body = body_text(polled.response());
+        if (!is_success(polled.response().status))
+            return unexpected(fmt::format("HTTP {} polling export for {}", status_with_reason(polled.response().status),
+                                          task_code));
+        auto record = parse_json(poll_body);
+        if (!record) return unexpected("Parse error polling: " + record.error());
+        if (const auto* flag = json_member(*record, "ProcessCompletedFlag"); flag != nullptr && json_as_flag(*flag))
+            completed = true;
+    }
+    if (!completed) return unexpected(fmt::format("Export task {} timed out after 60 attempts (10 min)", task_code));
+
+    // 13-17: download and unpack.
+    http::Outcome downloaded = send_request(
+        client, credentials,
+        {http::Method::Get, download_url, false, false, &api_language, options.timeouts.download, {}}, options.stop);
+    if (!downloaded) return unexpected(downloaded.error().message);
+    auto package = decode_export_package(downloaded.response().body);
+    if (!package) return unexpected(package.error());
+    if (package->csv_files.empty()) return unexpected(no_csv_files_error());
+    TaskExportPackage out;
+    if (auto manifest = find_package_manifest(package->xml_files)) out.manifest = std::move(manifest->content);
+    out.csv_files = std::move(package->csv_files);
+    LOG_INFO(kLogTarget, "Export task {}: completed \u2014 {} business-object CSV files, manifest={}", task_code,
+             out.csv_files.size(), out.manifest ? "true" : "false");
+    return out;
+}
+
+}  // namespace tolvane::oracle

@@ -1,0 +1,57 @@
+#pragma once
+// Task CSV import on the destination: post the upload ZIP, then follow the import process and
+// fetch its status word, its log and its reports. None of these sends Accept or Accept-Language.
+#include <optional>
+#include <span>
+#include <string>
+
+#include "tasks/oracle_api_common.h"
+
+namespace tolvane::oracle {
+
+inline constexpr std::string_view kSummaryReport = "ProcessResultsSummaryReport";
+inline constexpr std::string_view kDetailedReport = "ProcessResultsReport";
+
+// Posts the ZIP as Base64 FileContent; gives the import's ProcessId (never 0).
+Result<std::int64_t, std::string> create_task_import(const http::Client& client,
+                                                     const ConnectionCredentials& credentials,
+                                                     const std::string& task_code,
+                                                     const std::optional<std::string>& functional_area_code,
+                                                     std::span<const std::uint8_t> upload_zip,
+                                                     const CallOptions& options = {});
+
+// True once Oracle flags the process completed; an unreadable answer reads as not completed.
+Result<bool, std::string> check_task_import_completed(const http::Client& client,
+                                                      const ConnectionCredentials& credentials,
+                                                      const std::string& task_code, std::int64_t process_id,
+                                                      const CallOptions& options = {});
+
+// The result's StatusCode as Oracle sends it ("COMPLETED_WARNINGS"), none when there is none.
+Result<std::optional<std::string>, std::string> fetch_import_status_code(const http::Client& client,
+                                                                         const ConnectionCredentials& credentials,
+                                                                         const std::string& task_code,
+                                                                         std::int64_t process_id,
+                                                                         const CallOptions& options = {});
+
+// The process log as plain text.
+Result<std::string, std::string> download_import_log(const http::Client& client,
+                                                     const ConnectionCredentials& credentials,
+                                                     const std::string& task_code, std::int64_t process_id,
+                                                     const CallOptions& options = {});
+
+// One report (kSummaryReport or kDetailedReport): a ZIP or OLE2 file as is, Base64 decoded from
+// a JSON member of the report's name or from bare text, any other body as it arrived.
+Result<ByteString, std::string> download_import_report(const http::Client& client,
+                                                       const ConnectionCredentials& credentials,
+                                                       const std::string& task_code, std::int64_t process_id,
+                                                       std::string_view report_name, const CallOptions& options = {});
+
+// Oracle's log markup as readable text: escapes undone, each <MESSAGE> a bulleted line, the
+// NUMBER/TEXT/CAUSE/ACTION/DETAILS/INCIDENT tags removed, line ends unified, runs of blank lines
+// shortened, the ends trimmed.
+std::string oracle_markup_to_text(std::string_view text);
+
+// The report body as the caller should keep it (the decision of download_import_report).
+ByteString decode_import_report(const std::string& body, std::string_view report_name);
+
+}  // namespace tolvane::oracle

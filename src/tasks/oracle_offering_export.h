@@ -1,0 +1,48 @@
+#pragma once
+// Offering CSV export: three single-request operations whose handle (ProcessId and download URL)
+// the callers keep in the project, so that polling and downloading survive a restart.
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "project/package.h"
+#include "tasks/oracle_api_common.h"
+
+namespace tolvane::oracle {
+
+struct OfferingExportStarted {
+    std::int64_t process_id = 0;  // never 0
+    std::string dl_url;           // the package's FileContent enclosure on the source
+};
+
+struct OfferingPackage {
+    std::vector<PackageFile> csv_files;
+    std::unordered_map<std::string, std::string> task_names;  // empty when the package came as Base64
+    ByteString body;                                          // the response body as received
+};
+
+// Starts an export of the offering (or of one functional area of it).
+Result<OfferingExportStarted, std::string> create_offering_export(const http::Client& client,
+                                                                  const ConnectionCredentials& credentials,
+                                                                  const std::optional<std::string>& api_language,
+                                                                  const std::string& offering_code,
+                                                                  const std::optional<std::string>& functional_area_code,
+                                                                  const CallOptions& options = {});
+
+// True once Oracle's flag or the first result's StatusCode says the export has completed.
+Result<bool, std::string> check_offering_export_completed(const http::Client& client,
+                                                          const ConnectionCredentials& credentials,
+                                                          const std::optional<std::string>& api_language,
+                                                          const std::string& offering_code, std::int64_t process_id,
+                                                          const CallOptions& options = {});
+
+// Downloads a stored download URL. The URL is requested only when its scheme, host and port are
+// those of the credentials' base URL, so that a tampered project cannot send the source's
+// password elsewhere.
+Result<OfferingPackage, std::string> download_offering_csv(const http::Client& client,
+                                                           const ConnectionCredentials& credentials,
+                                                           const std::optional<std::string>& api_language,
+                                                           const std::string& dl_url, const CallOptions& options = {});
+
+}  // namespace tolvane::oracle

@@ -1,1 +1,0 @@
-int tolvane_ui_placeholder = 0;

@@ -1,0 +1,24 @@
+#pragma once
+// Text helpers shared across the application: Unicode white-space trimming and lower-casing.
+#include <string>
+#include <string_view>
+
+namespace tolvane::text {
+
+// True for the Unicode White_Space characters (tab to carriage return, space, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_whitespace(char32_t cp);
+
+// `text` (valid UTF-8) without Unicode white space at either end / at the start / at the end.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Full Unicode lower-casing, locale independent (one character may become several, a final
+// capital sigma becomes a final small sigma). Invalid UTF-8 is decoded lossily first.
+std::string to_lower(std::string_view text);
+
+// ASCII-only lower-casing (for protocol tokens such as host names and header names).
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace tolvane::text

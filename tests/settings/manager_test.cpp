@@ -1,0 +1,232 @@
+#include "settings/manager.h"
+
+#include "settings_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogMark;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+std::vector<fs::path> entries(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(SettingsManager, FirstStartWritesTheDefaultRecordOnSave) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "a" / "b" / "tolvane" / "Tolvane_settings.json";
+    LogMark mark;
+    auto load = load_settings(path);
+    ASSERT_TRUE(load.has_value()) << fmt_app_error(load.error());
+    EXPECT_FALSE(load->set_aside.has_value());
+    EXPECT_NE(mark.joined().find("[INFO] No settings file found, starting fresh"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path.parent_path())) << "nothing is written while loading";
+    EXPECT_EQ(load->manager.settings.mapping_set_id_counter, 10u);
+
+    ASSERT_TRUE(load->manager.save().has_value());
+    const std::string text = read_file(path);
+    EXPECT_EQ(text, app_settings_to_json(AppSettings{}));
+    EXPECT_EQ(text.back(), '}');
+    // Missing parents are created; the folder is private, the file owner-only.
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(entries(path.parent_path()), std::vector<fs::path>{"Tolvane_settings.json"});
+
+    // Saved and loaded again: the same record.
+    auto again = load_settings(path);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(app_settings_to_json(again->manager.settings), text);
+}
+
+TEST(SettingsManager, SaveReplacesTheFileThroughTheTemporaryName) {
+    EXPECT_EQ(settings_temp_path("/x/Tolvane_settings.json"), fs::path("/x/Tolvane_settings.tmp.json"));
+    EXPECT_EQ(settings_temp_path("Tolvane_settings.json"), fs::path("Tolvane_settings.tmp.json"));
+
+    TempDir tmp;
+    const fs::path path = tmp.path() / "Tolvane_settings.json";
+    write_file(path, "{}");
+    ::chmod(path.c_str(), 0644);
+    // A stale temporary file with a wide mode is replaced, not trusted.
+    write_file(settings_temp_path(path), "garbage");
+    ::chmod(settings_temp_path(path).c_str(), 0666);
+
+    SettingsManager manager{path, AppSettings{}};
+    manager.settings.theme = "light";
+    ASSERT_TRUE(manager.save().has_value());
+    EXPECT_EQ(read_file(path), app_settings_to_json(manager.settings));
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_FALSE(fs::exists(settings_temp_path(path)));
+}
+
+TEST(SettingsManager, FailedSaveLeavesTheFileAsItWas) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "Tolvane_settings.json";
+    write_file(path, R"({"theme": "light"})");
+    SettingsManager manager{path, AppSettings{}};
+
+    // The temporary file cannot be written: a folder holds its name.
+    fs::create_directories(settings_temp_path(path) / "x");
+    auto result = manager.save();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, AppError::Kind::SettingsIo);
+    EXPECT_NE(fmt_app_error(result.error()).find("Settings I/O error: "), std::string::npos);
+    EXPECT_EQ(read_file(path), R"({"theme": "light"})");
+    fs::remove_all(settings_temp_path(path));
+
+    // The rename cannot replace a non-empty folder standing at the settings path.
+    const fs::path blocked = tmp.path() / "blocked" / "Tolvane_settings.json";
+    fs::create_directories(blocked / "keep");
+    write_file(blocked / "keep" / "data", "x");
+    SettingsManager blocked_manager{blocked, AppSettings{}};
+    auto renamed = blocked_manager.save();
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_EQ(renamed.error().kind, AppError::Kind::SettingsIo);
+    EXPECT_EQ(read_file(blocked / "keep" / "data"), "x");
+
+    // The folder cannot be created: a file holds its name.
+    write_file(tmp.path() / "plain", "x");
+    SettingsManager no_folder{tmp.path() / "plain" / "Tolvane_settings.json", AppSettings{}};
+    auto created = no_folder.save();
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().kind, AppError::Kind::SettingsIo);
+}
+
+struct Damaged {
+    const char* what;
+    std::string bytes;
+    std::string reason_part;
+};
+
+TEST(SettingsManager, InvalidFileIsSetAsideWithItsBytesAndNamedInTheLog) {
+    const std::vector<Damaged> cases = {
+        {"truncated", R"({"connections": [{"id": 1, "name": "Pr)", "EOF while parsing a string at line 1"},
+        {"not UTF-8", "{\"theme\": \"d\xff\xfe\"}", "not UTF-8"},
+        {"wrong type", R"({"theme": 3})", "invalid type: integer `3`, expected a string at line 1 column 11"},
+        {"duplicate key", "{\n  \"theme\": \"a\",\n  \"theme\": \"b\"\n}", "duplicate field `theme` at line 3"},
+        {"bad project inside", R"({"projects": [{"id": 1, "created_at": ""}]})", "missing field `name`"},
+        {"empty file", "", "EOF while parsing a value"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+    };
+    const std::regex set_aside_name(R"(Tolvane_settings\.invalid-\d{8}-\d{6}\.json)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path path = tmp.path() / "Tolvane_settings.json";
+        write_file(path, c.bytes);
+        LogMark mark;
+        auto load = load_settings(path);
+        ASSERT_TRUE(load.has_value()) << fmt_app_error(load.error());
+        ASSERT_TRUE(load->set_aside.has_value());
+        const SetAsideSettings& aside = *load->set_aside;
+
+        EXPECT_TRUE(std::regex_match(aside.moved_to.filename().string(), set_aside_name)) << aside.moved_to;
+        EXPECT_EQ(aside.moved_to.parent_path(), path.parent_path());
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(read_file(aside.moved_to), c.bytes);
+        EXPECT_NE(aside.reason.find(c.reason_part), std::string::npos) << aside.reason;
+        EXPECT_EQ(aside.message, "Settings file was not valid and was set aside as " + aside.moved_to.string() +
+                                     ": " + aside.reason);
+        EXPECT_NE(mark.joined().find("[ERROR] " + aside.message), std::string::npos) << mark.joined();
+
+        // Defaults, and a save never touches the set-aside file.
+        EXPECT_EQ(load->manager.settings.mapping_rule_id_counter, 100u);
+        EXPECT_EQ(load->manager.settings.theme, "dark");
+        ASSERT_TRUE(load->manager.save().has_value());
+        EXPECT_EQ(read_file(aside.moved_to), c.bytes);
+        EXPECT_EQ(read_file(path), app_settings_to_json(AppSettings{}));
+    }
+}
+
+TEST(SettingsManager, TwoSetAsidesInOneSecondKeepBothFiles) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "Tolvane_settings.json";
+    write_file(path, "first");
+    auto one = load_settings(path);
+    write_file(path, "second");
+    auto two = load_settings(path);
+    ASSERT_TRUE(one.has_value() && two.has_value());
+    ASSERT_TRUE(one->set_aside && two->set_aside);
+    EXPECT_NE(one->set_aside->moved_to, two->set_aside->moved_to);
+    EXPECT_EQ(read_file(one->set_aside->moved_to), "first");
+    EXPECT_EQ(read_file(two->set_aside->moved_to), "second");
+}
+
+TEST(SettingsManager, UnreadableFileIsAFatalIoError) {
+    TempDir tmp;
+    // A folder where the file should be: it exists but cannot be read.
+    const fs::path path = tmp.path() / "Tolvane_settings.json";
+    fs::create_directories(path);
+    auto load = load_settings(path);
+    ASSERT_FALSE(load.has_value());
+    EXPECT_EQ(load.error().kind, AppError::Kind::SettingsIo);
+    EXPECT_EQ(fmt_app_error(load.error()), "Settings I/O error: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(entries(tmp.path()), std::vector<fs::path>{"Tolvane_settings.json"});
+}
+
+TEST(SettingsManager, InvalidFileThatCannotBeMovedIsFatalAndKept) {
+    // An invalid document in a folder where nothing can be renamed, whoever runs the test.
+    const fs::path path = "/proc/version";
+    if (!fs::exists(path)) GTEST_SKIP() << "no /proc";
+    const std::string before = read_file(path);
+    auto load = load_settings(path);
+    ASSERT_FALSE(load.has_value());
+    EXPECT_EQ(load.error().kind, AppError::Kind::SettingsIo);
+    EXPECT_NE(load.error().detail.find("cannot be set aside"), std::string::npos) << load.error().detail;
+    EXPECT_EQ(read_file(path), before);
+}
+
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : m_name(name) {
+        if (const char* v = std::getenv(name)) m_old = v;
+    }
+    ~EnvGuard() {
+        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(SettingsManager, PathFollowsTheConfigurationFolder) {
+    EnvGuard xdg("XDG_CONFIG_HOME");
+    EnvGuard home("HOME");
+    TempDir tmp;
+    ::setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+    EXPECT_EQ(settings_file_path(), tmp.path() / "tolvane" / "Tolvane_settings.json");
+
+    LogMark mark;
+    auto load = load_settings_at_startup();
+    ASSERT_TRUE(load.has_value());
+    EXPECT_EQ(load->manager.path, tmp.path() / "tolvane" / "Tolvane_settings.json");
+    EXPECT_NE(mark.joined().find("[INFO] Settings path: " + load->manager.path.string()), std::string::npos);
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    EXPECT_EQ(settings_file_path(), fs::path("Tolvane_settings.json"));
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,477 @@
+// Starts the built program on a private X server and drives it like a user's session would.
+#include "platform/command.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolvane::platform::CommandOutput;
+using tolvane::platform::run_command;
+
+namespace {
+
+const fs::path kBinary = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-setup";
+
+std::optional<fs::path> find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        fs::path candidate = fs::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// A child process with its own environment and output files.
+// Owns the child: it is killed and reaped when the Process goes away still running.
+struct Process {
+    pid_t pid = -1;
+    std::optional<int> status;  // exit status once reaped; -1 when ended by a signal
+
+    Process() = default;
+    Process(Process&& other) noexcept : pid(std::exchange(other.pid, -1)), status(other.status) {}
+    Process& operator=(Process&& other) noexcept {
+        std::swap(pid, other.pid);
+        std::swap(status, other.status);
+        return *this;
+    }
+
+    bool running() {
+        if (status) return false;
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return !status;
+    }
+    // Waits up to `limit`; kills the process when it has not ended by then.
+    std::optional<int> wait_for(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (running()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return status;
+    }
+    ~Process() {
+        if (pid > 0 && running()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+Process spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
+              const fs::path& err, int extra_fd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    Process process;
+    int rc = posix_spawn(&process.pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) process.pid = -1;
+    return process;
+}
+
+class SmokeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto xvfb = find_program("Xvfb");
+        if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
+
+        std::string pattern = (fs::temp_directory_path() / "tolvane-smoke-XXXXXX").string();
+        m_root = ::mkdtemp(pattern.data());
+        fs::create_directories(m_root / "home");
+        fs::create_directories(m_root / "run");
+        fs::permissions(m_root / "run", fs::perms::owner_all);
+
+        // Xvfb chooses a free display itself and writes its number on fd 3 once it accepts clients,
+        // so parallel runs never collide.
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        m_xvfb = spawn({xvfb->string(), "-displayfd", "3", "-screen", "0", "1600x1000x24", "-br", "-nolisten", "tcp"},
+                       {"PATH=/usr/bin:/bin"}, m_root / "xvfb.out", m_root / "xvfb.err", pipe_fds[1]);
+        ::close(pipe_fds[1]);
+        ASSERT_GT(m_xvfb.pid, 0);
+        std::string number;
+        pollfd pfd{pipe_fds[0], POLLIN, 0};
+        while (::poll(&pfd, 1, 20000) > 0) {
+            char c;
+            if (::read(pipe_fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        ::close(pipe_fds[0]);
+        ASSERT_FALSE(number.empty()) << read_file(m_root / "xvfb.err");
+        m_display = ":" + number;
+    }
+
+    void TearDown() override {
+        if (m_xvfb.pid > 0 && m_xvfb.running()) {
+            ::kill(m_xvfb.pid, SIGTERM);
+            m_xvfb.wait_for(5s);
+        }
+        std::error_code ec;
+        if (!m_root.empty()) fs::remove_all(m_root, ec);
+    }
+
+    std::vector<std::string> app_env() const {
+        return {"HOME=" + (m_root / "home").string(),
+                "XDG_CONFIG_HOME=" + (m_root / "home" / "config").string(),
+                "XDG_RUNTIME_DIR=" + (m_root / "run").string(),
+                "DISPLAY=" + m_display,
+                "PATH=/usr/bin:/bin",
+                "LIBGL_ALWAYS_SOFTWARE=1"};
+    }
+
+    Process start_app(const std::string& tag) {
+        return spawn({kBinary.string()}, app_env(), out_path(tag), err_path(tag));
+    }
+    fs::path out_path(const std::string& tag) const { return m_root / (tag + ".out"); }
+    fs::path err_path(const std::string& tag) const { return m_root / (tag + ".err"); }
+
+    // Number of distinct colours on the screen, or nullopt when no screenshot could be taken.
+    std::optional<long> screen_colours(const fs::path& png) {
+        auto shot = run_command({"import", "-display", m_display, "-window", "root", png.string()}, {10s});
+        if (!std::holds_alternative<CommandOutput>(shot) || std::get<CommandOutput>(shot).exit_code != 0)
+            return std::nullopt;
+        auto count = run_command({"convert", png.string(), "-format", "%k", "info:"}, {20s});
+        if (!std::holds_alternative<CommandOutput>(count) || std::get<CommandOutput>(count).exit_code != 0)
+            return std::nullopt;
+        return std::atol(std::get<CommandOutput>(count).stdout_text.c_str());
+    }
+
+    // Waits until the window has drawn something on the black screen.
+    bool wait_for_window(Process& app, const fs::path& png) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && app.running()) {
+            if (auto colours = screen_colours(png); colours && *colours > 1) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
+    fs::path m_root;
+    std::string m_display;
+    Process m_xvfb;
+};
+
+}  // namespace
+
+TEST_F(SmokeTest, StartsShowsWindowAndClosesNormallyOnSigterm) {
+    Process app = start_app("first");
+    ASSERT_GT(app.pid, 0);
+    fs::path shot = m_root / "screen.png";
+    ASSERT_TRUE(wait_for_window(app, shot)) << read_file(err_path("first"));
+    // Kept beside the build for a look by hand.
+    std::error_code ec;
+    fs::copy_file(shot, fs::path(TOLVANE_BINARY_DIR) / "smoke-screenshot.png", fs::copy_options::overwrite_existing, ec);
+
+    // Title, smallest size and icon as the window system sees them.
+    auto xprop = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"xprop", "-display", m_display, "-name", "Tolvane Setup"});
+        auto result = run_command(args, {10s});
+        return std::holds_alternative<CommandOutput>(result) ? std::get<CommandOutput>(result).stdout_text
+                                                             : std::string("<xprop failed>");
+    };
+    std::string props = xprop({"WM_NAME", "WM_NORMAL_HINTS"});
+    EXPECT_NE(props.find("WM_NAME(STRING) = \"Tolvane Setup\""), std::string::npos) << props;
+    EXPECT_NE(props.find("program specified minimum size: 1024 by 700"), std::string::npos) << props;
+    // -len 8: only the icon's width and height are read, not its pixels.
+    std::string icon = xprop({"-len", "8", "_NET_WM_ICON"});
+    EXPECT_NE(icon.find("Icon (250 x 259)"), std::string::npos) << icon;
+
+    // Idle, the frame loop waits for events instead of drawing flat out: measured it stays near 10%
+    // of one processor; a spinning loop takes a whole one or more.
+    auto cpu_seconds = [&] {
+        std::ifstream stat("/proc/" + std::to_string(app.pid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), {});
+        std::stringstream fields(all.substr(all.rfind(')') + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        return (std::stod(f.at(11)) + std::stod(f.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    };
+    double before = cpu_seconds();
+    std::this_thread::sleep_for(3s);
+    EXPECT_LT(cpu_seconds() - before, 1.5);
+
+    ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
+    auto status = app.wait_for(20s);
+    ASSERT_TRUE(status) << "did not close after SIGTERM";
+    EXPECT_EQ(*status, 0);
+
+    std::string err = read_file(err_path("first"));
+    auto lines = lines_of(err);
+    ASSERT_GE(lines.size(), 2u) << err;
+    EXPECT_TRUE(lines.front().ends_with(" [INFO] Starting Tolvane Setup v7.0.0")) << err;
+    EXPECT_TRUE(lines.back().ends_with(" [INFO] Application closed normally")) << err;
+    EXPECT_EQ(err.find("[DEBUG]"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[ERROR]"), std::string::npos) << err;
+    EXPECT_EQ(read_file(out_path("first")), "");
+    // No crash was recorded.
+    EXPECT_FALSE(fs::exists(m_root / "home" / "config" / "tolvane" / "crash.log"));
+}
+
+TEST_F(SmokeTest, OneInstancePerUserAndTheLockIsFreedOnExit) {
+    Process first = start_app("first");
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(wait_for_window(first, m_root / "screen.png")) << read_file(err_path("first"));
+
+    Process second = start_app("second");
+    auto second_status = second.wait_for(20s);
+    ASSERT_TRUE(second_status);
+    EXPECT_EQ(*second_status, 1);
+    EXPECT_EQ(read_file(err_path("second")), "Another instance of the application is already running.\n");
+    EXPECT_EQ(read_file(out_path("second")), "");
+    EXPECT_TRUE(first.running()) << "the first instance was disturbed";
+
+    ::kill(first.pid, SIGTERM);
+    auto first_status = first.wait_for(20s);
+    ASSERT_TRUE(first_status);
+    EXPECT_EQ(*first_status, 0);
+
+    Process third = start_app("third");
+    ASSERT_TRUE(wait_for_window(third, m_root / "screen.png")) << read_file(err_path("third"));
+    ::kill(third.pid, SIGINT);  // Ctrl+C in a terminal closes it normally too
+    auto third_status = third.wait_for(20s);
+    ASSERT_TRUE(third_status);
+    EXPECT_EQ(*third_status, 0);
+    auto lines = lines_of(read_file(err_path("third")));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().ends_with(" [INFO] Starting Tolvane Setup v7.0.0"));
+    EXPECT_TRUE(lines.back().ends_with(" [INFO] Application closed normally"));
+}
+
+// Start-up failures that need no X server.
+TEST(StartupFailure, NoDisplayIsAnApplicationErrorWithStatus1) {
+    ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
+    std::string pattern = (fs::temp_directory_path() / "tolvane-smoke-XXXXXX").string();
+    fs::path root = ::mkdtemp(pattern.data());
+    fs::create_directories(root / "run");
+    std::vector<std::string> env = {"HOME=" + root.string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+                                    "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin"};
+
+    Process app = spawn({kBinary.string()}, env, root / "out", root / "err");
+    auto status = app.wait_for(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    auto lines = lines_of(read_file(root / "err"));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(lines.front().ends_with(" [INFO] Starting Tolvane Setup v7.0.0"));
+    // The toolkit's error is logged, then main's own report is the last line.
+    const std::string& logged = lines[lines.size() - 2];
+    auto at = logged.find(" [ERROR] Application error: ");
+    ASSERT_NE(at, std::string::npos) << logged;
+    std::string cause = logged.substr(at + std::string(" [ERROR] Application error: ").size());
+    EXPECT_NE(cause.find("DISPLAY"), std::string::npos) << cause;
+    EXPECT_EQ(lines.back(), "Error: " + cause);
+    EXPECT_EQ(read_file(root / "out"), "");
+    EXPECT_FALSE(fs::exists(root / "config" / "tolvane" / "crash.log"));
+
+    // A lock file that cannot be created is reported as such, not as another instance.
+    fs::create_directories(root / "run2" / "Tolvane_Setup_v7_D9A1F3B.lock");
+    env[2] = "XDG_RUNTIME_DIR=" + (root / "run2").string();
+    Process blocked = spawn({kBinary.string()}, env, root / "out2", root / "err2");
+    auto blocked_status = blocked.wait_for(20s);
+    ASSERT_TRUE(blocked_status);
+    EXPECT_EQ(*blocked_status, 1);
+    std::string err = read_file(root / "err2");
+    EXPECT_TRUE(err.starts_with("Cannot create the single-instance lock " +
+                                (root / "run2" / "Tolvane_Setup_v7_D9A1F3B.lock").string() + ": "))
+        << err;
+    EXPECT_EQ(lines_of(err).size(), 1u) << err;
+    fs::remove_all(root);
+}
+
+// ---- The settings file across a run ---------------------------------------------------------
+
+#include "settings/app_settings.h"
+#include "state/app.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+fs::path settings_path_in(const fs::path& home) { return home / "config" / "tolvane" / "Tolvane_settings.json"; }
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// A settings record with a connection and a project whose task carries table data.
+tolvane::AppSettings sample_settings() {
+    using namespace tolvane;
+    AppSettings s;
+    Connection c;
+    c.id = 1;
+    c.name = "DEV1";
+    c.url = "https://dev1.example.com/";
+    c.auth_method = BasicAuth{"consultant", ""};
+    s.connections.push_back(c);
+    s.connection_id_counter = 2;
+    s.source_connection_id = 1;
+    s.language = "Francais";
+    Project p;
+    p.id = 3;
+    p.name = "Finance rollout";
+    p.source_connection_id = 1;
+    p.created_at = "2026-12-01 09:00:00";
+    p.updated_at = "2026-12-02 10:00:00";
+    TaskState t;
+    t.task_code = "FIN_PAY_TERMS";
+    t.task_name = "Manage Payment Terms";
+    t.load_status = LoadStatus::loaded();
+    t.csv_headers = std::vector<std::string>{"Code", "Name"};
+    t.csv_rows = CsvRows{{"NET30", "Net 30"}};
+    t.csv_rows_raw = CsvRows{{"NET30", "Net 30"}};
+    t.has_csv_data = true;
+    p.task_states.push_back(t);
+    s.projects.push_back(p);
+    s.project_id_counter = 4;
+    return s;
+}
+
+}  // namespace
+
+TEST_F(SmokeTest, FirstStartWritesEveryKeyAndARunKeepsProjectsAndConnections) {
+    const fs::path settings = settings_path_in(m_root / "home");
+
+    // No settings file: the close writes one with every key, in order.
+    Process fresh = start_app("fresh");
+    ASSERT_TRUE(wait_for_window(fresh, m_root / "screen.png")) << read_file(err_path("fresh"));
+    ::kill(fresh.pid, SIGTERM);
+    ASSERT_EQ(fresh.wait_for(20s), std::optional<int>(0));
+    EXPECT_NE(read_file(err_path("fresh")).find("[INFO] No settings file found, starting fresh"), std::string::npos);
+    auto written = nlohmann::ordered_json::parse(read_file(settings));
+    std::vector<std::string> keys;
+    for (auto& item : written.items()) keys.push_back(item.key());
+    const std::vector<std::string> expected_keys = {
+        "connections", "connection_id_counter", "source_connection_id", "destination_connection_id", "language",
+        "log_level", "bulk_import_concurrency", "developer_mode", "default_file_path", "global_proxy",
+        "last_active_tab", "last_opened_tab", "excel_list_separator", "refresh_dff", "hidden_tabs", "api_language",
+        "theme", "projects", "project_id_counter", "mapping_set_id_counter", "mapping_rule_id_counter",
+        "task_name_cache", "env_task_cache", "logo_path", "setup_doc_color_primary", "setup_doc_color_secondary",
+        "setup_doc_color_header"};
+    EXPECT_EQ(keys, expected_keys);
+    EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A file with a project and a connection comes back unchanged but for the table data.
+    const tolvane::AppSettings original = sample_settings();
+    write_file(settings, tolvane::app_settings_to_json(original));
+    Process run = start_app("run");
+    ASSERT_TRUE(wait_for_window(run, m_root / "screen.png")) << read_file(err_path("run"));
+    ::kill(run.pid, SIGTERM);
+    ASSERT_EQ(run.wait_for(20s), std::optional<int>(0));
+
+    auto reread = tolvane::deserialize_app_settings(read_file(settings), tolvane::json::InputKind::Bytes);
+    ASSERT_TRUE(reread) << reread.error().text();
+    tolvane::AppSettings expected = original;
+    expected.projects = tolvane::clone_projects(original.projects);
+    EXPECT_EQ(reread->connections, expected.connections);
+    EXPECT_EQ(reread->projects, expected.projects);
+    EXPECT_FALSE(reread->projects.at(0).task_states.at(0).csv_rows.has_value());
+    EXPECT_EQ(reread->language, "Francais");
+
+    std::string err = read_file(err_path("run"));
+    EXPECT_NE(err.find("[INFO] Startup check [Finance rollout]: 0 offerings, 1 tasks, 0 in-progress exports"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("No startup action needed"), std::string::npos) << err;
+}
+
+TEST_F(SmokeTest, InvalidSettingsAreSetAsideAndTheProgramStartsWithDefaults) {
+    const fs::path settings = settings_path_in(m_root / "home");
+    const std::string damaged = "{\"connections\": [], \"language\": ";  // cut short
+    write_file(settings, damaged);
+
+    Process app = start_app("damaged");
+    ASSERT_TRUE(wait_for_window(app, m_root / "screen.png")) << read_file(err_path("damaged"));
+    ::kill(app.pid, SIGTERM);
+    ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+
+    std::string err = read_file(err_path("damaged"));
+    auto at = err.find("[ERROR] Settings file was not valid and was set aside as ");
+    ASSERT_NE(at, std::string::npos) << err;
+    std::vector<fs::path> set_aside;
+    for (auto& entry : fs::directory_iterator(settings.parent_path()))
+        if (entry.path().filename().string().starts_with("Tolvane_settings.invalid-")) set_aside.push_back(entry.path());
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_NE(err.find(set_aside[0].filename().string(), at), std::string::npos) << err;
+    EXPECT_EQ(read_file(set_aside[0]), damaged);  // the user's bytes are kept
+    // The program went on with defaults and saved them on close.
+    auto reread = tolvane::deserialize_app_settings(read_file(settings), tolvane::json::InputKind::Bytes);
+    ASSERT_TRUE(reread);
+    EXPECT_TRUE(reread->projects.empty());
+}
+
+TEST(StartupFailure, UnreadableSettingsEndWithStatus101AndACrashRecord) {
+    ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
+    std::string pattern = (fs::temp_directory_path() / "tolvane-smoke-XXXXXX").string();
+    fs::path root = ::mkdtemp(pattern.data());
+    fs::create_directories(root / "run");
+    // A folder where the settings file should be cannot be read as a file.
+    fs::create_directories(settings_path_in(root));
+    std::vector<std::string> env = {"HOME=" + root.string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+                                    "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin"};
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        Process app = spawn({kBinary.string()}, env, root / "out", root / "err");
+        auto status = app.wait_for(20s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 101);
+        std::string err = read_file(root / "err");
+        EXPECT_NE(err.find("[ERROR] Could not load settings: Settings I/O error: "), std::string::npos) << err;
+        std::string crash = read_file(root / "config" / "tolvane" / "crash.log");
+        auto lines = lines_of(crash);
+        // Each panic appends a two-line record; nothing is truncated.
+        ASSERT_EQ(lines.size(), 2u * static_cast<std::size_t>(attempt)) << crash;
+        EXPECT_EQ(lines[lines.size() - 2].find("] PANIC: panicked at "), 20u) << crash;
+        EXPECT_TRUE(lines.back().starts_with("FATAL: Cannot initialize settings system: Settings I/O error: "))
+            << crash;
+    }
+    fs::remove_all(root);
+}

@@ -1,0 +1,275 @@
+// Project ZIP export and import, checked with Python's zipfile and json modules; hostile
+// archives never write outside the new project's own folder.
+#include <gtest/gtest.h>
+
+#include "project/project_zip.h"
+#include "project/records_json.h"
+#include "project/storage.h"
+#include "storage/storage_fixtures.h"
+
+namespace tolvane {
+namespace {
+
+using test::bytes_of;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+Project sample_project(const fs::path& folder) {
+    Project p;
+    p.id = 4;
+    p.name = "Demo";
+    p.source_connection_id = 1;
+    p.dest_connection_id = 2;
+    p.export_folder = folder.string();
+    for (const char* code : {"A", "B", "C"}) {
+        TaskState t;
+        t.task_code = code;
+        t.csv_raw = bytes_of("H\n1\n");
+        t.csv_headers = std::vector<std::string>{"H"};
+        t.csv_rows = CsvRows{{"1"}};
+        t.csv_rows_raw = CsvRows{{"1"}};
+        t.row_originals = std::vector<OriginalsRow>{{std::nullopt}};
+        t.rule_trace = std::vector<TraceRow>{{{}}};
+        t.row_source_indices = std::vector<std::uint64_t>{0};
+        t.row_visible = std::vector<bool>{false};
+        BusinessObjectCsv bo;
+        bo.bo_code = "BO";
+        bo.csv_rows = CsvRows{{"bo row"}};
+        t.business_objects = {bo};
+        p.task_states.push_back(t);
+    }
+    p.task_exports_in_progress.push_back(TaskExportState{"A", std::nullopt, 5, "https://x/dl", "2026-01-01 00:00:00"});
+    p.data_load_in_progress = true;
+    return p;
+}
+
+TEST(ProjectZip, ExportLayoutAndContentAsPythonSeesIt) {
+    TempDir dir;
+    const auto folder = dir / "data";
+    test::write_text(folder / "A.csv", "H\n1\n");
+    test::write_text(folder / "A.edited.csv", "H\n1\n2\n");
+    test::write_text(folder / "B.edited.csv", "H\nb\n");
+    test::write_text(folder / "A/BO.csv", "not packed");
+    const Project project = sample_project(folder);
+    const Project before = project;
+    auto exported = export_project_zip(project, dir / "out.zip");
+    ASSERT_TRUE(exported) << fmt_app_error(exported.error());
+    EXPECT_EQ(project, before);
+
+    const auto py = test::run_python(dir.path(), R"(
+import zipfile, json
+z = zipfile.ZipFile('out.zip')
+assert z.testzip() is None
+print([i.filename for i in z.infolist()])
+assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in z.infolist())
+text = z.read('project.json').decode()
+assert text.startswith('{\n  "'), text[:20]
+p = json.loads(text)
+assert p['source_connection_id'] is None and p['dest_connection_id'] is None
+for t in p['task_states']:
+    for k in ['csv_raw', 'csv_headers', 'csv_rows', 'csv_rows_raw', 'row_originals', 'rule_trace', 'row_source_indices']:
+        assert t[k] is None, k
+    assert t['row_visible'] == [False]
+    assert t['business_objects'][0]['csv_rows'] == [['bo row']]
+assert p['export_folder'] == 'data' or p['export_folder'].endswith('/data')
+print(z.read('csv/A.edited.csv').decode(), end='')
+)");
+    ASSERT_EQ(py.status, 0) << py.output;
+    EXPECT_EQ(py.output, "['project.json', 'csv/A.csv', 'csv/A.edited.csv', 'csv/B.edited.csv']\nH\n1\n2\n");
+
+    auto back = read_project_zip(dir / "out.zip");
+    ASSERT_TRUE(back) << fmt_app_error(back.error());
+    EXPECT_EQ(back->csv_files, (std::vector<PackageFile>{{"A", bytes_of("H\n1\n")}}));
+    EXPECT_EQ(back->edited_csv_files,
+              (std::vector<PackageFile>{{"A", bytes_of("H\n1\n2\n")}, {"B", bytes_of("H\nb\n")}}));
+    Project expected = project;
+    expected.source_connection_id.reset();
+    expected.dest_connection_id.reset();
+    for (auto& t : expected.task_states) {
+        t.csv_raw.reset();
+        t.csv_headers.reset();
+        t.csv_rows.reset();
+        t.csv_rows_raw.reset();
+        t.row_originals.reset();
+        t.rule_trace.reset();
+        t.row_source_indices.reset();
+    }
+    EXPECT_EQ(back->project, expected);
+}
+
+TEST(ProjectZip, ProjectWithoutFolderHasOnlyTheJson) {
+    TempDir dir;
+    Project p = sample_project(dir / "nowhere");
+    p.export_folder.reset();
+    ASSERT_TRUE(export_project_zip(p, dir / "p.zip"));
+    const auto r = test::run_python(dir.path(), "import zipfile\nprint(zipfile.ZipFile('p.zip').namelist())\n");
+    EXPECT_EQ(r.output, "['project.json']\n");
+}
+
+TEST(ProjectZip, ExportFailuresAreReported) {
+    TempDir dir;
+    const Project p = sample_project(dir / "data");
+    test::write_text(dir / "file", "x");
+    auto under_file = export_project_zip(p, dir / "file/p.zip");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error().kind, AppError::Kind::SettingsIo);
+    fs::create_directories(dir / "isdir.zip");
+    auto onto_dir = export_project_zip(p, dir / "isdir.zip");
+    ASSERT_FALSE(onto_dir);
+    EXPECT_EQ(onto_dir.error().kind, AppError::Kind::SettingsIo);
+    EXPECT_NE(fmt_app_error(onto_dir.error()).find("Settings I/O error: Cannot write"), std::string::npos)
+        << fmt_app_error(onto_dir.error());
+}
+
+// Project JSON texts written by our own writer, for Python to pack: P is a minimal valid
+// project, Q has a task code that is a path, R a business-object code that is a path.
+std::string project_text(const std::string& task_code, const std::string& bo_code, const std::string& name) {
+    Project p;
+    p.id = 3;
+    p.name = name;
+    TaskState t;
+    t.task_code = task_code;
+    if (!bo_code.empty()) {
+        BusinessObjectCsv bo;
+        bo.bo_code = bo_code;
+        t.business_objects.push_back(bo);
+    }
+    p.task_states.push_back(t);
+    return project_to_json(p);
+}
+
+// A ZIP made by Python from (name, content) pairs.
+fs::path python_zip(const TempDir& dir, const std::string& entries_literal) {
+    test::write_text(dir / "P.json", project_text("T1", "", "P"));
+    test::write_text(dir / "Q.json", project_text("../x", "", "Q"));
+    test::write_text(dir / "R.json", project_text("T", "a/b", "R"));
+    const auto r = test::run_python(dir.path(), "import zipfile\n"
+                                                "P, Q, R = (open(n + '.json', 'rb').read() for n in 'PQR')\n"
+                                                "with zipfile.ZipFile('in.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                                "    for n, t in " + entries_literal + ":\n        z.writestr(n, t)\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return dir / "in.zip";
+}
+
+const std::string kMinimalProject = "P";
+
+TEST(ProjectZip, ReadingFollowsTheEntryRules) {
+    TempDir dir;
+    const auto zip = python_zip(dir, "[('project.json', Q), ('csv/A.csv', 'a'),"
+                                     " ('csv/sub/A.edited.csv', 'ae'), ('csv/notes.txt', 'n'), ('CSV/X.csv', 'x'),"
+                                     " ('csv/', ''), ('other/Y.csv', 'y'), ('csv/.csv', 'dot'),"
+                                     " ('project.json', " + kMinimalProject + ")]");
+    auto r = read_project_zip(zip);
+    ASSERT_TRUE(r) << fmt_app_error(r.error());
+    EXPECT_EQ(r->project.name, "P") << "the later project.json wins (the earlier one would be refused)";
+    EXPECT_EQ(r->csv_files, (std::vector<PackageFile>{{"A", bytes_of("a")}, {"notes", bytes_of("n")}, {".csv", bytes_of("dot")}}));
+    EXPECT_EQ(r->edited_csv_files, (std::vector<PackageFile>{{"A", bytes_of("ae")}}));
+}
+
+TEST(ProjectZip, ReadingErrors) {
+    struct Case {
+        const char* label;
+        std::string entries;  // Python literal; empty: the file itself is special
+        AppError::Kind kind;
+        std::string text;     // expected in the display text
+    };
+    const std::vector<Case> cases = {
+        {"subfolder", "[('data/project.json', " + kMinimalProject + ")]", AppError::Kind::SettingsIo,
+         "Settings I/O error: project.json not found in ZIP"},
+        {"case", "[('Project.json', " + kMinimalProject + ")]", AppError::Kind::SettingsIo, "project.json not found in ZIP"},
+        {"bad json", "[('project.json', '{\"id\": ')]", AppError::Kind::SettingsParse, "Settings parse error: "},
+        {"not utf-8", "[('project.json', b'{\"name\": \"\\xff\"}')]", AppError::Kind::SettingsParse, "Settings parse error: "},
+        {"escaping entry", "[('project.json', " + kMinimalProject + "), ('csv/../../evil.csv', 'x')]",
+         AppError::Kind::SettingsIo, "outside"},
+        {"unsafe csv name", "[('project.json', " + kMinimalProject + "), ('csv/x/...csv', 'x')]",
+         AppError::Kind::SettingsIo, "task code \"..\""},
+        {"unsafe task code", "[('project.json', Q)]",
+         AppError::Kind::SettingsIo, "task code \"../x\""},
+        {"unsafe bo code",
+         "[('project.json', R)]",
+         AppError::Kind::SettingsIo, "business object code"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto r = read_project_zip(python_zip(dir, c.entries));
+        ASSERT_FALSE(r) << c.label;
+        EXPECT_EQ(r.error().kind, c.kind) << c.label << ": " << fmt_app_error(r.error());
+        EXPECT_NE(fmt_app_error(r.error()).find(c.text), std::string::npos) << c.label << ": " << fmt_app_error(r.error());
+    }
+
+    TempDir dir;
+    auto missing = read_project_zip(dir / "missing.zip");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, AppError::Kind::SettingsIo);
+    test::write_text(dir / "not.zip", "plain text");
+    auto not_zip = read_project_zip(dir / "not.zip");
+    ASSERT_FALSE(not_zip);
+    EXPECT_EQ(not_zip.error().kind, AppError::Kind::SettingsIo);
+
+    // A damaged entry anywhere fails the import.
+    ByteString zip = test::build_raw_zip({test::stored_entry("project.json", bytes_of(R"({"id":1,"name":"x"})")),
+                                          test::stored_entry("readme.txt", bytes_of("hello"))});
+    const std::string z(zip.begin(), zip.end());
+    zip[z.find("hello")] = 'j';
+    test::write_bytes(dir / "damaged.zip", zip);
+    auto damaged = read_project_zip(dir / "damaged.zip");
+    ASSERT_FALSE(damaged);
+    EXPECT_NE(fmt_app_error(damaged.error()).find("CRC"), std::string::npos) << fmt_app_error(damaged.error());
+}
+
+TEST(ProjectZip, ImportGetsItsOwnNewFolder) {
+    TempDir dir;
+    const auto exports = dir / "csv_exports";
+    // "Demo" belongs to another project; "Demo_2" exists on disk for none.
+    Project other;
+    other.id = 1;
+    other.name = "Other";
+    other.export_folder = (exports / "Demo").string();
+    test::write_text(exports / "Demo/T1.csv", "H\nother project\n");
+    test::write_text(exports / "Demo_2/keep.txt", "stray");
+    const auto before = test::snapshot(exports);
+
+    ImportedProject imported;
+    imported.project = sample_project(dir / "elsewhere");
+    imported.project.task_states.resize(1);
+    imported.csv_files = {{"A", bytes_of("H\nfrom zip\n")}};
+    imported.edited_csv_files = {{"A", bytes_of("H\nfrom zip\nedited\n")}};
+    auto placed = place_imported_project(imported, exports, {other}, 42);
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_EQ(placed->id, 42u);
+    EXPECT_EQ(placed->export_folder, (exports / "Demo_3").string());
+    EXPECT_FALSE(placed->source_connection_id);
+    EXPECT_FALSE(placed->dest_connection_id);
+    EXPECT_TRUE(placed->task_exports_in_progress.empty());
+    EXPECT_FALSE(placed->data_load_in_progress);
+    EXPECT_EQ(placed->task_states[0].csv_rows, (CsvRows{{"from zip"}, {"edited"}}));
+    EXPECT_EQ(placed->task_states[0].import_status, ImportStatus::exported());
+    auto after = test::snapshot(exports);
+    std::erase_if(after, [](const auto& e) { return e.first.rfind("Demo_3", 0) == 0; });
+    EXPECT_EQ(after, before) << "other folders untouched";
+
+    // A name that is a path is kept inside csv_exports.
+    imported.project.name = "../../escape";
+    auto odd = place_imported_project(imported, exports, {other}, 43);
+    ASSERT_TRUE(odd) << odd.error();
+    EXPECT_EQ(fs::path(*odd->export_folder).parent_path(), exports);
+    imported.project.name = "..";
+    auto dots = place_imported_project(imported, exports, {other}, 44);
+    ASSERT_TRUE(dots);
+    EXPECT_EQ(fs::path(*dots->export_folder), exports / "project");
+}
+
+TEST(ProjectZip, FailedImportLeavesNoFolder) {
+    TempDir dir;
+    const auto exports = dir / "csv_exports";
+    ImportedProject imported;
+    imported.project.name = "Broken";
+    imported.csv_files = {{"A", bytes_of("H\n")}, {std::string(300, 'x'), bytes_of("H\n")}};
+    auto placed = place_imported_project(imported, exports, {}, 1);
+    ASSERT_FALSE(placed);
+    EXPECT_NE(placed.error().find("Cannot write"), std::string::npos) << placed.error();
+    EXPECT_FALSE(fs::exists(exports / "Broken"));
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,177 @@
+#include "project/csv_dialect.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace tolvane {
+namespace {
+
+std::string as_text(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string write(const std::vector<std::string>& headers, const CsvRows& rows) {
+    auto bytes = rows_to_csv_bytes(headers, rows);
+    EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error());
+    return bytes ? as_text(*bytes) : std::string();
+}
+
+CsvTable read(std::string_view text) {
+    auto table = parse_csv_bytes(text);
+    EXPECT_TRUE(table.has_value());
+    return table.value_or(CsvTable{});
+}
+
+// Expected texts follow the dialect: quote only for , " CR LF; LF endings;
+// an empty record is "".
+TEST(CsvWriter, QuotesOnlyWhenNeeded) {
+    struct Case {
+        CsvRow row;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"a", "b"}, "a,b\n"},
+        {{"a,b", "c"}, "\"a,b\",c\n"},
+        {{"say \"hi\"", "x"}, "\"say \"\"hi\"\"\",x\n"},
+        {{"two\nlines", "cr\rx"}, "\"two\nlines\",\"cr\rx\"\n"},
+        {{" padded ", "\ttab"}, " padded ,\ttab\n"},
+        {{"é→ü", "back\\slash"}, "é→ü,back\\slash\n"},
+        {{"", ""}, ",\n"},
+        {{""}, "\"\"\n"},
+        {{}, "\"\"\n"},
+        {{"", "x", ""}, ",x,\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(write({"H"}, {c.row}), "H\n" + c.line) << c.line;
+    }
+}
+
+TEST(CsvWriter, HeaderFirstAndNoBom) {
+    EXPECT_EQ(write({"A", "B"}, {}), "A,B\n");
+    EXPECT_EQ(write({}, {}), "\"\"\n");
+    EXPECT_EQ(write({"A", "B"}, {{"1", "2"}, {"3"}, {"4", "5", "6"}}), "A,B\n1,2\n3\n4,5,6\n");
+}
+
+// A header starting with U+FEFF is quoted so that the reader does not take it
+// for a byte-order mark (found by fuzzing: it was lost on the round trip).
+TEST(CsvWriter, KeepsALeadingU_FEFFAsData) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(write({bom + "A", "B"}, {{bom + "x", "y"}}), "\"" + bom + "A\",B\n" + bom + "x,y\n");
+    EXPECT_EQ(read(write({bom + "A"}, {})).csv_headers, (std::vector<std::string>{bom + "A"}));
+}
+
+TEST(CsvWriter, ReportsCellsThatAreNotUtf8) {
+    auto bad_row = rows_to_csv_bytes({"A", "B"}, {{"ok", "ok"}, {"ok", std::string("\xC3(", 2)}});
+    ASSERT_FALSE(bad_row.has_value());
+    EXPECT_EQ(bad_row.error(), "Cannot write CSV: row 2, column 2 is not valid UTF-8 text");
+    auto bad_header = rows_to_csv_bytes({std::string("\xFF")}, {});
+    ASSERT_FALSE(bad_header.has_value());
+    EXPECT_EQ(bad_header.error(), "Cannot write CSV: the header, column 1 is not valid UTF-8 text");
+}
+
+TEST(CsvReader, RecordsAndLineEnds) {
+    struct Case {
+        std::string name;
+        std::string input;
+        CsvTable expected;
+    };
+    const std::vector<Case> cases = {
+        {"lf", "A,B\n1,2\n", {{"A", "B"}, {{"1", "2"}}}},
+        {"crlf", "A,B\r\n1,2\r\n", {{"A", "B"}, {{"1", "2"}}}},
+        {"cr", "A,B\r1,2\r", {{"A", "B"}, {{"1", "2"}}}},
+        {"no final newline", "A,B\n1,2", {{"A", "B"}, {{"1", "2"}}}},
+        {"bom", "\xEF\xBB\xBF" "A,B\n1,2\n", {{"A", "B"}, {{"1", "2"}}}},
+        {"bom later is data", "A\n\xEF\xBB\xBFx\n", {{"A"}, {{"\xEF\xBB\xBFx"}}}},
+        {"blank lines", "\n\r\nA\n\n\r\n1\n\n", {{"A"}, {{"1"}}}},
+        {"spaces line is a row", "A\n   \n", {{"A"}, {{""}}}},
+        {"empty quotes", "A\n\"\"\n", {{"A"}, {{""}}}},
+        {"trailing comma", "A,B\n1,\n", {{"A", "B"}, {{"1", ""}}}},
+        {"trailing comma at end", "A,B\n1,", {{"A", "B"}, {{"1", ""}}}},
+        {"ragged", "A,B\n1\n1,2,3\n", {{"A", "B"}, {{"1"}, {"1", "2", "3"}}}},
+        {"empty input", "", {}},
+        {"bom alone", "\xEF\xBB\xBF", {}},
+        {"only blank lines", "\r\n\n\r", {}},
+        {"header only", "A,B\n", {{"A", "B"}, {}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read(c.input), c.expected) << c.name;
+    }
+}
+
+TEST(CsvReader, QuotingAndTrimming) {
+    struct Case {
+        std::string name;
+        std::string input;
+        CsvRow row;
+    };
+    const std::vector<Case> cases = {
+        {"quoted comma and newline", "\"a,b\",\"c\nd\"", {"a,b", "c\nd"}},
+        {"doubled quotes", "\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"quote inside unquoted field", "ab\"c,d", {"ab\"c", "d"}},
+        {"text after closing quote", "\"ab\"cd,e", {"abcd", "e"}},
+        {"unclosed quote runs to the end", "\"ab,c\nd", {"ab,c\nd"}},
+        {"space before quote makes it data", "a, \"b,c\"", {"a", "\"b", "c\""}},
+        {"trim ascii", " \t a b \t ,x", {"a b", "x"}},
+        {"trim inside quotes", "\"  a  \"", {"a"}},
+        {"trim unicode", "\xC2\xA0\xE2\x80\x83" "a\xE3\x80\x80\xE2\x80\xAF", {"a"}},
+        {"keeps inner space", "\"a\xC2\xA0 b\"", {"a\xC2\xA0 b"}},
+        {"backslash is data", "a\\\"b", {"a\\\"b"}},
+    };
+    for (const Case& c : cases) {
+        const CsvTable table = read("H\n" + c.input + "\n");
+        ASSERT_EQ(table.csv_rows.size(), 1u) << c.name;
+        EXPECT_EQ(table.csv_rows[0], c.row) << c.name;
+    }
+}
+
+TEST(CsvReader, NonUtf8Records) {
+    EXPECT_FALSE(parse_csv_bytes(std::string_view("A,\xFF\n1,2\n")).has_value());
+    EXPECT_FALSE(parse_csv_bytes(std::string_view("\n\nA\xC3\n")).has_value());
+    const CsvTable table = read("A,B\n1,2\n3,\xC3\x28\n\"multi\nline \xFF\",x\n5,6\n");
+    EXPECT_EQ(table.csv_headers, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(table.csv_rows, (CsvRows{{"1", "2"}, {"5", "6"}}));
+    // Overlong encodings and surrogates are not UTF-8.
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));
+    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80 ascii \xE2\x86\x92"));
+}
+
+// Round trip on random tables: what comes back is the written table with
+// every cell trimmed; an empty row comes back as one empty cell.
+TEST(CsvRoundTrip, RandomTablesLoseOnlyOuterWhiteSpace) {
+    const unsigned seed = 20261217;
+    std::mt19937 rng(seed);
+    const std::vector<std::string> pieces = {"a", "B", " ", ",", "\"", "\n", "\r", "\r\n", "é", "\xC2\xA0",
+                                             "\t", "x y", "\\", "→", "\xE3\x80\x80", ""};
+    auto random_cell = [&] {
+        std::string cell;
+        const int n = static_cast<int>(rng() % 5);
+        for (int i = 0; i < n; ++i) cell += pieces[rng() % pieces.size()];
+        return cell;
+    };
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t columns = 1 + rng() % 4;
+        std::vector<std::string> headers;
+        for (std::size_t c = 0; c < columns; ++c) headers.push_back("H" + std::to_string(c) + random_cell());
+        CsvRows rows(rng() % 6);
+        for (CsvRow& row : rows) {
+            row.resize(rng() % 8 == 0 ? rng() % 3 : columns);
+            for (std::string& cell : row) cell = random_cell();
+        }
+        const std::string text = write(headers, rows);
+        const CsvTable back = read(text);
+        CsvTable expected;
+        for (const std::string& h : headers) expected.csv_headers.emplace_back(trim_unicode_white_space(h));
+        for (const CsvRow& row : rows) {
+            CsvRow trimmed;
+            for (const std::string& cell : row) trimmed.emplace_back(trim_unicode_white_space(cell));
+            if (trimmed.empty()) trimmed.emplace_back();
+            expected.csv_rows.push_back(trimmed);
+        }
+        ASSERT_EQ(back, expected) << "seed " << seed << " round " << round << "\n" << text;
+    }
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,142 @@
+// UTF-8, trimming, lower-casing, Base64 and time-text helpers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "util/base64.h"
+#include "util/text.h"
+#include "util/time_text.h"
+#include "util/utf8.h"
+
+namespace tolvane {
+namespace {
+
+TEST(Utf8, Validation) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ascii text, long enough for the word-at-a-time path", true},
+        {"\xC3\xA9", true},                  // é
+        {"\xE2\x82\xAC", true},              // €
+        {"\xF0\x9F\x98\x80", true},          // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
+        {"\xC3", false},                     // cut
+        {"\xC0\xAF", false},                 // overlong '/'
+        {"\xE0\x80\xAF", false},             // overlong
+        {"\xED\xA0\x80", false},             // surrogate D800
+        {"\xF4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\x80", false},                     // lone continuation
+        {"abcdefgh\xFF", false},             // after a fast ASCII block
+        {std::string("a\0b", 3), true},      // NUL is a character
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalBadSequenceOnce) {
+    EXPECT_EQ(utf8::decode_lossy("ok"), "ok");
+    EXPECT_EQ(utf8::decode_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8::decode_lossy("\xE2\x82"), "\xEF\xBF\xBD");             // one cut sequence
+    EXPECT_EQ(utf8::decode_lossy("\xE2\x82x"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(utf8::decode_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // two bad bytes
+    EXPECT_EQ(utf8::decode_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf8, TruncationNeverSplitsACharacter) {
+    const std::string text = "ab\xC3\xA9\xE2\x82\xAC";  // a b é €  (2 + 2 + 3 bytes)
+    EXPECT_EQ(utf8::truncate_bytes(text, 100), text);
+    EXPECT_EQ(utf8::truncate_bytes(text, 7), text);
+    EXPECT_EQ(utf8::truncate_bytes(text, 6), "ab\xC3\xA9");
+    EXPECT_EQ(utf8::truncate_bytes(text, 5), "ab\xC3\xA9");
+    EXPECT_EQ(utf8::truncate_bytes(text, 3), "ab");
+    EXPECT_EQ(utf8::truncate_bytes(text, 0), "");
+    EXPECT_EQ(utf8::truncate_chars(text, 3), "ab\xC3\xA9");
+    EXPECT_EQ(utf8::truncate_chars(text, 10), text);
+    EXPECT_EQ(utf8::char_count(text), 4u);
+}
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+    EXPECT_EQ(text::trim("  \t\r\n x y \n"), "x y");
+    EXPECT_EQ(text::trim("\xC2\xA0\xE3\x80\x80word\xE2\x80\xA8\xC2\x85"), "word");  // NBSP, ideographic, LS, NEL
+    EXPECT_EQ(text::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is no white space
+    EXPECT_EQ(text::trim("   "), "");
+    EXPECT_EQ(text::trim_start("  a  "), "a  ");
+    EXPECT_EQ(text::trim_end("  a  "), "  a");
+}
+
+TEST(Text, FullUnicodeLowerCase) {
+    EXPECT_EQ(text::to_lower("HeLLo"), "hello");
+    EXPECT_EQ(text::to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");                 // ÉTÉ → été
+    EXPECT_EQ(text::to_lower("\xC4\xB0"), "i\xCC\x87");                                  // İ → i + dot above
+    EXPECT_EQ(text::to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");                   // ΟΣ → ος (final sigma)
+    EXPECT_EQ(text::to_lower("\xCE\xA3\xCE\x9F"), "\xCF\x83\xCE\xBF");                   // ΣΟ → σο
+    EXPECT_EQ(text::to_lower_ascii("\xC3\x89T"), "\xC3\x89t");
+}
+
+TEST(Base64, EncodesWithPadding) {
+    EXPECT_EQ(base64::encode(""), "");
+    EXPECT_EQ(base64::encode("f"), "Zg==");
+    EXPECT_EQ(base64::encode("fo"), "Zm8=");
+    EXPECT_EQ(base64::encode("foo"), "Zm9v");
+    EXPECT_EQ(base64::encode("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(base64::encode(std::string("\xFB\xFF", 2)), "+/8=");
+}
+
+TEST(Base64, DecodesOnlyTheCanonicalForm) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::string result;  // decoded bytes, or the error text
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"Zg==", true, "f"},
+        {"Zm8=", true, "fo"},
+        {"Zm9vYmFy", true, "foobar"},
+        {"+/8=", true, "\xFB\xFF"},
+        {"Zg", false, "Invalid padding"},
+        {"Zg=", false, "Invalid padding"},
+        {"Z", false, "Invalid input length: 1"},
+        {"Zm9vY===", false, "Invalid input length: 5"},
+        {"Zh==", false, "Invalid last symbol 104, offset 1."},   // unused bits set
+        {"Zm9=", false, "Invalid last symbol 57, offset 2."},
+        {"Zg===", false, "Invalid padding"},
+        {"Z=g=", false, "Invalid symbol 61, offset 1."},
+        {"Zm 9v", false, "Invalid symbol 32, offset 2."},
+        {"Zm9v\n", false, "Invalid symbol 10, offset 4."},
+        {"Zm-_", false, "Invalid symbol 45, offset 2."},          // URL-safe alphabet refused
+    };
+    for (const auto& c : cases) {
+        auto r = base64::decode(c.text);
+        ASSERT_EQ(r.has_value(), c.ok) << c.text;
+        EXPECT_EQ(c.ok ? *r : r.error(), c.result) << c.text;
+    }
+}
+
+TEST(Base64, RoundTripsEveryLength) {
+    std::string bytes;
+    for (int n = 0; n < 64; ++n) {
+        auto back = base64::decode(base64::encode(bytes));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, bytes);
+        bytes.push_back(static_cast<char>(n * 37 + 11));
+    }
+}
+
+TEST(TimeText, FormatsUtcAndLocal) {
+    using namespace std::chrono;
+    sys_seconds t = sys_days{year{2026} / 3 / 9} + hours{7} + minutes{5} + seconds{4};
+    EXPECT_EQ(time_text::format_utc(t), "2026-03-09 07:05:04");
+    EXPECT_EQ(time_text::format_utc(t, "%Y%m%d-%H%M%S"), "20260309-070504");
+    const std::regex shape(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+    EXPECT_TRUE(std::regex_match(time_text::utc_now(), shape));
+    EXPECT_TRUE(std::regex_match(time_text::local_now(), shape));
+    EXPECT_TRUE(std::regex_match(time_text::format_local(t), shape));
+}
+
+}  // namespace
+}  // namespace tolvane
