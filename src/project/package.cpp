@@ -1,5 +1,7 @@
 #include "project/package.h"
 
+#include "util/utf8.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -266,52 +268,7 @@ std::vector<std::string> unique_texts(const std::vector<std::string>& texts) {
 }
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t c = bytes[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k <= need; ++k) {
-            if (i + k >= n) break;
-            const std::uint8_t b = bytes[i + k];
-            const std::uint8_t min = k == 1 ? lo : 0x80;
-            const std::uint8_t max = k == 1 ? hi : 0xBF;
-            if (b < min || b > max) break;
-        }
-        if (k > need) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), need + 1);
-            i += need + 1;
-        } else {
-            out += kReplacement;  // one replacement for the maximal valid prefix
-            i += k;
-        }
-    }
-    return out;
+    return utf8::decode_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace tolvane

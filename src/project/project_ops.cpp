@@ -21,7 +21,11 @@ std::uint32_t take_id(std::uint32_t& counter) { return counter++; }
 std::string utc_timestamp_now() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &now);
+#else
     gmtime_r(&now, &tm);
+#endif
     char text[32];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return std::string(text, n);

@@ -1,7 +1,6 @@
 #pragma once
-// Optional fast Deflate: libdeflate compresses and decompresses whole buffers two to three times
-// faster than zlib. The library ships in the base system image but without its development
-// files, so it is loaded at run time; where it is missing every caller falls back to zlib.
+// Fast Deflate: libdeflate compresses and decompresses whole buffers two to three times faster
+// than zlib. Callers keep a zlib path for streams and for tests that switch libdeflate off.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,8 +11,7 @@ namespace tolvane::zip {
 
 class FastDeflate {
 public:
-    // The loaded library, or nullptr when it is not installed (or TOLVANE_NO_LIBDEFLATE is set).
-    // Loaded once; safe to call from any thread.
+    // The fast path, or nullptr when TOLVANE_NO_LIBDEFLATE is set. Safe to call from any thread.
     static const FastDeflate* get();
 
     // Raw Deflate of the whole input at `level`; none when the compressor cannot be made.

@@ -7,41 +7,12 @@
 #include <unordered_set>
 
 #include "logger/logger.h"
-#include "project/storage_paths.h"
+#include "project/storage.h"
 
 namespace tolvane {
 namespace {
 
 constexpr const char* kTarget = "tolvane_setup::state";
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool has_data_import_status(const ImportStatus& s) {
     using K = ImportStatus::Kind;
@@ -83,7 +54,7 @@ void repair_task(const Project& project, TaskState& task, std::vector<PendingImp
         }
     }
 
-    bool on_disk = project.export_folder && state::task_dir_has_csv(*project.export_folder, task.task_code);
+    bool on_disk = project.export_folder && task_dir_has_csv(*project.export_folder, task.task_code);
     if (on_disk && !task.load_status.is_error()) {
         task.load_status = LoadStatus::loaded();
         task.has_csv_data = true;
@@ -192,24 +163,6 @@ PendingAutoActions choose_actions(const std::vector<Project>& projects) {
 
 }  // namespace
 
-namespace state {
-
-bool task_dir_has_csv(std::string_view export_folder, std::string_view task_code) {
-    if (!is_safe_path_component(task_code)) return false;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(std::filesystem::path(export_folder) / std::string(task_code), ec);
-    if (ec) return false;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) return false;
-        std::string name = it->path().filename().string();
-        if (!valid_utf8(name)) continue;
-        std::string lower = ascii_lower(name);
-        if (lower.ends_with(".csv") && !name.ends_with(".edited.csv")) return true;
-    }
-    return false;
-}
-
-}  // namespace state
 
 RestoreOutcome restore_projects_at_startup(std::vector<Project>& projects,
                                            const std::vector<Connection>& connections, RestoreCounters& counters) {

@@ -42,12 +42,6 @@ struct RestoreOutcome {
     PendingAutoActions pending_auto_actions;
 };
 
-namespace state {
-// True when `<export_folder>/<task_code>` lists a file whose lower-cased, valid UTF-8 name ends
-// with ".csv" but not ".edited.csv". A missing or unreadable folder, or a task code that is not a
-// single safe path component, gives false. Changes nothing.
-bool task_dir_has_csv(std::string_view export_folder, std::string_view task_code);
-}  // namespace state
 
 // Repairs `projects` in place, renumbers duplicate mapping-set ids within a project, raises the
 // counters (mapping counters above every id in use, and the project and connection counters above

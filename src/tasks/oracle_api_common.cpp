@@ -362,4 +362,20 @@ http::Outcome send_request(const http::Client& client, const ConnectionCredentia
     return client.send(make_request(credentials, std::move(shape), std::move(stop)));
 }
 
+std::optional<std::int64_t> first_process_id(const nlohmann::json& root, std::string_view member) {
+    const auto* process = json_member(root, member);
+    if (process == nullptr || !process->is_array() || process->empty()) return std::nullopt;
+    const auto* pid = json_member((*process)[0], "ProcessId");
+    if (pid == nullptr) return std::nullopt;
+    auto value = json_as_i64(*pid);
+    if (!value || *value == 0) return std::nullopt;
+    return value;
+}
+
+std::string create_transport_error(const http::Error& error, std::string_view timeout_text) {
+    if (is_timeout(error)) return std::string(timeout_text);
+    if (is_connect_failure(error)) return "Cannot reach server: " + error.message;
+    return error.message;
+}
+
 }  // namespace tolvane::oracle

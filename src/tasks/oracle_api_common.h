@@ -118,6 +118,14 @@ bool json_as_flag(const nlohmann::json& value);
 // The member `key` of an object, or null when the value is not an object or lacks it.
 const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key);
 
+// The ProcessId of the first element of the array member `member` of a create answer, read with
+// json_as_i64; none when missing, unreadable or 0.
+std::optional<std::int64_t> first_process_id(const nlohmann::json& root, std::string_view member);
+
+// The error of a create request that got no answer: `timeout_text` for a time-out,
+// "Cannot reach server: {}" for a failed connection, else the client's own description.
+std::string create_transport_error(const http::Error& error, std::string_view timeout_text);
+
 // --- Base64 (RFC 4648 standard alphabet, "=" padding) ---------------------------------------
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);

@@ -135,10 +135,7 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
                                           options.timeouts.create, create_body(task_code)},
                                          options.stop);
     if (!created) {
-        const http::Error& error = created.error();
-        if (is_timeout(error)) return unexpected(std::string("Connection timed out (60s)"));
-        if (is_connect_failure(error)) return unexpected("Cannot reach server: " + error.message);
-        return unexpected(error.message);
+        return unexpected(create_transport_error(created.error(), "Connection timed out (60s)"));
     }
     std::string body = body_text(created.response());
     long status = created.response().status;
@@ -151,14 +148,7 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
     if (!root) return unexpected("Parse error: " + root.error());
 
     // 6-9: the process id, from the answer or from the child resource.
-    std::optional<std::int64_t> process_id;
-    if (const auto* process = json_member(*root, "SetupTaskCSVExportProcess");
-        process != nullptr && process->is_array() && !process->empty()) {
-        if (const auto* pid = json_member((*process)[0], "ProcessId")) {
-            auto value = json_as_i64(*pid);
-            if (value && *value != 0) process_id = *value;
-        }
-    }
+    std::optional<std::int64_t> process_id = first_process_id(*root, "SetupTaskCSVExportProcess");
     if (!process_id) {
         LOG_INFO(kLogTarget, "Export task {}: ProcessId not in POST response, fetching from child resource",
                  task_code);

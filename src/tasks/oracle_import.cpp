@@ -201,10 +201,7 @@ Result<std::int64_t, std::string> create_task_import(const http::Client& client,
                                           create_body(task_code, functional_area_code, file_content)},
                                          options.stop);
     if (!outcome) {
-        const http::Error& error = outcome.error();
-        if (is_timeout(error)) return unexpected(std::string("Connection timed out (120s)"));
-        if (is_connect_failure(error)) return unexpected("Cannot reach server: " + error.message);
-        return unexpected(error.message);
+        return unexpected(create_transport_error(outcome.error(), "Connection timed out (120s)"));
     }
     std::string body = body_text(outcome.response());
     long status = outcome.response().status;
@@ -215,14 +212,9 @@ Result<std::int64_t, std::string> create_task_import(const http::Client& client,
                                       cut_text(rest_error_message(body), 300)));
     auto root = parse_json(body);
     if (!root) return unexpected("Parse error: " + root.error());
-    if (const auto* process = json_member(*root, "SetupTaskCSVImportProcess");
-        process != nullptr && process->is_array() && !process->empty()) {
-        if (const auto* pid = json_member((*process)[0], "ProcessId")) {
-            if (auto value = json_as_i64(*pid); value && *value != 0) {
-                LOG_INFO(kLogTarget, "Task import created: ProcessId={}", *value);
-                return *value;
-            }
-        }
+    if (auto process_id = first_process_id(*root, "SetupTaskCSVImportProcess")) {
+        LOG_INFO(kLogTarget, "Task import created: ProcessId={}", *process_id);
+        return *process_id;
     }
     return unexpected(fmt::format("No ProcessId returned for task import {}", task_code));
 }

@@ -50,10 +50,7 @@ Result<OfferingExportStarted, std::string> create_offering_export(const http::Cl
                                           create_body(offering_code, functional_area_code)},
                                          options.stop);
     if (!outcome) {
-        const http::Error& error = outcome.error();
-        if (is_timeout(error)) return unexpected(std::string("Connection timed out (60s)"));
-        if (is_connect_failure(error)) return unexpected("Cannot reach server: " + error.message);
-        return unexpected(error.message);
+        return unexpected(create_transport_error(outcome.error(), "Connection timed out (60s)"));
     }
     std::string body = body_text(outcome.response());
     long status = outcome.response().status;
@@ -68,14 +65,7 @@ Result<OfferingExportStarted, std::string> create_offering_export(const http::Cl
     }
     auto root = parse_json(body);
     if (!root) return unexpected("Parse error: " + root.error());
-    std::optional<std::int64_t> process_id;
-    if (const auto* process = json_member(*root, "SetupOfferingCSVExportProcess");
-        process != nullptr && process->is_array() && !process->empty()) {
-        if (const auto* pid = json_member((*process)[0], "ProcessId")) {
-            auto value = json_as_i64(*pid);
-            if (value && *value != 0) process_id = *value;
-        }
-    }
+    std::optional<std::int64_t> process_id = first_process_id(*root, "SetupOfferingCSVExportProcess");
     if (!process_id) return unexpected(fmt::format("No ProcessId returned for offering {}", offering_code));
     std::string pid_text = encode_code(std::to_string(*process_id));
     OfferingExportStarted started;

@@ -42,23 +42,6 @@ int hex_value(char c) {
     return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -292,7 +275,7 @@ bool Reader::parse_escape(std::string& scratch) {
     if (!decode_hex4(n1)) return false;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-        push_utf8(scratch, n1);
+        utf8::append(scratch, static_cast<char32_t>(n1));
         return true;
     }
     // A leading surrogate: its trailing half must follow as another escape.
@@ -305,7 +288,7 @@ bool Reader::parse_escape(std::string& scratch) {
     if (!decode_hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     std::uint32_t cp = ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u;
-    push_utf8(scratch, cp);
+    utf8::append(scratch, static_cast<char32_t>(cp));
     return true;
 }
 

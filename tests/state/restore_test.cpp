@@ -1,4 +1,5 @@
 // Start-up repair of interrupted work and the choice of start-up actions.
+#include "project/storage.h"
 #include "state/restore.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +61,8 @@ TEST(TaskDirHasCsv, FindsOnlyUneditedCsvFiles) {
         bool expected;
     } cases[] = {{"T_UPPER", true}, {"T_EDITED", false}, {"T_OTHER", false}, {"T_MIXED", true},
                  {"T_EMPTY", false}, {"T_MISSING", false}, {"..", false}, {"", false}};
-    for (const Case& c : cases) EXPECT_EQ(state::task_dir_has_csv(root, c.code), c.expected) << c.code;
-    EXPECT_FALSE(state::task_dir_has_csv((dir.path / "nowhere").string(), "T_UPPER"));
+    for (const Case& c : cases) EXPECT_EQ(task_dir_has_csv(root, c.code), c.expected) << c.code;
+    EXPECT_FALSE(task_dir_has_csv((dir.path / "nowhere").string(), "T_UPPER"));
 }
 
 TEST(Restore, LoadStatusFollowsTheProjectFolder) {
