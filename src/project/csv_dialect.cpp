@@ -1,10 +1,15 @@
 #include "project/csv_dialect.h"
+#include "util/utf8.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <new>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,11 +20,7 @@ namespace {
 // The word-at-a-time scans below read bytes in little-endian order.
 static_assert(std::endian::native == std::endian::little);
 
-bool ascii_block(const unsigned char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return (word & 0x8080808080808080ULL) == 0;
-}
+
 
 // Writer classes, OR-ed over a cell's bytes: 1 forces quoting, 2 is a double
 // quote (forces quoting and is doubled), 4 is a non-ASCII byte (the cell must
@@ -61,80 +62,156 @@ std::size_t estimated_size(const std::vector<std::string>& cells) {
     return size;
 }
 
-// Length of a White_Space character starting at `p` (0 when none).
-std::size_t leading_space_length(const unsigned char* p, std::size_t n) {
-    const unsigned char c = p[0];
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c < 0xC2) return 0;
-    if (c == 0xC2 && n >= 2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
-    if (n < 3) return 0;
-    if (c == 0xE1 && p[1] == 0x9A && p[2] == 0x80) return 3;
-    if (c == 0xE2 && p[1] == 0x80) {
-        const unsigned char t = p[2];
-        return (t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF ? 3 : 0;
-    }
-    if (c == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 3;
-    if (c == 0xE3 && p[1] == 0x80 && p[2] == 0x80) return 3;
-    return 0;
-}
 
-// Length of a White_Space character ending at `end` (0 when none).
-std::size_t trailing_space_length(const unsigned char* begin, const unsigned char* end) {
-    const std::size_t n = static_cast<std::size_t>(end - begin);
-    const unsigned char c = end[-1];
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c < 0x80) return 0;
-    if (n >= 2 && end[-2] == 0xC2 && (c == 0x85 || c == 0xA0)) return 2;
-    if (n >= 3 && leading_space_length(end - 3, 3) == 3) return 3;
-    return 0;
-}
+// Inputs above this size are split at record starts and read by a few
+// threads; each part is read exactly as the whole would be.
+constexpr std::size_t kBytesPerPart = 4 << 20;
+constexpr unsigned kMaxParts = 8;
 
 class Parser {
 public:
-    explicit Parser(std::string_view input) : m_pos(input.data()), m_end(input.data() + input.size()) {}
+    Parser(const char* begin, const char* end) : m_pos(begin), m_end(end) {}
 
     std::optional<CsvTable> run() {
         static constexpr std::string_view kBom = "\xEF\xBB\xBF";
         if (static_cast<std::size_t>(m_end - m_pos) >= 3 && std::string_view(m_pos, 3) == kBom) m_pos += 3;
         // Most inputs are valid throughout: one check up front spares the
         // per-record checks.
-        const bool all_valid = is_valid_utf8(std::string_view(m_pos, static_cast<std::size_t>(m_end - m_pos)));
+        const bool all_valid = utf8::is_valid(std::string_view(m_pos, static_cast<std::size_t>(m_end - m_pos)));
 
         CsvTable table;
-        table.csv_rows.reserve(static_cast<std::size_t>(std::count(m_pos, m_end, '\n')));
-        bool have_header = false;
-        std::size_t expected_cells = 0;
-        CsvRow record;
-        while (true) {
-            while (m_pos < m_end && (*m_pos == '\n' || *m_pos == '\r')) ++m_pos;
-            if (m_pos == m_end) break;
-            const char* record_begin = m_pos;
-            record.clear();
-            record.reserve(expected_cells);
-            read_record(record);
-            const bool valid =
-                all_valid || is_valid_utf8(std::string_view(record_begin, static_cast<std::size_t>(m_pos - record_begin)));
-            if (!have_header) {
-                if (!valid) return std::nullopt;
-                have_header = true;
-                expected_cells = record.size();
-                table.csv_headers = std::move(record);
-                record = CsvRow();
-                continue;
+        skip_line_ends();
+        if (m_pos == m_end) return table;
+        const char* header_begin = m_pos;
+        read_record(table.csv_headers);
+        if (!all_valid && !utf8::is_valid(std::string_view(header_begin, static_cast<std::size_t>(m_pos - header_begin)))) {
+            return std::nullopt;
+        }
+        const std::size_t expected_cells = table.csv_headers.size();
+
+        const std::vector<const char*> bounds = part_bounds();
+        if (bounds.size() <= 2) {
+            read_rows(table.csv_rows, expected_cells, all_valid, true);
+            return table;
+        }
+        const std::size_t parts = bounds.size() - 1;
+        std::vector<CsvRows> results(parts);
+        std::vector<std::exception_ptr> failures(parts);
+        auto read_part = [&](std::size_t k) {
+            try {
+                Parser part(bounds[k], bounds[k + 1]);
+                part.read_rows(results[k], expected_cells, all_valid, false);
+            } catch (...) {
+                // Rethrown on the calling thread after the join.
+                failures[k] = std::current_exception();
             }
-            if (!valid) continue;
-            if (record.size() == expected_cells) {
-                table.csv_rows.push_back(std::move(record));
-                record = CsvRow();
-            } else {
-                // Keep the stored row's capacity exact; ragged rows are rare.
-                table.csv_rows.emplace_back(std::make_move_iterator(record.begin()), std::make_move_iterator(record.end()));
-            }
+        };
+        std::vector<std::thread> threads;
+        threads.reserve(parts - 1);
+        for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(read_part, k);
+        read_part(0);
+        for (std::thread& thread : threads) thread.join();
+        for (const std::exception_ptr& failure : failures) {
+            if (failure) std::rethrow_exception(failure);
+        }
+        std::size_t total = 0;
+        for (const CsvRows& rows : results) total += rows.size();
+        table.csv_rows.reserve(total);
+        for (CsvRows& rows : results) {
+            std::move(rows.begin(), rows.end(), std::back_inserter(table.csv_rows));
+            CsvRows().swap(rows);
         }
         return table;
     }
 
 private:
+    void skip_line_ends() {
+        while (m_pos < m_end && (*m_pos == '\n' || *m_pos == '\r')) ++m_pos;
+    }
+
+    // Reads every record from the current position to the end as rows.
+    void read_rows(CsvRows& rows, std::size_t expected_cells, bool all_valid, bool reserve) {
+        if (reserve) rows.reserve(static_cast<std::size_t>(std::count(m_pos, m_end, '\n')));
+        CsvRow record;
+        while (true) {
+            skip_line_ends();
+            if (m_pos == m_end) break;
+            const char* record_begin = m_pos;
+            record.clear();
+            record.reserve(expected_cells);
+            read_record(record);
+            if (!all_valid && !utf8::is_valid(std::string_view(record_begin, static_cast<std::size_t>(m_pos - record_begin)))) {
+                continue;
+            }
+            if (record.size() == expected_cells) {
+                rows.push_back(std::move(record));
+                record = CsvRow();
+            } else {
+                // Keep the stored row's capacity exact; ragged rows are rare.
+                rows.emplace_back(std::make_move_iterator(record.begin()), std::make_move_iterator(record.end()));
+            }
+        }
+    }
+
+    // Record starts that cut the rest of the input into parts of about
+    // kBytesPerPart bytes (at most kMaxParts, one per hardware thread), plus
+    // the end. Found by walking the records without building them, since a
+    // quoted field may hold line ends.
+    std::vector<const char*> part_bounds() const {
+        const auto size = static_cast<std::size_t>(m_end - m_pos);
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t parts = std::min<std::size_t>({size / kBytesPerPart, hardware, kMaxParts});
+        std::vector<const char*> bounds{m_pos};
+        if (parts < 2) {
+            bounds.push_back(m_end);
+            return bounds;
+        }
+        Parser walker(m_pos, m_end);
+        const std::size_t step = size / parts;
+        while (bounds.size() < parts) {
+            const char* target = bounds.front() + step * bounds.size();
+            while (true) {
+                walker.skip_line_ends();
+                if (walker.m_pos >= target || walker.m_pos == m_end) break;
+                walker.skip_record();
+            }
+            if (walker.m_pos == m_end) break;
+            bounds.push_back(walker.m_pos);
+        }
+        bounds.push_back(m_end);
+        return bounds;
+    }
+
+    // Moves past one record as read_record would, building nothing.
+    void skip_record() {
+        while (true) {
+            if (*m_pos == '"') {
+                ++m_pos;
+                while (true) {
+                    const void* found = std::memchr(m_pos, '"', static_cast<std::size_t>(m_end - m_pos));
+                    if (found == nullptr) {
+                        m_pos = m_end;
+                        return;
+                    }
+                    const char* quote = static_cast<const char*>(found);
+                    if (quote + 1 < m_end && quote[1] == '"') {
+                        m_pos = quote + 2;
+                        continue;
+                    }
+                    m_pos = quote + 1;
+                    break;
+                }
+            }
+            skip_to_field_stop();
+            if (m_pos < m_end && *m_pos == ',') {
+                ++m_pos;
+                if (m_pos == m_end) return;
+                continue;
+            }
+            return;
+        }
+    }
+
     // Reads one record starting at a non-line-end byte; stops on its line end
     // (not consumed) or at the end of input.
     void read_record(CsvRow& record) {
@@ -144,7 +221,7 @@ private:
             } else {
                 const char* start = m_pos;
                 skip_to_field_stop();
-                record.emplace_back(trim_unicode_white_space(std::string_view(start, static_cast<std::size_t>(m_pos - start))));
+                record.emplace_back(text::trim(std::string_view(start, static_cast<std::size_t>(m_pos - start))));
             }
             if (m_pos < m_end && *m_pos == ',') {
                 ++m_pos;
@@ -182,7 +259,7 @@ private:
             m_scratch.append(rest, m_pos);
             break;
         }
-        record.emplace_back(trim_unicode_white_space(m_scratch));
+        record.emplace_back(text::trim(m_scratch));
     }
 
     // Moves to the next comma, CR or LF (or the end), eight bytes at a time.
@@ -211,68 +288,7 @@ private:
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    while (p < end) {
-        if (end - p >= 32 && ascii_block(p) && ascii_block(p + 8) && ascii_block(p + 16) && ascii_block(p + 24)) {
-            p += 32;
-            continue;
-        }
-        if (end - p >= 8 && ascii_block(p)) {
-            p += 8;
-            continue;
-        }
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < len) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (std::size_t i = 2; i < len; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        }
-        p += len;
-    }
-    return true;
-}
 
-std::string_view trim_unicode_white_space(std::string_view text) {
-    if (text.empty()) return text;
-    // Most cells start and end with a printable ASCII character.
-    const auto first = static_cast<unsigned char>(text.front());
-    const auto last = static_cast<unsigned char>(text.back());
-    if (first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F) return text;
-    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = begin + text.size();
-    while (begin < end) {
-        const std::size_t n = leading_space_length(begin, static_cast<std::size_t>(end - begin));
-        if (n == 0) break;
-        begin += n;
-    }
-    while (end > begin) {
-        const std::size_t n = trailing_space_length(begin, end);
-        if (n == 0) break;
-        end -= n;
-    }
-    return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
-}
 
 void CsvRecordWriter::reserve(std::size_t bytes) {
     if (bytes > m_out.size()) m_out.resize(bytes);
@@ -294,7 +310,7 @@ Status CsvRecordWriter::append(const std::vector<std::string>& cells, std::size_
         const std::string& cell = cells[c];
         unsigned char classes = 0;
         for (unsigned char ch : cell) classes |= kWriterClasses[ch];
-        if ((classes & kNonAscii) != 0 && !is_valid_utf8(cell)) {
+        if ((classes & kNonAscii) != 0 && !utf8::is_valid(cell)) {
             m_pos = record_start;
             return unexpected(
                 fmt::format("Cannot write CSV: {}, column {} is not valid UTF-8 text", record_name(row), c + 1));
@@ -364,7 +380,7 @@ Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, co
 }
 
 std::optional<CsvTable> parse_csv_bytes(std::string_view bytes) {
-    return Parser(bytes).run();
+    return Parser(bytes.data(), bytes.data() + bytes.size()).run();
 }
 
 std::optional<CsvTable> parse_csv_bytes(std::span<const std::uint8_t> bytes) {

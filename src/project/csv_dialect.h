@@ -64,12 +64,4 @@ Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, co
 std::optional<CsvTable> parse_csv_bytes(std::string_view bytes);
 std::optional<CsvTable> parse_csv_bytes(std::span<const std::uint8_t> bytes);
 
-// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
-// above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
-// `text` without leading and trailing characters of the Unicode White_Space
-// property. `text` must be valid UTF-8.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 }  // namespace tolvane

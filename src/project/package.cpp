@@ -1,4 +1,5 @@
 #include "project/package.h"
+#include "util/text.h"
 
 #include "util/utf8.h"
 
@@ -41,7 +42,7 @@ std::string zip_error_text(const zip::ZipReadError& error) {
 }
 
 std::string trimmed(std::string_view text) {
-    return std::string(trim_unicode_white_space(text));
+    return std::string(text::trim(text));
 }
 
 // "+"? digits, at most 4294967295.
@@ -87,7 +88,7 @@ std::vector<std::pair<std::string, std::uint32_t>> task_sequences_of(std::string
         const std::size_t seq_close = block.find(kSeqClose, seq_open + kSeqOpen.size());
         if (seq_close == std::string_view::npos) continue;
         const auto number =
-            parse_u32(trim_unicode_white_space(block.substr(seq_open + kSeqOpen.size(), seq_close - seq_open - kSeqOpen.size())));
+            parse_u32(text::trim(block.substr(seq_open + kSeqOpen.size(), seq_close - seq_open - kSeqOpen.size())));
         if (!number || name.empty() || taken.contains(name)) continue;
         taken.insert(name);
         out.emplace_back(std::move(name), *number);

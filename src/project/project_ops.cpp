@@ -1,5 +1,7 @@
 #include "project/project_ops.h"
 
+#include "util/time_text.h"
+
 #include <algorithm>
 #include <ctime>
 #include <utility>
@@ -18,24 +20,11 @@ std::uint32_t take_id(std::uint32_t& counter) { return counter++; }
 
 }  // namespace
 
-std::string utc_timestamp_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &now);
-#else
-    gmtime_r(&now, &tm);
-#endif
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    return std::string(text, n);
-}
-
 std::uint32_t create_project(std::vector<Project>& projects, std::uint32_t& project_id_counter, std::string name) {
     Project project;
     project.id = take_id(project_id_counter);
     project.name = std::move(name);
-    project.created_at = utc_timestamp_now();
+    project.created_at = time_text::utc_now();
     project.updated_at = project.created_at;
     projects.push_back(std::move(project));
     return projects.back().id;

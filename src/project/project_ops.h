@@ -14,9 +14,6 @@
 
 namespace tolvane {
 
-// The current UTC time as "%Y-%m-%d %H:%M:%S".
-std::string utc_timestamp_now();
-
 // Appends an empty project named `name`; returns its id.
 std::uint32_t create_project(std::vector<Project>& projects, std::uint32_t& project_id_counter, std::string name);
 

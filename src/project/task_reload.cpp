@@ -1,5 +1,7 @@
 #include "project/task_reload.h"
 
+#include "util/time_text.h"
+
 #include "project/csv_dialect.h"
 #include "project/project_ops.h"
 #include "project/row_state.h"
@@ -61,7 +63,7 @@ void reload_task_from_disk(TaskState& task, const fs::path& folder, const Mappin
 void reload_project_csvs(Project& project) {
     if (!project.export_folder) return;
     const fs::path folder = *project.export_folder;
-    const std::string stamp = utc_timestamp_now();
+    const std::string stamp = time_text::utc_now();
     for (TaskState& task : project.task_states) {
         auto read = read_csv_file(folder, task.task_code);
         if (!read) continue;

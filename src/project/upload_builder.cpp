@@ -125,6 +125,8 @@ DeltaRows transcoded_delta_rows(const BusinessObjectCsv& bo, const std::vector<M
     const bool several = sets.size() > 1;
     std::vector<std::size_t> last_for_row(several ? working.size() : 0, kNone);
     std::vector<std::size_t> previous_of;
+    delta.rows.reserve(working.size());
+    if (several) previous_of.reserve(working.size());
     for_each_mapped_row(sets, delta.headers, working, [&](const CsvRow& row, std::size_t w, bool traced) {
         if (!row_is_visible(bo.row_visible, w)) return;
         if (auto r = row_source_index(bo.row_source_indices, w, source.size())) {

@@ -1,4 +1,5 @@
 #include "tasks/oracle_export.h"
+#include "util/text.h"
 
 #include <fmt/format.h>
 
@@ -71,15 +72,15 @@ std::optional<PackageFile> find_package_manifest(const std::vector<PackageFile>&
 Result<PackageZipFiles, std::string> decode_export_package(const std::string& body) {
     if (auto zip = read_package_zip(as_bytes(body))) return std::move(zip).value();
     std::string text = utf8::decode_lossy(body);
-    std::string_view lead = trim_unicode_white_space(text);
-    // trim_unicode_white_space cuts both ends; only the start matters for the brace test.
+    std::string_view lead = text::trim(text);
+    // text::trim cuts both ends; only the start matters for the brace test.
     std::string chosen = text;
     if (!lead.empty() && lead.front() == '{') {
         std::optional<nlohmann::json> parsed;
         if (auto value = parse_json(text)) parsed = std::move(value).value();
         if (auto content = file_content_from_json(parsed)) chosen = std::move(*content);
     }
-    auto decoded = map_base64_error(base64_decode(trim_unicode_white_space(chosen)));
+    auto decoded = map_base64_error(base64_decode(text::trim(chosen)));
     if (!decoded) return unexpected(decoded.error());
     auto zip = read_package_zip(*decoded);
     if (!zip) return unexpected(zip.error());

@@ -1,4 +1,5 @@
 #include "tasks/oracle_import.h"
+#include "util/text.h"
 
 #include <fmt/format.h>
 
@@ -55,7 +56,7 @@ bool has_file_signature(std::span<const std::uint8_t> bytes) {
 }
 
 std::string_view trim_start(std::string_view text) {
-    std::string_view both = trim_unicode_white_space(text);
+    std::string_view both = text::trim(text);
     if (both.empty()) return both;
     return text.substr(static_cast<std::size_t>(both.data() - text.data()));
 }
@@ -163,7 +164,7 @@ std::string oracle_markup_to_text(std::string_view input) {
     replace_all(text, "\r\n", "\n");
     replace_all(text, "\r", "\n");
     while (text.find("\n\n\n") != std::string::npos) replace_all(text, "\n\n\n", "\n\n");
-    return std::string(trim_unicode_white_space(text));
+    return std::string(text::trim(text));
 }
 
 ByteString decode_import_report(const std::string& body, std::string_view report_name) {
@@ -175,7 +176,7 @@ ByteString decode_import_report(const std::string& body, std::string_view report
         if (auto root = parse_json(text)) {
             if (const auto* member = json_member(*root, report_name); member != nullptr && member->is_string()) {
                 const std::string& encoded = member->get_ref<const std::string&>();
-                if (auto decoded = base64_decode(trim_unicode_white_space(encoded))) return std::move(decoded).value();
+                if (auto decoded = base64_decode(text::trim(encoded))) return std::move(decoded).value();
             }
         }
     }

@@ -1,4 +1,5 @@
 #include "tasks/oracle_offering_export.h"
+#include "util/text.h"
 
 #include <fmt/format.h>
 
@@ -146,7 +147,7 @@ Result<OfferingPackage, std::string> download_offering_csv(const http::Client& c
     }
     std::string text = body_text(outcome.response());
     std::string candidate = text;
-    std::string_view lead = trim_unicode_white_space(text);
+    std::string_view lead = text::trim(text);
     if (!lead.empty() && lead.front() == '{') {
         if (auto root = parse_json(text)) {
             if (const auto* content = json_member(*root, "FileContent"); content != nullptr && content->is_string())

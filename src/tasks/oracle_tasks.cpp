@@ -1,4 +1,5 @@
 #include "tasks/oracle_tasks.h"
+#include "util/text.h"
 
 #include <curl/curl.h>
 
@@ -71,7 +72,7 @@ std::optional<TaskCodeName> task_code_name_from_item(const nlohmann::json& item)
 }
 
 std::optional<std::string> task_search_filter(std::string_view text) {
-    std::string_view trimmed = trim_unicode_white_space(text);
+    std::string_view trimmed = text::trim(text);
     if (trimmed.empty()) return std::nullopt;
     bool code_like = true;
     for (char c : trimmed)

@@ -6,6 +6,38 @@
 #include "util/utf8.h"
 
 namespace tolvane::text {
+namespace {
+
+// Length of a White_Space character starting at `p` (0 when none).
+std::size_t leading_space_length(const unsigned char* p, std::size_t n) {
+    const unsigned char c = p[0];
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c < 0xC2) return 0;
+    if (c == 0xC2 && n >= 2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
+    if (n < 3) return 0;
+    if (c == 0xE1 && p[1] == 0x9A && p[2] == 0x80) return 3;
+    if (c == 0xE2 && p[1] == 0x80) {
+        const unsigned char t = p[2];
+        return (t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF ? 3 : 0;
+    }
+    if (c == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 3;
+    if (c == 0xE3 && p[1] == 0x80 && p[2] == 0x80) return 3;
+    return 0;
+}
+
+// Length of a White_Space character ending at `end` (0 when none).
+std::size_t trailing_space_length(const unsigned char* begin, const unsigned char* end) {
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    const unsigned char c = end[-1];
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c < 0x80) return 0;
+    if (n >= 2 && end[-2] == 0xC2 && (c == 0x85 || c == 0xA0)) return 2;
+    if (n >= 3 && leading_space_length(end - 3, 3) == 3) return 3;
+    return 0;
+}
+
+}  // namespace
+
 
 bool is_unicode_whitespace(char32_t cp) {
     switch (cp) {
@@ -19,30 +51,35 @@ bool is_unicode_whitespace(char32_t cp) {
 }
 
 std::string_view trim_start(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t next = pos;
-        char32_t cp = utf8::next_code_point(text, next);
-        if (!is_unicode_whitespace(cp)) break;
-        pos = next;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = begin + text.size();
+    while (begin < end) {
+        const std::size_t n = leading_space_length(begin, static_cast<std::size_t>(end - begin));
+        if (n == 0) break;
+        begin += n;
     }
-    return text.substr(pos);
+    return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
 }
 
 std::string_view trim_end(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t pos = start;
-        char32_t cp = utf8::next_code_point(text, pos);
-        if (!is_unicode_whitespace(cp)) break;
-        end = start;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = begin + text.size();
+    while (end > begin) {
+        const std::size_t n = trailing_space_length(begin, end);
+        if (n == 0) break;
+        end -= n;
     }
-    return text.substr(0, end);
+    return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+    if (text.empty()) return text;
+    // Most cells start and end with a printable ASCII character: CSV reading trims every cell.
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F) return text;
+    return trim_end(trim_start(text));
+}
 
 std::string to_lower(std::string_view text) {
     bool ascii = true;

@@ -4,6 +4,15 @@
 #include <cstring>
 
 namespace tolvane::utf8 {
+namespace {
+
+bool ascii_block(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
 
 namespace {
 
@@ -72,7 +81,47 @@ std::size_t valid_prefix_length(std::string_view bytes) {
     return n;
 }
 
-bool is_valid(std::string_view bytes) { return valid_prefix_length(bytes) == bytes.size(); }
+bool is_valid(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        if (end - p >= 32 && ascii_block(p) && ascii_block(p + 8) && ascii_block(p + 16) && ascii_block(p + 24)) {
+            p += 32;
+            continue;
+        }
+        if (end - p >= 8 && ascii_block(p)) {
+            p += 8;
+            continue;
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < len) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::size_t i = 2; i < len; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF) return false;
+        }
+        p += len;
+    }
+    return true;
+}
 
 std::string decode_lossy(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -1,4 +1,6 @@
 #include "project/csv_dialect.h"
+#include "util/text.h"
+#include "util/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -131,10 +133,10 @@ TEST(CsvReader, NonUtf8Records) {
     EXPECT_EQ(table.csv_headers, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(table.csv_rows, (CsvRows{{"1", "2"}, {"5", "6"}}));
     // Overlong encodings and surrogates are not UTF-8.
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));
-    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80 ascii \xE2\x86\x92"));
+    EXPECT_FALSE(utf8::is_valid("\xC0\xAF"));
+    EXPECT_FALSE(utf8::is_valid("\xED\xA0\x80"));
+    EXPECT_FALSE(utf8::is_valid("\xF4\x90\x80\x80"));
+    EXPECT_TRUE(utf8::is_valid("\xF0\x9F\x98\x80 ascii \xE2\x86\x92"));
 }
 
 // Round trip on random tables: what comes back is the written table with
@@ -162,15 +164,47 @@ TEST(CsvRoundTrip, RandomTablesLoseOnlyOuterWhiteSpace) {
         const std::string text = write(headers, rows);
         const CsvTable back = read(text);
         CsvTable expected;
-        for (const std::string& h : headers) expected.csv_headers.emplace_back(trim_unicode_white_space(h));
+        for (const std::string& h : headers) expected.csv_headers.emplace_back(text::trim(h));
         for (const CsvRow& row : rows) {
             CsvRow trimmed;
-            for (const std::string& cell : row) trimmed.emplace_back(trim_unicode_white_space(cell));
+            for (const std::string& cell : row) trimmed.emplace_back(text::trim(cell));
             if (trimmed.empty()) trimmed.emplace_back();
             expected.csv_rows.push_back(trimmed);
         }
         ASSERT_EQ(back, expected) << "seed " << seed << " round " << round << "\n" << text;
     }
+}
+
+// Inputs of several megabytes are read in parts by several threads; quoted
+// line ends, blank lines and dropped records near the cuts must read as in
+// one pass.
+TEST(CsvReader, LargeInputReadsAsOnePass) {
+    const unsigned seed = 31337;
+    std::mt19937 rng(seed);
+    const std::vector<std::string> pieces = {"alpha", "B", " ", ",", "\"", "\n", "\r\n", "é", "x y z", "1234567890"};
+    std::string text = "A,B,C\n";
+    CsvRows expected;
+    while (text.size() < (12u << 20)) {
+        CsvRow row(1 + rng() % 4);
+        for (std::string& cell : row) {
+            for (int i = static_cast<int>(rng() % 4); i > 0; --i) cell += pieces[rng() % pieces.size()];
+        }
+        // Most line ends sit inside quotes, so a cut taken at a line end
+        // without regard to quoting would fall inside a field.
+        row[0] += "\n1\n2\n3\n4\n5\n6\n7\n8\n9";
+        auto record = rows_to_csv_bytes(row, {});
+        ASSERT_TRUE(record.has_value());
+        text.append(record->begin(), record->end());
+        CsvRow trimmed;
+        for (const std::string& cell : row) trimmed.emplace_back(text::trim(cell));
+        expected.push_back(trimmed);
+        if (rng() % 500 == 0) text += "\r\n\n";
+        if (rng() % 2000 == 0) text += "bad,\xFF\n";
+    }
+    const CsvTable table = read(text);
+    EXPECT_EQ(table.csv_headers, (std::vector<std::string>{"A", "B", "C"}));
+    ASSERT_EQ(table.csv_rows.size(), expected.size()) << "seed " << seed;
+    EXPECT_TRUE(table.csv_rows == expected) << "seed " << seed;
 }
 
 }  // namespace
