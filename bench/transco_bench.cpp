@@ -32,6 +32,7 @@
 
 #include "project/csv_dialect.h"
 #include "project/transcoding.h"
+#include "support/reference_transcoder.h"
 #include "project/upload_builder.h"
 
 // Live heap bytes, for the memory measure (d).
@@ -60,6 +61,9 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace tolvane {
 namespace {
+
+using testing::reference_apply;
+using testing::reference_transcode;
 
 constexpr std::size_t kRows = 200000;
 constexpr std::size_t kColumns = 40;
@@ -178,71 +182,6 @@ const Fixture& fixture() {
 
 CsvRows slice(const CsvRows& rows, std::size_t count) { return CsvRows(rows.begin(), rows.begin() + count); }
 
-// The rules exactly as written: for each active rule, each row, each cell.
-TranscodedTable plain_transcode(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers,
-                                const CsvRows& rows) {
-    TranscodedTable out;
-    out.rows = rows;
-    std::unordered_set<std::string> known;
-    for (const TranscoRule& r : rules) {
-        if (!r.key.empty()) known.insert(r.key);
-    }
-    std::vector<std::unordered_set<std::string>> row_keys(rows.size());
-    for (const CsvRow& row : rows) {
-        out.row_originals.emplace_back(row.size());
-        out.rule_trace.emplace_back(row.size());
-    }
-    for (const TranscoRule& r : rules) {
-        if (!r.enabled || r.find.empty()) continue;
-        const bool gated = !r.parent_key.empty() && known.count(r.parent_key) != 0;
-        const std::string line = rule_trace_line(r);
-        for (std::size_t i = 0; i < out.rows.size(); ++i) {
-            if (gated && row_keys[i].count(r.parent_key) == 0) continue;
-            bool changed = false;
-            for (std::size_t c = 0; c < out.rows[i].size(); ++c) {
-                if (r.column_filter && !(c < headers.size() && headers[c] == *r.column_filter)) continue;
-                std::string& cell = out.rows[i][c];
-                std::string next;
-                if (r.whole_cell) {
-                    if (cell != r.find) continue;
-                    next = r.replace;
-                } else {
-                    if (cell.find(r.find) == std::string::npos) continue;
-                    std::size_t pos = 0;
-                    while (true) {
-                        const std::size_t hit = cell.find(r.find, pos);
-                        if (hit == std::string::npos) break;
-                        next += cell.substr(pos, hit - pos) + r.replace;
-                        pos = hit + r.find.size();
-                    }
-                    next += cell.substr(pos);
-                }
-                if (!out.row_originals[i][c]) out.row_originals[i][c] = cell;
-                cell = next;
-                out.rule_trace[i][c].push_back(line);
-                changed = true;
-            }
-            if (changed && !r.key.empty()) row_keys[i].insert(r.key);
-        }
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) out.row_source_indices.push_back(i);
-    return out;
-}
-
-TranscodedTable plain_apply(const std::vector<MappingSet>& sets, const std::vector<std::string>& headers,
-                            const CsvRows& rows) {
-    TranscodedTable out;
-    for (const MappingSet& set : sets) {
-        TranscodedTable part = plain_transcode(set.rules, headers, rows);
-        for (auto& row : part.rows) out.rows.push_back(std::move(row));
-        for (auto& row : part.row_originals) out.row_originals.push_back(std::move(row));
-        for (auto& row : part.rule_trace) out.rule_trace.push_back(std::move(row));
-        out.row_source_indices.insert(out.row_source_indices.end(), part.row_source_indices.begin(),
-                                      part.row_source_indices.end());
-    }
-    return out;
-}
-
 // Seconds per iteration of each named measure, for the summary.
 std::map<std::string, double>& seconds() {
     static std::map<std::string, double> table;
@@ -343,8 +282,8 @@ BENCHMARK(BM_TranscodeSlice)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_TranscodeSlicePlainLoop(benchmark::State& state) {
     const Fixture& f = fixture();
     const CsvRows rows = slice(f.rows, kSliceRows);
-    timed(state, "transcode_plain", [&] { return plain_apply(f.sets, f.headers, rows); });
-    const TranscodedTable plain = plain_apply(f.sets, f.headers, rows);
+    timed(state, "transcode_plain", [&] { return reference_apply(f.sets, f.headers, rows); });
+    const TranscodedTable plain = reference_apply(f.sets, f.headers, rows);
     state.counters["cells_per_s"] = static_cast<double>(kSliceRows * kColumns * f.sets.size()) /
                                     seconds()["transcode_plain"];
     const TranscodedTable fast = apply_mapping_sets(f.sets, f.headers, rows);

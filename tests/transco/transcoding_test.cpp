@@ -1,4 +1,5 @@
 #include "project/transcoding.h"
+#include "support/reference_transcoder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,9 @@
 
 namespace tolvane {
 namespace {
+
+using testing::reference_apply;
+using testing::reference_transcode;
 
 TranscoRule rule(std::uint32_t priority, std::string find, std::string replace, bool whole_cell = false,
                  std::optional<std::string> column = std::nullopt) {
@@ -29,56 +33,6 @@ TranscoRule keyed(TranscoRule r, std::string key, std::string parent_key) {
 TranscoRule disabled(TranscoRule r) {
     r.enabled = false;
     return r;
-}
-
-// The rules exactly as written: for each active rule, each row, each cell.
-TranscodedTable reference_transcode(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers,
-                                    const CsvRows& rows) {
-    TranscodedTable out;
-    out.rows = rows;
-    std::unordered_set<std::string> known;
-    for (const TranscoRule& r : rules) {
-        if (!r.key.empty()) known.insert(r.key);
-    }
-    std::vector<std::unordered_set<std::string>> row_keys(rows.size());
-    for (const CsvRow& row : rows) {
-        out.row_originals.emplace_back(row.size());
-        out.rule_trace.emplace_back(row.size());
-    }
-    for (const TranscoRule& r : rules) {
-        if (!r.enabled || r.find.empty()) continue;
-        const bool gated = !r.parent_key.empty() && known.count(r.parent_key) != 0;
-        for (std::size_t i = 0; i < out.rows.size(); ++i) {
-            if (gated && row_keys[i].count(r.parent_key) == 0) continue;
-            bool changed = false;
-            for (std::size_t c = 0; c < out.rows[i].size(); ++c) {
-                if (r.column_filter && !(c < headers.size() && headers[c] == *r.column_filter)) continue;
-                std::string& cell = out.rows[i][c];
-                std::string next;
-                if (r.whole_cell) {
-                    if (cell != r.find) continue;
-                    next = r.replace;
-                } else {
-                    if (cell.find(r.find) == std::string::npos) continue;
-                    std::size_t pos = 0;
-                    while (true) {
-                        const std::size_t hit = cell.find(r.find, pos);
-                        if (hit == std::string::npos) break;
-                        next += cell.substr(pos, hit - pos) + r.replace;
-                        pos = hit + r.find.size();
-                    }
-                    next += cell.substr(pos);
-                }
-                if (!out.row_originals[i][c]) out.row_originals[i][c] = cell;
-                cell = next;
-                out.rule_trace[i][c].push_back("r#" + std::to_string(r.priority) + ": " + r.find + "→" + r.replace);
-                changed = true;
-            }
-            if (changed && !r.key.empty()) row_keys[i].insert(r.key);
-        }
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) out.row_source_indices.push_back(i);
-    return out;
 }
 
 TEST(TranscodeTable, TraceLineText) {
@@ -310,15 +264,7 @@ TEST(ApplyMappingSets, LargeTableMatchesReference) {
         sets.push_back(set);
     }
     const TranscodedTable fast = apply_mapping_sets(sets, headers, rows);
-    TranscodedTable expected;
-    for (const MappingSet& set : sets) {
-        TranscodedTable part = reference_transcode(set.rules, headers, rows);
-        expected.rows.insert(expected.rows.end(), part.rows.begin(), part.rows.end());
-        expected.row_originals.insert(expected.row_originals.end(), part.row_originals.begin(), part.row_originals.end());
-        expected.rule_trace.insert(expected.rule_trace.end(), part.rule_trace.begin(), part.rule_trace.end());
-        expected.row_source_indices.insert(expected.row_source_indices.end(), part.row_source_indices.begin(),
-                                           part.row_source_indices.end());
-    }
+    const TranscodedTable expected = reference_apply(sets, headers, rows);
     ASSERT_EQ(fast.rows.size(), 18000u);
     EXPECT_TRUE(fast == expected) << "seed " << seed;
 }
