@@ -125,6 +125,14 @@ std::optional<std::string> proxy_url(const ProxySettings& proxy) {
     return url;
 }
 
+std::optional<std::string> proxy_url_problem(const std::string& url) {
+    CurlUrl parsed;
+    if (parsed.handle == nullptr) return std::string("out of memory");
+    CURLUcode rc = curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0);
+    if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
+    return std::nullopt;
+}
+
 std::string redact_url(std::string_view url) {
     std::size_t scheme_end = url.find("://");
     std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
@@ -212,11 +220,8 @@ Client Client::build(const ClientOptions& options) {
 
     if (!failure && options.proxy) {
         if (std::optional<std::string> url = proxy_url(*options.proxy)) {
-            CurlUrl parsed;
-            CURLUcode rc = curl_url_set(parsed.handle, CURLUPART_URL, url->c_str(), 0);
-            if (parsed.handle == nullptr || rc != CURLUE_OK) {
-                const char* reason = parsed.handle == nullptr ? "out of memory" : curl_url_strerror(rc);
-                LOG_ERROR(kTarget, "Invalid proxy URL {} ({}) \u2014 going direct", redact_url(*url), reason);
+            if (std::optional<std::string> reason = proxy_url_problem(*url)) {
+                LOG_ERROR(kTarget, "Invalid proxy URL {} ({}) \u2014 going direct", redact_url(*url), *reason);
             } else {
                 std::string_view user = trim(options.proxy->username);
                 if (!user.empty()) {

@@ -97,6 +97,9 @@ struct ClientOptions {
 // appends the trimmed port unless the part after the last "/" already has a ":".
 std::optional<std::string> proxy_url(const ProxySettings& proxy);
 
+// Why the HTTP client refuses `url` as a proxy URL, or none when it accepts it.
+std::optional<std::string> proxy_url_problem(const std::string& url);
+
 // `url` with any user information ("user:pass@") removed from its authority; for log lines.
 std::string redact_url(std::string_view url);
 

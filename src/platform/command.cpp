@@ -119,8 +119,24 @@ CommandResult run_command(const std::vector<std::string>& argv, CommandOptions o
         output.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
     }
     ::close(fds[0]);
+    // A child may close its output and still run: the time limit covers its exit too.
+    int status = 0;
+    bool reaped = false;
+    while (!timed_out && !read_error) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            reaped = true;
+            break;
+        }
+        if (done < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (timed_out || read_error) ::kill(-pid, SIGKILL);
-    int status = wait_child(pid);
+    if (!reaped) status = wait_child(pid);
     if (timed_out)
         return CommandFailure{Kind::TimedOut,
                               fmt::format("{} did not finish within {} ms", argv[0], options.time_limit.count())};

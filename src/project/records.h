@@ -30,8 +30,9 @@ using TraceRow = std::vector<TraceCell>;
 inline constexpr std::uint64_t kNoSourceRow = std::numeric_limits<std::uint64_t>::max();
 
 // Width written in place of a stored column width that is not finite, so the
-// file stays readable (a null width would be refused when read back).
-inline constexpr float kDefaultColumnWidth = 120.0f;
+// file stays readable (a null width would be refused when read back). It is the
+// width the grid gives a column that has no stored width.
+inline constexpr float kDefaultColumnWidth = 240.0f;
 
 // Worst outcome of an import as read from its log; stored in
 // `TaskState::import_log_severity` as its numeric value.

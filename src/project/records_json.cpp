@@ -118,8 +118,8 @@ const RecordSpec<BusinessObjectCsv>& Record<BusinessObjectCsv>::spec() {
         required<&B::has_transcoded_data>("has_transcoded_data"),
         required<&B::has_csv_data>("has_csv_data"),
         optional<&B::row_visible>("row_visible"),
-        defaulted<&B::column_widths, Widths>("column_widths"),
-        defaulted<&B::row_source_indices, SourceIndices>("row_source_indices"),
+        optional<&B::column_widths, Widths>("column_widths"),
+        optional<&B::row_source_indices, SourceIndices>("row_source_indices"),
         defaulted<&B::enabled_mapping_set_ids>("enabled_mapping_set_ids"),
     });
     return s;

@@ -29,6 +29,16 @@ std::string random_suffix() {
     return fmt::format("{:08x}{:08x}", rd(), rd());
 }
 
+// A hidden name for a temporary file or folder beside `name`. It carries `name` when that fits
+// in one file-name component (255 bytes), so that a long code whose own file would fit does not
+// fail on the longer temporary name.
+std::string temp_sibling_name(const std::string& name, std::string_view tag, const std::string& suffix) {
+    constexpr std::size_t kMaxComponent = 255;
+    std::string full = fmt::format(".{}.{}{}", name, tag, suffix);
+    if (full.size() <= kMaxComponent) return full;
+    return fmt::format(".tolvane.{}{}", tag, suffix);
+}
+
 Status unsafe(std::string_view what, std::string_view code) {
     return unexpected(unsafe_component_reason(what, code));
 }
@@ -94,7 +104,7 @@ Status write_file_atomic(const fs::path& path, const ByteString& bytes) {
         fs::create_directories(dir, ec);
         if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", dir.string(), ec.message()));
     }
-    const fs::path temp = dir / ("." + path.filename().string() + ".tmp" + random_suffix());
+    const fs::path temp = dir / temp_sibling_name(path.filename().string(), "tmp", random_suffix());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(errno)));
     std::size_t done = 0;
@@ -367,7 +377,7 @@ Result<std::size_t> store_task_package(const fs::path& folder, std::string_view 
 
     const fs::path final_dir = task_dir_path(folder, task_code);
     const std::string suffix = random_suffix();
-    const fs::path staging = folder / fmt::format(".{}.new-{}", task_code, suffix);
+    const fs::path staging = folder / temp_sibling_name(std::string(task_code), "new-", suffix);
     if (!fs::create_directory(staging, ec) || ec) {
         return unexpected(fmt::format("Cannot create folder {}: {}", staging.string(),
                                       ec ? ec.message() : std::string("it already exists")));
@@ -389,7 +399,7 @@ Result<std::size_t> store_task_package(const fs::path& folder, std::string_view 
         }
     }
 
-    const fs::path old_dir = folder / fmt::format(".{}.old-{}", task_code, suffix);
+    const fs::path old_dir = folder / temp_sibling_name(std::string(task_code), "old-", suffix);
     const auto old_type = fs::symlink_status(final_dir, ec).type();
     const bool had_old = old_type != fs::file_type::not_found && old_type != fs::file_type::none;
     ec.clear();

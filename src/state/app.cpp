@@ -43,13 +43,17 @@ http::Client build_http_client(const std::optional<ProxyConfig>& proxy, const Cr
                                      .port = proxy->port,
                                      .username = proxy->username,
                                      .password = {}};
-        if (!trim(proxy->username).empty() && !proxy->encrypted_password.empty()) {
+        // The password is decrypted only for a proxy that will be used: a rejected URL goes direct
+        // with its one Error line and nothing else.
+        std::optional<std::string> url = http::proxy_url(settings);
+        bool usable = url && !http::proxy_url_problem(*url);
+        if (usable && !trim(proxy->username).empty() && !proxy->encrypted_password.empty()) {
             auto password = decrypt_credential(proxy->encrypted_password, key);
             if (password) {
                 settings.password = std::move(password.value());
             } else {
                 LOG_WARN(kTarget, "The password of proxy {} could not be decrypted \u2014 using an empty password",
-                         http::redact_url(http::proxy_url(settings).value_or(proxy->address)));
+                         http::redact_url(*url));
             }
         }
         options.proxy = std::move(settings);

@@ -371,7 +371,7 @@ bool Reader::skip_string_body() {
     }
 }
 
-bool Reader::parse_number(Number& out) {
+bool Reader::parse_number(Number& out, bool convert) {
     // The caller has seen '-' or a digit at the current byte.
     bool positive = true;
     std::size_t start = m_index;
@@ -419,6 +419,7 @@ bool Reader::parse_number(Number& out) {
         if (!is_digit(d)) return fail_here(kInvalidNumber);
         while (is_digit(peek())) eat();
     }
+    if (!convert) return true;
     if (!is_float) {
         if (positive) {
             out.kind = Number::Kind::Unsigned;
@@ -659,7 +660,7 @@ bool Reader::skip_value() {
             case '0': case '1': case '2': case '3': case '4':
             case '5': case '6': case '7': case '8': case '9': {
                 Number n;
-                if (!parse_number(n)) return false;
+                if (!parse_number(n, false)) return false;
                 break;
             }
             case '"': eat(); if (!skip_string_body()) return false; break;

@@ -114,7 +114,9 @@ public:
     // Skips one well-formed value of any kind; skipped values use no nesting allowance.
     bool skip_value();
     // Scans a number at the current byte (after an optional '-' already checked by the caller).
-    bool parse_number(Number& out);
+    // With `convert` false only the grammar is checked: a skipped value such as 1e999 is
+    // well-formed JSON and must not fail as out of range.
+    bool parse_number(Number& out, bool convert = true);
 
     // --- containers ---
     // Enters an array: whitespace, '[' (else "invalid type" with `expected`), one nesting level.

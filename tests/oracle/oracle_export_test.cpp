@@ -103,6 +103,7 @@ TEST_F(ExportTest, CreatesPollsDownloadsAndUnpacks) {
 
 TEST_F(ExportTest, WithoutAProcessIdTheChildResourceIsAskedAfterTwoSeconds) {
     fake.set_export_create_returns_process_id(false);
+    std::size_t mark = testing::log_size();
     auto result = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
     ASSERT_TRUE(result) << result.error();
     auto all = fake.requests();
@@ -117,6 +118,12 @@ TEST_F(ExportTest, WithoutAProcessIdTheChildResourceIsAskedAfterTwoSeconds) {
             .empty());
     EXPECT_FALSE(testing::log_lines_containing("Found ProcessId 300000000001 from child resource for task AP_PAY_TERMS")
                      .empty());
+    int fetching = 0;
+    for (const auto& l : testing::log_lines_since(mark))
+        if (l.ends_with("[INFO] Fetching export ProcessId: GET " + creds.base_url +
+                        "fscmRestApi/resources/latest/setupTaskCSVExports/AP_PAY_TERMS/child/SetupTaskCSVExportProcess"))
+            ++fetching;
+    EXPECT_EQ(fetching, 1);
 }
 
 TEST_F(ExportTest, ChildResourceLookUp) {

@@ -73,6 +73,7 @@ TEST_F(FeaturesTest, PagesThroughEveryOfferingInOrder) {
 TEST_F(FeaturesTest, FunctionalAreasUseTheirFilterAndNoLanguageWhenUnset) {
     fake.set_functional_areas({{{"FeatureCode", "FA_1"}, {"FeatureName", nullptr}, {"ParentFeatureCode", "OFF_1"}},
                                {{"FeatureCode", "FA_2"}, {"EnabledFlag", "Y"}}});
+    std::size_t mark = testing::log_size();
     auto areas = fetch_functional_areas(client, creds, std::nullopt, call.options);
     ASSERT_TRUE(areas) << areas.error();
     ASSERT_EQ(areas->size(), 2u);
@@ -83,6 +84,16 @@ TEST_F(FeaturesTest, FunctionalAreasUseTheirFilterAndNoLanguageWhenUnset) {
     EXPECT_EQ(sent[0].query("q"), "FeatureType='FUNCTIONAL_AREA' and EnabledFlag='Y' and ObsoleteFlag='N'");
     EXPECT_FALSE(sent[0].has_header("Accept-Language"));
     EXPECT_EQ(testing::log_lines_containing("Total functional areas fetched: 2").size(), 1u);
+    auto logged = [&](const std::string& text) {
+        int n = 0;
+        for (const auto& l : testing::log_lines_since(mark))
+            if (l.find(text) != std::string::npos) ++n;
+        return n;
+    };
+    EXPECT_EQ(logged("[INFO] Fetching functional areas (offset=0): GET " + creds.base_url +
+                     "fscmRestApi/resources/latest/features?q=FeatureType='FUNCTIONAL_AREA'%20and"),
+              1);
+    EXPECT_EQ(logged("[INFO] Functional areas response (offset=0): HTTP 200 OK \u2014 "), 1);
 }
 
 TEST_F(FeaturesTest, PagingStopsAndGoesOnAsHasMoreAndItemsSay) {

@@ -56,6 +56,9 @@ TEST_F(OfferingExportTest, WholeCycle) {
     EXPECT_FALSE(create.has_header("Accept"));
     EXPECT_EQ(create.header("Accept-Language"), "fr-FR");
     EXPECT_EQ(create.header("REST-Framework-Version"), "2");
+    EXPECT_FALSE(testing::log_lines_containing("[INFO] Creating offering export: POST " + creds.base_url +
+                                               "fscmRestApi/resources/latest/setupOfferingCSVExports")
+                     .empty());
     EXPECT_FALSE(testing::log_lines_containing("Offering export create FIN: HTTP 201 Created \u2014 ").empty());
     EXPECT_FALSE(testing::log_lines_containing("Offering export created: ProcessId=300000000001").empty());
 

@@ -62,6 +62,14 @@ TEST(RunCommand, Failures) {
     EXPECT_EQ(std::get<CommandFailure>(slow).kind, CommandFailure::Kind::TimedOut);
     EXPECT_LT(elapsed, std::chrono::seconds(5));
 
+    // Closing its output does not take a child out of the time limit.
+    start = std::chrono::steady_clock::now();
+    auto silent = run_command({"sh", "-c", "exec >&-; sleep 20"}, quick);
+    elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(std::holds_alternative<CommandFailure>(silent));
+    EXPECT_EQ(std::get<CommandFailure>(silent).kind, CommandFailure::Kind::TimedOut);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+
     auto killed = run_command({"sh", "-c", "kill -9 $$"});
     ASSERT_TRUE(std::holds_alternative<CommandFailure>(killed));
     EXPECT_EQ(std::get<CommandFailure>(killed).kind, CommandFailure::Kind::Signalled);

@@ -147,6 +147,9 @@ const ErrorCase kErrorCases[] = {
     {"business object without has_csv_data", Kind::business_object, "{\"bo_code\":\"B\",\"has_transcoded_data\":true}", "missing field `has_csv_data` at line 1 column 42"},
     {"business object positional of one", Kind::business_object, "[\"B\"]", "invalid length 1, expected struct BusinessObjectCsv with 13 elements at line 1 column 5"},
     {"business object positional of nine", Kind::business_object, "[\"B\",null,null,null,null,null,null,true,false]", "invalid length 9, expected struct BusinessObjectCsv with 13 elements at line 1 column 46"},
+    // The array must reach row_source_indices; only enabled_mapping_set_ids may be left off.
+    {"business object positional of ten", Kind::business_object, "[\"B\",null,null,null,null,null,null,true,false,null]", "invalid length 10, expected struct BusinessObjectCsv with 13 elements at line 1 column 51"},
+    {"business object positional of eleven", Kind::business_object, "[\"B\",null,null,null,null,null,null,true,false,null,null]", "invalid length 11, expected struct BusinessObjectCsv with 13 elements at line 1 column 56"},
     {"business object as map value", Kind::business_object, "[[]]", "invalid type: sequence, expected a string at line 1 column 1"},
 
 };

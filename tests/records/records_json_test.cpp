@@ -289,7 +289,7 @@ TEST(RecordsJson, DefaultsOfNestedRecords) {
     EXPECT_EQ(three->process_id, 9223372036854775807);
 
     auto bo = json::read_document<BusinessObjectCsv>(
-        R"(["B",null,null,null,null,null,null,false,true,null])", json::InputKind::Text,
+        R"(["B",null,null,null,null,null,null,false,true,null,null,null])", json::InputKind::Text,
         deserialize_business_object_csv);
     ASSERT_TRUE(bo) << bo.error().text();
     EXPECT_EQ(bo->bo_code, "B");
@@ -376,6 +376,8 @@ TEST(RecordsJson, NonFiniteColumnWidthsAreWrittenAsTheDefaultWidth) {
     p.task_states[0].business_objects[0].column_widths = std::vector<float>{inf};
 
     const std::string text = project_to_json(p);
+    // The grid's width for a column without a stored width.
+    EXPECT_NE(text.find("\n        240.0,\n"), std::string::npos) << text;
     auto back = project_from_json_bytes(text);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->task_states[0].column_widths,

@@ -121,6 +121,12 @@ TEST(AuthMethodJson, VariantsAndErrors) {
         {R"({"OAuth2": {"client_id": "c", "encrypted_secret": "s"}})", "missing field `token_url`"},
         {R"({"Sso": {})", "EOF while parsing an object"},
         {"", "EOF while parsing a value"},
+        {"{", "EOF while parsing a value"},
+        {"true", "expected value"},
+        {R"({5: {}})", "invalid type: integer `5`, expected variant identifier"},
+        {R"({"Sso" {}})", "expected `:`"},
+        {R"({"Sso")", "EOF while parsing an object"},
+        {R"({"Sso": {},})", "expected value"},
     };
     for (const auto& b : bad) EXPECT_EQ(error_of<AuthMethod>(b.json, deserialize_auth_method), b.error) << b.json;
 

@@ -153,6 +153,21 @@ TEST(AppNew, ProxyWithUndecryptablePasswordIsUsedWithAnEmptyOne) {
     EXPECT_EQ(proxy.auth[0], "Basic ZGFuOg==");  // "dan:"
 }
 
+TEST(AppNew, RejectedProxyUrlLogsOnlyItsErrorLineAndDecryptsNothing) {
+    Fixture f;
+    AppSettings s;
+    s.global_proxy = ProxyConfig{true, "proxy.corp", "abc", "erin", "bm90IG91cnM="};
+    clear_log();
+    auto app = f.make(s);
+    EXPECT_FALSE(app->http_client.configured_proxy().has_value());
+    std::vector<std::string> proxy_lines;
+    for (const std::string& m : log_messages()) {
+        if (m.find("proxy") != std::string::npos) proxy_lines.push_back(m);
+    }
+    ASSERT_EQ(proxy_lines.size(), 1u) << (proxy_lines.empty() ? "" : proxy_lines.back());
+    EXPECT_TRUE(proxy_lines[0].starts_with("[ERROR] Invalid proxy URL http://proxy.corp:abc (")) << proxy_lines[0];
+}
+
 TEST(ConnectionFormTest, FromConnectionByMethod) {
     Connection oauth = basic_connection(7, "Cloud");
     oauth.auth_method = OAuth2{"client", "secret", "https://idp/token"};

@@ -195,6 +195,29 @@ TEST(FolderStore, FailedWritesAreReportedAndKeepTheOldFile) {
     EXPECT_EQ(test::read_bytes(project / "Keep.csv"), bytes_of("H\nold\n"));
 }
 
+TEST(FolderStore, LongCodesWhoseFilesFitAreWritten) {
+    // The temporary names beside a file or task folder are longer than the final names; a code
+    // whose own file name fits in 255 bytes must still be written.
+    TempDir dir;
+    const auto project = dir / "project";
+    const std::string task(250, 't');
+    const std::string bo(251, 'b');  // "{bo}.csv" is 255 bytes
+    ASSERT_TRUE(write_csv_file(project, task, bytes_of("H\n1\n")));
+    EXPECT_EQ(test::read_bytes(project / (task + ".csv")), bytes_of("H\n1\n"));
+    auto stored = store_task_package(project, task, {{bo, bytes_of("H\nv\n")}}, bytes_of("<m/>"));
+    ASSERT_TRUE(stored) << stored.error();
+    // Stored again: the old folder is moved aside under a temporary name, then dropped.
+    stored = store_task_package(project, task, {{bo, bytes_of("H\nw\n")}}, std::nullopt);
+    ASSERT_TRUE(stored) << stored.error();
+    const auto files = read_task_bo_csvs(project, task);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].bo_code, bo);
+    EXPECT_EQ(files[0].csv_rows, (CsvRows{{"w"}}));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(project)) ++entries;
+    EXPECT_EQ(entries, 2u) << "the task-level file and the task folder, nothing left beside them";
+}
+
 TEST(FolderStore, ImportPackageDirIsReplacedWhole) {
     TempDir dir;
     const auto project = dir / "project";

@@ -63,6 +63,8 @@ inline TranscodedTable reference_transcode(const std::vector<TranscoRule>& rules
 
 inline TranscodedTable reference_apply(const std::vector<MappingSet>& sets, const std::vector<std::string>& headers,
                             const CsvRows& rows) {
+    // No set: the rows as they are, untouched.
+    if (sets.empty()) return reference_transcode({}, headers, rows);
     TranscodedTable out;
     for (const MappingSet& set : sets) {
         TranscodedTable part = reference_transcode(set.rules, headers, rows);

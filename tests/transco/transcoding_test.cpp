@@ -115,6 +115,7 @@ TEST(ApplyMappingSets, SetsRunOnTheInputAndConcatenate) {
     EXPECT_EQ(none.rows, rows);
     EXPECT_EQ(none.row_source_indices, (std::vector<std::uint64_t>{0, 1, 2}));
     EXPECT_FALSE(none.row_originals[0][0].has_value());
+    EXPECT_EQ(none, reference_apply({}, {"A"}, rows));
 
     // A parent key in another set does not gate.
     MappingSet parent{3, "p", {keyed(rule(1, "a", "q"), "k", "")}};
@@ -176,17 +177,21 @@ TEST(TranscodingFlags, RefreshersFollowSelectionAndKeepFlagWithoutSourceRows) {
 TEST(TranscodeTable, MatchesReferenceOnRandomInput) {
     const unsigned seed = 4242;
     std::mt19937 rng(seed);
-    const std::vector<std::string> atoms = {"a", "b", "ab", "aa", "ba", "x", "é", "→", " ", ""};
+    const std::vector<std::string> short_atoms = {"a", "b", "ab", "aa", "ba", "x", "é", "→", " ", ""};
+    // Finds of four bytes and more take another index path than short ones.
+    const std::vector<std::string> long_atoms = {"abcd", "bcdab", "ab", "cd", "dabc", "é→é", "a", "abcdabcd"};
+    const std::vector<std::string>* atoms = &short_atoms;
     auto text = [&](int max_atoms) {
         std::string s;
         const int n = static_cast<int>(rng() % (max_atoms + 1));
-        for (int i = 0; i < n; ++i) s += atoms[rng() % atoms.size()];
+        for (int i = 0; i < n; ++i) s += (*atoms)[rng() % atoms->size()];
         return s;
     };
     const std::vector<std::string> header_pool = {"A", "B", "C", "A"};
     const std::vector<std::string> keys = {"", "", "k1", "k2", "k3"};
     std::size_t trace_lines = 0;
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 3000; ++round) {
+        if (round == 1500) atoms = &long_atoms;
         std::vector<std::string> headers(header_pool.begin(), header_pool.begin() + rng() % 5);
         CsvRows rows(rng() % 12);
         for (CsvRow& row : rows) {

@@ -152,6 +152,15 @@ TEST(JsonReaderRecords, UnknownKeysAreSkippedAnyNumberOfTimesWithoutUsingNesting
     auto doc = json::read_json<Doc>(input, json::InputKind::Bytes);
     ASSERT_TRUE(doc.has_value()) << doc.error().text();
     EXPECT_EQ(doc->name, "n");
+
+    // A skipped number only has to be well-formed JSON, however large; a read one is range-checked.
+    auto huge = json::read_json<Doc>(
+        R"({"x":1e999,"id":1,"x":[-1e999,123456789012345678901234567890],"name":"n","created_at":"t"})",
+        json::InputKind::Bytes);
+    ASSERT_TRUE(huge.has_value()) << huge.error().text();
+    auto malformed = json::read_json<Doc>(R"({"x":1e,"id":1})", json::InputKind::Bytes);
+    ASSERT_FALSE(malformed.has_value());
+    EXPECT_EQ(malformed.error().message, "invalid number");
 }
 
 TEST(JsonReaderRecords, SkippedStringsNeedWellFormedEscapesOnly) {
