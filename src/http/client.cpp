@@ -252,6 +252,9 @@ namespace {
 struct Transfer {
     Response response;
     std::stop_token stop;
+    long header_status = 0;        // status of the response whose headers are being read
+    bool has_location = false;
+    bool final_headers_done = false;  // the headers of the response we return are complete
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -267,9 +270,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         // A new response begins (redirect, proxy tunnel, interim 1xx): keep only the last one's.
         t->response.headers.clear();
+        t->final_headers_done = false;
+        t->has_location = false;
+        t->header_status = 0;
+        if (std::size_t space = line.find(' '); space != std::string_view::npos) {
+            std::string code(trim(line.substr(space + 1)).substr(0, 3));
+            t->header_status = std::atol(code.c_str());
+        }
+    } else if (line.empty()) {
+        // End of a header block. Interim answers and redirects that will be followed are not the
+        // response the caller gets.
+        long s = t->header_status;
+        bool followed = s >= 300 && s < 400 && s != 304 && t->has_location;
+        t->final_headers_done = s >= 200 && !followed;
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
         t->response.headers.push_back(
             Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+        if (iequals(t->response.headers.back().name, "Location")) t->has_location = true;
     }
     return size * count;
 }
@@ -301,6 +318,17 @@ ErrorKind classify(CURLcode code) {
         case CURLE_USE_SSL_FAILED: return ErrorKind::Tls;
         case CURLE_ABORTED_BY_CALLBACK: return ErrorKind::Cancelled;
         default: return ErrorKind::Other;
+    }
+}
+
+// Failures that happen while the body of a received response is read.
+bool is_body_read_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_WRITE_ERROR: return true;
+        default: return false;
     }
 }
 
@@ -433,6 +461,15 @@ Outcome Client::send(const Request& request) const {
     if (rc != CURLE_OK) {
         std::string message = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(rc);
         if (rc == CURLE_ABORTED_BY_CALLBACK) message = "Request cancelled";
+        long received = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &received);
+        // The response itself arrived; only its body is lost. A time-out or cancel stays an error.
+        if (transfer.final_headers_done && received != 0 && is_body_read_failure(rc)) {
+            transfer.response.status = received;
+            transfer.response.body.clear();
+            transfer.response.body_error = std::move(message);
+            return std::move(transfer.response);
+        }
         return Error{classify(rc), std::move(message)};
     }
     long status = 0;

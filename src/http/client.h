@@ -51,6 +51,9 @@ struct Response {
     long status = 0;
     Headers headers;   // of the final response, after redirects
     std::string body;  // decoded bytes
+    // Set when the status line and headers arrived but reading the body then failed (not by
+    // time-out): the client's description of that failure. The body is then empty.
+    std::optional<std::string> body_error;
     // First header of that name, compared without regard to ASCII case.
     std::optional<std::string_view> header(std::string_view name) const;
 };

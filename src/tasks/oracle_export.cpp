@@ -188,6 +188,8 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
         client, credentials,
         {http::Method::Get, download_url, false, false, &api_language, options.timeouts.download, {}}, options.stop);
     if (!downloaded) return unexpected(downloaded.error().message);
+    // Unlike the other calls, a package that breaks off is a failure, not an empty package.
+    if (downloaded.response().body_error) return unexpected(*downloaded.response().body_error);
     auto package = decode_export_package(downloaded.response().body);
     if (!package) return unexpected(package.error());
     if (package->csv_files.empty()) return unexpected(no_csv_files_error());

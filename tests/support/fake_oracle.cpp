@@ -220,6 +220,17 @@ void FakeOracle::handle(const httplib::Request& req, httplib::Response& res) {
         if (scripted->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delay_ms));
         if (!scripted->pass_through) {
             res.status = scripted->status;
+            if (scripted->missing_body_bytes > 0) {
+                std::string body = scripted->body;
+                res.set_content_provider(
+                    body.size() + scripted->missing_body_bytes, scripted->content_type,
+                    [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset >= body.size()) return false;  // drops the connection
+                        sink.write(body.data() + offset, body.size() - offset);
+                        return true;
+                    });
+                return;
+            }
             res.set_content(scripted->body, scripted->content_type);
             return;
         }

@@ -41,6 +41,9 @@ struct ScriptedAnswer {
     int delay_ms = 0;      // wait before answering (for time-outs)
     int times = 1;         // how many requests it answers; -1: all
     bool pass_through = false;  // only delay, then answer normally
+    // When > 0: announce this many body bytes more than `body` holds, send `body`, then drop the
+    // connection (a response whose body breaks off).
+    std::size_t missing_body_bytes = 0;
 };
 
 struct FakeTask {
