@@ -10,15 +10,7 @@ namespace {
 
 using testing::FakeOracle;
 using testing::ScriptedAnswer;
-
-ScriptedAnswer answer(std::string method, std::string path, int status, std::string body) {
-    ScriptedAnswer a;
-    a.method = std::move(method);
-    a.path_contains = std::move(path);
-    a.status = status;
-    a.body = std::move(body);
-    return a;
-}
+using testing::answer;
 
 void expect_plain_get(const testing::RecordedRequest& r) {
     EXPECT_EQ(r.method, "GET");

@@ -9,15 +9,7 @@ namespace {
 using testing::FakeOracle;
 using testing::PackageForm;
 using testing::ScriptedAnswer;
-
-ScriptedAnswer answer(std::string method, std::string path, int status, std::string body) {
-    ScriptedAnswer a;
-    a.method = std::move(method);
-    a.path_contains = std::move(path);
-    a.status = status;
-    a.body = std::move(body);
-    return a;
-}
+using testing::answer;
 
 class OfferingExportTest : public ::testing::Test {
 protected:

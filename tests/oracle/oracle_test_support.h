@@ -19,6 +19,16 @@
 
 namespace tolvane::testing {
 
+// A canned answer to the next request whose method and path match.
+inline ScriptedAnswer answer(std::string method, std::string path, int status, std::string body) {
+    ScriptedAnswer a;
+    a.method = std::move(method);
+    a.path_contains = std::move(path);
+    a.status = status;
+    a.body = std::move(body);
+    return a;
+}
+
 inline ConnectionCredentials credentials_for(const FakeOracle& fake, std::string password = "s3cret-pass") {
     return ConnectionCredentials{fake.base_url(), "consultant", std::move(password)};
 }
