@@ -30,10 +30,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "project/csv_dialect.h"
-#include "project/transcoding.h"
+#include "project/transco/csv_dialect.h"
+#include "project/transco/transcoding.h"
 #include "support/reference_transcoder.h"
-#include "project/upload_builder.h"
+#include "project/transco/upload_builder.h"
 
 // Live heap bytes, for the memory measure (d).
 // Counted only while g_counting is set, so that the timed runs pay nothing.

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "project/package.h"
-#include "project/zip_upload.h"
-#include "project/zip_writer.h"
+#include "project/storage/package.h"
+#include "project/storage/zip_upload.h"
+#include "project/storage/zip_writer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "settings/app_settings.h"
 
-#include "project/records_json.h"
+#include "project/records/records_json.h"
 #include "settings/connection_json.h"
 #include "util/json_record.h"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "project/records.h"
+#include "project/records/records.h"
 #include "settings/connection.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"

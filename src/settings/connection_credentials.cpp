@@ -1,7 +1,7 @@
 #include "settings/connection_credentials.h"
 
 #include "logger/logger.h"
-#include "project/records_urls.h"
+#include "project/records/records_urls.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "project/records_urls.h"
+#include "project/records/records_urls.h"
 
 namespace tolvane {
 namespace {

@@ -15,7 +15,7 @@
 #include "i18n/i18n.h"
 #include "logger/app_error.h"
 #include "logger/logger.h"
-#include "project/records.h"
+#include "project/records/records.h"
 #include "settings/connection_credentials.h"
 #include "settings/credential_store.h"
 #include "settings/manager.h"

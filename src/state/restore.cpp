@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "logger/logger.h"
-#include "project/storage.h"
+#include "project/storage/storage.h"
 
 namespace tolvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project/records.h"
+#include "project/records/records.h"
 #include "settings/connection.h"
 
 namespace tolvane {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "http/client.h"
-#include "project/records.h"
+#include "project/records/records.h"
 #include "settings/connection_credentials.h"
 #include "tasks/runtime.h"
 #include "util/result.h"

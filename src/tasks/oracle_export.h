@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "project/package.h"
+#include "project/storage/package.h"
 #include "tasks/oracle_api_common.h"
 
 namespace tolvane::oracle {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "logger/logger.h"
-#include "project/records_json.h"
+#include "project/records/records_json.h"
 #include "util/json_record.h"
 
 namespace tolvane::json {

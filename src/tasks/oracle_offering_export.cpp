@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "logger/logger.h"
-#include "project/csv_dialect.h"
+#include "project/transco/csv_dialect.h"
 #include "util/json_writer.h"
 
 namespace tolvane::oracle {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "project/package.h"
+#include "project/storage/package.h"
 #include "tasks/oracle_api_common.h"
 
 namespace tolvane::oracle {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "project/csv_dialect.h"
+#include "project/transco/csv_dialect.h"
 
 namespace tolvane::oracle {
 

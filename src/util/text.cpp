@@ -1,6 +1,10 @@
 #include "util/text.h"
 
+#include <cstdint>
+
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/unistr.h>
 
 #include "util/utf8.h"
@@ -95,6 +99,25 @@ std::string to_lower(std::string_view text) {
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
+    return out;
+}
+
+std::string folder_name_part(std::string_view name) {
+    const std::string valid = utf8::is_valid(name) ? std::string(name) : utf8::decode_lossy(name);
+    std::string out;
+    out.reserve(valid.size());
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(valid.size());
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 cp = 0;
+        U8_NEXT(valid.data(), i, length, cp);
+        if (cp == '_' || cp == '-' || (cp >= 0 && u_isalnum(cp))) {
+            out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        } else {
+            out += '_';
+        }
+    }
     return out;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "project/csv_dialect.h"
+#include "project/transco/csv_dialect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tolvane;

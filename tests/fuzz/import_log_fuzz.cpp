@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "project/import_log.h"
+#include "project/importlog/import_log.h"
 #include "util/utf8.h"
 
 namespace {

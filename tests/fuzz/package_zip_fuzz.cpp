@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "project/package.h"
-#include "project/zip_reader.h"
+#include "project/storage/package.h"
+#include "project/storage/zip_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

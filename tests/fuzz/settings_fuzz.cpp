@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "project/records_json.h"
+#include "project/records/records_json.h"
 #include "settings/app_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project/import_log.h"
+#include "project/importlog/import_log.h"
 
 namespace tolvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "project/import_log.h"
+#include "project/importlog/import_log.h"
 
 namespace tolvane {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "logger/logger.h"
-#include "project/zip_writer.h"
+#include "project/storage/zip_writer.h"
 #include "support/fake_oracle.h"
 #include "tasks/oracle_api.h"
 #include "tasks/runtime.h"

@@ -1,9 +1,9 @@
-#include "project/mapping_sets.h"
+#include "project/records/mapping_sets.h"
 
 #include <gtest/gtest.h>
 
-#include "project/records_urls.h"
-#include "project/row_state.h"
+#include "project/records/records_urls.h"
+#include "project/records/row_state.h"
 
 using namespace tolvane;
 

@@ -1,4 +1,4 @@
-#include "project/records_json.h"
+#include "project/records/records_json.h"
 
 #include <gtest/gtest.h>
 

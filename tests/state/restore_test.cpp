@@ -1,5 +1,5 @@
 // Start-up repair of interrupted work and the choice of start-up actions.
-#include "project/storage.h"
+#include "project/storage/storage.h"
 #include "state/restore.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // swap of a re-downloaded task folder.
 #include <gtest/gtest.h>
 
-#include "project/storage.h"
-#include "project/storage_paths.h"
+#include "project/storage/storage.h"
+#include "project/storage/storage_paths.h"
 #include "storage/storage_fixtures.h"
 
 namespace tolvane {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "project/package.h"
+#include "project/storage/package.h"
 #include "storage/storage_fixtures.h"
 
 namespace tolvane {

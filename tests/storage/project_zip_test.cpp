@@ -2,9 +2,9 @@
 // archives never write outside the new project's own folder.
 #include <gtest/gtest.h>
 
-#include "project/project_zip.h"
-#include "project/records_json.h"
-#include "project/storage.h"
+#include "project/storage/project_zip.h"
+#include "project/records/records_json.h"
+#include "project/storage/storage.h"
 #include "storage/storage_fixtures.h"
 
 namespace tolvane {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "project/records.h"
+#include "project/records/records.h"
 
 namespace tolvane::test {
 

@@ -1,8 +1,8 @@
 // Reload and save of task data between the project folder and the records.
 #include <gtest/gtest.h>
 
-#include "project/storage.h"
-#include "project/task_reload.h"
+#include "project/storage/storage.h"
+#include "project/storage/task_reload.h"
 #include "storage/storage_fixtures.h"
 
 namespace tolvane {

@@ -4,9 +4,9 @@
 
 #include <sstream>
 
-#include "project/package.h"
-#include "project/zip_upload.h"
-#include "project/zip_writer.h"
+#include "project/storage/package.h"
+#include "project/storage/zip_upload.h"
+#include "project/storage/zip_writer.h"
 #include "storage/storage_fixtures.h"
 
 namespace tolvane {

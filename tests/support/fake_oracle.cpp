@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -200,7 +201,30 @@ bool FakeOracle::authorized(const httplib::Request& req) const {
     return it->second == "Basic " + base64_encode(m_username + ":" + m_password);
 }
 
+int FakeOracle::exports_in_flight() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_open_exports.size());
+}
+
+int FakeOracle::max_exports_in_flight() const {
+    std::lock_guard lock(m_mutex);
+    return m_max_open_exports;
+}
+
+void FakeOracle::open_export(std::int64_t pid) {
+    m_open_exports.insert(pid);
+    m_max_open_exports = std::max(m_max_open_exports, static_cast<int>(m_open_exports.size()));
+}
+
 void FakeOracle::handle(const httplib::Request& req, httplib::Response& res) {
+    const int in_flight = ++m_requests_in_flight;
+    for (int seen = m_max_requests_in_flight.load(); in_flight > seen &&
+                                                   !m_max_requests_in_flight.compare_exchange_weak(seen, in_flight);) {
+    }
+    struct Leave {
+        std::atomic<int>& count;
+        ~Leave() { --count; }
+    } leave{m_requests_in_flight};
     RecordedRequest rec{req.method, req.path, req.target, {}, req.body};
     for (auto& [k, v] : req.headers) rec.headers.emplace(k, v);
 
@@ -326,6 +350,7 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
             if (it == m_tasks.end()) return oracle_error(res, 404, "Task " + code + " was not found.");
             std::int64_t pid = m_next_pid++;
             m_export_task_by_pid[pid] = code;
+            open_export(pid);
             nlohmann::json process{{"TaskCode", code}};
             if (m_export_create_returns_pid) process["ProcessId"] = pid;
             json_answer(res, 201, {{"TaskCode", code}, {"SetupTaskCSVExportProcess", {process}}});
@@ -353,6 +378,7 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
             }
             if (seg.size() == 10 && seg[8] == "enclosure" && seg[9] == "FileContent") {
                 auto t = std::find_if(m_tasks.begin(), m_tasks.end(), [&](auto& x) { return x.code == code; });
+                m_open_exports.erase(pid);
                 serve_package(res, t->package);
                 return;
             }
@@ -367,6 +393,7 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
             if (!m_offering_packages.count(code)) return oracle_error(res, 404, "Offering " + code + " was not found.");
             std::int64_t pid = m_next_pid++;
             m_offering_by_pid[pid] = code;
+            open_export(pid);
             json_answer(res, 201, {{"OfferingCode", code}, {"SetupOfferingCSVExportProcess", {{{"ProcessId", pid}}}}});
             return;
         }
@@ -385,6 +412,7 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
                 return;
             }
             if (seg.size() == 10 && seg[8] == "enclosure" && seg[9] == "FileContent") {
+                m_open_exports.erase(pid);
                 serve_package(res, m_offering_packages[known->second]);
                 return;
             }

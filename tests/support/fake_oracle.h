@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,12 @@ public:
     std::vector<RecordedRequest> requests_to(const std::string& path_contains) const;
     std::vector<FakeImport> imports() const;
     void clear_requests();
+    // Export processes (task and offering) created and not yet downloaded: now and at most so far.
+    int exports_in_flight() const;
+    int max_exports_in_flight() const;
+    // HTTP requests being answered: now and at most so far.
+    int requests_in_flight() const { return m_requests_in_flight.load(); }
+    int max_requests_in_flight() const { return m_max_requests_in_flight.load(); }
 
     static std::string base64_encode(const std::string& bytes);
     static std::optional<std::string> base64_decode(const std::string& text);
@@ -137,6 +144,12 @@ private:
     std::string m_import_log = "<MESSAGE><TEXT>Import completed.</TEXT></MESSAGE>";
     std::map<std::string, std::string> m_import_reports;
     std::int64_t m_next_pid = 300000000001;
+    std::set<std::int64_t> m_open_exports;
+    int m_max_open_exports = 0;
+    std::atomic<int> m_requests_in_flight{0};
+    std::atomic<int> m_max_requests_in_flight{0};
+
+    void open_export(std::int64_t pid);
 };
 
 }  // namespace tolvane::testing

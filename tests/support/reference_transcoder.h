@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "project/records.h"
-#include "project/transcoding.h"
+#include "project/records/records.h"
+#include "project/transco/transcoding.h"
 
 namespace tolvane::testing {
 

@@ -1,4 +1,4 @@
-#include "project/csv_dialect.h"
+#include "project/transco/csv_dialect.h"
 #include "util/text.h"
 #include "util/utf8.h"
 

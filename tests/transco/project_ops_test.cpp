@@ -1,4 +1,4 @@
-#include "project/project_ops.h"
+#include "project/records/project_ops.h"
 
 #include <gtest/gtest.h>
 

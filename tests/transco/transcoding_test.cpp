@@ -1,4 +1,4 @@
-#include "project/transcoding.h"
+#include "project/transco/transcoding.h"
 #include "support/reference_transcoder.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "project/upload_builder.h"
+#include "project/transco/upload_builder.h"
 
 #include <gtest/gtest.h>
 
-#include "project/csv_dialect.h"
-#include "project/row_state.h"
-#include "project/transcoding.h"
+#include "project/transco/csv_dialect.h"
+#include "project/records/row_state.h"
+#include "project/transco/transcoding.h"
 
 #include <random>
 #include <unordered_set>

@@ -1,0 +1,31 @@
+#pragma once
+// What every launcher needs before it spawns a job: the source connection's credentials and the
+// project's data folder. Launchers run on the UI thread with App; jobs get only the copies.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "project/records/records.h"
+#include "settings/connection_credentials.h"
+#include "state/app.h"
+#include "util/result.h"
+
+namespace tolvane::app {
+
+// The credentials of the project's source connection. Errors as the user reads them: "Project
+// not found", "No source connection selected", or connection_credentials' own texts.
+Result<ConnectionCredentials, std::string> resolve_project_source(const App& app, std::uint32_t project_id);
+
+// The folder that holds the project data folders: <configuration folder>/csv_exports, or
+// ./csv_exports when the system gives no configuration folder.
+std::filesystem::path csv_exports_root();
+
+// The project's data folder. A project that already has one keeps it. Otherwise it is
+// `root`/<name part> (folder_name_part of the name, "unknown" for an id no project has), with
+// "_2", "_3", ... added while that folder belongs to another project or already exists on disk,
+// so that two projects never share a folder. Only computes the path.
+std::filesystem::path project_csv_exports_dir(const std::vector<Project>& projects, std::uint32_t project_id,
+                                              const std::filesystem::path& root = csv_exports_root());
+
+}  // namespace tolvane::app

@@ -1,0 +1,128 @@
+#include "project/records/project_ops.h"
+
+#include "util/time_text.h"
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
+
+#include "project/records/mapping_sets.h"
+
+namespace tolvane {
+
+namespace {
+
+void renumber(std::vector<TranscoRule>& rules) {
+    for (std::size_t i = 0; i < rules.size(); ++i) rules[i].priority = static_cast<std::uint32_t>(i + 1);
+}
+
+std::uint32_t take_id(std::uint32_t& counter) { return counter++; }
+
+}  // namespace
+
+std::uint32_t create_project(std::vector<Project>& projects, std::uint32_t& project_id_counter, std::string name) {
+    Project project;
+    project.id = take_id(project_id_counter);
+    project.name = std::move(name);
+    project.created_at = time_text::utc_now();
+    project.updated_at = project.created_at;
+    projects.push_back(std::move(project));
+    return projects.back().id;
+}
+
+std::optional<std::uint32_t> duplicate_project(std::vector<Project>& projects, std::uint32_t& project_id_counter,
+                                               std::uint32_t& mapping_set_id_counter,
+                                               std::uint32_t& mapping_rule_id_counter, std::uint32_t source_id,
+                                               std::string name) {
+    auto source = std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == source_id; });
+    if (source == projects.end()) return std::nullopt;
+    std::vector<TaskState> tasks = copy_project_tasks(source->task_states);
+    // Legacy rules live only in the effective sets; copying `mapping_sets`
+    // alone would lose them.
+    std::vector<MappingSet> sets =
+        copy_mapping_sets(effective_mapping_sets(*source), mapping_set_id_counter, mapping_rule_id_counter);
+    std::unordered_set<std::string> setup_doc_tasks = source->setup_doc_tasks;
+
+    const std::uint32_t id = create_project(projects, project_id_counter, std::move(name));
+    Project& copy = projects.back();
+    copy.task_states = std::move(tasks);
+    copy.mapping_sets = std::move(sets);
+    copy.setup_doc_tasks = std::move(setup_doc_tasks);
+    copy.data_load_in_progress = true;
+    copy.task_list_provisional = true;
+    return id;
+}
+
+std::vector<TaskState> copy_project_tasks(const std::vector<TaskState>& tasks) {
+    std::vector<TaskState> copies;
+    copies.reserve(tasks.size());
+    for (const TaskState& task : tasks) {
+        TaskState copy;
+        copy.task_code = task.task_code;
+        copy.task_name = task.task_name;
+        copy.module = task.module;
+        copy.functional_area_code = task.functional_area_code;
+        copy.hidden = task.hidden;
+        copy.csv_exportable = task.csv_exportable;
+        copy.import_status = ImportStatus::not_exported();
+        copy.load_status = LoadStatus::not_loaded();
+        copies.push_back(std::move(copy));
+    }
+    return copies;
+}
+
+std::vector<MappingSet> copy_mapping_sets(const std::vector<MappingSet>& sets, std::uint32_t& mapping_set_id_counter,
+                                          std::uint32_t& mapping_rule_id_counter) {
+    std::vector<MappingSet> copies;
+    copies.reserve(sets.size());
+    for (const MappingSet& set : sets) {
+        MappingSet copy;
+        copy.id = take_id(mapping_set_id_counter);
+        copy.name = set.name;
+        copy.rules = copy_transco_rules(set.rules, mapping_rule_id_counter);
+        copies.push_back(std::move(copy));
+    }
+    return copies;
+}
+
+std::vector<TranscoRule> copy_transco_rules(const std::vector<TranscoRule>& rules,
+                                            std::uint32_t& mapping_rule_id_counter) {
+    std::vector<TranscoRule> copies = rules;
+    for (TranscoRule& rule : copies) rule.id = take_id(mapping_rule_id_counter);
+    return copies;
+}
+
+std::optional<std::uint32_t> duplicate_mapping_set(std::vector<MappingSet>& sets,
+                                                   std::uint32_t& mapping_set_id_counter,
+                                                   std::uint32_t& mapping_rule_id_counter, std::uint32_t source_id,
+                                                   std::string name) {
+    auto source = std::find_if(sets.begin(), sets.end(), [&](const MappingSet& s) { return s.id == source_id; });
+    if (source == sets.end()) return std::nullopt;
+    MappingSet copy;
+    copy.id = take_id(mapping_set_id_counter);
+    copy.name = std::move(name);
+    copy.rules = copy_transco_rules(source->rules, mapping_rule_id_counter);
+    sets.push_back(std::move(copy));
+    return sets.back().id;
+}
+
+void move_rule_up(std::vector<TranscoRule>& rules, std::uint32_t rule_id) {
+    auto it = std::find_if(rules.begin(), rules.end(), [&](const TranscoRule& r) { return r.id == rule_id; });
+    if (it == rules.end() || it == rules.begin()) return;
+    std::iter_swap(it, it - 1);
+    renumber(rules);
+}
+
+void move_rule_down(std::vector<TranscoRule>& rules, std::uint32_t rule_id) {
+    auto it = std::find_if(rules.begin(), rules.end(), [&](const TranscoRule& r) { return r.id == rule_id; });
+    if (it == rules.end() || it + 1 == rules.end()) return;
+    std::iter_swap(it, it + 1);
+    renumber(rules);
+}
+
+void delete_rule(std::vector<TranscoRule>& rules, std::uint32_t rule_id) {
+    std::erase_if(rules, [&](const TranscoRule& r) { return r.id == rule_id; });
+    renumber(rules);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,54 @@
+#pragma once
+
+// Creating and copying projects and mapping sets with fresh ids, and keeping a
+// rule list's priorities equal to the rules' 1-based positions. Everything
+// works in place on the caller's lists and id counters (a counter holds the
+// next id to give); nothing touches the disk.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "project/records/records.h"
+
+namespace tolvane {
+
+// Appends an empty project named `name`; returns its id.
+std::uint32_t create_project(std::vector<Project>& projects, std::uint32_t& project_id_counter, std::string name);
+
+// Appends a copy of project `source_id`: its tasks (listed, nothing loaded),
+// its effective mapping sets (legacy rules included) under fresh ids and its
+// setup-document task set. None, with no counter moved, when no project has
+// that id.
+std::optional<std::uint32_t> duplicate_project(std::vector<Project>& projects, std::uint32_t& project_id_counter,
+                                               std::uint32_t& mapping_set_id_counter,
+                                               std::uint32_t& mapping_rule_id_counter, std::uint32_t source_id,
+                                               std::string name);
+
+// Fresh tasks keeping only code, name, module, functional area, hidden and
+// csv_exportable.
+std::vector<TaskState> copy_project_tasks(const std::vector<TaskState>& tasks);
+
+// Copies with fresh ids, consumed set by set: the set id, then its rules' ids.
+std::vector<MappingSet> copy_mapping_sets(const std::vector<MappingSet>& sets, std::uint32_t& mapping_set_id_counter,
+                                          std::uint32_t& mapping_rule_id_counter);
+
+std::vector<TranscoRule> copy_transco_rules(const std::vector<TranscoRule>& rules,
+                                            std::uint32_t& mapping_rule_id_counter);
+
+// Appends a copy of set `source_id` named `name`; none when no set has it.
+std::optional<std::uint32_t> duplicate_mapping_set(std::vector<MappingSet>& sets,
+                                                   std::uint32_t& mapping_set_id_counter,
+                                                   std::uint32_t& mapping_rule_id_counter, std::uint32_t source_id,
+                                                   std::string name);
+
+// Swap the first rule with that id with its neighbour and renumber; nothing
+// changes (not even priorities) when there is no such rule or no neighbour.
+void move_rule_up(std::vector<TranscoRule>& rules, std::uint32_t rule_id);
+void move_rule_down(std::vector<TranscoRule>& rules, std::uint32_t rule_id);
+
+// Removes every rule with that id, then renumbers (also when none had it).
+void delete_rule(std::vector<TranscoRule>& rules, std::uint32_t rule_id);
+
+}  // namespace tolvane

@@ -1,0 +1,111 @@
+#pragma once
+
+// The one JSON form of the project record tree: used for the settings file's
+// "projects" list and for `project.json` in a project ZIP.
+//
+// Readers take a json::Reader positioned at a value and give true with the
+// record filled, or false with the reader's error (message plus line and
+// column); nothing of a failed record is kept by the caller. Both object form
+// (keys in any order, unknown keys skipped) and positional form (an array in
+// declaration order) are accepted.
+//
+// Writers append every field in declaration order, absent optional values as
+// null, status values as "Name" or {"Error": text}.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "project/records/records.h"
+#include "util/json_reader.h"
+#include "util/json_record.h"
+#include "util/json_writer.h"
+#include "util/result.h"
+
+namespace tolvane {
+
+// Value readers of the two status types ("Name" or {"Error": text}).
+struct ImportStatusCodec {
+    using type = ImportStatus;
+    static bool read(json::Reader& r, type& v);
+    static void write(json::Writer& w, const type& v);
+};
+struct LoadStatusCodec {
+    using type = LoadStatus;
+    static bool read(json::Reader& r, type& v);
+    static void write(json::Writer& w, const type& v);
+};
+// A column width: read as any JSON number; a non-finite width is written as
+// kDefaultColumnWidth, since a null width would be refused when read back.
+struct ColumnWidthCodec {
+    using type = float;
+    static bool read(json::Reader& r, type& v) { return r.read_f32(v); }
+    static void write(json::Writer& w, const type& v);
+};
+
+}  // namespace tolvane
+
+// Record descriptions, so that other records (the settings record) can hold
+// these as nested values with the framework's default codecs.
+namespace tolvane::json {
+template <> struct Record<Project> { static const RecordSpec<Project>& spec(); };
+template <> struct Record<TaskState> { static const RecordSpec<TaskState>& spec(); };
+template <> struct Record<BusinessObjectCsv> { static const RecordSpec<BusinessObjectCsv>& spec(); };
+template <> struct Record<MappingSet> { static const RecordSpec<MappingSet>& spec(); };
+template <> struct Record<TranscoRule> { static const RecordSpec<TranscoRule>& spec(); };
+template <> struct Record<TaskExportState> { static const RecordSpec<TaskExportState>& spec(); };
+template <> struct Record<OfferingExportState> { static const RecordSpec<OfferingExportState>& spec(); };
+template <> struct Record<DiscoveryExportState> { static const RecordSpec<DiscoveryExportState>& spec(); };
+template <> struct Record<Offering> { static const RecordSpec<Offering>& spec(); };
+template <> struct Record<FunctionalArea> { static const RecordSpec<FunctionalArea>& spec(); };
+}  // namespace tolvane::json
+
+namespace tolvane {
+
+// --- field tables: position of the field whose key equals `key` byte for
+// byte, or none ("skip") for any other key ---
+std::optional<std::size_t> project_field_index(std::string_view key);
+std::optional<std::size_t> task_state_field_index(std::string_view key);
+
+// --- readers ---
+bool deserialize_project(json::Reader& reader, Project& out);
+bool deserialize_task_state(json::Reader& reader, TaskState& out);
+bool deserialize_business_object_csv(json::Reader& reader, BusinessObjectCsv& out);
+bool deserialize_import_status(json::Reader& reader, ImportStatus& out);
+bool deserialize_load_status(json::Reader& reader, LoadStatus& out);
+bool deserialize_mapping_set(json::Reader& reader, MappingSet& out);
+bool deserialize_transco_rule(json::Reader& reader, TranscoRule& out);
+bool deserialize_task_export_state(json::Reader& reader, TaskExportState& out);
+bool deserialize_offering_export_state(json::Reader& reader, OfferingExportState& out);
+bool deserialize_discovery_export_state(json::Reader& reader, DiscoveryExportState& out);
+bool deserialize_offering(json::Reader& reader, Offering& out);
+bool deserialize_functional_area(json::Reader& reader, FunctionalArea& out);
+
+// One whole `project.json`: whitespace, one project, whitespace, end. Strings
+// must be valid UTF-8. The error is the reader's ("{} at line {} column {}"
+// through json::Error::text()).
+Result<Project, json::Error> project_from_json_bytes(std::string_view bytes);
+// The same on text that is already UTF-8 (tests, tools).
+Result<Project, json::Error> project_from_json_text(std::string_view text);
+
+// --- writers ---
+// Appends the project as one JSON value. The writer cannot fail (it builds a
+// string), so there is no error to pass back. A non-finite column width is
+// written as kDefaultColumnWidth so the document stays readable.
+void serialize_project(const Project& project, json::Writer& writer);
+void serialize_task_state(const TaskState& task, json::Writer& writer);
+void serialize_business_object_csv(const BusinessObjectCsv& bo, json::Writer& writer);
+void serialize_import_status(const ImportStatus& status, json::Writer& writer);
+void serialize_load_status(const LoadStatus& status, json::Writer& writer);
+void serialize_mapping_set(const MappingSet& set, json::Writer& writer);
+void serialize_transco_rule(const TranscoRule& rule, json::Writer& writer);
+void serialize_task_export_state(const TaskExportState& state, json::Writer& writer);
+void serialize_offering_export_state(const OfferingExportState& state, json::Writer& writer);
+void serialize_discovery_export_state(const DiscoveryExportState& state, json::Writer& writer);
+void serialize_offering(const Offering& offering, json::Writer& writer);
+void serialize_functional_area(const FunctionalArea& area, json::Writer& writer);
+
+// `project.json` as written into a project ZIP: the indented form.
+std::string project_to_json(const Project& project);
+
+}  // namespace tolvane

@@ -1,0 +1,242 @@
+#include "project/storage/project_zip.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "project/records/records_json.h"
+#include "project/storage/storage.h"
+#include "project/storage/storage_paths.h"
+#include "project/storage/task_reload.h"
+#include "project/storage/zip_writer.h"
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProjectJson = "project.json";
+constexpr std::string_view kCsvPrefix = "csv/";
+constexpr std::string_view kEditedSuffix = ".edited.csv";
+
+AppError io(std::string text) { return AppError::settings_io(std::move(text)); }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Reads a whole file, keeping the system's reason on failure.
+Result<ByteString> read_whole_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unexpected(fmt::format("Cannot open {}: {}", path.string(), std::strerror(errno)));
+    ByteString out;
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return unexpected(fmt::format("Cannot read {}: {}", path.string(), std::strerror(err)));
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string last_component(std::string_view rest) {
+    const std::size_t sep = rest.find_last_of("/\\");
+    return std::string(sep == std::string_view::npos ? rest : rest.substr(sep + 1));
+}
+
+std::string folder_safe_name(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (c1) {
+            out += '_';
+            ++i;
+        } else if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') {
+            out += '_';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (!is_safe_path_component(out)) return "project";
+    return out;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec1, ec2;
+    const auto ca = fs::weakly_canonical(fs::absolute(a, ec1), ec1);
+    const auto cb = fs::weakly_canonical(fs::absolute(b, ec2), ec2);
+    if (ec1 || ec2) return a == b;
+    return ca == cb;
+}
+
+}  // namespace
+
+Result<void, AppError> export_project_zip(const Project& project, const fs::path& path) {
+    Project copy = project;
+    copy.source_connection_id.reset();
+    copy.dest_connection_id.reset();
+    for (TaskState& task : copy.task_states) {
+        task.csv_raw.reset();
+        task.csv_headers.reset();
+        task.csv_rows.reset();
+        task.csv_rows_raw.reset();
+        task.row_originals.reset();
+        task.rule_trace.reset();
+        task.row_source_indices.reset();
+    }
+    const std::string json = project_to_json(copy);
+
+    // Entry contents are kept here until the archive is written.
+    std::vector<std::pair<std::string, ByteString>> contents;
+    contents.emplace_back(std::string(kProjectJson), ByteString(json.begin(), json.end()));
+    if (project.export_folder) {
+        const fs::path folder = *project.export_folder;
+        for (const TaskState& task : project.task_states) {
+            for (std::string_view suffix : {std::string_view(".csv"), kEditedSuffix}) {
+                const fs::path file = folder / (task.task_code + std::string(suffix));
+                std::error_code ec;
+                if (!fs::exists(file, ec)) continue;
+                if (auto r = unsafe_component_reason("task code", task.task_code); !r.empty()) {
+                    return unexpected(io(std::move(r)));
+                }
+                auto bytes = read_whole_file(file);
+                if (!bytes) return unexpected(io(bytes.error()));
+                contents.emplace_back(std::string(kCsvPrefix) + task.task_code + std::string(suffix), std::move(*bytes));
+            }
+        }
+    }
+    std::vector<zip::ZipWriteEntry> entries;
+    entries.reserve(contents.size());
+    for (const auto& [name, data] : contents) entries.push_back(zip::ZipWriteEntry{name, data});
+    zip::ZipWriteOptions options;
+    options.stamp = zip::dos_time_from_utc(std::chrono::system_clock::now());
+    auto written = zip::write_archive(entries, options);
+    if (written.error) return unexpected(io(written.error->description));
+    if (auto w = write_file_atomic(path, written.bytes); !w) return unexpected(io(w.error()));
+    return {};
+}
+
+Result<ImportedProject, AppError> read_project_zip(const fs::path& path, const zip::ZipLimits& limits) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return unexpected(io(bytes.error()));
+    auto read = zip::read_all_entries(*bytes, limits);
+    if (read.error) return unexpected(io(read.error->description));
+
+    ImportedProject out;
+    bool have_project = false;
+    for (auto& entry : read.entries) {
+        if (!is_safe_entry_name(entry.name)) {
+            return unexpected(io(fmt::format("entry name \"{}\" points outside the project folder", entry.name)));
+        }
+        if (zip::is_directory_name(entry.name)) continue;
+        if (entry.name == kProjectJson) {
+            const std::string_view text(reinterpret_cast<const char*>(entry.content.data()), entry.content.size());
+            auto project = project_from_json_bytes(text);
+            if (!project) return unexpected(AppError::settings_parse(project.error().text()));
+            out.project = std::move(*project);
+            have_project = true;
+            continue;
+        }
+        if (entry.name.rfind(kCsvPrefix, 0) != 0) continue;
+        const std::string_view rest = std::string_view(entry.name).substr(kCsvPrefix.size());
+        const std::string last = last_component(rest);
+        PackageFile file;
+        bool edited = false;
+        if (rest.size() >= kEditedSuffix.size() && ends_with(entry.name, kEditedSuffix)) {
+            file.name = last.size() >= kEditedSuffix.size() ? last.substr(0, last.size() - kEditedSuffix.size()) : last;
+            edited = true;
+        } else {
+            const std::size_t dot = last.rfind('.');
+            file.name = (dot == std::string::npos || dot == 0) ? last : last.substr(0, dot);
+        }
+        if (auto r = unsafe_component_reason("task code", file.name); !r.empty()) return unexpected(io(std::move(r)));
+        file.content = std::move(entry.content);
+        (edited ? out.edited_csv_files : out.csv_files).push_back(std::move(file));
+    }
+    if (!have_project) return unexpected(io("project.json not found in ZIP"));
+    for (const TaskState& task : out.project.task_states) {
+        if (auto r = unsafe_component_reason("task code", task.task_code); !r.empty()) return unexpected(io(std::move(r)));
+        for (const auto& bo : task.business_objects) {
+            if (auto r = unsafe_component_reason("business object code", bo.bo_code); !r.empty()) {
+                return unexpected(io(std::move(r)));
+            }
+        }
+    }
+    return out;
+}
+
+fs::path unique_project_folder(const fs::path& csv_exports_dir, const std::string& name,
+                               const std::vector<Project>& projects) {
+    const std::string base = folder_safe_name(name);
+    for (std::uint64_t n = 1;; ++n) {
+        const fs::path candidate = csv_exports_dir / (n == 1 ? base : fmt::format("{}_{}", base, n));
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(candidate, ec))) continue;
+        bool taken = false;
+        for (const auto& p : projects) {
+            if (p.export_folder && same_folder(*p.export_folder, candidate)) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) return candidate;
+    }
+}
+
+Result<Project> place_imported_project(ImportedProject imported, const fs::path& csv_exports_dir,
+                                       const std::vector<Project>& projects, std::uint32_t new_id) {
+    Project project = std::move(imported.project);
+    project.id = new_id;
+    project.source_connection_id.reset();
+    project.dest_connection_id.reset();
+    project.offering_exports_in_progress.clear();
+    project.task_exports_in_progress.clear();
+    project.discovery_exports_in_progress.clear();
+    project.data_load_in_progress = false;
+
+    std::error_code ec;
+    fs::create_directories(csv_exports_dir, ec);
+    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", csv_exports_dir.string(), ec.message()));
+    // create_directory fails on an existing folder, so a folder that appeared meanwhile is
+    // never taken over: the next suffix is tried.
+    fs::path folder;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        folder = unique_project_folder(csv_exports_dir, project.name, projects);
+        if (fs::create_directory(folder, ec)) break;
+        if (ec && ec != std::errc::file_exists) {
+            return unexpected(fmt::format("Cannot create folder {}: {}", folder.string(), ec.message()));
+        }
+        folder.clear();
+    }
+    if (folder.empty()) return unexpected(fmt::format("Cannot create a new folder in {}", csv_exports_dir.string()));
+
+    auto fail = [&](std::string text) -> Result<Project> {
+        std::error_code ignored;
+        if (path_is_inside(csv_exports_dir, folder)) fs::remove_all(folder, ignored);
+        return unexpected(std::move(text));
+    };
+    for (const auto& f : imported.csv_files) {
+        if (auto w = write_csv_file(folder, f.name, f.content); !w) return fail(w.error());
+    }
+    for (const auto& f : imported.edited_csv_files) {
+        if (auto w = write_edited_csv_file(folder, f.name, f.content); !w) return fail(w.error());
+    }
+    project.export_folder = folder.string();
+    reload_project_csvs(project);
+    return project;
+}
+
+}  // namespace tolvane

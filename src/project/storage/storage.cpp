@@ -1,0 +1,429 @@
+#include "project/storage/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <random>
+
+#include "project/storage/storage_paths.h"
+#include "util/utf8.h"
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kNoSource = kNoSourceRow;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::string random_suffix() {
+    std::random_device rd;
+    return fmt::format("{:08x}{:08x}", rd(), rd());
+}
+
+// A hidden name for a temporary file or folder beside `name`. It carries `name` when that fits
+// in one file-name component (255 bytes), so that a long code whose own file would fit does not
+// fail on the longer temporary name.
+std::string temp_sibling_name(const std::string& name, std::string_view tag, const std::string& suffix) {
+    constexpr std::size_t kMaxComponent = 255;
+    std::string full = fmt::format(".{}.{}{}", name, tag, suffix);
+    if (full.size() <= kMaxComponent) return full;
+    return fmt::format(".tolvane.{}{}", tag, suffix);
+}
+
+Status unsafe(std::string_view what, std::string_view code) {
+    return unexpected(unsafe_component_reason(what, code));
+}
+
+// Checks the codes of a task-folder operation; empty text when both are usable.
+std::string check_codes(std::string_view task_code, std::optional<std::string_view> bo_code = std::nullopt) {
+    if (auto r = unsafe_component_reason("task code", task_code); !r.empty()) return r;
+    if (bo_code) return unsafe_component_reason("business object code", *bo_code);
+    return {};
+}
+
+fs::path named(const fs::path& dir, std::string_view code, std::string_view suffix) {
+    return dir / (std::string(code) + std::string(suffix));
+}
+
+Status write_in_task_dir(const fs::path& folder, std::string_view task_code, std::optional<std::string_view> bo_code,
+                         const std::string& file_name, const ByteString& bytes) {
+    if (auto r = check_codes(task_code, bo_code); !r.empty()) return unexpected(std::move(r));
+    return write_file_atomic(task_dir_path(folder, task_code) / file_name, bytes);
+}
+
+std::optional<CsvFileRead> read_csv_at(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec))) return std::nullopt;  // the existence test
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::nullopt;
+    auto table = parse_csv_bytes(std::span<const std::uint8_t>(*bytes));
+    if (!table) return std::nullopt;
+    return CsvFileRead{std::move(*table), std::move(*bytes)};
+}
+
+std::optional<CsvRows> read_csv_rows_at(const fs::path& path) {
+    auto read = read_csv_at(path);
+    if (!read) return std::nullopt;
+    return std::move(read->table.csv_rows);
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Calls `visit(name, path)` for every readable entry of `dir` whose name is valid UTF-8, in
+// listing order, until it returns false.
+template <class F>
+void for_each_entry(const fs::path& dir, F&& visit) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const std::string name = it->path().filename().string();
+        if (!utf8::is_valid(name)) continue;
+        if (!visit(name, it->path())) return;
+    }
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, const ByteString& bytes) {
+    std::error_code ec;
+    const fs::path dir = path.parent_path();
+    if (!dir.empty()) {
+        fs::create_directories(dir, ec);
+        if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", dir.string(), ec.message()));
+    }
+    const fs::path temp = dir / temp_sibling_name(path.filename().string(), "tmp", random_suffix());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(errno)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(err)));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(err)));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(err)));
+    }
+    return ok();
+}
+
+std::optional<ByteString> read_file_bytes(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ByteString out;
+    try {
+        out.resize(static_cast<std::size_t>(st.st_size));
+    } catch (const std::exception&) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::size_t done = 0;
+    for (;;) {
+        if (done == out.size()) out.resize(out.size() + 65536);  // the file may have grown
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(done);
+    return out;
+}
+
+bool is_business_object_file_name(std::string_view name) {
+    if (name.size() < 4) return false;
+    std::string tail(name.substr(name.size() - 4));
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return tail == ".csv" && !ends_with(name, ".edited.csv");
+}
+
+std::string file_stem(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+Status write_csv_file(const fs::path& dir, std::string_view name, const ByteString& bytes) {
+    if (!is_safe_path_component(name)) return unsafe("task code", name);
+    return write_file_atomic(named(dir, name, ".csv"), bytes);
+}
+
+Status write_edited_csv_file(const fs::path& dir, std::string_view name, const ByteString& bytes) {
+    if (!is_safe_path_component(name)) return unsafe("task code", name);
+    return write_file_atomic(named(dir, name, ".edited.csv"), bytes);
+}
+
+void remove_edited_csv_file(const fs::path& dir, std::string_view name) {
+    if (!is_safe_path_component(name)) return;
+    std::error_code ec;
+    fs::remove(named(dir, name, ".edited.csv"), ec);
+}
+
+std::optional<CsvFileRead> read_csv_file(const fs::path& dir, std::string_view name) {
+    if (!is_safe_path_component(name)) return std::nullopt;
+    return read_csv_at(named(dir, name, ".csv"));
+}
+
+std::optional<CsvRows> read_edited_csv_file(const fs::path& dir, std::string_view name) {
+    if (!is_safe_path_component(name)) return std::nullopt;
+    return read_csv_rows_at(named(dir, name, ".edited.csv"));
+}
+
+fs::path task_dir_path(const fs::path& folder, std::string_view task_code) {
+    return folder / std::string(task_code);
+}
+
+void remove_task_dir(const fs::path& folder, std::string_view task_code) {
+    if (!is_safe_path_component(task_code)) return;
+    const fs::path dir = task_dir_path(folder, task_code);
+    if (!path_is_inside(folder, dir)) return;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+bool task_dir_has_csv(const fs::path& folder, std::string_view task_code) {
+    if (!is_safe_path_component(task_code)) return false;
+    bool found = false;
+    for_each_entry(task_dir_path(folder, task_code), [&](const std::string& name, const fs::path&) {
+        found = is_business_object_file_name(name);
+        return !found;
+    });
+    return found;
+}
+
+Status write_csv_metadata_xml(const fs::path& folder, std::string_view task_code, const ByteString& bytes) {
+    return write_in_task_dir(folder, task_code, std::nullopt, std::string(kCsvMetadataFileName), bytes);
+}
+
+std::optional<ByteString> read_csv_metadata_xml(const fs::path& folder, std::string_view task_code) {
+    if (!is_safe_path_component(task_code)) return std::nullopt;
+    return read_file_bytes(task_dir_path(folder, task_code) / std::string(kCsvMetadataFileName));
+}
+
+Status write_bo_csv_file(const fs::path& folder, std::string_view task_code, std::string_view bo_code,
+                         const ByteString& bytes) {
+    return write_in_task_dir(folder, task_code, bo_code, std::string(bo_code) + ".csv", bytes);
+}
+
+Status write_bo_edited_csv_file(const fs::path& folder, std::string_view task_code, std::string_view bo_code,
+                                const ByteString& bytes) {
+    return write_in_task_dir(folder, task_code, bo_code, std::string(bo_code) + ".edited.csv", bytes);
+}
+
+std::optional<CsvRows> read_bo_edited_csv_file(const fs::path& folder, std::string_view task_code,
+                                               std::string_view bo_code) {
+    if (!check_codes(task_code, bo_code).empty()) return std::nullopt;
+    return read_csv_rows_at(named(task_dir_path(folder, task_code), bo_code, ".edited.csv"));
+}
+
+std::string edit_meta_json(const std::vector<bool>& row_visible, const std::vector<std::uint64_t>& row_source_indices) {
+    std::string out = "{\"row_source_indices\":[";
+    for (std::size_t i = 0; i < row_source_indices.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(row_source_indices[i]);
+    }
+    out += "],\"row_visible\":[";
+    for (std::size_t i = 0; i < row_visible.size(); ++i) {
+        if (i > 0) out += ',';
+        out += row_visible[i] ? "true" : "false";
+    }
+    out += "]}";
+    return out;
+}
+
+Status write_edit_meta(const fs::path& folder, std::string_view task_code, std::string_view bo_code,
+                       const std::vector<bool>& row_visible, const std::vector<std::uint64_t>& row_source_indices) {
+    const std::string text = edit_meta_json(row_visible, row_source_indices);
+    return write_in_task_dir(folder, task_code, bo_code, std::string(bo_code) + ".editmeta.json",
+                             ByteString(text.begin(), text.end()));
+}
+
+std::optional<EditMeta> parse_edit_meta(std::string_view json_text) {
+    const auto doc = nlohmann::json::parse(json_text.begin(), json_text.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    const auto visible = doc.find("row_visible");
+    if (visible == doc.end() || !visible->is_array()) return std::nullopt;
+    const auto sources = doc.find("row_source_indices");
+    if (sources == doc.end() || !sources->is_array()) return std::nullopt;
+    EditMeta meta;
+    meta.row_visible.reserve(visible->size());
+    for (const auto& v : *visible) meta.row_visible.push_back(v.is_boolean() ? v.get<bool>() : true);
+    meta.row_source_indices.reserve(sources->size());
+    // Only a plain non-negative integer literal that fits 64 bits is a source row; the reader
+    // types every other number (negative, fraction, exponent, too large) otherwise.
+    for (const auto& v : *sources) {
+        meta.row_source_indices.push_back(v.is_number_unsigned() ? v.get<std::uint64_t>() : kNoSource);
+    }
+    return meta;
+}
+
+std::optional<EditMeta> read_edit_meta(const fs::path& folder, std::string_view task_code, std::string_view bo_code) {
+    if (!check_codes(task_code, bo_code).empty()) return std::nullopt;
+    auto bytes = read_file_bytes(named(task_dir_path(folder, task_code), bo_code, ".editmeta.json"));
+    if (!bytes) return std::nullopt;
+    return parse_edit_meta(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::vector<BoCsvFile> read_task_bo_csvs(const fs::path& folder, std::string_view task_code) {
+    std::vector<BoCsvFile> out;
+    if (!is_safe_path_component(task_code)) return out;
+    for_each_entry(task_dir_path(folder, task_code), [&](const std::string& name, const fs::path& path) {
+        if (!is_business_object_file_name(name)) return true;
+        auto bytes = read_file_bytes(path);
+        if (!bytes) return true;
+        auto table = parse_csv_bytes(std::span<const std::uint8_t>(*bytes));
+        if (!table) return true;
+        out.push_back(BoCsvFile{file_stem(name), std::move(table->csv_headers), std::move(table->csv_rows),
+                                std::move(*bytes)});
+        return true;
+    });
+    std::stable_sort(out.begin(), out.end(), [](const BoCsvFile& a, const BoCsvFile& b) { return a.bo_code < b.bo_code; });
+    return out;
+}
+
+Status write_import_log_file(const fs::path& folder, std::string_view task_code, const ByteString& bytes) {
+    return write_in_task_dir(folder, task_code, std::nullopt, std::string(kImportLogFileName), bytes);
+}
+
+Status write_import_report_file(const fs::path& folder, std::string_view task_code, const ByteString& bytes) {
+    return write_in_task_dir(folder, task_code, std::nullopt, std::string(kImportReportFileName), bytes);
+}
+
+Status write_import_summary_file(const fs::path& folder, std::string_view task_code, const ByteString& bytes) {
+    return write_in_task_dir(folder, task_code, std::nullopt, std::string(kImportSummaryFileName), bytes);
+}
+
+fs::path import_report_path(const fs::path& folder, std::string_view task_code) {
+    return task_dir_path(folder, task_code) / std::string(kImportReportFileName);
+}
+
+fs::path import_summary_path(const fs::path& folder, std::string_view task_code) {
+    return task_dir_path(folder, task_code) / std::string(kImportSummaryFileName);
+}
+
+Result<fs::path> write_import_package_dir(const fs::path& folder, std::string_view task_code,
+                                          const std::vector<UploadCsvFile>& files, const ByteString& metadata_xml) {
+    if (auto r = check_codes(task_code); !r.empty()) return unexpected(std::move(r));
+    for (const auto& f : files) {
+        if (auto r = unsafe_component_reason("business object code", f.bo_code); !r.empty()) {
+            return unexpected(std::move(r));
+        }
+    }
+    const fs::path target = task_dir_path(folder, task_code) / std::string(kImportPackageDirName);
+    std::error_code ec;
+    if (path_is_inside(folder, target)) fs::remove_all(target, ec);
+    ec.clear();
+    fs::create_directories(target, ec);
+    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", target.string(), ec.message()));
+    for (const auto& f : files) {
+        if (auto w = write_file_atomic(target / (f.bo_code + ".csv"), f.csv_bytes); !w) {
+            return unexpected(std::move(w).error());
+        }
+    }
+    // A copy without its metadata file would not be the package that was sent.
+    if (auto w = write_file_atomic(target / std::string(kCsvMetadataFileName), metadata_xml); !w) {
+        return unexpected(std::move(w).error());
+    }
+    return target;
+}
+
+Result<std::size_t> store_task_package(const fs::path& folder, std::string_view task_code,
+                                       const std::vector<PackageFile>& csv_files,
+                                       const std::optional<ByteString>& metadata_xml) {
+    if (auto r = check_codes(task_code); !r.empty()) return unexpected(std::move(r));
+    for (const auto& f : csv_files) {
+        if (auto r = unsafe_component_reason("business object code", f.name); !r.empty()) {
+            return unexpected(std::move(r));
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", folder.string(), ec.message()));
+
+    const fs::path final_dir = task_dir_path(folder, task_code);
+    const std::string suffix = random_suffix();
+    const fs::path staging = folder / temp_sibling_name(std::string(task_code), "new-", suffix);
+    if (!fs::create_directory(staging, ec) || ec) {
+        return unexpected(fmt::format("Cannot create folder {}: {}", staging.string(),
+                                      ec ? ec.message() : std::string("it already exists")));
+    }
+    auto discard_staging = [&]() {
+        std::error_code ignored;
+        if (path_is_inside(folder, staging)) fs::remove_all(staging, ignored);
+    };
+    for (const auto& f : csv_files) {
+        if (auto w = write_file_atomic(staging / (f.name + ".csv"), f.content); !w) {
+            discard_staging();
+            return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
+        }
+    }
+    if (metadata_xml) {
+        if (auto w = write_file_atomic(staging / std::string(kCsvMetadataFileName), *metadata_xml); !w) {
+            discard_staging();
+            return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
+        }
+    }
+
+    const fs::path old_dir = folder / temp_sibling_name(std::string(task_code), "old-", suffix);
+    const auto old_type = fs::symlink_status(final_dir, ec).type();
+    const bool had_old = old_type != fs::file_type::not_found && old_type != fs::file_type::none;
+    ec.clear();
+    if (had_old) {
+        fs::rename(final_dir, old_dir, ec);
+        if (ec) {
+            discard_staging();
+            return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot move {}: {}",
+                                          task_code, final_dir.string(), ec.message()));
+        }
+    }
+    fs::rename(staging, final_dir, ec);
+    if (ec) {
+        const std::string reason = ec.message();
+        if (had_old) {
+            std::error_code back;
+            fs::rename(old_dir, final_dir, back);
+        }
+        discard_staging();
+        return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot move {} into place: {}",
+                                      task_code, staging.string(), reason));
+    }
+    if (had_old && path_is_inside(folder, old_dir)) fs::remove_all(old_dir, ec);
+    return csv_files.size();
+}
+
+}  // namespace tolvane

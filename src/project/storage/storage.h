@@ -1,0 +1,129 @@
+#pragma once
+// The project folder on disk. Layout (codes put in unchanged):
+//   <project>/<task>.csv, <task>.edited.csv           task-level data and the user's edited copy
+//   <project>/<task>/ASM_SETUP_CSV_METADATA.xml         package metadata, bytes as downloaded
+//   <project>/<task>/<bo>.csv, <bo>.edited.csv          business-object data and edited copy
+//   <project>/<task>/<bo>.editmeta.json                 visibility and source rows of the edited copy
+//   <project>/<task>/import_log.txt, import_report.html, import_summary.html
+//   <project>/<task>/_import/<bo>.csv, ASM_SETUP_CSV_METADATA.xml   copy of the last upload
+//
+// Helpers take the project folder (or, for the task-level files, any folder) and codes; they keep
+// no state and do not log. Every code must be one safe path component (is_safe_path_component):
+// a write with another code fails with a clear error and writes nothing, a read gives nothing, a
+// delete does nothing. Writes report failure with a text naming the file and the reason;
+// readers give an absent value and listings an empty list. A file is written to a temporary
+// name beside it and renamed over the old one, so a failed write leaves the old file whole.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/transco/csv_dialect.h"
+#include "project/storage/package.h"
+#include "project/records/records.h"
+#include "project/transco/upload_builder.h"
+#include "util/result.h"
+
+namespace tolvane {
+
+inline constexpr std::string_view kImportLogFileName = "import_log.txt";
+inline constexpr std::string_view kImportReportFileName = "import_report.html";
+inline constexpr std::string_view kImportSummaryFileName = "import_summary.html";
+inline constexpr std::string_view kImportPackageDirName = "_import";
+
+// Side file of one edited business object; both lists run parallel to its working rows.
+struct EditMeta {
+    std::vector<bool> row_visible;
+    std::vector<std::uint64_t> row_source_indices;
+
+    friend bool operator==(const EditMeta&, const EditMeta&) = default;
+};
+
+// One business-object file of a task folder as read.
+struct BoCsvFile {
+    std::string bo_code;
+    std::vector<std::string> csv_headers;
+    CsvRows csv_rows;
+    ByteString csv_raw;
+
+    friend bool operator==(const BoCsvFile&, const BoCsvFile&) = default;
+};
+
+// A CSV file read whole: its table and its bytes.
+struct CsvFileRead {
+    CsvTable table;
+    ByteString bytes;
+};
+
+// --- file-name rules ---
+// A business-object file: lower-cased name ends with ".csv", name does not end with
+// ".edited.csv" (case-sensitive). `name` must be valid UTF-8 (callers skip other names).
+bool is_business_object_file_name(std::string_view name);
+// The name without its last dot and what follows; a leading dot alone does not count.
+std::string file_stem(std::string_view name);
+
+// --- task-level files (any folder; callers pass the project folder) ---
+Status write_csv_file(const std::filesystem::path& dir, std::string_view name, const ByteString& bytes);
+Status write_edited_csv_file(const std::filesystem::path& dir, std::string_view name, const ByteString& bytes);
+void remove_edited_csv_file(const std::filesystem::path& dir, std::string_view name);
+std::optional<CsvFileRead> read_csv_file(const std::filesystem::path& dir, std::string_view name);
+// The rows of "{name}.edited.csv", its header record dropped.
+std::optional<CsvRows> read_edited_csv_file(const std::filesystem::path& dir, std::string_view name);
+
+// --- task folder ---
+std::filesystem::path task_dir_path(const std::filesystem::path& folder, std::string_view task_code);
+// Deletes the task folder with all it holds, only after checking it lies inside `folder`.
+void remove_task_dir(const std::filesystem::path& folder, std::string_view task_code);
+bool task_dir_has_csv(const std::filesystem::path& folder, std::string_view task_code);
+Status write_csv_metadata_xml(const std::filesystem::path& folder, std::string_view task_code, const ByteString& bytes);
+std::optional<ByteString> read_csv_metadata_xml(const std::filesystem::path& folder, std::string_view task_code);
+Status write_bo_csv_file(const std::filesystem::path& folder, std::string_view task_code, std::string_view bo_code,
+                         const ByteString& bytes);
+Status write_bo_edited_csv_file(const std::filesystem::path& folder, std::string_view task_code,
+                                std::string_view bo_code, const ByteString& bytes);
+std::optional<CsvRows> read_bo_edited_csv_file(const std::filesystem::path& folder, std::string_view task_code,
+                                               std::string_view bo_code);
+Status write_edit_meta(const std::filesystem::path& folder, std::string_view task_code, std::string_view bo_code,
+                       const std::vector<bool>& row_visible, const std::vector<std::uint64_t>& row_source_indices);
+std::optional<EditMeta> read_edit_meta(const std::filesystem::path& folder, std::string_view task_code,
+                                       std::string_view bo_code);
+// The compact JSON text of a side file: {"row_source_indices":[...],"row_visible":[...]}.
+std::string edit_meta_json(const std::vector<bool>& row_visible, const std::vector<std::uint64_t>& row_source_indices);
+// The side file's JSON parsed leniently (see read_edit_meta); absent when not an object with
+// both arrays.
+std::optional<EditMeta> parse_edit_meta(std::string_view json_text);
+// Business-object files of the task folder, sorted by code (byte order, stable).
+std::vector<BoCsvFile> read_task_bo_csvs(const std::filesystem::path& folder, std::string_view task_code);
+
+Status write_import_log_file(const std::filesystem::path& folder, std::string_view task_code, const ByteString& bytes);
+Status write_import_report_file(const std::filesystem::path& folder, std::string_view task_code,
+                                const ByteString& bytes);
+Status write_import_summary_file(const std::filesystem::path& folder, std::string_view task_code,
+                                 const ByteString& bytes);
+std::filesystem::path import_report_path(const std::filesystem::path& folder, std::string_view task_code);
+std::filesystem::path import_summary_path(const std::filesystem::path& folder, std::string_view task_code);
+
+// Replaces the task's "_import" folder with the files of one upload. Fails at the first file,
+// metadata file included, that cannot be written (files written before it stay).
+Result<std::filesystem::path> write_import_package_dir(const std::filesystem::path& folder,
+                                                       std::string_view task_code,
+                                                       const std::vector<UploadCsvFile>& files,
+                                                       const ByteString& metadata_xml);
+
+// Stores a freshly downloaded package as the task folder: every business-object file and the
+// metadata file (when given) are written into a new folder beside the task folder, which is
+// swapped in only when every file was written. On failure the old task folder is left exactly
+// as it was and the new one removed. Gives the number of business-object files written.
+Result<std::size_t> store_task_package(const std::filesystem::path& folder, std::string_view task_code,
+                                       const std::vector<PackageFile>& csv_files,
+                                       const std::optional<ByteString>& metadata_xml);
+
+// Writes a whole file through a temporary name and a rename, creating missing folders. The
+// error names the file and the system's reason.
+Status write_file_atomic(const std::filesystem::path& path, const ByteString& bytes);
+// Reads a whole file; absent when it is missing or unreadable.
+std::optional<ByteString> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace tolvane

@@ -1,0 +1,164 @@
+#include "project/storage/task_reload.h"
+
+#include "util/time_text.h"
+
+#include "project/transco/csv_dialect.h"
+#include "project/records/project_ops.h"
+#include "project/records/row_state.h"
+#include "project/storage/storage.h"
+#include "project/transco/transcoding.h"
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+void reload_task_from_disk(TaskState& task, const fs::path& folder, const MappingSetSelection& selection) {
+    std::vector<BoCsvFile> files = read_task_bo_csvs(folder, task.task_code);
+    if (files.empty()) return;
+
+    std::vector<BusinessObjectCsv> objects;
+    objects.reserve(files.size());
+    for (BoCsvFile& file : files) {
+        BusinessObjectCsv bo;
+        bo.bo_code = file.bo_code;
+        bo.has_csv_data = !file.csv_rows.empty();
+        auto edited = read_bo_edited_csv_file(folder, task.task_code, file.bo_code);
+        CsvRows working = edited ? std::move(*edited) : file.csv_rows;
+        const std::size_t n = working.size();
+        auto meta = read_edit_meta(folder, task.task_code, file.bo_code);
+        if (meta && meta->row_visible.size() == n && meta->row_source_indices.size() == n) {
+            bo.row_visible = std::move(meta->row_visible);
+            bo.row_source_indices = std::move(meta->row_source_indices);
+        } else {
+            bo.row_visible = std::vector<bool>(n, true);
+            bo.row_source_indices = identity_row_source_indices(n);
+        }
+        bo.csv_raw = std::move(file.csv_raw);
+        bo.csv_headers = std::move(file.csv_headers);
+        bo.csv_rows_raw = std::move(file.csv_rows);
+        bo.csv_rows = std::move(working);
+        bo.enabled_mapping_set_ids = business_object_mapping_set_ids(selection, bo.bo_code);
+        refresh_bo_transcoding_flag(bo, mapping_sets_for_business_object(selection, bo.bo_code));
+        objects.push_back(std::move(bo));
+    }
+    task.business_objects = std::move(objects);
+
+    bool any_data = false;
+    bool any_mapped = false;
+    for (const auto& bo : task.business_objects) {
+        any_data = any_data || bo.has_csv_data;
+        any_mapped = any_mapped || bo.has_transcoded_data;
+    }
+    task.has_csv_data = any_data;
+    task.has_transcoded_data = any_mapped;
+    task.load_status = LoadStatus::loaded();
+
+    if (task.is_setup_doc) {
+        bool rows = false;
+        for (const auto& bo : task.business_objects) rows = rows || (bo.csv_rows && !bo.csv_rows->empty());
+        task.has_csv_data = rows;
+        task.has_transcoded_data = rows;
+    }
+}
+
+void reload_project_csvs(Project& project) {
+    if (!project.export_folder) return;
+    const fs::path folder = *project.export_folder;
+    const std::string stamp = time_text::utc_now();
+    for (TaskState& task : project.task_states) {
+        auto read = read_csv_file(folder, task.task_code);
+        if (!read) continue;
+        auto edited = read_edited_csv_file(folder, task.task_code);
+        task.csv_headers = std::move(read->table.csv_headers);
+        task.csv_rows = edited ? std::move(*edited) : read->table.csv_rows;
+        task.row_source_indices = identity_row_source_indices(task.csv_rows->size());
+        task.csv_rows_raw = std::move(read->table.csv_rows);
+        task.csv_raw = std::move(read->bytes);
+        task.import_status = ImportStatus::exported();
+        task.has_csv_data = !task.csv_rows_raw->empty();
+        task.has_transcoded_data = false;
+        task.export_date = stamp;
+    }
+    refresh_transcoding_flags(project);
+}
+
+Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id, std::string_view task_code,
+                       std::string_view bo_code) {
+    Project* project = nullptr;
+    for (auto& p : projects) {
+        if (p.id == project_id) {
+            project = &p;
+            break;
+        }
+    }
+    if (project == nullptr) return ok();
+    const std::optional<std::string> folder = project->export_folder;
+    TaskState* task = nullptr;
+    for (auto& t : project->task_states) {
+        if (t.task_code == task_code) {
+            task = &t;
+            break;
+        }
+    }
+    if (task == nullptr) return ok();
+
+    std::vector<std::string> headers;
+    if (task->csv_headers && !task->csv_headers->empty()) {
+        headers = *task->csv_headers;
+    } else {
+        const std::size_t cells = task->csv_rows && !task->csv_rows->empty() ? task->csv_rows->front().size() : 0;
+        headers = default_column_names(0, cells);
+    }
+
+    std::optional<ByteString> csv_bytes;
+    std::vector<bool> visible;
+    std::vector<std::uint64_t> sources;
+    std::optional<std::string> build_error;
+    if (task->csv_rows) {
+        auto built = rows_to_csv_bytes(headers, *task->csv_rows);
+        if (built) {
+            csv_bytes = std::move(*built);
+        } else {
+            build_error = built.error();
+        }
+        const std::size_t n = task->csv_rows->size();
+        visible.reserve(n);
+        sources.reserve(n);
+        // A side file shorter than the rows would be ignored on reload, bringing soft-deleted
+        // rows back; rows past the end of a list are ticked and their own source.
+        for (std::size_t w = 0; w < n; ++w) {
+            visible.push_back(row_is_visible(task->row_visible, w));
+            sources.push_back(task->row_source_indices && w < task->row_source_indices->size()
+                                  ? (*task->row_source_indices)[w]
+                                  : static_cast<std::uint64_t>(w));
+        }
+    }
+
+    for (auto& bo : task->business_objects) {
+        if (bo.bo_code != bo_code) continue;
+        bo.csv_rows = task->csv_rows;
+        bo.csv_raw = task->csv_raw;
+        bo.row_visible = task->row_visible;
+        bo.column_widths = task->column_widths;
+        bo.row_source_indices = task->row_source_indices;
+        bo.row_originals = task->row_originals;
+        bo.rule_trace = task->rule_trace;
+        break;
+    }
+
+    if (!folder || !task->csv_rows) return ok();
+    if (build_error) return unexpected(*build_error);
+    if (auto w = write_bo_edited_csv_file(*folder, task_code, bo_code, *csv_bytes); !w) return w;
+    return write_edit_meta(*folder, task_code, bo_code, visible, sources);
+}
+
+bool task_csvs_need_transcoding(const fs::path& folder, std::string_view task_code,
+                                const MappingSetSelection& selection) {
+    for (const BoCsvFile& file : read_task_bo_csvs(folder, task_code)) {
+        if (rules_match_any_cell(file.csv_rows, file.csv_headers, mapping_sets_for_business_object(selection, file.bo_code))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,39 @@
+#pragma once
+// Carries task data between the project folder and the records: rebuilding a task's business
+// objects from its task folder, re-reading the task-level files of a project, saving the
+// editor's working table of one business object, and the "would mapping change these files"
+// test of the rescan.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "project/records/mapping_sets.h"
+#include "project/records/records.h"
+#include "util/result.h"
+
+namespace tolvane {
+
+// Rebuilds `task.business_objects` from the business-object files of its task folder (edited
+// copies and matching side files win over the downloaded rows) and marks the task Loaded. A
+// folder without business-object files leaves the task exactly as it was.
+void reload_task_from_disk(TaskState& task, const std::filesystem::path& folder, const MappingSetSelection& selection);
+
+// Re-reads every task's task-level "{code}.csv" (and edited copy) from the project's folder;
+// tasks without the file are left as they were. Then refreshes the mapped flags.
+void reload_project_csvs(Project& project);
+
+// Puts the task's working table back into its business object `bo_code` and writes the edited
+// copy and its side file into the task folder. The side file always covers every working row
+// (missing visibility entries count as ticked, missing sources as the row's own index), so
+// soft-deleted rows stay deleted after a reload. Unknown project or task: nothing happens.
+// Errors: the CSV cannot be built, or a file cannot be written (the text names it).
+Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id, std::string_view task_code,
+                       std::string_view bo_code);
+
+// True when an enabled rule of the sets that apply to some business-object file of the task
+// folder finds a cell of that file (its own headers, no fallback names).
+bool task_csvs_need_transcoding(const std::filesystem::path& folder, std::string_view task_code,
+                                const MappingSetSelection& selection);
+
+}  // namespace tolvane

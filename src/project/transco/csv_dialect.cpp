@@ -1,0 +1,390 @@
+#include "project/transco/csv_dialect.h"
+#include "util/utf8.h"
+#include "util/text.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <new>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace tolvane {
+
+namespace {
+
+// The word-at-a-time scans below read bytes in little-endian order.
+static_assert(std::endian::native == std::endian::little);
+
+
+
+// Writer classes, OR-ed over a cell's bytes: 1 forces quoting, 2 is a double
+// quote (forces quoting and is doubled), 4 is a non-ASCII byte (the cell must
+// then be checked for UTF-8).
+constexpr unsigned char kQuoteNeeded = 1, kDoubleQuote = 2, kNonAscii = 4;
+
+constexpr std::array<unsigned char, 256> make_writer_classes() {
+    std::array<unsigned char, 256> classes{};
+    classes[static_cast<unsigned char>(',')] = kQuoteNeeded;
+    classes[static_cast<unsigned char>('\r')] = kQuoteNeeded;
+    classes[static_cast<unsigned char>('\n')] = kQuoteNeeded;
+    classes[static_cast<unsigned char>('"')] = kDoubleQuote;
+    for (std::size_t b = 0x80; b < 256; ++b) classes[b] = kNonAscii;
+    return classes;
+}
+constexpr auto kWriterClasses = make_writer_classes();
+
+// Reader stop bytes of an unquoted field.
+constexpr std::array<bool, 256> make_field_stops() {
+    std::array<bool, 256> stops{};
+    stops[static_cast<unsigned char>(',')] = true;
+    stops[static_cast<unsigned char>('\r')] = true;
+    stops[static_cast<unsigned char>('\n')] = true;
+    return stops;
+}
+constexpr auto kFieldStops = make_field_stops();
+
+bool record_is_blank(const std::vector<std::string>& cells) {
+    return cells.empty() || (cells.size() == 1 && cells[0].empty());
+}
+
+std::string record_name(std::size_t row) {
+    return row == 0 ? std::string("the header") : fmt::format("row {}", row);
+}
+
+std::size_t estimated_size(const std::vector<std::string>& cells) {
+    std::size_t size = cells.size() + 3;
+    for (const std::string& cell : cells) size += cell.size();
+    return size;
+}
+
+
+// Inputs above this size are split at record starts and read by a few
+// threads; each part is read exactly as the whole would be.
+constexpr std::size_t kBytesPerPart = 4 << 20;
+constexpr unsigned kMaxParts = 8;
+
+class Parser {
+public:
+    Parser(const char* begin, const char* end) : m_pos(begin), m_end(end) {}
+
+    std::optional<CsvTable> run() {
+        static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+        if (static_cast<std::size_t>(m_end - m_pos) >= 3 && std::string_view(m_pos, 3) == kBom) m_pos += 3;
+        // Most inputs are valid throughout: one check up front spares the
+        // per-record checks.
+        const bool all_valid = utf8::is_valid(std::string_view(m_pos, static_cast<std::size_t>(m_end - m_pos)));
+
+        CsvTable table;
+        skip_line_ends();
+        if (m_pos == m_end) return table;
+        const char* header_begin = m_pos;
+        read_record(table.csv_headers);
+        if (!all_valid && !utf8::is_valid(std::string_view(header_begin, static_cast<std::size_t>(m_pos - header_begin)))) {
+            return std::nullopt;
+        }
+        const std::size_t expected_cells = table.csv_headers.size();
+
+        const std::vector<const char*> bounds = part_bounds();
+        if (bounds.size() <= 2) {
+            read_rows(table.csv_rows, expected_cells, all_valid, true);
+            return table;
+        }
+        const std::size_t parts = bounds.size() - 1;
+        std::vector<CsvRows> results(parts);
+        std::vector<std::exception_ptr> failures(parts);
+        auto read_part = [&](std::size_t k) {
+            try {
+                Parser part(bounds[k], bounds[k + 1]);
+                part.read_rows(results[k], expected_cells, all_valid, false);
+            } catch (...) {
+                // Rethrown on the calling thread after the join.
+                failures[k] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.reserve(parts - 1);
+        for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(read_part, k);
+        read_part(0);
+        for (std::thread& thread : threads) thread.join();
+        for (const std::exception_ptr& failure : failures) {
+            if (failure) std::rethrow_exception(failure);
+        }
+        std::size_t total = 0;
+        for (const CsvRows& rows : results) total += rows.size();
+        table.csv_rows.reserve(total);
+        for (CsvRows& rows : results) {
+            std::move(rows.begin(), rows.end(), std::back_inserter(table.csv_rows));
+            CsvRows().swap(rows);
+        }
+        return table;
+    }
+
+private:
+    void skip_line_ends() {
+        while (m_pos < m_end && (*m_pos == '\n' || *m_pos == '\r')) ++m_pos;
+    }
+
+    // Reads every record from the current position to the end as rows.
+    void read_rows(CsvRows& rows, std::size_t expected_cells, bool all_valid, bool reserve) {
+        if (reserve) rows.reserve(static_cast<std::size_t>(std::count(m_pos, m_end, '\n')));
+        CsvRow record;
+        while (true) {
+            skip_line_ends();
+            if (m_pos == m_end) break;
+            const char* record_begin = m_pos;
+            record.clear();
+            record.reserve(expected_cells);
+            read_record(record);
+            if (!all_valid && !utf8::is_valid(std::string_view(record_begin, static_cast<std::size_t>(m_pos - record_begin)))) {
+                continue;
+            }
+            if (record.size() == expected_cells) {
+                rows.push_back(std::move(record));
+                record = CsvRow();
+            } else {
+                // Keep the stored row's capacity exact; ragged rows are rare.
+                rows.emplace_back(std::make_move_iterator(record.begin()), std::make_move_iterator(record.end()));
+            }
+        }
+    }
+
+    // Record starts that cut the rest of the input into parts of about
+    // kBytesPerPart bytes (at most kMaxParts, one per hardware thread), plus
+    // the end. Found by walking the records without building them, since a
+    // quoted field may hold line ends.
+    std::vector<const char*> part_bounds() const {
+        const auto size = static_cast<std::size_t>(m_end - m_pos);
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t parts = std::min<std::size_t>({size / kBytesPerPart, hardware, kMaxParts});
+        std::vector<const char*> bounds{m_pos};
+        if (parts < 2) {
+            bounds.push_back(m_end);
+            return bounds;
+        }
+        Parser walker(m_pos, m_end);
+        const std::size_t step = size / parts;
+        while (bounds.size() < parts) {
+            const char* target = bounds.front() + step * bounds.size();
+            while (true) {
+                walker.skip_line_ends();
+                if (walker.m_pos >= target || walker.m_pos == m_end) break;
+                walker.skip_record();
+            }
+            if (walker.m_pos == m_end) break;
+            bounds.push_back(walker.m_pos);
+        }
+        bounds.push_back(m_end);
+        return bounds;
+    }
+
+    // Moves past one record as read_record would, building nothing.
+    void skip_record() {
+        while (true) {
+            if (*m_pos == '"') {
+                ++m_pos;
+                while (true) {
+                    const void* found = std::memchr(m_pos, '"', static_cast<std::size_t>(m_end - m_pos));
+                    if (found == nullptr) {
+                        m_pos = m_end;
+                        return;
+                    }
+                    const char* quote = static_cast<const char*>(found);
+                    if (quote + 1 < m_end && quote[1] == '"') {
+                        m_pos = quote + 2;
+                        continue;
+                    }
+                    m_pos = quote + 1;
+                    break;
+                }
+            }
+            skip_to_field_stop();
+            if (m_pos < m_end && *m_pos == ',') {
+                ++m_pos;
+                if (m_pos == m_end) return;
+                continue;
+            }
+            return;
+        }
+    }
+
+    // Reads one record starting at a non-line-end byte; stops on its line end
+    // (not consumed) or at the end of input.
+    void read_record(CsvRow& record) {
+        while (true) {
+            if (*m_pos == '"') {
+                read_quoted_field(record);
+            } else {
+                const char* start = m_pos;
+                skip_to_field_stop();
+                record.emplace_back(text::trim(std::string_view(start, static_cast<std::size_t>(m_pos - start))));
+            }
+            if (m_pos < m_end && *m_pos == ',') {
+                ++m_pos;
+                if (m_pos == m_end) {
+                    record.emplace_back();
+                    return;
+                }
+                continue;
+            }
+            return;
+        }
+    }
+
+    void read_quoted_field(CsvRow& record) {
+        m_scratch.clear();
+        ++m_pos;  // opening quote
+        while (m_pos < m_end) {
+            const void* found = std::memchr(m_pos, '"', static_cast<std::size_t>(m_end - m_pos));
+            if (found == nullptr) {
+                m_scratch.append(m_pos, m_end);
+                m_pos = m_end;
+                break;
+            }
+            const char* quote = static_cast<const char*>(found);
+            m_scratch.append(m_pos, quote);
+            if (quote + 1 < m_end && quote[1] == '"') {
+                m_scratch.push_back('"');
+                m_pos = quote + 2;
+                continue;
+            }
+            m_pos = quote + 1;
+            // Whatever follows the closing quote up to the field's end is data.
+            const char* rest = m_pos;
+            skip_to_field_stop();
+            m_scratch.append(rest, m_pos);
+            break;
+        }
+        record.emplace_back(text::trim(m_scratch));
+    }
+
+    // Moves to the next comma, CR or LF (or the end), eight bytes at a time.
+    void skip_to_field_stop() {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+        auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+        while (m_end - m_pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, m_pos, sizeof word);
+            const std::uint64_t hits =
+                zero_bytes(word ^ (kOnes * ',')) | zero_bytes(word ^ (kOnes * '\r')) | zero_bytes(word ^ (kOnes * '\n'));
+            if (hits != 0) {
+                // The lowest flagged byte is exact (borrows only run upwards).
+                m_pos += std::countr_zero(hits) / 8;
+                return;
+            }
+            m_pos += 8;
+        }
+        while (m_pos < m_end && !kFieldStops[static_cast<unsigned char>(*m_pos)]) ++m_pos;
+    }
+
+    const char* m_pos;
+    const char* m_end;
+    std::string m_scratch;
+};
+
+}  // namespace
+
+
+
+void CsvRecordWriter::reserve(std::size_t bytes) {
+    if (bytes > m_out.size()) m_out.resize(bytes);
+}
+
+void CsvRecordWriter::reserve_more(std::size_t extra) {
+    if (m_pos + extra > m_out.size()) m_out.resize(std::max(m_out.size() * 2, m_pos + extra));
+}
+
+Status CsvRecordWriter::append(const std::vector<std::string>& cells, std::size_t row) {
+    if (record_is_blank(cells)) {
+        reserve_more(3);
+        std::memcpy(m_out.data() + m_pos, "\"\"\n", 3);
+        m_pos += 3;
+        return ok();
+    }
+    const std::size_t record_start = m_pos;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string& cell = cells[c];
+        unsigned char classes = 0;
+        for (unsigned char ch : cell) classes |= kWriterClasses[ch];
+        if ((classes & kNonAscii) != 0 && !utf8::is_valid(cell)) {
+            m_pos = record_start;
+            return unexpected(
+                fmt::format("Cannot write CSV: {}, column {} is not valid UTF-8 text", record_name(row), c + 1));
+        }
+        // A first cell opening with U+FEFF would read back as a byte-order
+        // mark and be lost; quoted, it stays data.
+        const bool leading_bom = m_pos == 0 && c == 0 && cell.starts_with("\xEF\xBB\xBF");
+        const bool quoted = (classes & (kQuoteNeeded | kDoubleQuote)) != 0 || leading_bom;
+        reserve_more(quoted ? 2 * cell.size() + 4 : cell.size() + 2);
+        unsigned char* out = m_out.data() + m_pos;
+        if (c != 0) *out++ = ',';
+        if (!quoted) {
+            std::memcpy(out, cell.data(), cell.size());
+            out += cell.size();
+        } else {
+            *out++ = '"';
+            for (char ch : cell) {
+                *out++ = static_cast<unsigned char>(ch);
+                if (ch == '"') *out++ = '"';
+            }
+            *out++ = '"';
+        }
+        m_pos = static_cast<std::size_t>(out - m_out.data());
+    }
+    reserve_more(1);
+    m_out[m_pos++] = '\n';
+    return ok();
+}
+
+std::string_view CsvRecordWriter::text_from(std::size_t offset) const {
+    return {reinterpret_cast<const char*>(m_out.data()) + offset, m_pos - offset};
+}
+
+void CsvRecordWriter::truncate(std::size_t size) {
+    if (size < m_pos) m_pos = size;
+}
+
+ByteString CsvRecordWriter::take() {
+    m_out.resize(m_pos);
+    // A reservation that turned out much too large is not kept by the caller.
+    if (m_out.capacity() > m_pos + m_pos / 2 + 4096) m_out.shrink_to_fit();
+    m_pos = 0;
+    return std::move(m_out);
+}
+
+std::size_t estimated_csv_size(const std::vector<std::string>& headers, const CsvRows& rows) {
+    std::size_t size = estimated_size(headers);
+    for (const CsvRow& row : rows) size += estimated_size(row);
+    return size;
+}
+
+Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, const CsvRows& rows) {
+    const std::size_t estimate = estimated_csv_size(headers, rows);
+    try {
+        CsvRecordWriter writer;
+        writer.reserve(estimate);
+        if (auto written = writer.append(headers, 0); !written) return unexpected(std::move(written).error());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (auto written = writer.append(rows[r], r + 1); !written) return unexpected(std::move(written).error());
+        }
+        return writer.take();
+    } catch (const std::bad_alloc&) {
+        return unexpected(fmt::format("Cannot write CSV: not enough memory for {} bytes", estimate));
+    } catch (const std::length_error&) {
+        return unexpected(fmt::format("Cannot write CSV: {} bytes is too large", estimate));
+    }
+}
+
+std::optional<CsvTable> parse_csv_bytes(std::string_view bytes) {
+    return Parser(bytes.data(), bytes.data() + bytes.size()).run();
+}
+
+std::optional<CsvTable> parse_csv_bytes(std::span<const std::uint8_t> bytes) {
+    return parse_csv_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace tolvane

@@ -1,0 +1,67 @@
+#pragma once
+
+// The one CSV dialect of every file the program writes or reads: comma, double
+// quote (doubled inside quotes, no escape character), LF when writing, LF, CR
+// or CR LF when reading, no BOM written (a leading UTF-8 BOM is skipped), the
+// header record first, ragged records accepted, cells trimmed when read.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/records/records.h"
+#include "util/result.h"
+
+namespace tolvane {
+
+struct CsvTable {
+    std::vector<std::string> csv_headers;
+    CsvRows csv_rows;
+
+    friend bool operator==(const CsvTable&, const CsvTable&) = default;
+};
+
+// Builds CSV bytes one record at a time, in the dialect of rows_to_csv_bytes.
+// Growing the buffer may throw std::bad_alloc.
+class CsvRecordWriter {
+public:
+    void reserve(std::size_t bytes);
+    // Appends one record; `row` names it in the error text (0: the header
+    // record, else its 1-based row number). A record with a cell that is not
+    // UTF-8 is refused and nothing of it stays.
+    Status append(const std::vector<std::string>& cells, std::size_t row);
+    // Bytes written so far.
+    std::size_t size() const { return m_pos; }
+    std::string_view text_from(std::size_t offset) const;
+    // Drops what was written after `size` bytes.
+    void truncate(std::size_t size);
+    ByteString take();
+
+private:
+    void reserve_more(std::size_t extra);
+
+    ByteString m_out;
+    std::size_t m_pos = 0;
+};
+
+// About the size of the CSV text of these records, unquoted (a reservation
+// hint for CsvRecordWriter).
+std::size_t estimated_csv_size(const std::vector<std::string>& headers, const CsvRows& rows);
+
+// Writes the header record and then one record per row. A cell is quoted only
+// when it holds a comma, a double quote, CR or LF; a record that would be
+// empty (no cell, or one empty cell) is written as `""`. Fails, instead of
+// giving empty bytes, when a cell is not valid UTF-8 (the reader would drop
+// that record) or the output cannot be allocated.
+Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, const CsvRows& rows);
+
+// Parses a whole buffer. None only when the first record is not valid UTF-8;
+// a later record that is not valid UTF-8 is left out. Blank lines give no
+// record; headers and cells lose leading and trailing Unicode white space.
+std::optional<CsvTable> parse_csv_bytes(std::string_view bytes);
+std::optional<CsvTable> parse_csv_bytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace tolvane

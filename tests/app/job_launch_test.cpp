@@ -1,0 +1,85 @@
+// What launchers share: the source credentials and the project data folder.
+#include "app/job_launch.h"
+
+#include <gtest/gtest.h>
+
+#include "support/app_fixture.h"
+#include "util/text.h"
+
+namespace tolvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppFixture;
+
+Project project(std::uint32_t id, std::string name) {
+    Project p;
+    p.id = id;
+    p.name = std::move(name);
+    return p;
+}
+
+TEST(FolderNamePart, KeepsLettersDigitsUnderscoreAndDash) {
+    struct Case {
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"Mon projet: été 2024", "Mon_projet__été_2024"},  // colon and space each become one "_"
+        {"a/b\\c.d", "a_b_c_d"},
+        {"Ünïcödé-Name_1", "Ünïcödé-Name_1"},
+        {"日本語 テスト", "日本語_テスト"},
+        {"..", "__"},
+        {"", ""},
+        {"tab\there", "tab_here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::folder_name_part(c.name), c.expected) << c.name;
+}
+
+TEST(ProjectDataFolder, NameUnknownStoredAndTakenFolders) {
+    testing::TempFolder dir;
+    const fs::path root = dir.path / "csv_exports";
+    std::vector<Project> projects{project(1, "Mon projet: été 2024"), project(2, "Other")};
+    EXPECT_EQ(project_csv_exports_dir(projects, 1, root), root / "Mon_projet__été_2024");
+    EXPECT_EQ(project_csv_exports_dir(projects, 99, root), root / "unknown");
+
+    // A stored folder is kept even when the name would give another one.
+    projects[1].export_folder = (dir.path / "elsewhere").string();
+    EXPECT_EQ(project_csv_exports_dir(projects, 2, root), dir.path / "elsewhere");
+
+    // Never share: a folder that belongs to another project or exists on disk gets a suffix.
+    projects.push_back(project(3, "Mon projet: été 2024"));
+    projects[0].export_folder = (root / "Mon_projet__été_2024").string();
+    EXPECT_EQ(project_csv_exports_dir(projects, 3, root), root / "Mon_projet__été_2024_2");
+    fs::create_directories(root / "Mon_projet__été_2024_2");
+    EXPECT_EQ(project_csv_exports_dir(projects, 3, root), root / "Mon_projet__été_2024_3");
+}
+
+TEST(ResolveProjectSource, ErrorsAndCredentials) {
+    AppFixture fx;
+    auto app = fx.make();
+    app->connections.push_back(AppFixture::connection(4, "Source", "http://127.0.0.1:9/", "alice", "pw-1"));
+    app->projects.push_back(project(1, "P"));
+
+    auto missing = resolve_project_source(*app, 7);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "Project not found");
+
+    auto unset = resolve_project_source(*app, 1);
+    ASSERT_FALSE(unset.has_value());
+    EXPECT_EQ(unset.error(), "No source connection selected");
+
+    app->projects[0].source_connection_id = 5;
+    auto gone = resolve_project_source(*app, 1);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error(), "Connection not found");
+
+    app->projects[0].source_connection_id = 4;
+    auto ok = resolve_project_source(*app, 1);
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    EXPECT_EQ(ok.value().base_url, "http://127.0.0.1:9/");
+    EXPECT_EQ(ok.value().username, "alice");
+    EXPECT_EQ(ok.value().password, "pw-1");
+}
+
+}  // namespace
+}  // namespace tolvane::app
