@@ -1,5 +1,6 @@
 // Start-up and shut-down of Tolvane Setup. Nothing is written to standard output: every line goes
 // to standard error through the logger or the crash hook.
+#include "app/frame.h"
 #include "logger/crash.h"
 #include "logger/logger.h"
 #include "platform/close_signal.h"
@@ -97,9 +98,10 @@ std::optional<MainError> run() {
     // 11.
     App app(std::move(loaded->manager), runtime, std::move(key), std::move(texts), log_lines);
     if (loaded->set_aside) app.set_status(loaded->set_aside->message, StatusKind::Error);
+    options.next_wake = [&app] { return app::next_wake(app); };
 
     // 12. The event loop; returns when the window has closed.
-    auto failure = ui::run_main_window(options, [&app](ui::FrameContext& frame) { ui::update_app(app, frame); });
+    auto failure = ui::run_main_window(options, [&app](ui::FrameContext& frame) { ui::update_app(app, frame.close_requested); });
 
     // 13.
     if (failure) {

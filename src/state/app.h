@@ -22,6 +22,7 @@
 #include "state/restore.h"
 #include "state/theme_palette.h"
 #include "tasks/job_slot.h"
+#include "tasks/orchestrator/connection_test.h"
 #include "tasks/runtime.h"
 
 namespace tolvane {
@@ -146,6 +147,10 @@ struct App {
     // Launch generations per task code: a stopped or superseded job's late results are dropped.
     tasks::SharedGenerations task_generations = std::make_shared<tasks::Generations>();
 
+    // --- Connection test: the running test of the connection window; null when none runs or its
+    // result was collected.
+    tasks::ConnectionTestSlot connection_test_slot;
+
     // --- Operations.
 
     // Replaces the status message; stamped with the runtime's clock.
@@ -168,6 +173,10 @@ struct App {
     // and 5 s have passed since the last successful save. A failed save is logged at Error and
     // shown as an Error status once per run of failures and retried at most every 5 s.
     void tick(bool close_requested = false);
+
+    // When tick will next try the delayed save, or none while nothing is dirty. The frame loop
+    // sleeps until then when nothing else happens.
+    std::optional<tasks::SteadyTime> next_autosave_at() const;
 
     // The connection window's Save/Update. Duplicate names (trimmed, ASCII case ignored, the
     // edited connection excepted) fill the form's name_error and change nothing; a password that

@@ -1,0 +1,20 @@
+#include "app/poll_jobs.h"
+
+namespace tolvane::app {
+
+void collect_connection_test(App& app) {
+    if (!app.connection_test_slot) return;
+    auto outcome = app.connection_test_slot->take();
+    if (!outcome) return;
+    ConnectionForm& form = app.connection_form;
+    form.test_success = outcome->has_value();
+    form.test_message = outcome->has_value() ? std::nullopt : std::optional<std::string>(outcome->error());
+    form.testing = false;
+    app.connection_test_slot.reset();
+}
+
+void poll_jobs(App& app) {
+    collect_connection_test(app);
+}
+
+}  // namespace tolvane::app
