@@ -1,5 +1,6 @@
 #include "ui/widgets.h"
 
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 namespace tolvane::ui {
@@ -92,8 +93,14 @@ bool input_multiline(const char* label, std::string& text, ImVec2 size, ImGuiInp
 
 bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
     bool open = ImGui::BeginCombo(label, preview, flags);
-    // The closed box is the last item drawn before the popup opens.
-    probe(label);
+#ifdef TOLVANE_WIDGET_PROBE
+    if (WidgetProbe* p = current_probe()) {
+        // Once the popup has begun, the box is the item its window stack saved.
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const ImGuiLastItemData& box = open ? g.CurrentWindowStack.back().ParentLastItemDataBackup : g.LastItemData;
+        p->record(probe_label(label), box.ID, box.Rect.Min, box.Rect.Max);
+    }
+#endif
     return open;
 }
 
