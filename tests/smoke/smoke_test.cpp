@@ -613,9 +613,8 @@ TEST_F(WindowTest, ClicksSwitchTabsInBothThemesAndEachTabIsPhotographed) {
 
 TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
     tolvane::testing::FakeOracle oracle;
-    // Answered after a while, so the job is still running when the window has settled.
-    oracle.script({.method = "GET", .path_contains = "/", .status = 200, .body = "{}", .delay_ms = 1500,
-                   .pass_through = true});
+    // The answer waits until the window has settled.
+    oracle.hold();
     Process app = spawn({kBinary.string()},
                         probe_env({"TOLVANE_PROBE_CONNECTION_TEST=" + oracle.base_url(),
                                    "TOLVANE_PROBE_CONNECTION_USER=consultant",
@@ -630,6 +629,10 @@ TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
     while (std::chrono::steady_clock::now() < deadline && oracle.requests().empty()) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(oracle.requests().size(), 1u) << read_file(err_path("job"));
     EXPECT_EQ(oracle.requests()[0].path, "/fscmRestApi/resources/latest/");
+    // The window is up while the job still waits for its answer.
+    ASSERT_TRUE(wait_for_item("Projects")) << read_file(err_path("job"));
+    std::this_thread::sleep_for(500ms);
+    oracle.release();
     while (std::chrono::steady_clock::now() < deadline && oracle.requests_in_flight() > 0)
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(oracle.requests_in_flight(), 0);
