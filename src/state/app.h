@@ -15,6 +15,7 @@
 #include "i18n/i18n.h"
 #include "logger/app_error.h"
 #include "logger/logger.h"
+#include "platform/desktop.h"
 #include "project/records/records.h"
 #include "settings/connection_credentials.h"
 #include "settings/credential_store.h"
@@ -103,6 +104,8 @@ struct App {
     CredentialKey credential_key;
     I18n i18n;
     std::shared_ptr<log::LogLines> log_lines;
+    // File dialogs and opening folders; tests put their own answers here.
+    std::shared_ptr<platform::Desktop> desktop = platform::make_system_desktop();
 
     // --- Working copies of persisted values (written back by sync_settings).
     std::vector<Connection> connections;
