@@ -16,7 +16,8 @@ void update(App& app, bool close_requested, const FrameSteps& steps) {
 }
 
 bool jobs_running(const App& app) {
-    return app.connection_test_slot != nullptr;
+    return app.connection_test_slot != nullptr || app.load_job.has_value() || app.rescan_progress.has_value() ||
+           app.csv_reload_results.has_value();
 }
 
 std::optional<std::chrono::milliseconds> next_wake(const App& app) {

@@ -1,5 +1,7 @@
 #include "app/poll_jobs.h"
 
+#include "app/polling_data.h"
+
 namespace tolvane::app {
 
 void collect_connection_test(App& app) {
@@ -15,6 +17,11 @@ void collect_connection_test(App& app) {
 
 void poll_jobs(App& app) {
     collect_connection_test(app);
+    collect_task_loads(app);
+    continue_data_loads(app);
+    collect_rescan(app);
+    collect_csv_reload(app);
+    start_pending_csv_reload(app);
 }
 
 }  // namespace tolvane::app

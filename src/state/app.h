@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "state/theme_palette.h"
 #include "tasks/job_slot.h"
 #include "tasks/orchestrator/connection_test.h"
+#include "tasks/orchestrator/data_load.h"
+#include "tasks/orchestrator/rescan.h"
 #include "tasks/runtime.h"
 
 namespace tolvane {
@@ -153,6 +156,16 @@ struct App {
     // --- Connection test: the running test of the connection window; null when none runs or its
     // result was collected.
     tasks::ConnectionTestSlot connection_test_slot;
+
+    // --- Task data load, mapping rescans and CSV reloads from disk (app/launch_data_load.h,
+    // app/polling_data.h). The load also uses load_progress, load_cancel and last_export_folder.
+    std::optional<tasks::LoadJob> load_job;
+    std::shared_ptr<tasks::TaskExportRecords> load_export_records;
+    // Task-folder writes of data loads, each after its generation check.
+    std::shared_ptr<std::mutex> task_folder_writes = std::make_shared<std::mutex>();
+    std::optional<tasks::ProjectRescan> rescan_progress;
+    std::shared_ptr<tasks::CsvReloadProgress> csv_reload_progress;
+    std::optional<tasks::ProjectCsvReload> csv_reload_results;
 
     // --- Operations.
 
