@@ -99,7 +99,10 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
             app.set_status(package.error(), StatusKind::Error);
             return;
         }
-        auto written = write_import_package_dir(folder, task_code, package->files, package->metadata_xml);
+        Result<std::filesystem::path> written = [&] {
+            std::lock_guard writes(*app.task_folder_writes);  // a data load may be replacing the folder
+            return write_import_package_dir(folder, task_code, package->files, package->metadata_xml);
+        }();
         if (!written)
             LOG_WARN(kUploadLogTarget, "Import {}: copy of the upload not written: {}", task_code, written.error());
         content = tasks::PackageUpload{std::move(package).value(), folder};
@@ -144,7 +147,8 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
                                 upload_call_options(app),
                                 app.task_generations,
                                 job.ticket,
-                                key};
+                                key,
+                                app.task_folder_writes};
     app.runtime->spawn([input = std::move(input)](std::stop_token stop) mutable {
         input.options.stop = stop;
         tasks::task_import_job(std::move(input));

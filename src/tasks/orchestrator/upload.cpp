@@ -42,14 +42,17 @@ Result<ByteString> complete_package(ImportJobInput& in, PackageUpload& upload) {
     }
     fill_from_destination_export(upload.package.files, destination_files_by_bo);
 
-    const bool still_current = !in.generations || in.generations->is_current(in.generation_key, in.ticket);
-    if (!upload.export_folder.empty() && still_current) {
-        // Best effort: the copy only shows the user what was sent.
-        auto written = write_import_package_dir(upload.export_folder, in.task_code, upload.package.files,
-                                                upload.package.metadata_xml);
-        if (!written)
-            LOG_WARN(kUploadLogTarget, "Import {}: copy of the upload not written: {}", in.task_code,
-                     written.error());
+    if (!upload.export_folder.empty()) {
+        std::unique_lock<std::mutex> writes;
+        if (in.folder_writes) writes = std::unique_lock(*in.folder_writes);
+        // Best effort: the copy only shows the user what was sent; a newer upload's copy stays.
+        if (!in.generations || in.generations->is_current(in.generation_key, in.ticket)) {
+            auto written = write_import_package_dir(upload.export_folder, in.task_code, upload.package.files,
+                                                    upload.package.metadata_xml);
+            if (!written)
+                LOG_WARN(kUploadLogTarget, "Import {}: copy of the upload not written: {}", in.task_code,
+                         written.error());
+        }
     }
     return build_import_zip(upload.package.files, upload.package.metadata_xml);
 }

@@ -3,6 +3,8 @@
 // posts the upload ZIP as a task CSV import and hands the import's ProcessId to the watch. It
 // gets copies and shared records only, never App.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,8 @@ struct ImportJobInput {
     SharedGenerations generations;
     Generations::Ticket ticket = 0;
     std::string generation_key;
+    // Held while the job writes into the task folder, which a data load may be replacing.
+    std::shared_ptr<std::mutex> folder_writes;
 };
 
 // Replaces every file that holds no data row (or does not read as CSV) by the destination's file
