@@ -24,8 +24,10 @@
 #include "state/restore.h"
 #include "state/theme_palette.h"
 #include "tasks/job_slot.h"
+#include "tasks/oracle_api_common.h"
 #include "tasks/orchestrator/data_load.h"
 #include "tasks/orchestrator/rescan.h"
+#include "tasks/orchestrator/upload.h"
 #include "tasks/runtime.h"
 
 namespace tolvane {
@@ -151,6 +153,12 @@ struct App {
     std::optional<std::string> last_export_folder;
     // Launch generations per task code: a stopped or superseded job's late results are dropped.
     tasks::SharedGenerations task_generations = std::make_shared<tasks::Generations>();
+
+    // --- Task uploads and import watches: every running upload and resumed watch in start order,
+    // each until the frame has collected its outcome (the bulk queue counts them), and the
+    // per-request time-outs of their Oracle calls (tests shorten them).
+    std::vector<tasks::ImportJob> import_jobs;
+    oracle::OracleTimeouts upload_timeouts;
 
     // --- Task data load, mapping rescans and CSV reloads from disk (app/launch_data_load.h,
     // app/polling_data.h). The load also uses load_progress, load_cancel and last_export_folder.
