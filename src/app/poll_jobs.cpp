@@ -1,6 +1,7 @@
 #include "app/poll_jobs.h"
 
 #include "app/polling_data.h"
+#include "app/polling_upload.h"
 
 namespace tolvane::app {
 
@@ -22,6 +23,10 @@ void poll_jobs(App& app) {
     collect_rescan(app);
     collect_csv_reload(app);
     start_pending_csv_reload(app);
+    start_interrupted_import_watches(app);
+    collect_upload_process_ids(app);
+    collect_upload_results(app);
+    drain_bulk_import_queue(app);
 }
 
 }  // namespace tolvane::app

@@ -25,8 +25,10 @@
 #include "state/theme_palette.h"
 #include "tasks/job_slot.h"
 #include "tasks/orchestrator/connection_test.h"
+#include "tasks/oracle_api_common.h"
 #include "tasks/orchestrator/data_load.h"
 #include "tasks/orchestrator/rescan.h"
+#include "tasks/orchestrator/upload.h"
 #include "tasks/runtime.h"
 
 namespace tolvane {
@@ -156,6 +158,12 @@ struct App {
     // --- Connection test: the running test of the connection window; null when none runs or its
     // result was collected.
     tasks::ConnectionTestSlot connection_test_slot;
+
+    // --- Task uploads and import watches: every running upload and resumed watch in start order,
+    // each until the frame has collected its outcome (the bulk queue counts them), and the
+    // per-request time-outs of their Oracle calls (tests shorten them).
+    std::vector<tasks::ImportJob> import_jobs;
+    oracle::OracleTimeouts upload_timeouts;
 
     // --- Task data load, mapping rescans and CSV reloads from disk (app/launch_data_load.h,
     // app/polling_data.h). The load also uses load_progress, load_cancel and last_export_folder.

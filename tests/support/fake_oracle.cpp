@@ -143,7 +143,20 @@ FakeOracle::FakeOracle(std::string username, std::string password)
     m_server.Put(".*", handler);
     m_server.Delete(".*", handler);
     m_server.Patch(".*", handler);
+    // Answers go out at once (no Nagle delay), and a connection is closed after its answer, so
+    // that idle kept-alive connections never hold every server thread while many jobs (bulk
+    // uploads run up to 20 side by side) wait for one.
+    m_server.set_tcp_nodelay(true);
+    m_server.set_keep_alive_max_count(1);
+    int listening = -1;
+    m_server.set_socket_options([&listening](int sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     m_port = m_server.bind_to_any_port("127.0.0.1");
+    // The server listens with a backlog of 5; a burst of parallel connections would see refused
+    // handshakes retried a second later.
+    if (listening >= 0) ::listen(listening, 128);
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
