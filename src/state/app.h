@@ -22,6 +22,10 @@
 #include "state/restore.h"
 #include "state/theme_palette.h"
 #include "tasks/job_slot.h"
+#include "tasks/orchestrator/discovery.h"
+#include "tasks/orchestrator/offering_downloads.h"
+#include "tasks/orchestrator/task_names.h"
+#include "tasks/orchestrator/task_search.h"
 #include "tasks/runtime.h"
 
 namespace tolvane {
@@ -145,6 +149,15 @@ struct App {
     std::optional<std::string> last_export_folder;
     // Launch generations per task code: a stopped or superseded job's late results are dropped.
     tasks::SharedGenerations task_generations = std::make_shared<tasks::Generations>();
+
+    // --- Task discovery, resumed offering downloads, task-name look-ups and the Oracle task
+    // search (with offerings_slot and functional_areas_slot above).
+    std::optional<tasks::orchestrator::DiscoveryJob> discovery_job;
+    tasks::orchestrator::SharedExportRecords<DiscoveryExportState> discovery_export_records;
+    std::optional<tasks::orchestrator::DownloadJob> download_job;
+    tasks::orchestrator::SharedExportRecords<OfferingExportState> download_export_records;
+    std::vector<tasks::orchestrator::NameFetchEntry> name_fetch_jobs;
+    tasks::orchestrator::TaskSearchSlot oracle_search_slot;  // null: no search tracked
 
     // --- Operations.
 

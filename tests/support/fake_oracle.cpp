@@ -108,6 +108,10 @@ FakeOracle::FakeOracle(std::string username, std::string password)
     m_server.Put(".*", handler);
     m_server.Delete(".*", handler);
     m_server.Patch(".*", handler);
+    // Enough threads for every job of a test to hold a keep-alive connection at once, and no
+    // small-write delays, so that many concurrent or sequential requests stay fast.
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    m_server.set_tcp_nodelay(true);
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
