@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/frame_budget.h"
+#include "app/launch_data_load.h"
 #include "app/launch_discovery.h"
 #include "logger/logger.h"
 #include "project/records/mapping_sets.h"
@@ -70,7 +71,7 @@ void take_downloaded_table(TaskState& task, const orch::DownloadedTask& d, const
 // Writes the task-level file of a download, after moving the user's edited copy aside. False when
 // the edited copy could not be moved: the task must then keep its data and files.
 bool write_downloaded_files(App& app, const std::string& folder, const orch::DownloadedTask& d) {
-    auto aside = orch::set_aside_task_work(folder, d.task_code, time_text::format_utc(std::chrono::system_clock::now(),
+    auto aside = orch::set_aside_task_level_edit(folder, d.task_code, time_text::format_utc(std::chrono::system_clock::now(),
                                                                                        "%Y%m%d-%H%M%S"));
     if (!aside) {
         LOG_WARN(kPollingData, "Resumed download of {} not applied: {}", d.task_code, aside.error());
@@ -393,6 +394,7 @@ void collect_discovery(App& app) {
     if (errors == 0) refresh_env_task_cache(app, *project);
     const std::size_t task_count = project->task_states.size();
     start_task_name_fetch(app, project_id);
+    start_rescan_mappings(app, project_id);
     if (errors > 0) {
         app.set_status(fmt::format("Partial discovery ({} errors): {} tasks found, {} added \u2014 nothing removed. "
                                    "Re-run discovery to confirm the list.",

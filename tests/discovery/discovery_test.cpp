@@ -300,6 +300,8 @@ TEST(DiscoveryMerge, CompleteRunDropsOnlyTasksWithoutLocalWork) {
     EXPECT_TRUE(q.data_load_in_progress);
     EXPECT_EQ(s.app->settings_manager.settings.env_task_cache.at("127.0.0.1").size(), 4u);
     EXPECT_TRUE(log_has("Discovery kept 2 tasks"));
+    EXPECT_TRUE(s.app->rescan_progress);  // the merged list's mapping flags are recomputed
+    EXPECT_FALSE(s.app->name_fetch_jobs.empty());
     EXPECT_EQ(s.app->status_message->text, "Discovered 2 tasks (1 new, 0 errors). Open a task to load its data.");
 }
 

@@ -1,4 +1,5 @@
 // From a project with nothing to a discovered task list with names, and what stops that chain.
+#include "app/polling_data.h"
 #include "discovery_test_support.h"
 
 namespace tolvane::testing {
@@ -226,6 +227,22 @@ TEST(StartupActions, EachStartsItsJobWhenItsKindIsIdle) {
     EXPECT_TRUE(log_has("Auto-resuming offering downloads for project 1"));
     ASSERT_TRUE(s.pump([&] { return s.idle(); }));
     EXPECT_FALSE(s.oracle.requests_to("features").empty());
+}
+
+TEST(StartupActions, CsvReloadIsDroppedWhileDownloadsAreFollowed) {
+    SourceApp s;
+    s.oracle.set_offering_package("OFF1", manifest_package({"T1"}));
+    s.project().export_folder = s.data_folder().string();
+    s.project().offering_exports_in_progress = {s.started_export("OFF1")};
+    s.project().task_states = {TaskState{.task_code = "T1", .has_csv_data = true}};
+    s.app->pending_auto_actions.resume_offering_downloads = kProjectId;
+    s.app->pending_auto_actions.reload_csvs = kProjectId;
+
+    app::start_pending_discovery_actions(*s.app);
+    app::start_pending_csv_reload(*s.app);
+    EXPECT_TRUE(s.app->download_job);
+    EXPECT_FALSE(s.app->csv_reload_results);
+    EXPECT_FALSE(s.app->pending_auto_actions.reload_csvs);
 }
 
 }  // namespace

@@ -103,14 +103,15 @@ std::optional<std::string> FakeOracle::base64_decode(const std::string& text) {
 FakeOracle::FakeOracle(std::string username, std::string password)
     : m_username(std::move(username)), m_password(std::move(password)) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    // Clients keep their connections alive and each one holds a server thread: with the default
+    // pool, twenty parallel exports would queue behind idle connections for seconds.
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     m_server.Get(".*", handler);
     m_server.Post(".*", handler);
     m_server.Put(".*", handler);
     m_server.Delete(".*", handler);
     m_server.Patch(".*", handler);
-    // Enough threads for every job of a test to hold a keep-alive connection at once, and no
-    // small-write delays, so that many concurrent or sequential requests stay fast.
-    m_server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    // No small-write delays: long runs of sequential requests (180 status checks) stay fast.
     m_server.set_tcp_nodelay(true);
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -135,6 +136,11 @@ void FakeOracle::set_functional_areas(std::vector<nlohmann::json> items) {
 void FakeOracle::add_task(FakeTask task) {
     std::lock_guard lock(m_mutex);
     m_tasks.push_back(std::move(task));
+}
+void FakeOracle::set_task_package(const std::string& code, std::string zip) {
+    std::lock_guard lock(m_mutex);
+    for (auto& t : m_tasks)
+        if (t.code == code) t.package = zip;
 }
 void FakeOracle::set_page_size_override(std::optional<int> n) {
     std::lock_guard lock(m_mutex);

@@ -79,6 +79,8 @@ public:
     void set_offerings(std::vector<nlohmann::json> items);
     void set_functional_areas(std::vector<nlohmann::json> items);
     void add_task(FakeTask task);
+    // Serves `zip` as the export package of the task from now on.
+    void set_task_package(const std::string& code, std::string zip);
     void set_page_size_override(std::optional<int> n);  // serve pages smaller than "limit"
 
     // Export processes complete after this many polls (1 = the first poll sees completion).

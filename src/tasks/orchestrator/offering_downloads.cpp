@@ -10,6 +10,7 @@
 #include "logger/logger.h"
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
+#include "project/storage/task_replace.h"
 #include "project/transco/csv_dialect.h"
 #include "tasks/oracle_offering_export.h"
 
@@ -180,14 +181,14 @@ void offering_download_loop(const DownloadRun& run, const OfferingExportState& r
     wake_ui();
 }
 
-Result<std::optional<fs::path>> set_aside_task_work(const fs::path& folder, std::string_view task_code,
+Result<std::optional<fs::path>> set_aside_task_level_edit(const fs::path& folder, std::string_view task_code,
                                                     std::string_view utc_stamp) {
     if (!is_safe_path_component(task_code)) return unexpected(unsafe_component_reason("task code", task_code));
     const fs::path edited = folder / (std::string(task_code) + ".edited.csv");
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(edited, ec))) return std::optional<fs::path>();
 
-    const fs::path previous = folder / ".previous";
+    const fs::path previous = folder / kPreviousWorkDirName;
     const std::string base = fmt::format("{}-{}", task_code, utc_stamp);
     fs::path target = previous / base;
     for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) target = previous / fmt::format("{}_{}", base, n);

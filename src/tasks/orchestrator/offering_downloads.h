@@ -83,11 +83,12 @@ struct DownloadJob {
     std::unordered_set<std::string> ended_offerings;
 };
 
-// Moves the user's work on a task that a new download is about to replace, the edited copy of its
-// task-level file, into "<folder>/.previous/<task code>-<stamp>/" (a suffix keeps earlier folders).
+// Moves the user's edited copy of a task-level file, which a new download of that file would
+// otherwise remove, into "<folder>/.previous/<task code>-<stamp>/" (a suffix keeps earlier folders;
+// the task folder's own work is handled by replace_task_package).
 // Gives the folder, or none when there was nothing to move; an error when a file could not be
 // moved, in which case the caller must not replace the task's files.
-Result<std::optional<std::filesystem::path>> set_aside_task_work(const std::filesystem::path& folder,
+Result<std::optional<std::filesystem::path>> set_aside_task_level_edit(const std::filesystem::path& folder,
                                                                  std::string_view task_code,
                                                                  std::string_view utc_stamp);
 
