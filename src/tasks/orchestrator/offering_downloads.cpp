@@ -19,9 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// For log lines only: user information that a stored URL may carry is left out.
 std::string status_url(const ConnectionCredentials& credentials, const OfferingExportState& record) {
-    return fmt::format("{}fscmRestApi/resources/latest/setupOfferingCSVExports/{}/child/SetupOfferingCSVExportProcess/{}",
-                       credentials.base_url, record.offering_code, record.process_id);
+    return http::redact_url(fmt::format("{}fscmRestApi/resources/latest/setupOfferingCSVExports/{}/child/SetupOfferingCSVExportProcess/{}",
+                       credentials.base_url, record.offering_code, record.process_id));
 }
 
 // Writes the package and its CSV files beside the other task-level files and publishes one entry
@@ -68,6 +69,7 @@ LoopEnd run_attempts(const DownloadRun& run, const OfferingExportState& record, 
     const SourceAccess& s = run.source;
     const std::string& code = record.offering_code;
     const std::string check_url = status_url(s.credentials, record);
+    const std::string dl_text = http::redact_url(record.dl_url);
     const oracle::CallOptions options = s.call_options(stop);
     auto superseded = [&] { return !run.generations->is_current(run.generation_key, run.ticket); };
     // Read before and after each wait; a request already sent runs to its end.
@@ -103,7 +105,7 @@ LoopEnd run_attempts(const DownloadRun& run, const OfferingExportState& record, 
         auto package = oracle::download_offering_csv(s.client, s.credentials, s.api_language, record.dl_url, options);
         if (!package) {
             LOG_WARN(kLogTarget, "{} attempt {}: download failed: {} | dl={}", code, attempt, package.error(),
-                     record.dl_url);
+                     dl_text);
             ++failures;
             continue;
         }
@@ -119,10 +121,10 @@ LoopEnd run_attempts(const DownloadRun& run, const OfferingExportState& record, 
         wake_ui();
         if (attempt == 1 || attempt % 10 == 0 || completed)
             LOG_INFO(kLogTarget, "{} attempt {}: {} CSV files, completed={} | dl={}", code, attempt, csv_count,
-                     completed, record.dl_url);
+                     completed, dl_text);
         if (completed) {
             LOG_INFO(kLogTarget, "{}: process completed after {} attempts, {} CSV files total | dl={}", code, attempt,
-                     csv_count, record.dl_url);
+                     csv_count, dl_text);
             return LoopEnd::Completed;
         }
     }
@@ -162,7 +164,7 @@ void offering_download_loop(const DownloadRun& run, const OfferingExportState& r
                             std::stop_token stop) {
     const std::string& code = record.offering_code;
     LOG_INFO(kLogTarget, "{}: starting download loop \u2014 process_id={} | status={} | dl={}", code,
-             record.process_id, status_url(run.source.credentials, record), record.dl_url);
+             record.process_id, status_url(run.source.credentials, record), http::redact_url(record.dl_url));
     const LoopEnd end = run_attempts(run, record, index, stop);
     if (end == LoopEnd::TimedOut) {
         const std::string text = fmt::format("{}: timed out after 180 attempts (30 min)", code);
