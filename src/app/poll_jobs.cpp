@@ -1,5 +1,6 @@
 #include "app/poll_jobs.h"
 
+#include "app/polling.h"
 #include "app/polling_data.h"
 #include "app/polling_upload.h"
 
@@ -18,15 +19,21 @@ void collect_connection_test(App& app) {
 
 void poll_jobs(App& app) {
     collect_connection_test(app);
+    collect_offerings(app);
+    collect_functional_areas(app);
+    collect_offering_downloads(app);
+    collect_discovery(app);
     collect_task_loads(app);
     continue_data_loads(app);
     collect_rescan(app);
     collect_csv_reload(app);
+    start_pending_discovery_actions(app);
     start_pending_csv_reload(app);
     start_interrupted_import_watches(app);
     collect_upload_process_ids(app);
     collect_upload_results(app);
     drain_bulk_import_queue(app);
+    collect_task_names(app);
 }
 
 }  // namespace tolvane::app

@@ -69,14 +69,16 @@ void watch_window_events(GLFWwindow* window) {
 void wait_for_reason_to_draw(GLFWwindow* window, EventFlag& events, const WindowOptions& options) {
     for (;;) {
         if (events.exchange(false) || glfwWindowShouldClose(window) || platform::close_requested()) return;
-        double limit = kCloseCheckSeconds;
-        if (options.next_wake) {
-            if (auto wake = options.next_wake()) {
-                if (wake->count() <= 0) return;
-                limit = std::min(limit, static_cast<double>(wake->count()) / 1000.0);
-            }
+        std::optional<std::chrono::milliseconds> wake;
+        if (options.next_wake) wake = options.next_wake();
+        if (wake && wake->count() <= 0) return;
+        const double wake_seconds = wake ? static_cast<double>(wake->count()) / 1000.0 : kCloseCheckSeconds + 1.0;
+        if (wake_seconds <= kCloseCheckSeconds) {
+            // The timer falls due within this wait (or an event comes first): draw either way.
+            glfwWaitEventsTimeout(wake_seconds);
+            return;
         }
-        glfwWaitEventsTimeout(limit);
+        glfwWaitEventsTimeout(kCloseCheckSeconds);
     }
 }
 

@@ -629,20 +629,22 @@ TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
     while (std::chrono::steady_clock::now() < deadline && oracle.requests().empty()) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(oracle.requests().size(), 1u) << read_file(err_path("job"));
     EXPECT_EQ(oracle.requests()[0].path, "/fscmRestApi/resources/latest/");
-    // The window is up while the job still waits for its answer.
+    // The window is up while the job still waits for its answer, and redraws its progress.
     ASSERT_TRUE(wait_for_item("Projects")) << read_file(err_path("job"));
-    std::this_thread::sleep_for(500ms);
+    const long waiting = last_frame();
+    std::this_thread::sleep_for(600ms);
+    const long still_waiting = last_frame();
+    EXPECT_GT(still_waiting, waiting) << "a running job redraws the window now and then";
     oracle.release();
     while (std::chrono::steady_clock::now() < deadline && oracle.requests_in_flight() > 0)
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(oracle.requests_in_flight(), 0);
-    const long answered_at = last_frame();
 
-    // No input at all from here. The result is collected by a frame of its own; once it is, no
-    // job runs and the window draws nothing more.
+    // No input at all from here. The result is collected by a frame; once it is, no job runs and
+    // the window draws nothing more.
     std::this_thread::sleep_for(1500ms);
     const long settled = last_frame();
-    EXPECT_GT(settled, answered_at);
+    EXPECT_GT(settled, still_waiting);
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(last_frame(), settled) << "frames go on: the result was not collected";
 
