@@ -295,6 +295,12 @@ TEST(FolderStore, BadPackagesLeaveTheTaskFolderAsItWas) {
     encrypted.flags = 1;
     auto bad_name = test::stored_entry("\xFF.csv", bytes_of("H\n"));
     bad_name.flags = 0x0800;
+    auto shared_a = test::zstd_entry("A.csv", ByteString(1u << 20, 'x'));
+    auto shared_b = shared_a;
+    shared_b.name = "B.csv";
+    shared_b.same_data_as = 0;
+    auto overlong = test::stored_entry("\xC0\xAF.csv", bytes_of("H\n"));
+    overlong.flags = 0x0800;
     const std::vector<ByteString> bad = {
         truncated,
         test::build_raw_zip({bad_crc}),
@@ -302,7 +308,9 @@ TEST(FolderStore, BadPackagesLeaveTheTaskFolderAsItWas) {
         test::build_raw_zip({bad_name}),
         test::build_raw_zip({test::stored_entry("../A.csv", bytes_of("H\nescaped\n"))}),
         test::build_raw_zip({test::stored_entry("/tmp/A.csv", bytes_of("H\nescaped\n"))}),
-        test::build_raw_zip({test::zstd_entry("A.csv", ByteString(64u << 20, 'x'))}),
+        test::build_raw_zip({shared_a, shared_b}),
+        test::build_raw_zip({test::stored_entry("a/A.csv", bytes_of("H\n1\n")), test::stored_entry("b/A.csv", bytes_of("H\n2\n"))}),
+        test::build_raw_zip({overlong}),
     };
     for (std::size_t i = 0; i < bad.size(); ++i) {
         auto files = read_package_zip(bad[i]);
