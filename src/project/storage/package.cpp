@@ -216,11 +216,12 @@ Result<PackageZipFiles> read_package_zip(std::span<const std::uint8_t> bytes, co
     }
 }
 
-Result<std::vector<PackageFile>> decode_package_file_content(std::string_view base64_text) {
+Result<std::vector<PackageFile>> decode_package_file_content(std::string_view base64_text,
+                                                             const zip::ZipLimits& limits) {
     std::string error;
     auto bytes = strict_base64(base64_text, error);
     if (!bytes) return unexpected(fmt::format("Base64 decode error: {}", error));
-    auto files = read_package_zip(*bytes);
+    auto files = read_package_zip(*bytes, limits);
     if (!files) return unexpected(files.error());
     return std::move(files->csv_files);
 }
@@ -248,14 +249,13 @@ Result<PackageTaskNames> task_names_from_package_zip(std::span<const std::uint8_
 
 namespace {
 
-std::optional<CsvPackageMetadata> read_metadata(std::span<const std::uint8_t> bytes) {
+std::optional<CsvPackageMetadata> read_metadata(std::span<const std::uint8_t> bytes, const zip::ZipLimits& limits) {
     zip::ZipReadError error;
     auto archive = zip::ZipArchive::open(bytes, error);
     if (!archive) return std::nullopt;
     std::string lower_name(kCsvMetadataFileName);
     std::transform(lower_name.begin(), lower_name.end(), lower_name.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    const zip::ZipLimits limits;
     for (std::size_t i = 0; i < archive->size(); ++i) {
         auto info = archive->entry(i, error);
         if (!info) return std::nullopt;
@@ -279,9 +279,10 @@ std::optional<CsvPackageMetadata> read_metadata(std::span<const std::uint8_t> by
 
 }  // namespace
 
-std::optional<CsvPackageMetadata> parse_csv_package_metadata(std::span<const std::uint8_t> bytes) {
+std::optional<CsvPackageMetadata> parse_csv_package_metadata(std::span<const std::uint8_t> bytes,
+                                                             const zip::ZipLimits& limits) {
     try {
-        return read_metadata(bytes);
+        return read_metadata(bytes, limits);
     } catch (const std::bad_alloc&) {
         return std::nullopt;  // taken as a package without metadata file, like every other fault
     }

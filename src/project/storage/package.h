@@ -63,7 +63,8 @@ Result<PackageZipFiles> read_package_zip(std::span<const std::uint8_t> bytes, co
 
 // Strict standard Base64 (padding required, no white space), then read_package_zip; only the
 // CSV files are kept. "Base64 decode error: {}" when the text is not Base64.
-Result<std::vector<PackageFile>> decode_package_file_content(std::string_view base64_text);
+Result<std::vector<PackageFile>> decode_package_file_content(std::string_view base64_text,
+                                                             const zip::ZipLimits& limits = {});
 
 // read_package_zip plus the TaskCode -> TaskName pairs of every XML entry (paired by
 // position; a later pair for the same code wins).
@@ -72,7 +73,8 @@ Result<PackageTaskNames> task_names_from_package_zip(std::span<const std::uint8_
 // Reads the first entry whose name ends with ASM_SETUP_CSV_METADATA.xml (any case). None for
 // every failure: not a ZIP, an unopenable entry before it, no such entry, unreadable entry, not
 // enough memory.
-std::optional<CsvPackageMetadata> parse_csv_package_metadata(std::span<const std::uint8_t> bytes);
+std::optional<CsvPackageMetadata> parse_csv_package_metadata(std::span<const std::uint8_t> bytes,
+                                                             const zip::ZipLimits& limits = {});
 
 // Texts between "<tag>" and the next "</tag>", trimmed; a byte-exact text search, not XML.
 std::vector<std::string> xml_tag_texts(std::string_view text, std::string_view tag);
