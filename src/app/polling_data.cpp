@@ -220,7 +220,8 @@ void collect_csv_reload(App& app) {
 
 void start_pending_csv_reload(App& app) {
     const auto pending = std::exchange(app.pending_auto_actions.reload_csvs, std::nullopt);
-    if (!pending || app.csv_reload_results) return;
+    // A resumed download followed at the same time rewrites those files: the reload is dropped.
+    if (!pending || app.csv_reload_results || app.download_job) return;
     LOG_INFO(kPollingTarget, "Auto-reloading CSVs from disk for project {}", *pending);
     start_csv_reload_from_disk(app, *pending);
 }

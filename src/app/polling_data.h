@@ -25,8 +25,8 @@ void collect_rescan(App& app);
 // finished and every table is applied.
 void collect_csv_reload(App& app);
 
-// The start-up action that reloads task CSV files from disk: taken once, started only when no CSV
-// reload is followed (otherwise dropped).
+// The start-up action that reloads task CSV files from disk: taken once, started only when neither
+// a CSV reload nor resumed offering downloads are followed (otherwise dropped).
 void start_pending_csv_reload(App& app);
 
 }  // namespace tolvane::app

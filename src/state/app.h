@@ -26,8 +26,12 @@
 #include "tasks/job_slot.h"
 #include "tasks/oracle_api_common.h"
 #include "tasks/orchestrator/data_load.h"
+#include "tasks/orchestrator/discovery.h"
+#include "tasks/orchestrator/offering_downloads.h"
 #include "tasks/orchestrator/rescan.h"
 #include "tasks/orchestrator/upload.h"
+#include "tasks/orchestrator/task_names.h"
+#include "tasks/orchestrator/task_search.h"
 #include "tasks/runtime.h"
 
 namespace tolvane {
@@ -159,6 +163,15 @@ struct App {
     // per-request time-outs of their Oracle calls (tests shorten them).
     std::vector<tasks::ImportJob> import_jobs;
     oracle::OracleTimeouts upload_timeouts;
+
+    // --- Task discovery, resumed offering downloads, task-name look-ups and the Oracle task
+    // search (with offerings_slot and functional_areas_slot above).
+    std::optional<tasks::orchestrator::DiscoveryJob> discovery_job;
+    tasks::orchestrator::SharedExportRecords<DiscoveryExportState> discovery_export_records;
+    std::optional<tasks::orchestrator::DownloadJob> download_job;
+    tasks::orchestrator::SharedExportRecords<OfferingExportState> download_export_records;
+    std::vector<tasks::orchestrator::NameFetchEntry> name_fetch_jobs;
+    tasks::orchestrator::TaskSearchSlot oracle_search_slot;  // null: no search tracked
 
     // --- Task data load, mapping rescans and CSV reloads from disk (app/launch_data_load.h,
     // app/polling_data.h). The load also uses load_progress, load_cancel and last_export_folder.

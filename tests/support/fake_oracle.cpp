@@ -143,11 +143,11 @@ FakeOracle::FakeOracle(std::string username, std::string password)
     m_server.Put(".*", handler);
     m_server.Delete(".*", handler);
     m_server.Patch(".*", handler);
-    // Answers go out at once (no Nagle delay), and a connection is closed after its answer, so
-    // that idle kept-alive connections never hold every server thread while many jobs (bulk
-    // uploads run up to 20 side by side) wait for one.
+    // Answers go out at once (no Nagle delay), and an idle kept-alive connection is closed after
+    // a second, so that idle connections never hold every server thread for long while many jobs
+    // (bulk uploads run up to 20 side by side) wait for one; connections are still reused.
     m_server.set_tcp_nodelay(true);
-    m_server.set_keep_alive_max_count(1);
+    m_server.set_keep_alive_timeout(1);
     int listening = -1;
     m_server.set_socket_options([&listening](int sock) {
         httplib::default_socket_options(sock);
