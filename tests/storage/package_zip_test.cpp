@@ -69,16 +69,20 @@ with zipfile.ZipFile('pkg.zip', 'w') as z:
     z.writestr('Stored.csv', r('stored'), compress_type=zipfile.ZIP_STORED)
     z.writestr('x/a.b.csv', r('dotted'), compress_type=zipfile.ZIP_DEFLATED)
     z.writestr('export/ASM_SETUP_CSV_METADATA.xml', r('meta'), compress_type=zipfile.ZIP_BZIP2)
+    with z.open(zipfile.ZipInfo('Zip64.csv'), 'w', force_zip64=True) as f:
+        f.write(r('stored'))
 )");
     ASSERT_EQ(py.status, 0) << py.output;
 
     auto files = read_package_zip(test::read_bytes(dir / "pkg.zip"));
     ASSERT_TRUE(files) << files.error();
-    EXPECT_EQ(names_of(files->csv_files), (std::vector<std::string>{"Supplier", "SUPPLIER_SITE", "Stored", "a.b"}));
+    EXPECT_EQ(names_of(files->csv_files),
+              (std::vector<std::string>{"Supplier", "SUPPLIER_SITE", "Stored", "a.b", "Zip64"}));
     EXPECT_EQ(files->csv_files[0].content, supplier);
     EXPECT_EQ(files->csv_files[1].content, site);
     EXPECT_EQ(files->csv_files[2].content, stored);
     EXPECT_EQ(files->csv_files[3].content, dotted);
+    EXPECT_EQ(files->csv_files[4].content, stored) << "an entry with Zip64 sizes in its local header";
     EXPECT_EQ(names_of(files->xml_files),
               (std::vector<std::string>{"Manifest.XML", "export/ASM_SETUP_CSV_METADATA.xml"}));
     EXPECT_EQ(files->xml_files[1].content, meta);
