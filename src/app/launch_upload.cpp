@@ -77,8 +77,13 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     TaskState* task = find_task(*project, task_code);
     if (task == nullptr) return;
     // The files on disk are what gets uploaded: edits saved since the load count.
-    if (project->export_folder)
-        reload_task_from_disk(*task, *project->export_folder, mapping_set_selection(*project, *task));
+    if (project->export_folder) {
+        if (auto reloaded = reload_task_from_disk(*task, *project->export_folder, mapping_set_selection(*project, *task));
+            !reloaded) {
+            app.set_status(reloaded.error(), StatusKind::Error);
+            return;
+        }
+    }
     if (!task->has_transcoded_data) {
         app.set_status("Task has no mapped data to import", StatusKind::Error);
         return;

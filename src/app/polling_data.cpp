@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -50,7 +51,10 @@ void apply_load_outcome(TaskState& task, const tasks::TaskLoadOutcome& result, c
         }
         return;
     }
-    reload_task_from_disk(task, folder, MappingSetSelection(sets, task));
+    if (auto reloaded = reload_task_from_disk(task, folder, MappingSetSelection(sets, task)); !reloaded) {
+        task.load_status = LoadStatus::failed(reloaded.error());
+        return;
+    }
     if (task.load_status.kind != LoadStatus::Kind::Loaded) {
         // Nothing of the download could be read back: the task would otherwise stay Loading.
         task.load_status = LoadStatus::failed(std::string(tasks::kUnreadableDownload));
@@ -178,7 +182,15 @@ void collect_csv_reload(App& app) {
         // Rows that came into memory since the launch (the editor's) are newer than the file.
         if (task != nullptr && !task->csv_rows && !task->csv_rows_raw) {
             std::optional<CsvRows> edited;
-            if (project->export_folder) edited = read_edited_csv_file(*project->export_folder, task->task_code);
+            try {
+                if (project->export_folder) edited = read_edited_csv_file(*project->export_folder, task->task_code);
+            } catch (const std::bad_alloc&) {
+                // Without its edited copy the table would show the downloaded rows as the user's.
+                app.set_status(fmt::format("Not enough memory to read {}.edited.csv", task->task_code),
+                               StatusKind::Error);
+                if (budget.exhausted()) break;
+                continue;
+            }
             task->csv_headers = std::move(table->csv_headers);
             task->csv_raw = std::move(table->csv_raw);
             task->csv_rows = edited ? std::move(*edited) : table->csv_rows;

@@ -148,7 +148,7 @@ struct UploadWorld {
         t.functional_area_code = std::move(functional_area);
         project().task_states.push_back(std::move(t));
         TaskState& added = project().task_states.back();
-        reload_task_from_disk(added, folder, mapping_set_selection(project(), added));
+        EXPECT_TRUE(reload_task_from_disk(added, folder, mapping_set_selection(project(), added)));
         return added;
     }
 

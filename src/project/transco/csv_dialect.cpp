@@ -9,6 +9,7 @@
 #include <exception>
 #include <iterator>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,9 +24,8 @@ static_assert(std::endian::native == std::endian::little);
 
 
 // Writer classes, OR-ed over a cell's bytes: 1 forces quoting, 2 is a double
-// quote (forces quoting and is doubled), 4 is a non-ASCII byte (the cell must
-// then be checked for UTF-8).
-constexpr unsigned char kQuoteNeeded = 1, kDoubleQuote = 2, kNonAscii = 4;
+// quote (forces quoting and is doubled).
+constexpr unsigned char kQuoteNeeded = 1, kDoubleQuote = 2;
 
 constexpr std::array<unsigned char, 256> make_writer_classes() {
     std::array<unsigned char, 256> classes{};
@@ -33,7 +33,6 @@ constexpr std::array<unsigned char, 256> make_writer_classes() {
     classes[static_cast<unsigned char>('\r')] = kQuoteNeeded;
     classes[static_cast<unsigned char>('\n')] = kQuoteNeeded;
     classes[static_cast<unsigned char>('"')] = kDoubleQuote;
-    for (std::size_t b = 0x80; b < 256; ++b) classes[b] = kNonAscii;
     return classes;
 }
 constexpr auto kWriterClasses = make_writer_classes();
@@ -50,10 +49,6 @@ constexpr auto kFieldStops = make_field_stops();
 
 bool record_is_blank(const std::vector<std::string>& cells) {
     return cells.empty() || (cells.size() == 1 && cells[0].empty());
-}
-
-std::string record_name(std::size_t row) {
-    return row == 0 ? std::string("the header") : fmt::format("row {}", row);
 }
 
 std::size_t estimated_size(const std::vector<std::string>& cells) {
@@ -108,7 +103,15 @@ public:
         };
         std::vector<std::thread> threads;
         threads.reserve(parts - 1);
-        for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(read_part, k);
+        for (std::size_t k = 1; k < parts; ++k) {
+            // Short of memory a thread may not start: that part is read here instead, since
+            // leaving with threads still running would end the program.
+            try {
+                threads.emplace_back(read_part, k);
+            } catch (const std::system_error&) {
+                read_part(k);
+            }
+        }
         read_part(0);
         for (std::thread& thread : threads) thread.join();
         for (const std::exception_ptr& failure : failures) {
@@ -298,23 +301,17 @@ void CsvRecordWriter::reserve_more(std::size_t extra) {
     if (m_pos + extra > m_out.size()) m_out.resize(std::max(m_out.size() * 2, m_pos + extra));
 }
 
-Status CsvRecordWriter::append(const std::vector<std::string>& cells, std::size_t row) {
+void CsvRecordWriter::append(const std::vector<std::string>& cells) {
     if (record_is_blank(cells)) {
         reserve_more(3);
         std::memcpy(m_out.data() + m_pos, "\"\"\n", 3);
         m_pos += 3;
-        return ok();
+        return;
     }
-    const std::size_t record_start = m_pos;
     for (std::size_t c = 0; c < cells.size(); ++c) {
         const std::string& cell = cells[c];
         unsigned char classes = 0;
         for (unsigned char ch : cell) classes |= kWriterClasses[ch];
-        if ((classes & kNonAscii) != 0 && !utf8::is_valid(cell)) {
-            m_pos = record_start;
-            return unexpected(
-                fmt::format("Cannot write CSV: {}, column {} is not valid UTF-8 text", record_name(row), c + 1));
-        }
         // A first cell opening with U+FEFF would read back as a byte-order
         // mark and be lost; quoted, it stays data.
         const bool leading_bom = m_pos == 0 && c == 0 && cell.starts_with("\xEF\xBB\xBF");
@@ -337,7 +334,6 @@ Status CsvRecordWriter::append(const std::vector<std::string>& cells, std::size_
     }
     reserve_more(1);
     m_out[m_pos++] = '\n';
-    return ok();
 }
 
 std::string_view CsvRecordWriter::text_from(std::size_t offset) const {
@@ -367,10 +363,8 @@ Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, co
     try {
         CsvRecordWriter writer;
         writer.reserve(estimate);
-        if (auto written = writer.append(headers, 0); !written) return unexpected(std::move(written).error());
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (auto written = writer.append(rows[r], r + 1); !written) return unexpected(std::move(written).error());
-        }
+        writer.append(headers);
+        for (const CsvRow& row : rows) writer.append(row);
         return writer.take();
     } catch (const std::bad_alloc&) {
         return unexpected(fmt::format("Cannot write CSV: not enough memory for {} bytes", estimate));

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -483,7 +484,14 @@ void map_into(TranscodedTable& out, const std::vector<const std::vector<TranscoR
     } else {
         std::vector<std::thread> threads;
         threads.reserve(workers - 1);
-        for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+        for (unsigned t = 1; t < workers; ++t) {
+            // Short of memory a thread may not start; the others take its share.
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
         work();
         for (std::thread& thread : threads) thread.join();
     }

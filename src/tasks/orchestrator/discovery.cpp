@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -27,7 +28,13 @@ bool same_target(const DiscoveryExportState& record, const DiscoveryTarget& targ
 
 std::optional<Manifest> manifest_from_cached_zip(const DiscoveryLaunchItem& item) {
     if (!item.cached_zip) return std::nullopt;
-    std::optional<ByteString> bytes = read_file_bytes(*item.cached_zip);
+    std::optional<ByteString> bytes;
+    try {
+        bytes = read_file_bytes(*item.cached_zip);
+    } catch (const std::bad_alloc&) {
+        // The cached package only spares an export: without it discovery asks Oracle again.
+        LOG_WARN(kLogTarget, "Not enough memory to read cached ZIP {}", item.cached_zip->string());
+    }
     if (!bytes) return std::nullopt;
     std::optional<CsvPackageMetadata> meta = parse_csv_package_metadata(*bytes);
     if (!meta || meta->task_short_names.empty()) return std::nullopt;

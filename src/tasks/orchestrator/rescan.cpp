@@ -4,7 +4,16 @@
 #include "project/storage/task_reload.h"
 #include "tasks/ui_wake.h"
 
+#include <new>
+
+#include "logger/logger.h"
+
 namespace tolvane::tasks {
+namespace {
+
+constexpr const char* kLogTarget = "tolvane_setup::tasks::rescan";
+
+}  // namespace
 
 void RescanProgress::push(std::string task_code, bool mapped) {
     {
@@ -38,7 +47,12 @@ RescanProgress::Counts RescanProgress::counts() const {
 void rescan_mappings_worker(const std::filesystem::path& folder, const std::vector<RescanItem>& items,
                             RescanProgress& progress) {
     for (const RescanItem& item : items) {
-        progress.push(item.task_code, task_csvs_need_transcoding(folder, item.task_code, item.selection));
+        try {
+            progress.push(item.task_code, task_csvs_need_transcoding(folder, item.task_code, item.selection));
+        } catch (const std::bad_alloc&) {
+            // The task keeps its flag; the rescan goes on and still finishes.
+            LOG_ERROR(kLogTarget, "Not enough memory to read the files of task {}", item.task_code);
+        }
     }
     progress.finish();
 }
@@ -92,7 +106,13 @@ void csv_reload_worker(const std::filesystem::path& folder, const std::vector<Cs
                        CsvReloadResults& results, CsvReloadProgress& progress) {
     std::uint64_t handled = 0;
     for (const CsvReloadItem& item : items) {
-        if (auto read = read_csv_file(folder, item.task_code)) {
+        std::optional<CsvFileRead> read;
+        try {
+            read = read_csv_file(folder, item.task_code);
+        } catch (const std::bad_alloc&) {
+            LOG_ERROR(kLogTarget, "Not enough memory to read {}.csv", item.task_code);
+        }
+        if (read) {
             ReloadedTaskCsv table;
             table.csv_headers = std::move(read->table.csv_headers);
             table.csv_rows = std::move(read->table.csv_rows);
