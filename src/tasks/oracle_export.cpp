@@ -70,7 +70,11 @@ std::optional<PackageFile> find_package_manifest(const std::vector<PackageFile>&
 }
 
 Result<PackageZipFiles, std::string> decode_export_package(const std::string& body) {
-    if (auto zip = read_package_zip(as_bytes(body))) return std::move(zip).value();
+    auto direct = read_package_zip(as_bytes(body));
+    if (direct) return std::move(direct).value();
+    // A body that is a ZIP was refused for what it holds: that is the reason to report, not a
+    // Base64 error from reading it again as text.
+    if (looks_like_zip(as_bytes(body))) return unexpected(direct.error());
     std::string text = utf8::decode_lossy(body);
     std::string_view lead = text::trim(text);
     // text::trim cuts both ends; only the start matters for the brace test.

@@ -148,11 +148,14 @@ Result<OfferingPackage, std::string> download_offering_csv(const http::Client& c
     }
     OfferingPackage package;
     package.body.assign(raw.begin(), raw.end());
-    if (auto zip = task_names_from_package_zip(package.body)) {
+    auto zip = task_names_from_package_zip(package.body);
+    if (zip) {
         package.csv_files = std::move(zip->csv_files);
         package.task_names = std::move(zip->task_names);
         return package;
     }
+    // A ZIP refused for what it holds keeps its own reason (not a Base64 error).
+    if (looks_like_zip(package.body)) return unexpected(zip.error());
     std::string text = body_text(outcome.response());
     std::string candidate = text;
     std::string_view lead = text::trim(text);

@@ -312,6 +312,8 @@ TEST_F(ExportTest, PackageForms) {
         {R"({"FileContent":12})", "Base64 decode error: "},
         {"<html><body>404 Not Found</body></html>", "Base64 decode error: "},
         {FakeOracle::base64_encode("not a zip at all"), "ZIP read error: "},
+        // A ZIP that is refused for what it holds reports why, not a Base64 error.
+        {testing::make_zip({{"a/BO.csv", "x\n"}, {"b/BO.csv", "y\n"}}), "ZIP entry error: "},
     };
     for (const auto& c : cases) {
         ScriptedAnswer download = answer("GET", "/enclosure/FileContent", 200, c.body);

@@ -319,4 +319,9 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     return utf8::decode_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+bool looks_like_zip(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K') return false;
+    return (bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6);
+}
+
 }  // namespace tolvane

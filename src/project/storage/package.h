@@ -59,6 +59,10 @@ std::string entry_file_stem(std::string_view entry_name);
 // lead outside a folder (absolute, drive prefix, "..", control characters) or its stem is not a
 // usable file name, ends in ".edited", or is the stem of another CSV entry: each stem becomes
 // one file of the task folder, and no entry may silently replace another.
+// True when the bytes start with a ZIP signature (a local file header or an empty archive's end
+// record), so they are a ZIP and never Base64 text.
+bool looks_like_zip(std::span<const std::uint8_t> bytes);
+
 Result<PackageZipFiles> read_package_zip(std::span<const std::uint8_t> bytes, const zip::ZipLimits& limits = {});
 
 // Strict standard Base64 (padding required, no white space), then read_package_zip; only the
