@@ -45,11 +45,13 @@ void log_level_filter(App& app, const ThemePalette& palette) {
         const bool selected = app.logs_level_filter == text;
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? palette.text_on_accent() : palette.text_primary()));
-        if (selected) ImGui::PushStyleColor(ImGuiCol_Header, to_vec4(palette.accent()));
+        if (selected) {
+            for (ImGuiCol col : {ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive})
+                ImGui::PushStyleColor(col, to_vec4(palette.accent()));
+        }
         const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 8.0f, 0);
         if (selectable((text + "##log_level").c_str(), selected, 0, size)) app::set_logs_level_filter(app, text);
-        if (selected) ImGui::PopStyleColor();
-        ImGui::PopStyleColor();
+        ImGui::PopStyleColor(selected ? 4 : 1);
     }
 }
 

@@ -102,10 +102,15 @@ void hint_line(const Rgba& colour, const std::string& text) {
 // A choice drawn selected in text_on_accent, otherwise in text_primary.
 bool choice(const ThemePalette& palette, const char* label, bool selected, ImVec2 size = ImVec2(0, 0)) {
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? palette.text_on_accent() : palette.text_primary()));
-    if (selected) ImGui::PushStyleColor(ImGuiCol_Header, to_vec4(palette.accent()));
+    // The selected fill stays under the pointer too, so its white text stays readable.
+    if (selected) {
+        for (ImGuiCol col : {ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive})
+            ImGui::PushStyleColor(col, to_vec4(palette.accent()));
+    }
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(size.x > 0 ? 0.5f : 0.0f, 0.5f));
     bool clicked = selectable(label, selected, 0, size);
-    if (selected) ImGui::PopStyleColor();
-    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(selected ? 4 : 1);
     return clicked;
 }
 
@@ -171,7 +176,7 @@ void upload_section(App& app, const ThemePalette& palette) {
         hint_line(palette.text_secondary(), app.i18n.t("settings.bulk_import_sequential"));
 }
 
-void setup_doc_colors(App& app, const ThemePalette& palette) {
+void setup_doc_colors(App& app, const ThemePalette& palette, float right_edge) {
     row_label(palette, app.i18n.t("settings.doc_colors"));
     struct Entry {
         app::DocColour which;
@@ -197,7 +202,16 @@ void setup_doc_colors(App& app, const ThemePalette& palette) {
         probe_last_item(probe_label(entry.id));
         ImGui::SameLine(0, 8 + ImGui::GetStyle().ItemSpacing.x);
     }
-    if (button(app.i18n.t("settings.doc_colors_reset").c_str())) app::reset_doc_colours(app);
+    // A button that would cross the frame goes under the swatches.
+    const std::string reset = app.i18n.t("settings.doc_colors_reset");
+    const float reset_width = ImGui::CalcTextSize(reset.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
+    const bool wrap = ImGui::GetCursorScreenPos().x + reset_width > right_edge;
+    if (wrap) {
+        ImGui::NewLine();
+        ImGui::Indent(kLabelWidth);
+    }
+    if (button(reset.c_str())) app::reset_doc_colours(app);
+    if (wrap) ImGui::Unindent(kLabelWidth);
 }
 
 void setup_doc_section(App& app, const ThemePalette& palette) {
@@ -211,7 +225,7 @@ void setup_doc_section(App& app, const ThemePalette& palette) {
     }
     const auto& shown_logo = app.settings_manager.settings.logo_path;
     hint_line(palette.text_muted(), shown_logo ? *shown_logo : app.i18n.t("settings.no_logo"));
-    setup_doc_colors(app, palette);
+    setup_doc_colors(app, palette, ImGui::GetCursorScreenPos().x + section.inner_width());
 }
 
 void proxy_fields(App& app, const ThemePalette& palette) {
