@@ -17,7 +17,6 @@ namespace {
 constexpr float kPageWidth = 760.0f;
 constexpr float kPadding = 14.0f;
 constexpr float kLabelWidth = 210.0f;
-constexpr float kRowHeight = 22.0f;
 
 // Text in one palette colour.
 void coloured_text(const Rgba& colour, const std::string& text) {
@@ -135,9 +134,9 @@ void language_theme_section(App& app, const ThemePalette& palette) {
     const std::string light_text = app.i18n.t("settings.theme_light");
     const float choice_width = std::max(ImGui::CalcTextSize(dark_text.c_str()).x,
                                         ImGui::CalcTextSize(light_text.c_str()).x) + 24.0f;
-    if (choice(palette, dark_text.c_str(), dark, ImVec2(choice_width, kRowHeight - 2))) app::choose_theme(app, "dark");
+    if (choice(palette, dark_text.c_str(), dark, ImVec2(choice_width, ImGui::GetFrameHeight()))) app::choose_theme(app, "dark");
     ImGui::SameLine();
-    if (choice(palette, light_text.c_str(), !dark, ImVec2(choice_width, kRowHeight - 2))) app::choose_theme(app, "light");
+    if (choice(palette, light_text.c_str(), !dark, ImVec2(choice_width, ImGui::GetFrameHeight()))) app::choose_theme(app, "light");
 
     row_label(palette, app.i18n.t("settings.api_language"));
     const std::string shown = app::shown_api_language(app);
