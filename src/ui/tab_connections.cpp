@@ -61,6 +61,12 @@ void spinner() {
     draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
 }
 
+// A button at least 60 x 24 points, wider when its text needs it.
+ImVec2 at_least_60x24(const std::string& label) {
+    const float text = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    return ImVec2(std::max(60.0f, text), 24.0f);
+}
+
 void header(App& app) {
     const ThemePalette& p = app.palette;
     {
@@ -101,9 +107,9 @@ void card(App& app, const Connection& connection) {
     sized_text(connection.url, 10.0f, p.text_muted());
     ImGui::PopID();
 
+    // The card, then its gap to the next one.
     ImGui::SetCursorScreenPos(min);
-    ImGui::Dummy(ImVec2(max.x - min.x, kCardHeight));
-    ImGui::Dummy(ImVec2(0.0f, kCardGap));
+    ImGui::Dummy(ImVec2(max.x - min.x, kCardHeight + kCardGap - ImGui::GetStyle().ItemSpacing.y));
     if (edit) app::open_edit_connection(app, connection.id);
 }
 
@@ -115,7 +121,7 @@ void saved_list(App& app) {
         coloured_text(app.i18n.t("connection.no_connections"), app.palette.text_muted());
         return;
     }
-    const float wanted = static_cast<float>(shown.size()) * (kCardHeight + kCardGap + ImGui::GetStyle().ItemSpacing.y * 2.0f);
+    const float wanted = static_cast<float>(shown.size()) * (kCardHeight + kCardGap);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     ImGui::BeginChild("##saved_connections", ImVec2(0.0f, std::min(wanted, kListMaxHeight)), false);
     for (const Connection& connection : shown) card(app, connection);
@@ -156,7 +162,7 @@ void test_row(App& app) {
         message(app.i18n.t("connection.testing"), p.text_primary());
     } else {
         const std::string label = app.i18n.t("connection.test_button") + "##test_connection";
-        if (colored_button(label.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()), ImVec2(0.0f, 24.0f)))
+        if (colored_button(label.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()), at_least_60x24(label)))
             app::start_connection_test(app);
     }
     if (form.test_success) {
@@ -175,19 +181,18 @@ void form_buttons(App& app) {
     const std::string save = app.i18n.t(editing ? "connection.update" : "connection.save_button") + "##save_connection";
     const std::string cancel = app.i18n.t("connection.cancel") + "##cancel_connection";
     const std::string del = app.i18n.t("connection.delete") + "##delete_connection";
-    const ImVec2 size(60.0f, 24.0f);
     // Each action runs once the row is drawn: a click ends the form's state for this frame.
     enum class Action { None, Save, Cancel, Delete } action = Action::None;
-    if (colored_button(save.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()), size,
+    if (colored_button(save.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()), at_least_60x24(save),
                        app::can_save_connection_form(form)))
         action = Action::Save;
     ImGui::SameLine();
-    if (colored_button(cancel.c_str(), to_u32(p.text_primary()), to_u32(p.bg_hover()), size)) action = Action::Cancel;
+    if (colored_button(cancel.c_str(), to_u32(p.text_primary()), to_u32(p.bg_hover()), at_least_60x24(cancel))) action = Action::Cancel;
     if (editing) {
         ImGui::SameLine(0.0f, 6.0f);
         ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
         ImGui::SameLine(0.0f, 6.0f);
-        if (colored_button(del.c_str(), to_u32(p.status_error()), IM_COL32(0, 0, 0, 0), size)) action = Action::Delete;
+        if (colored_button(del.c_str(), to_u32(p.status_error()), IM_COL32(0, 0, 0, 0), at_least_60x24(del))) action = Action::Delete;
     }
     switch (action) {
         case Action::Save: app::save_connection(app); break;
@@ -243,7 +248,8 @@ void connection_window(App& app) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(app.palette.bg_elevated()));
     const bool shown = ImGui::Begin(title.c_str(), &open,
                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
-                                        ImGuiWindowFlags_NoSavedSettings);
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                                        ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
     if (shown) {
         // Tight rows and 20-point fields, so that everything fits the fixed window.
