@@ -237,6 +237,38 @@ void connection_form(App& app) {
     form_buttons(app);
 }
 
+// While the form is drawn, text pasted into its one-line fields has each carriage return and line
+// feed turned into a space (the fields would drop them and run the words together).
+class OneLinePaste {
+public:
+    OneLinePaste() : m_io(ImGui::GetIO()), m_get(m_io.GetClipboardTextFn), m_data(m_io.ClipboardUserData) {
+        if (!m_get) return;
+        m_io.ClipboardUserData = this;
+        m_io.GetClipboardTextFn = &OneLinePaste::get;
+    }
+    ~OneLinePaste() {
+        if (!m_get) return;
+        m_io.GetClipboardTextFn = m_get;
+        m_io.ClipboardUserData = m_data;
+    }
+    OneLinePaste(const OneLinePaste&) = delete;
+    OneLinePaste& operator=(const OneLinePaste&) = delete;
+
+private:
+    static const char* get(void* self_ptr) {
+        auto* self = static_cast<OneLinePaste*>(self_ptr);
+        const char* text = self->m_get(self->m_data);
+        self->m_text = text ? text : "";
+        std::replace_if(self->m_text.begin(), self->m_text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        return self->m_text.c_str();
+    }
+
+    ImGuiIO& m_io;
+    const char* (*m_get)(void*);
+    void* m_data;
+    std::string m_text;
+};
+
 void connection_window(App& app) {
     const std::string title =
         app.i18n.t(app.connection_form.editing_id ? "connection.edit_title" : "connection.new_connection") +
@@ -257,6 +289,7 @@ void connection_window(App& app) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 2.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                             ImVec2(style.FramePadding.x, std::max(0.0f, (kFieldHeight - ImGui::GetFontSize()) / 2.0f)));
+        OneLinePaste paste;
         connection_form(app);
         ImGui::PopStyleVar(2);
     }

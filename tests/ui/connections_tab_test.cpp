@@ -178,6 +178,24 @@ TEST(ConnectionsTab, AuthMethodChoiceShowsOnlyItsFields) {
     }
 }
 
+TEST(ConnectionsTab, PastedLineBreaksBecomeSpacesAtTheCursor) {
+    Tab tab;
+    ASSERT_TRUE(tab.click("+ New"));
+    tab.type_into("connection_url", "https://erp/");
+    tab.type_into("connection_name", "Old");
+    tab.ui.clipboard = "Prod\r\nEU";
+    tab.ui.key_down(ui_test::kKeyA, {.ctrl = true});  // select all, replaced by the paste
+    tab.ui.run_app(*tab.app);
+    tab.ui.key_up(ui_test::kKeyA);
+    tab.ui.key_down(ui_test::kKeyV, {.ctrl = true});
+    tab.ui.run_app(*tab.app);
+    tab.ui.key_up(ui_test::kKeyV);
+    tab.ui.run_app(*tab.app, 2);
+    EXPECT_EQ(tab.app->connection_form.name, "Prod  EU");
+    EXPECT_EQ(tab.app->connection_form.url, "https://erp/");
+    EXPECT_EQ(tab.ui.clipboard, "Prod\r\nEU") << "the clipboard itself is left as it was";
+}
+
 TEST(ConnectionsTab, TestResultsReachTheWindow) {
     std::string closed_url;
     {
