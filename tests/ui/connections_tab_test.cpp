@@ -77,6 +77,11 @@ TEST(ConnectionsTab, TypedConnectionIsSavedWithItsPasswordEncryptedOnly) {
     tab.type_into("connection_url", " https://erp.example.com///");
     tab.type_into("connection_username", "consultant");
     tab.type_into("connection_password", "Plain-Secret-42");
+    // The password shows in clear only while asked for; the button's glyph follows.
+    ASSERT_TRUE(tab.click("\xe2\x9c\x95"));
+    EXPECT_TRUE(tab.app->connection_form.show_password);
+    ASSERT_TRUE(tab.click("\xef\x81\xae"));
+    EXPECT_FALSE(tab.app->connection_form.show_password);
     ASSERT_TRUE(tab.click("Save"));
 
     EXPECT_FALSE(tab.app->connection_window_open);
