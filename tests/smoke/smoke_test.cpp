@@ -714,3 +714,77 @@ TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
 }
 
 }  // namespace
+
+// The Settings page (top and scrolled to its end) and the Logs tab with every level shown, in the
+// dark and light themes and in French, kept under <build>/screenshots for a look by hand.
+TEST_F(WindowTest, SettingsAndLogsArePhotographedInEachThemeAndInFrench) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    struct Variant {
+        const char* name;
+        const char* theme;
+        const char* language;
+        const char* settings_tab;
+        const char* save_label;
+        std::uint32_t concurrency;
+    } variants[] = {{"dark", "dark", "English", "Settings", "Save Settings", 1},
+                    {"light", "light", "English", "Settings", "Save Settings", 3},
+                    {"french", "dark", "Francais", "Paramètres", "Enregistrer les paramètres", 4}};
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        tolvane::AppSettings s;
+        s.theme = v.theme;
+        s.language = v.language;
+        s.bulk_import_concurrency = v.concurrency;
+        s.logo_path = "/home/consultant/Pictures/company-logo.png";
+        s.excel_list_separator = ";";
+        // A stored proxy password that cannot be decrypted puts a Warn line in the log.
+        s.global_proxy = tolvane::ProxyConfig{.enabled = v.concurrency > 1, .address = "proxy.corp.example",
+                                              .port = "3128", .username = "svc", .encrypted_password = "garbage"};
+        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(v.name), err_path(v.name));
+        ASSERT_GT(app.pid, 0);
+
+        auto tab = wait_for_item(v.settings_tab);
+        ASSERT_TRUE(tab) << read_file(err_path(v.name));
+        ASSERT_TRUE(click(*tab));
+        auto save = wait_for_item(v.save_label);
+        ASSERT_TRUE(save) << v.save_label;
+        std::this_thread::sleep_for(500ms);
+        const fs::path top = shots / (std::string("settings-page-") + v.name + ".png");
+        auto colours = screen_colours(top);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << top;
+
+        // Scrolled to the end of the page with the wheel over it, then saved as the user would.
+        Rect inside = *tab;
+        inside.x = 1000;  // right of the sections: an empty spot of the page
+        inside.w = 0;
+        inside.y += 300;
+        ASSERT_TRUE(click(inside));
+        ASSERT_TRUE(xdotool({"click", "--repeat", "15", "--delay", "30", "5"}));
+        std::this_thread::sleep_for(500ms);
+        save = wait_for_item(v.save_label);
+        ASSERT_TRUE(save);
+        EXPECT_LT(save->y + save->h, 800) << "Save Settings is reachable";
+        ASSERT_TRUE(click(*save));
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(screen_colours(shots / (std::string("settings-page-") + v.name + "-end.png")));
+
+        auto logs = wait_for_item("Logs");
+        ASSERT_TRUE(logs);
+        ASSERT_TRUE(click(*logs));
+        auto trace = wait_for_item("TRACE");
+        ASSERT_TRUE(trace);
+        ASSERT_TRUE(click(*trace));
+        std::this_thread::sleep_for(500ms);
+        const fs::path logs_shot = shots / (std::string("logs-page-") + v.name + ".png");
+        colours = screen_colours(logs_shot);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << logs_shot;
+
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}
