@@ -134,10 +134,10 @@ void project_card(App& app, std::size_t index) {
     ImGui::BeginGroup();
     {
         FontScope bold(TextStyle::Bold);
+        ImGui::AlignTextToFramePadding();
         coloured_text(p.text_primary(), project.name);
     }
     const bool acted = project_card_actions(app, project, ImGui::GetWindowContentRegionMax().x - kCardPadding);
-    ImGui::Dummy(ImVec2(0, 0));
     coloured_text(p.text_secondary(), "[S] " + app::connection_label(app, project.source_connection_id) +
                                           "  |  [D] " + app::connection_label(app, project.dest_connection_id));
     project_stats_line(app, project);
