@@ -62,10 +62,9 @@ void project_list_header(App& app) {
     project_import_buttons(app);
 }
 
-void project_stats_line(App& app, const Project& project) {
+void project_stats_line(App& app, const app::ProjectStats& stats) {
     const ThemePalette& p = app.palette;
     const I18n& t = app.i18n;
-    const app::ProjectStats stats = app::project_stats(project);
     const std::string line = t.t("project.task_count") + ": " + std::to_string(stats.task_count) + "  | " +
                              t.t("project.exported") + ": " + std::to_string(stats.exported) + "  | " +
                              t.t("project.imported") + ": " + std::to_string(stats.imported);
@@ -81,8 +80,8 @@ void project_stats_line(App& app, const Project& project) {
 }
 
 // The card's buttons, right-aligned on its first row. Returns true when one of them acted.
-bool project_card_actions(App& app, const Project& project, float right_edge) {
-    const std::string id = std::to_string(project.id);
+bool project_card_actions(App& app, std::uint32_t project_id, float right_edge) {
+    const std::string id = std::to_string(project_id);
     const std::string del = std::string(icon::kTrash) + "##delete_" + id;
     const std::string dup = std::string("\xe2\xa7\x89##duplicate_") + id;  // ⧉
     const std::string exp = std::string("\xe2\x86\x91##export_") + id;     // ↑
@@ -90,7 +89,6 @@ bool project_card_actions(App& app, const Project& project, float right_edge) {
     const float total = button_width(del) + button_width(dup) + button_width(exp) + spacing * 2.0f;
     ImGui::SameLine();
     ImGui::SetCursorPosX(right_edge - total);
-    const std::uint32_t project_id = project.id;
     bool acted = false;
     if (button(exp.c_str())) {
         app::export_project_action(app, project_id);
@@ -112,10 +110,16 @@ bool project_card_actions(App& app, const Project& project, float right_edge) {
     return acted;
 }
 
-// One card: the whole area opens the project, its buttons act on it. The project is copied
-// because the buttons may change the list.
+// One card: the whole area opens the project, its buttons act on it. What it shows is taken
+// before the buttons run, since they may change the list.
 void project_card(App& app, std::size_t index) {
-    const Project project = app.projects[index];
+    const Project& shown = app.projects[index];
+    const std::uint32_t project_id = shown.id;
+    const std::string name = shown.name;
+    const std::string connections = "[S] " + app::connection_label(app, shown.source_connection_id) +
+                                    "  |  [D] " + app::connection_label(app, shown.dest_connection_id);
+    const app::ProjectStats stats = app::project_stats(shown);
+    const std::string updated = app.i18n.t("project.updated") + ": " + shown.updated_at;
     const ThemePalette& p = app.palette;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
@@ -125,8 +129,8 @@ void project_card(App& app, std::size_t index) {
     draw->AddRectFilled(origin, end, to_u32(p.bg_surface()), 8.0f);
     draw->AddRect(origin, end, to_u32(p.border()), 8.0f, 0, 1.0f);
 
-    ImGui::PushID(static_cast<int>(project.id));
-    const bool card_clicked = invisible_button("##card", ImVec2(width, kCardHeight), project.name);
+    ImGui::PushID(static_cast<int>(project_id));
+    const bool card_clicked = invisible_button("##card", ImVec2(width, kCardHeight), name);
     ImGui::SetItemAllowOverlap();
     const ImVec2 after = ImGui::GetCursorScreenPos();
 
@@ -135,22 +139,21 @@ void project_card(App& app, std::size_t index) {
     {
         FontScope bold(TextStyle::Bold);
         ImGui::AlignTextToFramePadding();
-        coloured_text(p.text_primary(), project.name);
+        coloured_text(p.text_primary(), name);
     }
-    const bool acted = project_card_actions(app, project, ImGui::GetWindowContentRegionMax().x - kCardPadding);
-    coloured_text(p.text_secondary(), "[S] " + app::connection_label(app, project.source_connection_id) +
-                                          "  |  [D] " + app::connection_label(app, project.dest_connection_id));
-    project_stats_line(app, project);
+    const bool acted = project_card_actions(app, project_id, ImGui::GetWindowContentRegionMax().x - kCardPadding);
+    coloured_text(p.text_secondary(), connections);
+    project_stats_line(app, stats);
     {
         FontScope small(TextStyle::Small);
-        coloured_text(p.text_muted(), app.i18n.t("project.updated") + ": " + project.updated_at);
+        coloured_text(p.text_muted(), updated);
     }
     ImGui::EndGroup();
     ImGui::PopID();
     ImGui::SetCursorScreenPos(after);
     ImGui::Dummy(ImVec2(0, 0));
 
-    if (card_clicked && !acted) app::open_project_from_card(app, project.id);
+    if (card_clicked && !acted) app::open_project_from_card(app, project_id);
 }
 
 void new_project_chooser(App& app, const char* id, const std::string& preview, std::optional<std::uint32_t>& chosen) {
