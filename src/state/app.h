@@ -141,6 +141,8 @@ struct App {
     ProjectView project_view = ProjectView::Dashboard;
     std::optional<std::uint32_t> open_project;
     std::optional<std::string> open_task;
+    // The task list's module filter; none shows every module.
+    std::optional<std::string> task_module_filter;
     NewProjectForm new_project_form;
     std::optional<std::uint32_t> project_pending_delete;
     std::string logs_level_filter = "INFO";

@@ -656,6 +656,90 @@ TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
 
 namespace {
 
+// Two connections and two projects: one with uploads, errors and mapped data, one empty.
+tolvane::AppSettings projects_settings(const std::string& theme, const std::string& language) {
+    tolvane::AppSettings s;
+    s.theme = theme;
+    s.language = language;
+    for (std::uint32_t id : {0u, 1u}) {
+        tolvane::Connection c;
+        c.id = id;
+        c.name = id == 0 ? "DEV Finance" : "PROD Finance";
+        c.url = id == 0 ? "https://dev.example.test" : "https://prod.example.test";
+        s.connections.push_back(c);
+    }
+    s.connection_id_counter = 2;
+    tolvane::Project rollout;
+    rollout.id = 0;
+    rollout.name = "Finance rollout";
+    rollout.source_connection_id = 0;
+    rollout.dest_connection_id = 1;
+    rollout.created_at = rollout.updated_at = "2026-12-01 09:30:00";
+    using K = tolvane::ImportStatus::Kind;
+    for (K kind : {K::Imported, K::Exported, K::Error, K::NotExported}) {
+        tolvane::TaskState t;
+        t.task_code = "TASK_" + std::to_string(rollout.task_states.size());
+        t.import_status.kind = kind;
+        t.has_transcoded_data = kind == K::Imported;
+        rollout.task_states.push_back(t);
+    }
+    tolvane::Project empty;
+    empty.id = 1;
+    empty.name = "Procurement pilot";
+    empty.created_at = empty.updated_at = "2026-12-10 14:05:00";
+    s.projects = {rollout, empty};
+    s.project_id_counter = 2;
+    return s;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, ProjectListAndOpenedProjectArePhotographed) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    const struct {
+        const char* tag;
+        const char* theme;
+        const char* language;
+        const char* back;  // label of the back button
+    } runs[] = {{"dark", "dark", "English", "\xe2\x86\x90 Back"},
+                {"light", "light", "English", "\xe2\x86\x90 Back"},
+                {"fr", "dark", "Francais", "\xe2\x86\x90 Retour"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.tag);
+        write_file(settings_path_in(m_root / "home"),
+                   tolvane::app_settings_to_json(projects_settings(run.theme, run.language)));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(run.tag), err_path(run.tag));
+        ASSERT_GT(app.pid, 0);
+
+        auto card = wait_for_item("Finance rollout");
+        ASSERT_TRUE(card) << read_file(err_path(run.tag));
+        ASSERT_TRUE(wait_for_item("Procurement pilot"));
+        std::this_thread::sleep_for(500ms);
+        const fs::path list = shots / (std::string("projects-list-") + run.tag + ".png");
+        auto colours = screen_colours(list);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << list;
+
+        // A click on the card away from its buttons opens the project.
+        ASSERT_TRUE(click(Rect{"", 0, card->x, card->y + card->h - 20, 40, 10}));
+        auto back = wait_for_item(run.back);
+        ASSERT_TRUE(back) << read_file(err_path(run.tag));
+        ASSERT_TRUE(wait_for_item("proj_src"));
+        std::this_thread::sleep_for(500ms);
+        const fs::path open = shots / (std::string("project-open-") + run.tag + ".png");
+        colours = screen_colours(open);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << open;
+
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}
+
+namespace {
+
 // Two saved connections, then the second one opened for editing, in each theme and in French.
 TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
     const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
