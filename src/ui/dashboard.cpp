@@ -66,13 +66,18 @@ void dashboard_actions(App& app, std::uint32_t project_id) {
 // The progress bar and its Cancel button, drawn from one snapshot of the record.
 void cancel_download_button(App& app, const tasks::JobProgress::Snapshot& progress) {
     const std::string text = app::progress_text(app.i18n, progress);
-    ImGui::ProgressBar(app::progress_fraction(progress), ImVec2(ImGui::GetContentRegionAvail().x - 100.0f, 0.0f),
+    // Bar and button of one height, the button's text centred in its 22 points.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 2.0f));
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_u32(app.palette.accent()));
+    ImGui::ProgressBar(app::progress_fraction(progress), ImVec2(ImGui::GetContentRegionAvail().x - 100.0f, 22.0f),
                        text.c_str());
+    ImGui::PopStyleColor();
     ImGui::SameLine();
     if (colored_button((app.i18n.t("connection.cancel") + "##cancel_download").c_str(),
                        to_u32(app.palette.text_on_accent()), to_u32(app.palette.status_error()), ImVec2(90, 22))) {
         app::cancel_offering_downloads(app);
     }
+    ImGui::PopStyleVar();
 }
 
 struct Tile {
@@ -82,9 +87,13 @@ struct Tile {
     std::optional<TileFilter> filter;  // none: not clickable
 };
 
+// The fonts are baked for the window's content scale; drawn text sizes follow it.
+float text_scale() { return font(TextStyle::Body)->FontSize / 13.0f; }
+
 ImVec2 tile_size(const std::string& value, const std::string& caption) {
-    const ImVec2 v = font(TextStyle::Heading)->CalcTextSizeA(kValueSize, FLT_MAX, 0.0f, value.c_str());
-    const ImVec2 c = font(TextStyle::Small)->CalcTextSizeA(kCaptionSize, FLT_MAX, 0.0f, caption.c_str());
+    const ImVec2 v = font(TextStyle::Heading)->CalcTextSizeA(kValueSize * text_scale(), FLT_MAX, 0.0f, value.c_str());
+    const ImVec2 c =
+        font(TextStyle::Small)->CalcTextSizeA(kCaptionSize * text_scale(), FLT_MAX, 0.0f, caption.c_str());
     const float inner = std::max({kTileMinWidth, v.x, c.x});
     return ImVec2(inner + 2 * kTilePadding.x, v.y + kCaptionGap + c.y + 2 * kTilePadding.y);
 }
@@ -108,9 +117,10 @@ bool stat_tile(App& app, ImVec2 size, const Rgba& colour, const std::string& cap
     draw->AddRectFilled(min, max, to_u32(app.palette.bg_surface()), 8.0f);
     draw->AddRect(min, max, to_u32(app.palette.border()), 8.0f, 0, 1.0f);
     const ImVec2 value_pos(min.x + kTilePadding.x, min.y + kTilePadding.y);
-    draw->AddText(font(TextStyle::Heading), kValueSize, value_pos, to_u32(colour), value.c_str());
-    const ImVec2 caption_pos(value_pos.x, value_pos.y + kValueSize + kCaptionGap);
-    draw->AddText(font(TextStyle::Small), kCaptionSize, caption_pos, to_u32(app.palette.text_secondary()),
+    const float value_size = kValueSize * text_scale();
+    draw->AddText(font(TextStyle::Heading), value_size, value_pos, to_u32(colour), value.c_str());
+    const ImVec2 caption_pos(value_pos.x, value_pos.y + value_size + kCaptionGap);
+    draw->AddText(font(TextStyle::Small), kCaptionSize * text_scale(), caption_pos, to_u32(app.palette.text_secondary()),
                   caption.c_str());
     return clicked;
 }
