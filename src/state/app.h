@@ -145,13 +145,13 @@ struct App {
     ProjectView project_view = ProjectView::Dashboard;
     std::optional<std::uint32_t> open_project;
     std::optional<std::string> open_task;
-    // Module chosen in the task list's module filter; none shows every module.
+    // The task list's module filter; none shows every module.
     std::optional<std::string> task_module_filter;
-    // Null: the task list rebuilds its rows on its next draw.
-    std::shared_ptr<const TaskListCache> task_list_cache;
     NewProjectForm new_project_form;
     std::optional<std::uint32_t> project_pending_delete;
     std::string logs_level_filter = "INFO";
+    // Null: the task list rebuilds its rows on its next draw.
+    std::shared_ptr<const TaskListCache> task_list_cache;
     PendingAutoActions pending_auto_actions;
     std::vector<PendingImportWatch> pending_import_watches;
     std::optional<BulkImportQueue> bulk_import_queue;
