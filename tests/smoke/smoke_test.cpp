@@ -730,4 +730,61 @@ TEST_F(WindowTest, TheDashboardOfAnOpenedProjectIsPhotographed) {
     }
 }
 
+// Two saved connections, then the second one opened for editing, in each theme and in French.
+TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    struct Variant {
+        const char* file;
+        const char* theme;
+        const char* language;
+        const char* tab;
+        const char* update;
+    } variants[] = {{"connections-window-dark", "dark", "English", "Connections", "Update"},
+                    {"connections-window-light", "light", "English", "Connections", "Update"},
+                    {"connections-window-fr", "dark", "Francais", "Connexions", "Mettre à jour"}};
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.file);
+        tolvane::AppSettings s;
+        s.theme = v.theme;
+        s.language = v.language;
+        for (std::uint32_t id : {1u, 2u}) {
+            tolvane::Connection c;
+            c.id = id;
+            c.name = id == 1 ? "Development" : "Production";
+            c.url = id == 1 ? "https://dev.erp.example.com/" : "https://erp.example.com/";
+            c.auth_method = tolvane::BasicAuth{"consultant", ""};
+            s.connections.push_back(c);
+        }
+        s.connection_id_counter = 3;
+        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(v.file), err_path(v.file));
+        ASSERT_GT(app.pid, 0);
+        auto tab = wait_for_item(v.tab);
+        ASSERT_TRUE(tab) << read_file(err_path(v.file));
+        ASSERT_TRUE(click(*tab));
+        // The second card's edit button.
+        std::optional<Rect> edit;
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!edit && std::chrono::steady_clock::now() < deadline) {
+            int seen = 0;
+            for (const Rect& r : read_probe(probe_file()))
+                if (r.label == "\xe2\x9c\x8f" && ++seen == 2) edit = r;
+            if (!edit) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(edit);
+        ASSERT_TRUE(click(*edit));
+        ASSERT_TRUE(wait_for_item(v.update)) << "the window edits the connection";
+        ASSERT_TRUE(wait_for_item("connection_name"));
+        std::this_thread::sleep_for(500ms);
+        const fs::path file = shots / (std::string(v.file) + ".png");
+        auto colours = screen_colours(file);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << file;
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}
+
 }  // namespace
