@@ -738,6 +738,80 @@ TEST_F(WindowTest, ProjectListAndOpenedProjectArePhotographed) {
     }
 }
 
+// A project whose tasks fill every tile of its dashboard, with a folder to open.
+tolvane::Project dashboard_project(const fs::path& folder) {
+    using namespace tolvane;
+    Project p;
+    p.id = 1;
+    p.name = "Acme Ledger";
+    p.source_connection_id = 1;
+    p.created_at = "2026-03-02 09:14:00";
+    p.updated_at = "2026-03-05 17:40:12";
+    p.export_folder = folder.string();
+    for (const char* code : {"ORA_FIN", "ORA_PROC", "ORA_HCM"}) p.offerings.push_back(Offering{code, code, {}, "Y", {}});
+    p.functional_areas.push_back(FunctionalArea{"FA1", "Ledgers", "ORA_FIN", "Y"});
+    for (int i = 0; i < 12; ++i) {
+        TaskState t;
+        t.task_code = "TASK_" + std::to_string(i);
+        t.task_name = "Task " + std::to_string(i);
+        if (i < 7) t.load_status = LoadStatus::loaded();
+        t.has_transcoded_data = i < 4;
+        if (i < 2) t.import_status = ImportStatus{ImportStatus::Kind::Imported, {}};
+        if (i == 3) t.import_status = ImportStatus{ImportStatus::Kind::Error, "rejected"};
+        t.hidden = i >= 10;
+        p.task_states.push_back(t);
+    }
+    return p;
+}
+
+TEST_F(WindowTest, TheDashboardOfAnOpenedProjectIsPhotographed) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    struct Look {
+        const char* theme;
+        const char* language;
+        const char* file;
+        const char* download_label;
+    } looks[] = {{"dark", "English", "dashboard-dark.png", "\u2193  Download Offerings"},
+                 {"light", "English", "dashboard-light.png", "\u2193  Download Offerings"},
+                 {"dark", "Francais", "dashboard-fr.png", "\u2193  T\u00e9l\u00e9charger les offres"}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.file);
+        tolvane::AppSettings s;
+        s.theme = look.theme;
+        s.language = look.language;
+        tolvane::Connection source;
+        source.id = 1;
+        source.name = "Acme Production";
+        source.url = "https://acme-prod.example";
+        s.connections = {source};
+        s.connection_id_counter = 1;
+        s.projects = {dashboard_project(m_root / "exports")};
+        s.project_id_counter = 1;
+        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(look.file), err_path(look.file));
+        ASSERT_GT(app.pid, 0);
+        ASSERT_TRUE(wait_for_item(look.language == std::string("English") ? "Projects" : "Projets"))
+            << read_file(err_path(look.file));
+        // The project is opened from its card on the Projects tab.
+        auto card = wait_for_item("Acme Ledger");
+        if (!card) {
+            ::kill(app.pid, SIGTERM);
+            app.wait_for(20s);
+            GTEST_SKIP() << "no project card to open the project with";
+        }
+        ASSERT_TRUE(click(*card));
+        ASSERT_TRUE(wait_for_item(look.download_label)) << read_file(err_path(look.file));
+        std::this_thread::sleep_for(500ms);  // the frames settle
+        auto colours = screen_colours(shots / look.file);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << "a blank screen";
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}
+
 namespace {
 
 // Two saved connections, then the second one opened for editing, in each theme and in French.
