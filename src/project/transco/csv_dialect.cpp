@@ -1,6 +1,7 @@
 #include "project/transco/csv_dialect.h"
 #include "util/utf8.h"
 #include "util/text.h"
+#include "platform/cpu_count.h"
 
 #include <algorithm>
 #include <array>
@@ -48,8 +49,9 @@ constexpr std::array<bool, 256> make_field_stops() {
 }
 constexpr auto kFieldStops = make_field_stops();
 
-bool record_is_blank(const std::vector<std::string>& cells) {
-    return cells.empty() || (cells.size() == 1 && cells[0].empty());
+template <class Cells>
+bool record_is_blank(const Cells& cells) {
+    return cells.size() == 0 || (cells.size() == 1 && std::string_view(cells[0]).empty());
 }
 
 std::string record_name(std::size_t row) {
@@ -61,6 +63,8 @@ std::size_t estimated_size(const std::vector<std::string>& cells) {
     for (const std::string& cell : cells) size += cell.size();
     return size;
 }
+
+std::size_t estimated_size(const RowView& cells) { return cells.size() + 3 + cells.text_size(); }
 
 
 // Inputs above this size are split at record starts and read by a few
@@ -83,24 +87,27 @@ public:
         skip_line_ends();
         if (m_pos == m_end) return table;
         const char* header_begin = m_pos;
-        read_record(table.csv_headers);
+        {
+            TableArena header;
+            read_record(header);
+            table.csv_headers = header.end_row().to_vector();
+        }
         if (!all_valid && !utf8::is_valid(std::string_view(header_begin, static_cast<std::size_t>(m_pos - header_begin)))) {
             return std::nullopt;
         }
-        const std::size_t expected_cells = table.csv_headers.size();
 
         const std::vector<const char*> bounds = part_bounds();
         if (bounds.size() <= 2) {
-            read_rows(table.csv_rows, expected_cells, all_valid, true);
+            read_rows(table.csv_rows, all_valid);
             return table;
         }
         const std::size_t parts = bounds.size() - 1;
-        std::vector<CsvRows> results(parts);
+        std::vector<TextTable> results(parts);
         std::vector<std::exception_ptr> failures(parts);
         auto read_part = [&](std::size_t k) {
             try {
                 Parser part(bounds[k], bounds[k + 1]);
-                part.read_rows(results[k], expected_cells, all_valid, false);
+                part.read_rows(results[k], all_valid);
             } catch (...) {
                 // Rethrown on the calling thread after the join.
                 failures[k] = std::current_exception();
@@ -114,12 +121,14 @@ public:
         for (const std::exception_ptr& failure : failures) {
             if (failure) std::rethrow_exception(failure);
         }
+        // The parts' rows are placed as they are: their cells stay where the parts wrote them.
         std::size_t total = 0;
-        for (const CsvRows& rows : results) total += rows.size();
+        for (const TextTable& rows : results) total += rows.size();
         table.csv_rows.reserve(total);
-        for (CsvRows& rows : results) {
-            std::move(rows.begin(), rows.end(), std::back_inserter(table.csv_rows));
-            CsvRows().swap(rows);
+        for (TextTable& rows : results) {
+            table.csv_rows.share_storage(rows);
+            for (const RowView& row : rows) table.csv_rows.push_view(row);
+            rows = TextTable();
         }
         return table;
     }
@@ -130,37 +139,33 @@ private:
     }
 
     // Reads every record from the current position to the end as rows.
-    void read_rows(CsvRows& rows, std::size_t expected_cells, bool all_valid, bool reserve) {
-        if (reserve) rows.reserve(static_cast<std::size_t>(std::count(m_pos, m_end, '\n')));
-        CsvRow record;
+    void read_rows(TextTable& rows, bool all_valid) {
+        // The cells take at most the bytes they are read from, plus their ends: one block for
+        // all (pages never written cost nothing).
+        const auto size = static_cast<std::size_t>(m_end - m_pos);
+        auto arena = std::make_shared<TableArena>(size + size / 2 + 64);
+        rows.share_storage(arena);
         while (true) {
             skip_line_ends();
             if (m_pos == m_end) break;
             const char* record_begin = m_pos;
-            record.clear();
-            record.reserve(expected_cells);
-            read_record(record);
+            read_record(*arena);
             if (!all_valid && !utf8::is_valid(std::string_view(record_begin, static_cast<std::size_t>(m_pos - record_begin)))) {
+                arena->discard_row();
                 continue;
             }
-            if (record.size() == expected_cells) {
-                rows.push_back(std::move(record));
-                record = CsvRow();
-            } else {
-                // Keep the stored row's capacity exact; ragged rows are rare.
-                rows.emplace_back(std::make_move_iterator(record.begin()), std::make_move_iterator(record.end()));
-            }
+            rows.push_view(arena->end_row());
         }
     }
 
     // Record starts that cut the rest of the input into parts of about
-    // kBytesPerPart bytes (at most kMaxParts, one per hardware thread), plus
+    // kBytesPerPart bytes (at most kMaxParts, one per usable CPU), plus
     // the end. Found by walking the records without building them, since a
     // quoted field may hold line ends.
     std::vector<const char*> part_bounds() const {
         const auto size = static_cast<std::size_t>(m_end - m_pos);
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t parts = std::min<std::size_t>({size / kBytesPerPart, hardware, kMaxParts});
+        const unsigned cpus = platform::usable_cpu_count();
+        const std::size_t parts = std::min<std::size_t>({size / kBytesPerPart, cpus, kMaxParts});
         std::vector<const char*> bounds{m_pos};
         if (parts < 2) {
             bounds.push_back(m_end);
@@ -212,21 +217,27 @@ private:
         }
     }
 
-    // Reads one record starting at a non-line-end byte; stops on its line end
-    // (not consumed) or at the end of input.
-    void read_record(CsvRow& record) {
+    static void add_cell(TableArena& arena, std::string_view text) {
+        char* out = arena.cell_space(text.size());
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());
+        arena.commit_cell(text.size());
+    }
+
+    // Reads one record, as the open row of `arena`, starting at a non-line-end
+    // byte; stops on its line end (not consumed) or at the end of input.
+    void read_record(TableArena& arena) {
         while (true) {
             if (*m_pos == '"') {
-                read_quoted_field(record);
+                read_quoted_field(arena);
             } else {
                 const char* start = m_pos;
                 skip_to_field_stop();
-                record.emplace_back(text::trim(std::string_view(start, static_cast<std::size_t>(m_pos - start))));
+                add_cell(arena, text::trim(std::string_view(start, static_cast<std::size_t>(m_pos - start))));
             }
             if (m_pos < m_end && *m_pos == ',') {
                 ++m_pos;
                 if (m_pos == m_end) {
-                    record.emplace_back();
+                    add_cell(arena, {});
                     return;
                 }
                 continue;
@@ -235,7 +246,7 @@ private:
         }
     }
 
-    void read_quoted_field(CsvRow& record) {
+    void read_quoted_field(TableArena& arena) {
         m_scratch.clear();
         ++m_pos;  // opening quote
         while (m_pos < m_end) {
@@ -259,7 +270,7 @@ private:
             m_scratch.append(rest, m_pos);
             break;
         }
-        record.emplace_back(text::trim(m_scratch));
+        add_cell(arena, text::trim(m_scratch));
     }
 
     // Moves to the next comma, CR or LF (or the end), eight bytes at a time.
@@ -298,7 +309,8 @@ void CsvRecordWriter::reserve_more(std::size_t extra) {
     if (m_pos + extra > m_out.size()) m_out.resize(std::max(m_out.size() * 2, m_pos + extra));
 }
 
-Status CsvRecordWriter::append(const std::vector<std::string>& cells, std::size_t row) {
+template <class Cells>
+Status CsvRecordWriter::append_cells(const Cells& cells, std::size_t row) {
     if (record_is_blank(cells)) {
         reserve_more(3);
         std::memcpy(m_out.data() + m_pos, "\"\"\n", 3);
@@ -307,7 +319,7 @@ Status CsvRecordWriter::append(const std::vector<std::string>& cells, std::size_
     }
     const std::size_t record_start = m_pos;
     for (std::size_t c = 0; c < cells.size(); ++c) {
-        const std::string& cell = cells[c];
+        const std::string_view cell = cells[c];
         unsigned char classes = 0;
         for (unsigned char ch : cell) classes |= kWriterClasses[ch];
         if ((classes & kNonAscii) != 0 && !utf8::is_valid(cell)) {
@@ -340,6 +352,10 @@ Status CsvRecordWriter::append(const std::vector<std::string>& cells, std::size_
     return ok();
 }
 
+Status CsvRecordWriter::append(const std::vector<std::string>& cells, std::size_t row) { return append_cells(cells, row); }
+
+Status CsvRecordWriter::append(const RowView& cells, std::size_t row) { return append_cells(cells, row); }
+
 std::string_view CsvRecordWriter::text_from(std::size_t offset) const {
     return {reinterpret_cast<const char*>(m_out.data()) + offset, m_pos - offset};
 }
@@ -358,7 +374,7 @@ ByteString CsvRecordWriter::take() {
 
 std::size_t estimated_csv_size(const std::vector<std::string>& headers, const CsvRows& rows) {
     std::size_t size = estimated_size(headers);
-    for (const CsvRow& row : rows) size += estimated_size(row);
+    for (const RowView& row : rows) size += estimated_size(row);
     return size;
 }
 

@@ -33,6 +33,7 @@ public:
     // record, else its 1-based row number). A record with a cell that is not
     // UTF-8 is refused and nothing of it stays.
     Status append(const std::vector<std::string>& cells, std::size_t row);
+    Status append(const RowView& cells, std::size_t row);
     // Bytes written so far.
     std::size_t size() const { return m_pos; }
     std::string_view text_from(std::size_t offset) const;
@@ -41,6 +42,8 @@ public:
     ByteString take();
 
 private:
+    template <class Cells>
+    Status append_cells(const Cells& cells, std::size_t row);
     void reserve_more(std::size_t extra);
 
     ByteString m_out;

@@ -50,9 +50,10 @@ inline std::uint64_t text_hash(std::string_view text, std::uint64_t seed = 0) {
 }
 
 // Hash of a row's cells in order (its cell count included).
-inline std::uint64_t row_hash(const CsvRow& row) {
+template <class Row>
+std::uint64_t row_hash(const Row& row) {
     std::uint64_t h = mix(row.size() + 1);
-    for (const std::string& cell : row) h = text_hash(cell, h);
+    for (std::size_t c = 0; c < row.size(); ++c) h = text_hash(row[c], h);
     return h;
 }
 

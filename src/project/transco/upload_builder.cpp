@@ -48,7 +48,7 @@ Result<ByteString> upload_file(const BusinessObjectCsv& bo, const std::vector<Ma
     };
     std::vector<Span> records;
     std::optional<std::string> failure;
-    for_each_mapped_row(sets, headers, working, [&](const CsvRow& row, std::size_t w, bool traced) {
+    for_each_mapped_row(sets, headers, working, [&](const RowView& row, std::size_t w, bool traced) {
         if (failure || !row_is_visible(bo.row_visible, w)) return;
         if (!traced && !source.empty()) {
             const std::uint64_t hash = transco::row_hash(row);
@@ -127,7 +127,7 @@ DeltaRows transcoded_delta_rows(const BusinessObjectCsv& bo, const std::vector<M
     std::vector<std::size_t> previous_of;
     delta.rows.reserve(working.size());
     if (several) previous_of.reserve(working.size());
-    for_each_mapped_row(sets, delta.headers, working, [&](const CsvRow& row, std::size_t w, bool traced) {
+    for_each_mapped_row(sets, delta.headers, working, [&](const RowView& row, std::size_t w, bool traced) {
         if (!row_is_visible(bo.row_visible, w)) return;
         if (auto r = row_source_index(bo.row_source_indices, w, source.size())) {
             if (!traced && source[*r] == row) return;
