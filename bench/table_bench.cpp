@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,12 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 double peak_rss_bytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -74,9 +81,10 @@ using Measure = std::function<void(const fs::path&, nlohmann::json&)>;
 
 void measure_parse(const fs::path& dir, nlohmann::json& out, bool dense) {
     const double start = now_seconds();
-    ByteString bytes = file_bytes(csv_path(dir, dense));
-    auto table = parse_csv_bytes(std::span<const std::uint8_t>(bytes));
+    const double cpu = cpu_seconds();
+    auto table = read_csv_table_at(csv_path(dir, dense));
     out["seconds"] = now_seconds() - start;
+    out["cpu_seconds"] = cpu_seconds() - cpu;
     if (!table) std::exit(3);
     out["rows"] = table->csv_rows.size();
     benchmark::DoNotOptimize(table);
@@ -87,8 +95,10 @@ void measure_load(const fs::path& dir, nlohmann::json& out, bool dense) {
     task.task_code = dense ? kDenseTask : kSparseTask;
     const MappingSetSelection selection(bench::mapping_sets(), task);
     const double start = now_seconds();
+    const double cpu = cpu_seconds();
     reload_task_from_disk(task, dir / "project", selection);
     out["seconds"] = now_seconds() - start;
+    out["cpu_seconds"] = cpu_seconds() - cpu;
     if (task.business_objects.size() != 1 || !task.business_objects[0].csv_rows) std::exit(3);
     out["rows"] = task.business_objects[0].csv_rows->size();
     benchmark::DoNotOptimize(task);
@@ -103,8 +113,10 @@ void measure_map(const fs::path& dir, nlohmann::json& out) {
     if (!table) std::exit(3);
     const std::vector<MappingSet> sets = bench::mapping_sets();
     const double start = now_seconds();
+    const double cpu = cpu_seconds();
     TranscodedTable mapped = apply_mapping_sets(sets, table->csv_headers, table->csv_rows);
     out["seconds"] = now_seconds() - start;
+    out["cpu_seconds"] = cpu_seconds() - cpu;
     out["rows"] = mapped.rows.size();
     benchmark::DoNotOptimize(mapped);
 }
@@ -118,16 +130,21 @@ void measure_plain(const fs::path& dir, nlohmann::json& out) {
     auto table = parse_csv_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), end));
     if (!table || table->csv_rows.size() != kPlainRows) std::exit(3);
     const std::vector<MappingSet> sets = bench::mapping_sets();
-    double best = 1e9;
+    double best = 1e9, best_cpu = 1e9;
     for (int i = 0; i < 3; ++i) {
         const double start = now_seconds();
+        const double cpu = cpu_seconds();
         TranscodedTable fast = apply_mapping_sets(sets, table->csv_headers, table->csv_rows);
         best = std::min(best, now_seconds() - start);
+        best_cpu = std::min(best_cpu, cpu_seconds() - cpu);
         benchmark::DoNotOptimize(fast);
     }
     const double start = now_seconds();
+    const double cpu = cpu_seconds();
     TranscodedTable plain = testing::reference_apply(sets, table->csv_headers, table->csv_rows);
     const double plain_seconds = now_seconds() - start;
+    out["plain_cpu_seconds"] = cpu_seconds() - cpu;
+    out["cpu_seconds"] = best_cpu;
     const TranscodedTable fast = apply_mapping_sets(sets, table->csv_headers, table->csv_rows);
     out["seconds"] = best;
     out["plain_seconds"] = plain_seconds;
@@ -183,6 +200,21 @@ nlohmann::json result_of(const std::string& output) {
     return nlohmann::json::parse(output.substr(at + 7, output.find('\n', at) - at - 7), nullptr, false);
 }
 
+// Runs on a shared machine vary; each measure runs a few times in fresh processes and the
+// fastest run counts (its peak memory with it).
+constexpr int kRuns = 3;
+
+template <class Run>
+nlohmann::json best_of(int runs, Run&& run) {
+    nlohmann::json best;
+    for (int i = 0; i < runs; ++i) {
+        nlohmann::json json = run();
+        if (!json.is_object() || !json.contains("seconds")) continue;
+        if (!best.is_object() || json["seconds"].get<double>() < best["seconds"].get<double>()) best = std::move(json);
+    }
+    return best;
+}
+
 void write_fixtures(const fs::path& dir, std::map<std::string, double>& sizes) {
     for (bool dense : {true, false}) {
         const fs::path path = csv_path(dir, dense);
@@ -209,7 +241,7 @@ int run_parent() {
     for (const auto& [name, measure] : measures()) {
         for (const auto& [label, prefix] : cores) {
             const std::string command = fmt::format("{}'{}' --measure={} --dir='{}' 2>&1", prefix, self, name, dir.string());
-            results[name][label] = result_of(run_command(command));
+            results[name][label] = best_of(kRuns, [&] { return result_of(run_command(command)); });
             std::printf("%-13s %-9s %s\n", name.c_str(), label.c_str(), results[name][label].dump().c_str());
             std::fflush(stdout);
         }
@@ -218,7 +250,7 @@ int run_parent() {
         for (bool dense : {true, false}) {
             const std::string command = fmt::format("{}python3 '{}/bench/table_csv.py' '{}'", prefix, TOLVANE_SOURCE_DIR,
                                                     csv_path(dir, dense).string());
-            const auto json = nlohmann::json::parse(run_command(command), nullptr, false);
+            const auto json = best_of(kRuns, [&] { return nlohmann::json::parse(run_command(command), nullptr, false); });
             results[dense ? "python_dense" : "python_sparse"][label] = json;
             std::printf("%-13s %-9s %s\n", dense ? "python_dense" : "python_sparse", label.c_str(), json.dump().c_str());
         }
@@ -243,16 +275,21 @@ int run_parent() {
                     num("map_dense", label, "seconds"), num("map_dense", label, "peak_bytes") / 1e6, map_ratio,
                     verdict(map_ratio <= 4));
         const double plain = num("plain_slice", label, "plain_seconds") / std::max(1e-9, num("plain_slice", label, "seconds"));
+        const double plain_cpu =
+            num("plain_slice", label, "plain_cpu_seconds") / std::max(1e-9, num("plain_slice", label, "cpu_seconds"));
         const bool equal = results["plain_slice"][label].value("equal", false);
-        std::printf("plain loop : %.1fx slower than the engine on %zu rows, results %s (target >= 10x on one core)%s\n",
-                    plain, kPlainRows, equal ? "equal" : "DIFFERENT",
+        std::printf("plain loop : %.1fx slower than the engine on %zu rows (CPU time %.1fx), results %s (target >= 10x on "
+                    "one core)%s\n",
+                    plain, kPlainRows, plain_cpu, equal ? "equal" : "DIFFERENT",
                     label == "one core" ? (plain >= 10 && equal ? ": met" : ": NOT met") : "");
         for (const char* which : {"dense", "sparse"}) {
             const double ours = num(fmt::format("parse_{}", which), label, "seconds");
             const double python = num(fmt::format("python_{}", which), label, "seconds");
             const double speedup = python / std::max(1e-9, ours);
-            std::printf("parse %-6s: %.3f s, Python %.3f s: %.1fx (target >= 5x on one core)%s\n", which, ours, python,
-                        speedup, label == "one core" ? (speedup >= 5 ? ": met" : ": NOT met") : "");
+            const double cpu_speedup = num(fmt::format("python_{}", which), label, "cpu_seconds") /
+                                       std::max(1e-9, num(fmt::format("parse_{}", which), label, "cpu_seconds"));
+            std::printf("parse %-6s: %.3f s, Python %.3f s: %.1fx (CPU time %.1fx) (target >= 5x on one core)%s\n", which,
+                        ours, python, speedup, cpu_speedup, label == "one core" ? (speedup >= 5 ? ": met" : ": NOT met") : "");
         }
     }
     if (kept == nullptr) fs::remove_all(dir);

@@ -1,5 +1,8 @@
 #include "project/storage/storage.h"
 
+#include "platform/mapped_file.h"
+#include "platform/memory_advice.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,9 +74,11 @@ std::optional<CsvFileRead> read_csv_at(const fs::path& path) {
 }
 
 std::optional<CsvRows> read_csv_rows_at(const fs::path& path) {
-    auto read = read_csv_at(path);
-    if (!read) return std::nullopt;
-    return std::move(read->table.csv_rows);
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec))) return std::nullopt;  // the existence test
+    auto table = read_csv_table_at(path);
+    if (!table) return std::nullopt;
+    return std::move(table->csv_rows);
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -132,6 +137,12 @@ Status write_file_atomic(const fs::path& path, const ByteString& bytes) {
     return ok();
 }
 
+std::optional<CsvTable> read_csv_table_at(const fs::path& path) {
+    auto file = platform::MappedFile::open(path);
+    if (!file) return std::nullopt;
+    return parse_csv_bytes(file->bytes());
+}
+
 std::optional<ByteString> read_file_bytes(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -142,6 +153,8 @@ std::optional<ByteString> read_file_bytes(const fs::path& path) {
     }
     ByteString out;
     try {
+        out.reserve(static_cast<std::size_t>(st.st_size));
+        platform::prefault(out.data(), out.capacity());
         out.resize(static_cast<std::size_t>(st.st_size));
     } catch (const std::exception&) {
         ::close(fd);

@@ -125,5 +125,8 @@ Result<std::size_t> store_task_package(const std::filesystem::path& folder, std:
 Status write_file_atomic(const std::filesystem::path& path, const ByteString& bytes);
 // Reads a whole file; absent when it is missing or unreadable.
 std::optional<ByteString> read_file_bytes(const std::filesystem::path& path);
+// The table of a CSV file read straight from its mapping, for callers that keep no bytes;
+// none when the file cannot be read or its first record is not UTF-8.
+std::optional<CsvTable> read_csv_table_at(const std::filesystem::path& path);
 
 }  // namespace tolvane

@@ -32,7 +32,7 @@ std::optional<std::string> CellOriginals::RowRef::operator[](std::size_t cell) c
 
 CellOriginals::RowRef::operator OriginalsRow() const {
     OriginalsRow out(size());
-    for (std::uint32_t cell : m_notes->noted_cells(m_row)) out[cell] = (*this)[cell];
+    m_notes->for_each_noted(m_row, [&](std::uint32_t cell, std::string_view text) { out[cell] = std::string(text); });
     return out;
 }
 
@@ -42,39 +42,43 @@ CellOriginals::CellOriginals(const std::vector<OriginalsRow>& rows) {
 }
 
 std::optional<std::string_view> CellOriginals::find(std::size_t row, std::size_t cell) const {
-    const Record* record = m_rows[row].record;
-    if (record == nullptr) return std::nullopt;
+    const Row& r = m_rows[row];
+    if (r.record == nullptr) return std::nullopt;
+    if (r.changed_row) {
+        const auto* changed = static_cast<const ChangedRow*>(r.record);
+        if (changed->find(cell) == nullptr) return std::nullopt;
+        return changed->base[cell];
+    }
+    const auto* record = static_cast<const Record*>(r.record);
     const std::uint32_t* cells = record->cells();
     const std::uint32_t* hit = std::lower_bound(cells, cells + record->count, static_cast<std::uint32_t>(cell));
     if (hit == cells + record->count || *hit != cell) return std::nullopt;
     return record->texts[record->whole_row ? cell : static_cast<std::size_t>(hit - cells)];
 }
 
-std::span<const std::uint32_t> CellOriginals::noted_cells(std::size_t row) const {
-    const Record* record = m_rows[row].record;
-    if (record == nullptr) return {};
-    return {record->cells(), record->count};
-}
-
 std::vector<OriginalsRow> CellOriginals::to_vectors() const {
-    std::vector<OriginalsRow> out(m_rows.size());
-    for (std::size_t r = 0; r < m_rows.size(); ++r) {
-        out[r].resize(m_rows[r].width);
-        for (std::uint32_t cell : noted_cells(r)) out[r][cell] = std::string(*find(r, cell));
-    }
+    std::vector<OriginalsRow> out;
+    out.reserve(m_rows.size());
+    for (std::size_t r = 0; r < m_rows.size(); ++r) out.push_back((*this)[r]);
     return out;
 }
+
+namespace {
+
+std::vector<std::pair<std::uint32_t, std::string_view>> noted(const CellOriginals& notes, std::size_t row) {
+    std::vector<std::pair<std::uint32_t, std::string_view>> out;
+    notes.for_each_noted(row, [&](std::uint32_t cell, std::string_view text) { out.emplace_back(cell, text); });
+    return out;
+}
+
+}  // namespace
 
 bool operator==(const CellOriginals& a, const CellOriginals& b) {
     if (a.m_rows.size() != b.m_rows.size()) return false;
     for (std::size_t r = 0; r < a.m_rows.size(); ++r) {
         if (a.m_rows[r].width != b.m_rows[r].width) return false;
-        const auto cells = a.noted_cells(r);
-        const auto other = b.noted_cells(r);
-        if (!std::equal(cells.begin(), cells.end(), other.begin(), other.end())) return false;
-        for (std::uint32_t cell : cells) {
-            if (*a.find(r, cell) != *b.find(r, cell)) return false;
-        }
+        if ((a.m_rows[r].record == nullptr) != (b.m_rows[r].record == nullptr)) return false;
+        if (a.m_rows[r].record != nullptr && noted(a, r) != noted(b, r)) return false;
     }
     return true;
 }
@@ -91,12 +95,12 @@ void CellOriginals::push_row(const OriginalsRow& row) {
     }
     const auto width = static_cast<std::uint32_t>(row.size());
     if (cells.empty()) {
-        m_rows.push_back({nullptr, width});
+        m_rows.push_back({nullptr, width, false});
         return;
     }
     TableArena& arena = own_arena();
     const RowView view = arena.add_row(texts);
-    m_rows.push_back({make_record(arena, view, cells, false), width});
+    m_rows.push_back({make_record(arena, view, cells, false), width, false});
 }
 
 void CellOriginals::share_storage(const TextTable& table) {
@@ -153,25 +157,27 @@ std::vector<TraceRow> CellTraces::to_vectors() const {
     return out;
 }
 
+namespace {
+
+std::vector<std::pair<std::uint32_t, std::vector<std::string_view>>> traced(const CellTraces& notes, std::size_t row) {
+    std::vector<std::pair<std::uint32_t, std::vector<std::string_view>>> out;
+    notes.for_each_traced(row, [&](std::uint32_t cell, std::span<const std::uint32_t> ids,
+                                   const std::vector<std::string>& lines) {
+        std::vector<std::string_view> texts;
+        for (std::uint32_t id : ids) texts.emplace_back(lines[id]);
+        out.emplace_back(cell, std::move(texts));
+    });
+    return out;
+}
+
+}  // namespace
+
 bool operator==(const CellTraces& a, const CellTraces& b) {
     if (a.m_rows.size() != b.m_rows.size()) return false;
     for (std::size_t r = 0; r < a.m_rows.size(); ++r) {
         if (a.m_rows[r].width != b.m_rows[r].width) return false;
-        const CellTraces::Record* x = a.m_rows[r].record;
-        const CellTraces::Record* y = b.m_rows[r].record;
-        if ((x == nullptr) != (y == nullptr)) return false;
-        if (x == nullptr) continue;
-        if (x->count != y->count) return false;
-        const std::uint32_t* p = x->entries();
-        const std::uint32_t* q = y->entries();
-        for (std::uint32_t k = 0; k < x->count; ++k) {
-            if (p[0] != q[0] || p[1] != q[1]) return false;
-            for (std::uint32_t i = 0; i < p[1]; ++i) {
-                if ((*a.m_lines)[p[2 + i]] != (*b.m_lines)[q[2 + i]]) return false;
-            }
-            p += 2 + p[1];
-            q += 2 + q[1];
-        }
+        if ((a.m_rows[r].record == nullptr) != (b.m_rows[r].record == nullptr)) return false;
+        if (a.m_rows[r].record != nullptr && traced(a, r) != traced(b, r)) return false;
     }
     return true;
 }
@@ -202,7 +208,7 @@ void CellTraces::push_row(const TraceRow& row) {
         ++count;
     }
     const auto width = static_cast<std::uint32_t>(row.size());
-    m_rows.push_back({count == 0 ? nullptr : make_record(own_arena(), entries, count), width});
+    m_rows.push_back({count == 0 ? nullptr : make_record(own_arena(), entries, count), width, false});
 }
 
 void CellTraces::share_storage(std::shared_ptr<TableArena> arena) { share_into(m_storage, std::move(arena)); }

@@ -78,8 +78,9 @@ public:
     std::size_t width(std::size_t row) const { return m_rows[row].width; }
     // The noted value of a cell, if any.
     std::optional<std::string_view> find(std::size_t row, std::size_t cell) const;
-    // Noted cells of a row, ascending.
-    std::span<const std::uint32_t> noted_cells(std::size_t row) const;
+    // Calls visit(cell, text) for the noted cells of a row, ascending.
+    template <class Visit>
+    void for_each_noted(std::size_t row, Visit&& visit) const;
     std::vector<OriginalsRow> to_vectors() const;
 
     friend bool operator==(const CellOriginals& a, const CellOriginals& b);
@@ -90,21 +91,43 @@ public:
     void share_storage(const TextTable& table);
     void share_storage(std::shared_ptr<TableArena> arena);
     void resize_rows(std::size_t rows) { m_rows.resize(rows); }
-    // `record` (may be null: nothing noted) must live in storage shared with this object.
-    void set_row(std::size_t row, std::uint32_t width, const Record* record) { m_rows[row] = {record, width}; }
+    // The record (may be null: nothing noted) must live in storage shared with this object. A
+    // changed row's originals are its base row's cells.
+    void set_row(std::size_t row, std::uint32_t width, const Record* record) { m_rows[row] = {record, width, false}; }
+    void set_row(std::size_t row, std::uint32_t width, const ChangedRow* record) { m_rows[row] = {record, width, true}; }
     static const Record* make_record(TableArena& arena, const RowView& texts, std::span<const std::uint32_t> cells,
                                      bool whole_row);
 
 private:
     struct Row {
-        const Record* record = nullptr;
+        const void* record = nullptr;
         std::uint32_t width = 0;
+        bool changed_row = false;
     };
     TableArena& own_arena();
 
     std::vector<Row> m_rows;
     std::vector<std::shared_ptr<TableArena>> m_storage;
 };
+
+template <class Visit>
+void CellOriginals::for_each_noted(std::size_t row, Visit&& visit) const {
+    const Row& r = m_rows[row];
+    if (r.record == nullptr) return;
+    if (r.changed_row) {
+        const auto* changed = static_cast<const ChangedRow*>(r.record);
+        for (std::size_t k = 0; k < changed->count; ++k) {
+            const std::uint32_t cell = changed->cell(k);
+            visit(cell, changed->base[cell]);
+        }
+        return;
+    }
+    const auto* record = static_cast<const Record*>(r.record);
+    for (std::uint32_t k = 0; k < record->count; ++k) {
+        const std::uint32_t cell = record->cells()[k];
+        visit(cell, record->texts[record->whole_row ? cell : k]);
+    }
+}
 
 class CellTraces {
 public:
@@ -173,14 +196,16 @@ public:
     void set_lines(std::shared_ptr<const std::vector<std::string>> lines) { m_lines = std::move(lines); }
     void share_storage(std::shared_ptr<TableArena> arena);
     void resize_rows(std::size_t rows) { m_rows.resize(rows); }
-    void set_row(std::size_t row, std::uint32_t width, const Record* record) { m_rows[row] = {record, width}; }
+    void set_row(std::size_t row, std::uint32_t width, const Record* record) { m_rows[row] = {record, width, false}; }
+    void set_row(std::size_t row, std::uint32_t width, const ChangedRow* record) { m_rows[row] = {record, width, true}; }
     // `entries`: [cell, line count, line ids...] per traced cell, cells ascending.
     static const Record* make_record(TableArena& arena, std::span<const std::uint32_t> entries, std::uint32_t count);
 
 private:
     struct Row {
-        const Record* record = nullptr;
+        const void* record = nullptr;
         std::uint32_t width = 0;
+        bool changed_row = false;
     };
     TableArena& own_arena();
     std::uint32_t line_id(const std::string& line);
@@ -192,8 +217,14 @@ private:
 
 template <class Visit>
 void CellTraces::for_each_traced(std::size_t row, Visit&& visit) const {
-    const Record* record = m_rows[row].record;
-    if (record == nullptr) return;
+    const Row& r = m_rows[row];
+    if (r.record == nullptr) return;
+    if (r.changed_row) {
+        const auto* changed = static_cast<const ChangedRow*>(r.record);
+        for (std::size_t k = 0; k < changed->count; ++k) visit(changed->cell(k), changed->line_ids(k), *m_lines);
+        return;
+    }
+    const auto* record = static_cast<const Record*>(r.record);
     const std::uint32_t* p = record->entries();
     for (std::uint32_t k = 0; k < record->count; ++k) {
         const std::uint32_t cell = p[0];

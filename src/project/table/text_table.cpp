@@ -1,5 +1,7 @@
 #include "project/table/text_table.h"
 
+#include "platform/memory_advice.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,17 +16,7 @@ namespace {
 constexpr std::size_t kNarrowLimit = std::numeric_limits<std::uint16_t>::max();
 constexpr std::size_t kFirstBlock = 4 << 10;
 constexpr std::size_t kLargestBlock = 16 << 20;
-
-struct PatchHead {
-    RowView base;
-    std::uint32_t count = 0;
-    std::uint32_t reserved = 0;
-};
-
-const PatchHead* patch_head(const char* text) { return reinterpret_cast<const PatchHead*>(text); }
-const std::uint32_t* patch_cells(const PatchHead* head) { return reinterpret_cast<const std::uint32_t*>(head + 1); }
-const std::uint32_t* patch_ends(const PatchHead* head) { return patch_cells(head) + head->count; }
-const char* patch_text(const PatchHead* head) { return reinterpret_cast<const char*>(patch_ends(head) + head->count); }
+constexpr std::size_t kPrefaultStep = 1 << 20;
 
 std::size_t align_up(std::size_t n, std::size_t align) { return (n + align - 1) & ~(align - 1); }
 
@@ -46,16 +38,46 @@ std::string_view RowView::operator[](std::size_t cell) const {
             return {m_text + begin, ends[cell] - begin};
         }
         default: {
-            const PatchHead* head = patch_head(m_text);
-            const std::uint32_t* cells = patch_cells(head);
-            const std::uint32_t* hit = std::lower_bound(cells, cells + head->count, static_cast<std::uint32_t>(cell));
-            if (hit == cells + head->count || *hit != cell) return head->base[cell];
-            const auto k = static_cast<std::size_t>(hit - cells);
-            const std::uint32_t* ends = patch_ends(head);
-            const std::size_t begin = k == 0 ? 0 : ends[k - 1];
-            return {patch_text(head) + begin, ends[k] - begin};
+            const auto* changed = reinterpret_cast<const ChangedRow*>(m_text);
+            const ChangedRow::Entry* hit = changed->find(cell);
+            if (hit == nullptr || (hit->cell & ChangedRow::kSameValue) != 0) return changed->base[cell];
+            return changed->value(static_cast<std::size_t>(hit - changed->entries()));
         }
     }
+}
+
+RowView RowView::of(const ChangedRow& changed) {
+    return RowView(reinterpret_cast<const char*>(&changed), nullptr, changed.base.m_cells, Patched);
+}
+
+const ChangedRow::Entry* ChangedRow::find(std::size_t cell) const {
+    std::size_t lo = 0, hi = count;
+    const Entry* e = entries();
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        const std::uint32_t c = e[mid].cell & ~kSameValue;
+        if (c == cell) return e + mid;
+        if (c < cell) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view ChangedRow::value(std::size_t k) const {
+    const Entry* e = entries();
+    if ((e[k].cell & kSameValue) != 0) return base[e[k].cell & ~kSameValue];
+    const std::size_t begin = k == 0 ? 0 : (e[k - 1].value_end & ~kSeveralLines);
+    return {text() + begin, (e[k].value_end & ~kSeveralLines) - begin};
+}
+
+std::span<const std::uint32_t> ChangedRow::line_ids(std::size_t k) const {
+    const Entry& e = entries()[k];
+    if ((e.value_end & kSeveralLines) == 0) return {&e.lines, 1};
+    const std::uint32_t* p = extra_lines() + e.lines;
+    return {p + 1, p[0]};
 }
 
 std::size_t RowView::text_size() const {
@@ -117,21 +139,56 @@ TableArena::TableArena(std::size_t first_block) : m_first_block(first_block) {}
 void TableArena::new_block(std::size_t at_least) {
     std::size_t size = std::max(at_least, std::clamp(m_allocated / 2, kFirstBlock, kLargestBlock));
     if (m_blocks.empty()) size = std::max(size, m_first_block);
-    char* data = static_cast<char*>(std::malloc(size));
+    char* data = nullptr;
+    if (size >= platform::kHugePageWorthy) {
+        // Large blocks on huge-page boundaries, so that filling them faults rarely.
+        size = (size + platform::kHugePageSize - 1) & ~(platform::kHugePageSize - 1);
+        data = static_cast<char*>(std::aligned_alloc(platform::kHugePageSize, size));
+        platform::advise_huge_pages(data, size);
+    } else {
+        data = static_cast<char*>(std::malloc(size));
+    }
     if (data == nullptr) throw std::bad_alloc();
-    m_blocks.push_back({data, size, 0});
+    m_blocks.push_back({data, size, 0, size < platform::kHugePageWorthy ? size : 0});
     m_allocated += size;
+}
+
+void TableArena::prefault_to(std::size_t end) {
+    // Large blocks are mapped a few megabytes ahead of the writes.
+    Block& last = m_blocks.back();
+    const std::size_t to = std::min(last.size, end + kPrefaultStep);
+    platform::prefault(last.data + last.prefaulted, to - last.prefaulted);
+    last.prefaulted = to;
+}
+
+void TableArena::release_unused() {
+    if (m_blocks.empty()) return;
+    Block& last = m_blocks.back();
+    if (last.size < platform::kHugePageWorthy) return;
+    const std::size_t keep = align_up(last.used + m_open_size, 4096);
+    if (last.prefaulted > keep) {
+        platform::release_pages(last.data + keep, last.prefaulted - keep);
+        last.prefaulted = keep;
+    }
 }
 
 void TableArena::ensure(std::size_t bytes) {
     if (!m_blocks.empty()) {
         const Block& last = m_blocks.back();
-        if (last.used + m_open_size + bytes <= last.size) return;
+        const std::size_t end = last.used + m_open_size + bytes;
+        if (end <= last.size) {
+            if (end > last.prefaulted) prefault_to(end);
+            return;
+        }
     }
     // The open row's text starts at the last block's `used` mark; carry it along.
     const char* open = m_blocks.empty() ? nullptr : m_blocks.back().data + m_blocks.back().used;
     new_block(m_open_size + bytes);
-    if (m_open_size != 0) std::memcpy(m_blocks.back().data, open, m_open_size);
+    Block& block = m_blocks.back();
+    // Small blocks count as mapped: they fault a few times at most.
+    if (block.size < platform::kHugePageWorthy) block.prefaulted = block.size;
+    prefault_to(m_open_size + bytes);
+    if (m_open_size != 0) std::memcpy(block.data, open, m_open_size);
 }
 
 void* TableArena::allocate(std::size_t bytes, std::size_t align) {
@@ -142,6 +199,7 @@ void* TableArena::allocate(std::size_t bytes, std::size_t align) {
     Block& block = m_blocks.back();
     const std::size_t at = align_up(block.used, align);
     block.used = at + bytes;
+    if (block.used > block.prefaulted) prefault_to(block.used);
     return block.data + at;
 }
 
@@ -199,24 +257,43 @@ RowView TableArena::add_row(const std::vector<std::string>& cells) { return add_
 RowView TableArena::add_row(const std::vector<std::string_view>& cells) { return add_cells(cells); }
 RowView TableArena::add_row(const RowView& row) { return add_cells(row); }
 
-RowView TableArena::add_patched_row(const RowView& base, const std::vector<CellPatch>& patches) {
+const ChangedRow* TableArena::add_changed_row(const RowView& base, const std::vector<CellChange>& changes) {
     std::size_t text = 0;
-    for (const CellPatch& p : patches) text += p.text.size();
-    const auto count = static_cast<std::uint32_t>(patches.size());
-    auto* head = static_cast<PatchHead*>(allocate(sizeof(PatchHead) + 8 * count + text, alignof(PatchHead)));
-    head->base = base;
-    head->count = count;
-    auto* cells = const_cast<std::uint32_t*>(patch_cells(head));
-    auto* ends = cells + count;
-    char* out = reinterpret_cast<char*>(ends + count);
-    std::uint32_t end = 0;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        cells[k] = patches[k].cell;
-        if (!patches[k].text.empty()) std::memcpy(out + end, patches[k].text.data(), patches[k].text.size());
-        end += static_cast<std::uint32_t>(patches[k].text.size());
-        ends[k] = end;
+    std::size_t extra = 0;
+    for (const CellChange& c : changes) {
+        if (!c.same_value) text += c.value.size();
+        if (c.line_ids.size() != 1) extra += 1 + c.line_ids.size();
     }
-    return RowView(reinterpret_cast<const char*>(head), nullptr, base.m_cells, RowView::Patched);
+    const auto count = static_cast<std::uint32_t>(changes.size());
+    const std::size_t bytes = sizeof(ChangedRow) + sizeof(ChangedRow::Entry) * count + 4 * extra + text;
+    auto* row = static_cast<ChangedRow*>(allocate(bytes, alignof(ChangedRow)));
+    row->base = base;
+    row->count = count;
+    row->extra = static_cast<std::uint32_t>(extra);
+    auto* entries = const_cast<ChangedRow::Entry*>(row->entries());
+    auto* lines = const_cast<std::uint32_t*>(row->extra_lines());
+    char* out = const_cast<char*>(row->text());
+    std::uint32_t end = 0;
+    std::uint32_t at = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const CellChange& c = changes[k];
+        ChangedRow::Entry& e = entries[k];
+        e.cell = c.cell | (c.same_value ? ChangedRow::kSameValue : 0);
+        if (!c.same_value && !c.value.empty()) {
+            std::memcpy(out + end, c.value.data(), c.value.size());
+            end += static_cast<std::uint32_t>(c.value.size());
+        }
+        e.value_end = end;
+        if (c.line_ids.size() == 1) {
+            e.lines = c.line_ids[0];
+        } else {
+            e.value_end |= ChangedRow::kSeveralLines;
+            e.lines = at;
+            lines[at++] = static_cast<std::uint32_t>(c.line_ids.size());
+            for (std::uint32_t id : c.line_ids) lines[at++] = id;
+        }
+    }
+    return row;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,6 +344,19 @@ std::vector<std::vector<std::string>> TextTable::to_vectors() const {
     out.reserve(m_rows.size());
     for (const RowView& row : m_rows) out.push_back(row.to_vector());
     return out;
+}
+
+TextTable TextTable::slice(std::size_t begin, std::size_t end) const {
+    TextTable out;
+    out.m_storage = m_storage;
+    out.m_rows.assign(m_rows.begin() + static_cast<std::ptrdiff_t>(begin), m_rows.begin() + static_cast<std::ptrdiff_t>(end));
+    return out;
+}
+
+std::size_t TextTable::arena_bytes() const {
+    std::size_t total = 0;
+    for (const auto& arena : m_storage) total += arena->allocated_bytes();
+    return total;
 }
 
 std::size_t TextTable::text_size() const {

@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ public:
     std::vector<std::string> to_vector() const;
     operator std::vector<std::string>() const { return to_vector(); }  // NOLINT: rows read like vectors
 
+    // The view of a changed row (its base row with the changed values).
+    static RowView of(const struct ChangedRow& changed);
+
     // Same number of cells and byte-equal cells.
     friend bool operator==(const RowView& a, const RowView& b);
     friend bool operator==(const RowView& a, const std::vector<std::string>& b);
@@ -84,7 +88,7 @@ private:
         : m_text(text), m_ends(ends), m_cells(cells), m_kind(kind) {}
 
     // Narrow and Wide: the row's text and its cell ends (16 or 32 bits, relative to m_text).
-    // Patched: m_text points at the patch record (see TableArena::add_patched_row).
+    // Patched: m_text points at a ChangedRow.
     const char* m_text = nullptr;
     const void* m_ends = nullptr;
     std::uint32_t m_cells = 0;
@@ -114,10 +118,41 @@ private:
     std::vector<std::uint32_t> m_ends;
 };
 
-// One changed cell of a patched row.
-struct CellPatch {
+// A row of which some cells were changed (by mapping): the row it was made from and, per
+// changed cell (ascending), its value now and the ids of the trace lines of its changes. One
+// record serves the mapped row, its originals (the base row's cells) and its traces.
+struct ChangedRow {
+    struct Entry {
+        std::uint32_t cell;       // kSameValue set: matched, but the value is the base row's
+        std::uint32_t value_end;  // end of the value in text() (it starts where the previous
+                                  // ends); kSeveralLines set: `lines` is an offset in extra_lines()
+        std::uint32_t lines;      // the one line id, or the offset of [n, ids...]
+    };
+    static constexpr std::uint32_t kSameValue = 0x80000000u;
+    static constexpr std::uint32_t kSeveralLines = 0x80000000u;
+
+    RowView base;
+    std::uint32_t count = 0;
+    std::uint32_t extra = 0;
+
+    const Entry* entries() const { return reinterpret_cast<const Entry*>(this + 1); }
+    const std::uint32_t* extra_lines() const { return reinterpret_cast<const std::uint32_t*>(entries() + count); }
+    const char* text() const { return reinterpret_cast<const char*>(extra_lines() + extra); }
+    std::uint32_t cell(std::size_t k) const { return entries()[k].cell & ~kSameValue; }
+    // The entry of `cell`, or none.
+    const Entry* find(std::size_t cell) const;
+    // The value of entry k as the row reads it.
+    std::string_view value(std::size_t k) const;
+    // The trace line ids of entry k, in the order of the changes.
+    std::span<const std::uint32_t> line_ids(std::size_t k) const;
+};
+
+// One changed cell, as given to TableArena::add_changed_row.
+struct CellChange {
     std::uint32_t cell = 0;
-    std::string_view text;
+    bool same_value = false;
+    std::string_view value;
+    std::span<const std::uint32_t> line_ids;
 };
 
 // Append-only memory for rows; what it holds never moves, so views stay valid while it lives.
@@ -135,9 +170,8 @@ public:
     RowView add_row(const std::vector<std::string>& cells);
     RowView add_row(const std::vector<std::string_view>& cells);
     RowView add_row(const RowView& row);
-    // A row reading as `base` with the given cells replaced; `patches` ascending by cell, each
-    // below base.size().
-    RowView add_patched_row(const RowView& base, const std::vector<CellPatch>& patches);
+    // A changed row over `base`; `changes` ascending by cell, each below base.size().
+    const ChangedRow* add_changed_row(const RowView& base, const std::vector<CellChange>& changes);
     // Raw space of `bytes` bytes aligned to `align`.
     void* allocate(std::size_t bytes, std::size_t align);
 
@@ -150,13 +184,17 @@ public:
     std::size_t open_cells() const { return m_open_ends.size(); }
 
     std::size_t allocated_bytes() const { return m_allocated; }
+    // Gives back the memory mapped ahead of the writes, once writing is done.
+    void release_unused();
 
 private:
     struct Block {
         char* data = nullptr;
         std::size_t size = 0;
         std::size_t used = 0;
+        std::size_t prefaulted = 0;
     };
+    void prefault_to(std::size_t end);
     // Room for `bytes` more bytes after the open row's text (moving that text when needed).
     void ensure(std::size_t bytes);
     void new_block(std::size_t at_least);
@@ -201,8 +239,12 @@ public:
     void set_cell(std::size_t row, std::size_t cell, std::string_view text);
 
     std::vector<std::vector<std::string>> to_vectors() const;
+    // Rows [begin, end), sharing this table's storage.
+    TextTable slice(std::size_t begin, std::size_t end) const;
     // Bytes of cell text of all rows.
     std::size_t text_size() const;
+    // Bytes of the arena blocks this table holds (shared ones included).
+    std::size_t arena_bytes() const;
 
     friend bool operator==(const TextTable& a, const TextTable& b);
 

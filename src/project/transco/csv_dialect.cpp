@@ -2,6 +2,7 @@
 #include "util/utf8.h"
 #include "util/text.h"
 #include "platform/cpu_count.h"
+#include "platform/memory_advice.h"
 
 #include <algorithm>
 #include <array>
@@ -156,6 +157,7 @@ private:
             }
             rows.push_view(arena->end_row());
         }
+        arena->release_unused();
     }
 
     // Record starts that cut the rest of the input into parts of about
@@ -217,10 +219,22 @@ private:
         }
     }
 
-    static void add_cell(TableArena& arena, std::string_view text) {
-        char* out = arena.cell_space(text.size());
-        if (!text.empty()) std::memcpy(out, text.data(), text.size());
-        arena.commit_cell(text.size());
+    // Short cells are copied as 16 bytes (the arena and the input have room
+    // past them), which beats a call per cell.
+    void add_cell(TableArena& arena, std::string_view text) const {
+        const std::size_t n = text.size();
+        if (n == 0) {
+            arena.commit_cell(0);
+            return;
+        }
+        if (n <= 16 && m_end - text.data() >= 16) {
+            char* out = arena.cell_space(16);
+            std::memcpy(out, text.data(), 16);
+        } else {
+            char* out = arena.cell_space(n);
+            if (n != 0) std::memcpy(out, text.data(), n);
+        }
+        arena.commit_cell(n);
     }
 
     // Reads one record, as the open row of `arena`, starting at a non-line-end
@@ -270,7 +284,10 @@ private:
             m_scratch.append(rest, m_pos);
             break;
         }
-        add_cell(arena, text::trim(m_scratch));
+        const std::string_view cell = text::trim(m_scratch);
+        char* out = arena.cell_space(cell.size());
+        if (!cell.empty()) std::memcpy(out, cell.data(), cell.size());
+        arena.commit_cell(cell.size());
     }
 
     // Moves to the next comma, CR or LF (or the end), eight bytes at a time.
@@ -301,12 +318,34 @@ private:
 
 
 
+// The buffer's capacity is reserved ahead (address space only), while its
+// size, which is what gets zero-filled and so touched, grows a few megabytes
+// at a time: fresh memory is costly, and an estimate may be generous.
+constexpr std::size_t kTouchAhead = 4 << 20;
+
+void CsvRecordWriter::grow(std::size_t bytes) {
+    if (bytes > m_out.capacity()) {
+        ByteString larger;
+        larger.reserve(std::max(bytes, 2 * m_out.capacity()));
+        larger.assign(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_pos));
+        m_out.swap(larger);
+    }
+    const std::size_t size = std::min(m_out.capacity(), std::max(bytes, m_out.size() + kTouchAhead));
+    platform::prefault(m_out.data() + m_out.size(), size - m_out.size());
+    m_out.resize(size);
+}
+
 void CsvRecordWriter::reserve(std::size_t bytes) {
-    if (bytes > m_out.size()) m_out.resize(bytes);
+    if (bytes > m_out.capacity()) {
+        ByteString larger;
+        larger.reserve(bytes);
+        larger.assign(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_pos));
+        m_out.swap(larger);
+    }
 }
 
 void CsvRecordWriter::reserve_more(std::size_t extra) {
-    if (m_pos + extra > m_out.size()) m_out.resize(std::max(m_out.size() * 2, m_pos + extra));
+    if (m_pos + extra > m_out.size()) grow(m_pos + extra);
 }
 
 template <class Cells>
@@ -367,7 +406,9 @@ void CsvRecordWriter::truncate(std::size_t size) {
 ByteString CsvRecordWriter::take() {
     m_out.resize(m_pos);
     // A reservation that turned out much too large is not kept by the caller.
-    if (m_out.capacity() > m_pos + m_pos / 2 + 4096) m_out.shrink_to_fit();
+    // Past the written bytes a large buffer was touched only a few megabytes
+    // ahead, so a large output keeps its capacity instead of being copied.
+    if (m_out.capacity() > m_pos + m_pos / 2 + 4096 && m_pos <= 4 * kTouchAhead) m_out.shrink_to_fit();
     m_pos = 0;
     return std::move(m_out);
 }

@@ -45,6 +45,7 @@ private:
     template <class Cells>
     Status append_cells(const Cells& cells, std::size_t row);
     void reserve_more(std::size_t extra);
+    void grow(std::size_t bytes);
 
     ByteString m_out;
     std::size_t m_pos = 0;

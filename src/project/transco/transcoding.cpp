@@ -500,8 +500,9 @@ std::vector<std::string> active_trace_lines(const std::vector<TranscoRule>& rule
     return lines;
 }
 
-// What one worker writes for a mapped row: the row (shared, patched or whole),
-// and the records of its originals and traces.
+// What one worker writes for a mapped row: an unchanged row is the input's
+// view; a changed one is one record that serves the row (its base with the
+// changed values), its originals (the base's cells) and its traces.
 class RowEmitter {
 public:
     explicit RowEmitter(std::shared_ptr<TableArena> arena) : m_arena(std::move(arena)) {}
@@ -510,47 +511,41 @@ public:
         const auto width = static_cast<std::uint32_t>(input.size());
         if (runner == nullptr || !runner->run(input)) {
             out.rows.set_view(o, input);
-            out.row_originals.set_row(o, width, nullptr);
-            out.rule_trace.set_row(o, width, nullptr);
+            out.row_originals.set_row(o, width, static_cast<const CellOriginals::Record*>(nullptr));
+            out.rule_trace.set_row(o, width, static_cast<const CellTraces::Record*>(nullptr));
             return;
         }
         const std::vector<std::uint32_t>& touched = runner->touched_cells();
-        m_patches.clear();
+        m_ids.clear();
+        m_id_ranges.clear();
         for (std::uint32_t c : touched) {
-            const std::string_view now = runner->value(c);
-            if (now != input[c]) m_patches.push_back({c, now});
-        }
-        if (m_patches.empty()) {
-            out.rows.set_view(o, input);
-        } else if (2 * m_patches.size() > input.size()) {
-            m_cells.clear();
-            for (std::size_t c = 0; c < input.size(); ++c) m_cells.push_back(runner->value(c));
-            out.rows.set_view(o, m_arena->add_row(m_cells));
-        } else {
-            out.rows.set_view(o, m_arena->add_patched_row(input, m_patches));
-        }
-        // Every matched cell's value before its first change is the input's.
-        out.row_originals.set_row(o, width, CellOriginals::make_record(*m_arena, input, touched, true));
-        m_entries.clear();
-        for (std::uint32_t c : touched) {
-            m_entries.push_back(c);
-            const std::size_t count_at = m_entries.size();
-            m_entries.push_back(0);
+            const std::size_t first = m_ids.size();
             runner->for_each_change([&](std::uint32_t cell, std::uint32_t rule) {
-                if (cell != c) return;
-                m_entries.push_back(line_base + rule);
-                ++m_entries[count_at];
+                if (cell == c) m_ids.push_back(line_base + rule);
             });
+            m_id_ranges.emplace_back(first, m_ids.size() - first);
         }
-        out.rule_trace.set_row(o, width,
-                               CellTraces::make_record(*m_arena, m_entries, static_cast<std::uint32_t>(touched.size())));
+        m_changes.clear();
+        bool any_value = false;
+        for (std::size_t k = 0; k < touched.size(); ++k) {
+            const std::uint32_t c = touched[k];
+            const std::string_view now = runner->value(c);
+            const bool same = now == input[c];
+            any_value = any_value || !same;
+            m_changes.push_back({c, same, now, std::span<const std::uint32_t>(m_ids).subspan(m_id_ranges[k].first,
+                                                                                           m_id_ranges[k].second)});
+        }
+        const ChangedRow* changed = m_arena->add_changed_row(input, m_changes);
+        out.rows.set_view(o, any_value ? RowView::of(*changed) : input);
+        out.row_originals.set_row(o, width, changed);
+        out.rule_trace.set_row(o, width, changed);
     }
 
 private:
     std::shared_ptr<TableArena> m_arena;
-    std::vector<CellPatch> m_patches;
-    std::vector<std::string_view> m_cells;
-    std::vector<std::uint32_t> m_entries;
+    std::vector<CellChange> m_changes;
+    std::vector<std::uint32_t> m_ids;
+    std::vector<std::pair<std::size_t, std::size_t>> m_id_ranges;
 };
 
 // Maps `rows` with each rule list into consecutive blocks of rows, sharing
@@ -629,6 +624,7 @@ TranscodedTable map_rows(const std::vector<const std::vector<TranscoRule>*>& lis
     if (failure) std::rethrow_exception(failure);
     for (auto& arena : arenas) {
         if (arena->allocated_bytes() == 0) continue;
+        arena->release_unused();
         out.rows.share_storage(arena);
         out.row_originals.share_storage(arena);
         out.rule_trace.share_storage(arena);

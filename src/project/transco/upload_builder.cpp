@@ -37,8 +37,8 @@ Result<ByteString> upload_file(const BusinessObjectCsv& bo, const std::vector<Ma
     for (std::size_t i = 0; i < source.size(); ++i) source_texts.insert(transco::row_hash(source[i]), i);
 
     CsvRecordWriter writer;
-    // Room for every working row once; duplicates under several sets grow it.
-    writer.reserve(estimated_csv_size(headers, working));
+    // Room for every working row under every set; only what is written is touched.
+    writer.reserve(estimated_csv_size(headers, working) * std::max<std::size_t>(sets.size(), 1));
     if (auto written = writer.append(headers, 0); !written) return unexpected(std::move(written).error());
     transco::HashIndex selected_texts;
     selected_texts.reserve(working.size() * std::max<std::size_t>(sets.size(), 1));
