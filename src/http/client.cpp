@@ -398,7 +398,12 @@ Outcome Client::send(const Request& request) const {
         curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, impl.ca_file->c_str());
     }
 
-    if (impl.proxy) {
+    if (is_loopback_host(host)) {
+        // A loopback target is on this machine: a proxy would carry the request, and the plain-HTTP
+        // credentials that only loopback may receive, off it. An empty proxy also disables the
+        // environment's.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    } else if (impl.proxy) {
         curl_easy_setopt(h, CURLOPT_PROXY, impl.proxy->c_str());
         // A configured proxy replaces the environment's, NO_PROXY included.
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
@@ -442,6 +447,12 @@ Outcome Client::send(const Request& request) const {
         case Method::Patch: curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
         case Method::Delete: curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
     }
+    // A pooled connection that dies before any answer makes curl send the request again on a new
+    // one. That is harmless for a look-up but starts a second process for a POST: requests that
+    // are not idempotent always get a connection of their own, so a lost answer is an error.
+    if (request.method == Method::Post || request.method == Method::Patch) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
     if (with_body && request.method != Method::Get && request.method != Method::Head) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -467,7 +478,7 @@ Outcome Client::send(const Request& request) const {
         if (transfer.final_headers_done && received != 0 && is_body_read_failure(rc)) {
             transfer.response.status = received;
             transfer.response.body.clear();
-            transfer.response.body_error = std::move(message);
+            transfer.response.body_error = "Response body could not be read: " + message;
             return std::move(transfer.response);
         }
         return Error{classify(rc), std::move(message)};

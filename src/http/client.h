@@ -52,7 +52,8 @@ struct Response {
     Headers headers;   // of the final response, after redirects
     std::string body;  // decoded bytes
     // Set when the status line and headers arrived but reading the body then failed (not by
-    // time-out): the client's description of that failure. The body is then empty.
+    // time-out): "Response body could not be read: " and the client's description of that
+    // failure. The body is then empty; a caller that needs the body must treat this as an error.
     std::optional<std::string> body_error;
     // First header of that name, compared without regard to ASCII case.
     std::optional<std::string_view> header(std::string_view name) const;

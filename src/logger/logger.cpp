@@ -11,7 +11,44 @@ std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
 std::shared_ptr<MemoryLogger> g_logger;  // set once, before other threads log
 std::once_flag g_install_once;
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void append_escape(std::string& out, char kind, unsigned value, int digits) {
+    out += '\\';
+    out += kind;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
 }  // namespace
+
+std::string one_line(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        auto c = static_cast<unsigned char>(message[i]);
+        auto next = [&](std::size_t k) -> unsigned {
+            return i + k < message.size() ? static_cast<unsigned char>(message[i + k]) : 0u;
+        };
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            append_escape(out, 'x', c, 2);
+        } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // U+0080..U+009F, NEL among them
+            append_escape(out, 'u', next(1), 4);
+            i += 1;
+        } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {  // U+2028, U+2029
+            append_escape(out, 'u', 0x2000u + (next(2) - 0x80u), 4);
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 std::string_view level_name(Level level) {
     switch (level) {
@@ -30,7 +67,7 @@ std::string format_line(Level level, std::string_view message) {
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return fmt::format("{} [{}] {}", stamp, level_name(level), message);
+    return fmt::format("{} [{}] {}", stamp, level_name(level), one_line(message));
 }
 
 MemoryLogger::MemoryLogger(std::shared_ptr<LogLines> lines, std::size_t max_lines)

@@ -43,7 +43,12 @@ Level max_level();
 inline bool enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(max_level()); }
 void write(Level level, std::string_view target, std::string_view message);
 
-// "%Y-%m-%d %H:%M:%S [LEVEL] message" in local time.
+// `message` made one line: line feed, carriage return and tab become "\n", "\r" and "\t", other
+// control characters "\xHH" (C0, DEL) or "\uHHHH" (C1, U+2028, U+2029). A code or a text from
+// outside can then neither split a record nor forge the start of another.
+std::string one_line(std::string_view message);
+
+// "%Y-%m-%d %H:%M:%S [LEVEL] message" in local time, the message made one line.
 std::string format_line(Level level, std::string_view message);
 
 }  // namespace tolvane::log

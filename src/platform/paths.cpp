@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace tolvane::platform {
@@ -30,14 +32,35 @@ std::optional<fs::path> config_dir() {
     return base / "tolvane";
 }
 
-bool ensure_private_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir, ec)) return false;
-#ifndef _WIN32
+bool ensure_private_dir(const fs::path& dir, std::error_code& error) {
+    error.clear();
+    if (fs::is_directory(dir, error)) return true;
+    error.clear();
+#ifdef _WIN32
+    fs::create_directories(dir, error);
+    return !error;
+#else
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, error);
+        if (error) return false;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        const int code = errno;
+        // Made meanwhile by someone else: theirs, mode and all.
+        if (code == EEXIST && fs::is_directory(dir, error)) return true;
+        error = std::error_code(code == EEXIST ? ENOTDIR : code, std::generic_category());
+        return false;
+    }
+    // The umask may have taken bits away; the folder is ours, so its mode is set exactly.
     ::chmod(dir.c_str(), 0700);
-#endif
     return true;
+#endif
+}
+
+bool ensure_private_dir(const fs::path& dir) {
+    std::error_code ignored;
+    return ensure_private_dir(dir, ignored);
 }
 
 std::optional<fs::path> documents_dir() {

@@ -2,6 +2,7 @@
 // Per-user folders. On Linux: XDG locations; on Windows: the roaming and Documents folders.
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace tolvane::platform {
 
@@ -9,7 +10,10 @@ namespace tolvane::platform {
 // (callers then use the working folder). Does not create the folder.
 std::optional<std::filesystem::path> config_dir();
 
-// Creates the folder with mode 0700 (and missing parents). Returns false on failure.
+// Creates the folder with mode 0700 (missing parents with the usual mode). A folder that exists
+// already is left as it is: its owner may have made it read-only or shared it on purpose.
+// Returns false on failure, with the reason in `error`.
+bool ensure_private_dir(const std::filesystem::path& dir, std::error_code& error);
 bool ensure_private_dir(const std::filesystem::path& dir);
 
 // XDG_DOCUMENTS_DIR from user-dirs.dirs, else $HOME/Documents when it exists, else $HOME.

@@ -1,6 +1,7 @@
 #include "settings/manager.h"
 
 #include "logger/logger.h"
+#include "platform/file_read.h"
 #include "platform/paths.h"
 #include "util/utf8.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <system_error>
 
 #ifdef _WIN32
@@ -44,14 +46,6 @@ std::string utc_stamp() {
 }
 
 #ifdef _WIN32
-Result<std::string, std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return unexpected(std::string("the file cannot be opened"));
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return unexpected(std::string("the file cannot be read"));
-    return data;
-}
-
 Result<void, std::string> write_synced(const fs::path& path, std::string_view data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -62,26 +56,6 @@ Result<void, std::string> write_synced(const fs::path& path, std::string_view da
 
 Result<void, std::string> sync_folder(const fs::path&) { return {}; }
 #else
-Result<std::string, std::string> read_whole_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return unexpected(os_error_text(errno));
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            return unexpected(os_error_text(code));
-        }
-        if (n == 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
 // Writes the whole file with mode 0600 and flushes it to disk before returning.
 Result<void, std::string> write_synced(const fs::path& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -126,6 +100,21 @@ Result<void, std::string> sync_folder(const fs::path& folder) {
 }
 #endif
 
+// The whole file, which must be a regular file: a named pipe would hang start-up and a link to a
+// device such as /dev/zero would be read until memory runs out.
+Result<std::string, std::string> read_whole_file(const fs::path& path) {
+    std::string data;
+    try {
+        if (auto failure = platform::read_regular_file(path, data)) {
+            if (!failure->kind.empty()) return unexpected(fmt::format("{} is {}, not a regular file", path.string(), failure->kind));
+            return unexpected(os_error_text(failure->error_code));
+        }
+    } catch (const std::bad_alloc&) {
+        return unexpected(fmt::format("not enough memory to read {}", path.string()));
+    }
+    return data;
+}
+
 // A failure to query counts as not existing.
 bool path_exists(const fs::path& path) {
     std::error_code ec;
@@ -167,13 +156,12 @@ fs::path settings_temp_path(const fs::path& path) {
 Result<void, AppError> SettingsManager::save() const {
     const fs::path folder = path.parent_path();
     if (!folder.empty()) {
+        // Only a folder made here gets mode 0700; an existing one keeps the mode its owner chose.
         std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
+        if (!platform::ensure_private_dir(folder, ec)) {
             return unexpected(AppError::settings_io(
                 fmt::format("cannot create folder {}: {}", folder.string(), ec.message())));
         }
-        platform::ensure_private_dir(folder);
     }
     const std::string text = app_settings_to_json(settings);
     const fs::path temp = settings_temp_path(path);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "i18n/i18n.h"
 #include "logger/app_error.h"
 #include "logger/logger.h"
+#include "platform/desktop.h"
 #include "project/records/records.h"
 #include "settings/connection_credentials.h"
 #include "settings/credential_store.h"
@@ -22,6 +24,14 @@
 #include "state/restore.h"
 #include "state/theme_palette.h"
 #include "tasks/job_slot.h"
+#include "tasks/oracle_api_common.h"
+#include "tasks/orchestrator/data_load.h"
+#include "tasks/orchestrator/discovery.h"
+#include "tasks/orchestrator/offering_downloads.h"
+#include "tasks/orchestrator/rescan.h"
+#include "tasks/orchestrator/upload.h"
+#include "tasks/orchestrator/task_names.h"
+#include "tasks/orchestrator/task_search.h"
 #include "tasks/runtime.h"
 
 namespace tolvane {
@@ -103,6 +113,8 @@ struct App {
     CredentialKey credential_key;
     I18n i18n;
     std::shared_ptr<log::LogLines> log_lines;
+    // File dialogs and opening folders; tests put their own answers here.
+    std::shared_ptr<platform::Desktop> desktop = platform::make_system_desktop();
 
     // --- Working copies of persisted values (written back by sync_settings).
     std::vector<Connection> connections;
@@ -145,6 +157,31 @@ struct App {
     std::optional<std::string> last_export_folder;
     // Launch generations per task code: a stopped or superseded job's late results are dropped.
     tasks::SharedGenerations task_generations = std::make_shared<tasks::Generations>();
+
+    // --- Task uploads and import watches: every running upload and resumed watch in start order,
+    // each until the frame has collected its outcome (the bulk queue counts them), and the
+    // per-request time-outs of their Oracle calls (tests shorten them).
+    std::vector<tasks::ImportJob> import_jobs;
+    oracle::OracleTimeouts upload_timeouts;
+
+    // --- Task discovery, resumed offering downloads, task-name look-ups and the Oracle task
+    // search (with offerings_slot and functional_areas_slot above).
+    std::optional<tasks::orchestrator::DiscoveryJob> discovery_job;
+    tasks::orchestrator::SharedExportRecords<DiscoveryExportState> discovery_export_records;
+    std::optional<tasks::orchestrator::DownloadJob> download_job;
+    tasks::orchestrator::SharedExportRecords<OfferingExportState> download_export_records;
+    std::vector<tasks::orchestrator::NameFetchEntry> name_fetch_jobs;
+    tasks::orchestrator::TaskSearchSlot oracle_search_slot;  // null: no search tracked
+
+    // --- Task data load, mapping rescans and CSV reloads from disk (app/launch_data_load.h,
+    // app/polling_data.h). The load also uses load_progress, load_cancel and last_export_folder.
+    std::optional<tasks::LoadJob> load_job;
+    std::shared_ptr<tasks::TaskExportRecords> load_export_records;
+    // Task-folder writes of data loads, each after its generation check.
+    std::shared_ptr<std::mutex> task_folder_writes = std::make_shared<std::mutex>();
+    std::optional<tasks::ProjectRescan> rescan_progress;
+    std::shared_ptr<tasks::CsvReloadProgress> csv_reload_progress;
+    std::optional<tasks::ProjectCsvReload> csv_reload_results;
 
     // --- Operations.
 

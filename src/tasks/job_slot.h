@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tasks/ui_wake.h"
 #include "util/result.h"
 
 namespace tolvane::tasks {
@@ -27,10 +28,13 @@ public:
     JobSlot(const JobSlot&) = delete;
     JobSlot& operator=(const JobSlot&) = delete;
 
-    // The job's last act. A value already there is replaced.
+    // The job's last act. A value already there is replaced. Wakes the UI loop.
     void put(Outcome outcome) {
-        std::lock_guard lock(m_mutex);
-        m_outcome.emplace(std::move(outcome));
+        {
+            std::lock_guard lock(m_mutex);
+            m_outcome.emplace(std::move(outcome));
+        }
+        wake_ui();
     }
     void put_value(T value) { put(Outcome(std::move(value))); }
     void put_error(std::string text) { put(Outcome(unexpected(std::move(text)))); }

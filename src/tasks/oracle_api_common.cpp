@@ -238,6 +238,11 @@ bool is_connect_failure(const http::Error& error) { return error.kind == http::E
 
 std::string body_text(const http::Response& response) { return utf8::decode_lossy(response.body); }
 
+std::string error_answer_message(const http::Response& response) {
+    if (response.body_error) return *response.body_error;
+    return rest_error_message(body_text(response));
+}
+
 std::string cut_text(std::string_view text, std::size_t max_bytes) {
     return std::string(utf8::truncate_bytes(text, max_bytes));
 }

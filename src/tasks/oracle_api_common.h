@@ -94,6 +94,10 @@ bool is_connect_failure(const http::Error& error);
 // The body decoded as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string body_text(const http::Response& response);
 
+// Oracle's message in an error answer: rest_error_message of the body, or, when the body broke
+// off, why it could not be read.
+std::string error_answer_message(const http::Response& response);
+
 // The longest prefix of valid UTF-8 `text` of at most `max_bytes` bytes that ends on a character
 // boundary.
 std::string cut_text(std::string_view text, std::size_t max_bytes);

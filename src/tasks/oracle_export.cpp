@@ -70,7 +70,11 @@ std::optional<PackageFile> find_package_manifest(const std::vector<PackageFile>&
 }
 
 Result<PackageZipFiles, std::string> decode_export_package(const std::string& body) {
-    if (auto zip = read_package_zip(as_bytes(body))) return std::move(zip).value();
+    auto direct = read_package_zip(as_bytes(body));
+    if (direct) return std::move(direct).value();
+    // A body that is a ZIP was refused for what it holds: that is the reason to report, not a
+    // Base64 error from reading it again as text.
+    if (looks_like_zip(as_bytes(body))) return unexpected(direct.error());
     std::string text = utf8::decode_lossy(body);
     std::string_view lead = text::trim(text);
     // text::trim cuts both ends; only the start matters for the brace test.
@@ -102,10 +106,11 @@ Result<std::int64_t, std::string> fetch_export_process_id(const http::Client& cl
         return unexpected("Failed to fetch ProcessId: " + outcome.error().message);
     }
     const http::Response& response = outcome.response();
-    std::string body = body_text(response);
     if (!is_success(response.status))
         return unexpected(fmt::format("HTTP {} fetching ProcessId for {}: {}", status_with_reason(response.status),
-                                      task_code, cut_text(rest_error_message(body), 300)));
+                                      task_code, cut_text(error_answer_message(response), 300)));
+    if (response.body_error) return unexpected("Failed to fetch ProcessId: " + *response.body_error);
+    std::string body = body_text(response);
     auto root = parse_json(body);
     if (!root) return unexpected("Parse error fetching ProcessId: " + root.error());
     if (const auto* items = json_member(*root, "items"); items != nullptr && items->is_array()) {
@@ -144,7 +149,9 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
              body.size());
     if (!is_success(status))
         return unexpected(fmt::format("HTTP {} starting export for {}: {}", status_with_reason(status), task_code,
-                                      cut_text(rest_error_message(body), 300)));
+                                      cut_text(error_answer_message(created.response()), 300)));
+    // Oracle took the request, but its answer is lost: a transport failure, not a bad answer.
+    if (created.response().body_error) return unexpected(*created.response().body_error);
     auto root = parse_json(body);
     if (!root) return unexpected("Parse error: " + root.error());
 
@@ -176,6 +183,7 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
         if (!is_success(polled.response().status))
             return unexpected(fmt::format("HTTP {} polling export for {}", status_with_reason(polled.response().status),
                                           task_code));
+        if (polled.response().body_error) return unexpected(*polled.response().body_error);
         auto record = parse_json(poll_body);
         if (!record) return unexpected("Parse error polling: " + record.error());
         if (const auto* flag = json_member(*record, "ProcessCompletedFlag"); flag != nullptr && json_as_flag(*flag))
@@ -188,7 +196,10 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
         client, credentials,
         {http::Method::Get, download_url, false, false, &api_language, options.timeouts.download, {}}, options.stop);
     if (!downloaded) return unexpected(downloaded.error().message);
-    // Unlike the other calls, a package that breaks off is a failure, not an empty package.
+    // An error page is Oracle's word on the export, not a package to decode.
+    if (long status = downloaded.response().status; !is_success(status))
+        return unexpected(fmt::format("HTTP {} downloading export for {}: {}", status_with_reason(status), task_code,
+                                      cut_text(error_answer_message(downloaded.response()), 300)));
     if (downloaded.response().body_error) return unexpected(*downloaded.response().body_error);
     auto package = decode_export_package(downloaded.response().body);
     if (!package) return unexpected(package.error());

@@ -115,6 +115,7 @@ Result<std::vector<Item>, std::string> fetch_features(const http::Client& client
                           cut_text(body, 500));
             return unexpected(fmt::format(fmt::runtime(words.status_error), status_with_reason(response.status)));
         }
+        if (response.body_error) return unexpected(*response.body_error);
         auto page = read_page<FeaturePage<Item>>(body);
         if (!page) {
             if (words.offerings)

@@ -210,7 +210,9 @@ Result<std::int64_t, std::string> create_task_import(const http::Client& client,
              cut_text(body, 500));
     if (!is_success(status))
         return unexpected(fmt::format("HTTP {} starting task import {}: {}", status, task_code,
-                                      cut_text(rest_error_message(body), 300)));
+                                      cut_text(error_answer_message(outcome.response()), 300)));
+    // Oracle took the upload, but its answer is lost: a transport failure, not a bad answer.
+    if (outcome.response().body_error) return unexpected(*outcome.response().body_error);
     auto root = parse_json(body);
     if (!root) return unexpected("Parse error: " + root.error());
     if (auto process_id = first_process_id(*root, "SetupTaskCSVImportProcess")) {
@@ -232,8 +234,14 @@ Result<bool, std::string> check_task_import_completed(const http::Client& client
     long status = outcome.response().status;
     if (!is_success(status))
         return unexpected(fmt::format("HTTP {} checking task import status for {}", status, task_code));
-    nlohmann::json root = parse_json_or_null(body_text(outcome.response()));
-    const auto* flag = json_member(root, "ProcessCompletedFlag");
+    if (outcome.response().body_error) return unexpected("Status check failed: " + *outcome.response().body_error);
+    // An answer that is no process record tells nothing about the process: a failed check, never
+    // "not completed yet", so that a watch does not poll on garbage until its time limit.
+    auto root = parse_json(body_text(outcome.response()));
+    if (!root) return unexpected(fmt::format("Unreadable import status for {}: {}", task_code, root.error()));
+    if (!root->is_object())
+        return unexpected(fmt::format("Unreadable import status for {}: not a JSON object", task_code));
+    const auto* flag = json_member(*root, "ProcessCompletedFlag");
     return flag != nullptr && json_as_flag(*flag);
 }
 
@@ -248,6 +256,8 @@ Result<std::optional<std::string>, std::string> fetch_import_status_code(const h
     if (!outcome) return unexpected("StatusCode fetch failed: " + outcome.error().message);
     long status = outcome.response().status;
     if (!is_success(status)) return unexpected(fmt::format("HTTP {} fetching StatusCode for {}", status, task_code));
+    if (outcome.response().body_error)
+        return unexpected("StatusCode fetch failed: " + *outcome.response().body_error);
     nlohmann::json root = parse_json_or_null(body_text(outcome.response()));
     const auto* code = json_member(root, "StatusCode");
     if (code == nullptr || !code->is_string()) return std::optional<std::string>();
@@ -264,6 +274,7 @@ Result<std::string, std::string> download_import_log(const http::Client& client,
     long status = outcome.response().status;
     if (!is_success(status))
         return unexpected(fmt::format("HTTP {} downloading task import log for {}", status, task_code));
+    if (outcome.response().body_error) return unexpected("Log download failed: " + *outcome.response().body_error);
     return oracle_markup_to_text(body_text(outcome.response()));
 }
 
@@ -278,6 +289,8 @@ Result<ByteString, std::string> download_import_report(const http::Client& clien
     long status = outcome.response().status;
     if (!is_success(status))
         return unexpected(fmt::format("HTTP {} downloading {} for {}", status, report_name, task_code));
+    if (outcome.response().body_error)
+        return unexpected(fmt::format("{} fetch failed: {}", report_name, *outcome.response().body_error));
     return decode_import_report(outcome.response().body, report_name);
 }
 

@@ -20,7 +20,8 @@ Result<std::int64_t, std::string> create_task_import(const http::Client& client,
                                                      std::span<const std::uint8_t> upload_zip,
                                                      const CallOptions& options = {});
 
-// True once Oracle flags the process completed; an unreadable answer reads as not completed.
+// True once Oracle flags the process completed, false while it runs. An answer that is not a
+// JSON object fails with "Unreadable import status for {task}: {reason}": a missed check.
 Result<bool, std::string> check_task_import_completed(const http::Client& client,
                                                       const ConnectionCredentials& credentials,
                                                       const std::string& task_code, std::int64_t process_id,

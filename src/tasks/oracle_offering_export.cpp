@@ -58,12 +58,14 @@ Result<OfferingExportStarted, std::string> create_offering_export(const http::Cl
     LOG_INFO(kLogTarget, "Offering export create {}: HTTP {} \u2014 {} bytes", offering_code,
              status_with_reason(status), body.size());
     if (!is_success(status)) {
-        std::string message = rest_error_message(body);
+        std::string message = error_answer_message(outcome.response());
         LOG_WARN(kLogTarget, "Offering export create {}: HTTP {} \u2014 {}", offering_code, status,
                  cut_text(message, 400));
         return unexpected(
             fmt::format("HTTP {} creating offering export {}: {}", status, offering_code, cut_text(message, 300)));
     }
+    // Oracle took the request, but its answer is lost: a transport failure, not a bad answer.
+    if (outcome.response().body_error) return unexpected(*outcome.response().body_error);
     auto root = parse_json(body);
     if (!root) return unexpected("Parse error: " + root.error());
     std::optional<std::int64_t> process_id = first_process_id(*root, "SetupOfferingCSVExportProcess");
@@ -94,6 +96,8 @@ Result<bool, std::string> check_offering_export_completed(const http::Client& cl
                  status, cut_text(body, 300));
         return unexpected(fmt::format("HTTP {} checking process status for {}", status, offering_code));
     }
+    if (outcome.response().body_error)
+        return unexpected("Process status check failed: " + *outcome.response().body_error);
     auto root = parse_json(body);
     if (!root) return unexpected("JSON parse error checking process status: " + root.error());
     const auto* flag = json_member(*root, "ProcessCompletedFlag");
@@ -132,6 +136,10 @@ Result<OfferingPackage, std::string> download_offering_csv(const http::Client& c
     }
     const std::string& raw = outcome.response().body;
     long status = outcome.response().status;
+    if (const auto& broken = outcome.response().body_error; broken && is_success(status)) {
+        LOG_WARN(kLogTarget, "Download offering CSV GET {}: request error: {}", http::redact_url(dl_url), *broken);
+        return unexpected("Download request failed: " + *broken);
+    }
     std::size_t n = raw.size();
     if (!is_success(status) || n < 200) {
         LOG_WARN(kLogTarget, "Download offering CSV: HTTP {} / {} bytes \u2014 {}", status, n,
@@ -140,11 +148,14 @@ Result<OfferingPackage, std::string> download_offering_csv(const http::Client& c
     }
     OfferingPackage package;
     package.body.assign(raw.begin(), raw.end());
-    if (auto zip = task_names_from_package_zip(package.body)) {
+    auto zip = task_names_from_package_zip(package.body);
+    if (zip) {
         package.csv_files = std::move(zip->csv_files);
         package.task_names = std::move(zip->task_names);
         return package;
     }
+    // A ZIP refused for what it holds keeps its own reason (not a Base64 error).
+    if (looks_like_zip(package.body)) return unexpected(zip.error());
     std::string text = body_text(outcome.response());
     std::string candidate = text;
     std::string_view lead = text::trim(text);

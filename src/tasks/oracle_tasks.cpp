@@ -93,11 +93,14 @@ Result<std::vector<TaskCodeName>, std::string> search_setup_tasks(const http::Cl
     RequestShape shape{http::Method::Get, *url, false, false, &api_language, options.timeouts.standard, {}};
     http::Outcome outcome = send_request(client, credentials, std::move(shape), options.stop);
     if (!outcome) return unexpected("Search failed: " + outcome.error().message);
-    std::string body = body_text(outcome.response());
     long status = outcome.response().status;
-    if (!is_success(status)) return unexpected(fmt::format("HTTP {} searching tasks: {}", status, rest_error_message(body)));
+    if (!is_success(status))
+        return unexpected(
+            fmt::format("HTTP {} searching tasks: {}", status, error_answer_message(outcome.response())));
+    // A list that broke off is no list: "no task found" would be a wrong answer.
+    if (outcome.response().body_error) return unexpected("Search failed: " + *outcome.response().body_error);
     std::vector<TaskCodeName> out;
-    nlohmann::json root = parse_json_or_null(body);
+    nlohmann::json root = parse_json_or_null(body_text(outcome.response()));
     if (const auto* items = json_member(root, "items"); items != nullptr && items->is_array()) {
         for (const auto& item : *items)
             if (auto pair = task_code_name_from_item(item)) out.push_back(std::move(*pair));
@@ -115,6 +118,8 @@ Result<std::string, std::string> fetch_task_name(const http::Client& client, con
     if (!outcome) return unexpected("Task name fetch failed: " + outcome.error().message);
     long status = outcome.response().status;
     if (!is_success(status)) return unexpected(fmt::format("HTTP {} fetching task name for {}", status, task_code));
+    if (outcome.response().body_error)
+        return unexpected("Task name fetch failed: " + *outcome.response().body_error);
     nlohmann::json root = parse_json_or_null(body_text(outcome.response()));
     if (const auto* item = first_item(root)) {
         if (const auto* name = json_member(*item, "TaskName"); name != nullptr && name->is_string())
@@ -139,6 +144,8 @@ Result<std::optional<bool>, std::string> fetch_csv_exportable(const http::Client
     long status = outcome.response().status;
     if (!is_success(status))
         return unexpected(fmt::format("HTTP {} fetching exportability for {}", status, task_code));
+    if (outcome.response().body_error)
+        return unexpected("Exportability fetch failed: " + *outcome.response().body_error);
     nlohmann::json root = parse_json_or_null(body_text(outcome.response()));
     const auto* item = first_item(root);
     if (item == nullptr) return std::optional<bool>();

@@ -239,19 +239,14 @@ bool Reader::check_utf8(std::string_view text) {
 }
 
 bool Reader::decode_hex4(std::uint16_t& out) {
-    if (m_input.size() - m_index < 4) {
-        m_index = m_input.size();
-        return fail_here(kEofString);
-    }
     int value = 0;
-    bool bad = false;
     for (int i = 0; i < 4; ++i) {
-        int h = hex_value(m_input[m_index + static_cast<std::size_t>(i)]);
-        if (h < 0) bad = true;
-        value = (value << 4) | (h & 0xF);
+        if (m_index >= m_input.size()) return fail_here(kEofString);
+        const int h = hex_value(m_input[m_index]);
+        if (h < 0) return fail_peek("unexpected end of hex escape");
+        value = (value << 4) | h;
+        ++m_index;
     }
-    m_index += 4;
-    if (bad) return fail_here("invalid escape");
     out = static_cast<std::uint16_t>(value);
     return true;
 }
@@ -273,16 +268,17 @@ bool Reader::parse_escape(std::string& scratch) {
     }
     std::uint16_t n1 = 0;
     if (!decode_hex4(n1)) return false;
-    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+    // A second surrogate half on its own is no character.
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here("invalid unicode code point");
     if (n1 < 0xD800 || n1 > 0xDBFF) {
         utf8::append(scratch, static_cast<char32_t>(n1));
         return true;
     }
-    // A leading surrogate: its trailing half must follow as another escape.
+    // A first surrogate half: its second half must follow as another escape.
     for (char want : {'\\', 'u'}) {
         if (m_index >= m_input.size()) return fail_here(kEofString);
-        char got = m_input[m_index++];
-        if (got != want) return fail_here("unexpected end of hex escape");
+        if (m_input[m_index] != want) return fail_peek("lone leading surrogate in hex escape");
+        ++m_index;
     }
     std::uint16_t n2 = 0;
     if (!decode_hex4(n2)) return false;
@@ -331,27 +327,16 @@ bool Reader::parse_string_body(std::string_view& out) {
 }
 
 bool Reader::skip_string_body() {
-    // Escapes are checked for form only (a lone surrogate escape is well-formed JSON and nothing
-    // keeps the text); byte input must still be UTF-8 in skipped strings.
+    // A skipped string is never read: its bytes are not checked for UTF-8, and its escapes only
+    // for form (a lone surrogate escape is well-formed JSON).
     const std::size_t size = m_input.size();
     const char* data = m_input.data();
-    std::size_t start = m_index;
     for (;;) {
         while (m_index < size && !kStops.stop[static_cast<unsigned char>(data[m_index])]) ++m_index;
         if (m_index >= size) return fail_here(kEofString);
-        char c = data[m_index];
-        if (c == '"' || c == '\\') {
-            std::string_view raw(data + start, m_index - start);
-            ++m_index;
-            if (c == '"') return check_utf8(raw);
-            if (m_kind == InputKind::Bytes && !utf8::is_valid(raw)) {
-                // Report it where a read string would: after the closing quote.
-                m_kind = InputKind::Text;  // keep scanning for the end of the string
-                bool ok = skip_string_body();
-                m_kind = InputKind::Bytes;
-                if (!ok) return false;
-                return fail_here("invalid unicode code point");
-            }
+        char c = data[m_index++];
+        if (c == '"') return true;
+        if (c == '\\') {
             if (m_index >= size) return fail_here(kEofString);
             char e = data[m_index++];
             switch (e) {
@@ -363,10 +348,8 @@ bool Reader::skip_string_body() {
                 }
                 default: return fail_here("invalid escape");
             }
-            start = m_index;
             continue;
         }
-        ++m_index;
         return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
 }
@@ -426,7 +409,12 @@ bool Reader::parse_number(Number& out, bool convert) {
             out.u = significand;
             return true;
         }
-        // "-0" and values below the signed range count as floating point.
+        // "-0" is the integer 0; values below the signed range count as floating point.
+        if (significand == 0) {
+            out.kind = Number::Kind::Unsigned;
+            out.u = 0;
+            return true;
+        }
         std::int64_t neg = static_cast<std::int64_t>(0ULL - significand);
         if (neg >= 0) {
             out.kind = Number::Kind::Float;
@@ -666,6 +654,8 @@ bool Reader::skip_value() {
             case '"': eat(); if (!skip_string_body()) return false; break;
             case '[':
             case '{':
+                // Skipped containers use the nesting allowance like read ones.
+                if (--m_depth == 0) return fail_peek("recursion limit exceeded");
                 opened = static_cast<char>(c);
                 eat();
                 break;
@@ -688,6 +678,7 @@ bool Reader::skip_value() {
             }
             if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
                 eat();
+                ++m_depth;
                 if (m_skip_stack.empty()) return true;
                 frame = m_skip_stack.back();
                 m_skip_stack.pop_back();
@@ -853,7 +844,8 @@ bool Reader::end_enum_object() {
         return true;
     }
     if (c < 0) return fail_here(kEofObject);
-    return fail_here(kExpectedValue);
+    // A second member: placed at the byte that begins it.
+    return fail_peek(kExpectedValue);
 }
 
 }  // namespace tolvane::json

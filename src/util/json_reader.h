@@ -12,7 +12,7 @@
 // The first error wins: once failed, every reader returns false and the error is kept.
 //
 // Input comes as text (already valid UTF-8: not checked again) or as bytes, whose strings must be
-// valid UTF-8 ("invalid unicode code point").
+// valid UTF-8 ("invalid unicode code point"); a skipped string is never read and not checked.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -111,7 +111,8 @@ public:
     bool read_unit(std::string_view expected = "unit");
     // Optional values: consumes null and gives true in `is_null`; otherwise consumes nothing.
     bool read_null(bool& is_null);
-    // Skips one well-formed value of any kind; skipped values use no nesting allowance.
+    // Skips one well-formed value of any kind. Its arrays and objects use the nesting allowance
+    // like read ones; its strings are checked for form only, never for UTF-8.
     bool skip_value();
     // Scans a number at the current byte (after an optional '-' already checked by the caller).
     // With `convert` false only the grammar is checked: a skipped value such as 1e999 is

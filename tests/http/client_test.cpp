@@ -338,13 +338,14 @@ TEST(HttpProxy, ConfiguredProxyCarriesBasicCredentials) {
                                                           .username = "  carol ",
                                                           .password = " pa ss "}});
     ASSERT_EQ(client.configured_proxy(), "http://127.0.0.1:" + std::to_string(proxy.srv.port()));
-    // Port 9 is closed: only the proxy can answer.
-    Outcome out = client.send({.url = "http://127.0.0.1:9/fscmRestApi/resources/latest/features?q=1"});
+    // The host does not resolve: only the proxy can answer. (A loopback target never goes
+    // through a proxy.)
+    Outcome out = client.send({.url = "http://oracle.invalid:9/fscmRestApi/resources/latest/features?q=1"});
     ASSERT_TRUE(out.ok()) << out.error().message;
     EXPECT_EQ(out.response().body, "via proxy");
     std::lock_guard lock(proxy.m);
     ASSERT_EQ(proxy.targets.size(), 1u);
-    EXPECT_EQ(proxy.targets[0], "http://127.0.0.1:9/fscmRestApi/resources/latest/features?q=1");
+    EXPECT_EQ(proxy.targets[0], "http://oracle.invalid:9/fscmRestApi/resources/latest/features?q=1");
     EXPECT_EQ(proxy.auth[0], "Basic " + base64("carol: pa ss "));
     EXPECT_TRUE(testing::log_contains("[INFO] HTTP client: using proxy http://127.0.0.1:" +
                                       std::to_string(proxy.srv.port())));
@@ -360,7 +361,7 @@ TEST(HttpProxy, BlankUserNameSendsNoProxyCredentialsAndUserInfoIsNotLogged) {
                                                           .port = "1",  // ignored: the address has a port
                                                           .username = "   ",
                                                           .password = "ignored"}});
-    Outcome out = client.send({.url = "http://127.0.0.1:9/x"});
+    Outcome out = client.send({.url = "http://oracle.invalid:9/x"});
     ASSERT_TRUE(out.ok()) << out.error().message;
     std::lock_guard lock(proxy.m);
     ASSERT_EQ(proxy.auth.size(), 1u);
@@ -400,25 +401,26 @@ TEST(HttpProxy, EnvironmentProxyAppliesOnlyWithoutConfiguredProxy) {
     FakeProxy configured;
     const std::string env_url = "http://127.0.0.1:" + std::to_string(env_proxy.srv.port());
     ::setenv("http_proxy", env_url.c_str(), 1);
-    ::setenv("NO_PROXY", "127.0.0.1", 1);  // a configured proxy ignores the environment entirely
+    ::setenv("NO_PROXY", "oracle.invalid", 1);  // a configured proxy ignores the environment entirely
     Client plain = Client::build({.proxy = ProxySettings{.enabled = false, .address = "127.0.0.1", .port = "1"}});
     Client with_proxy = Client::build(
         {.proxy = ProxySettings{.enabled = true, .address = "127.0.0.1", .port = std::to_string(configured.srv.port())}});
-    Outcome via_config = with_proxy.send({.url = "http://127.0.0.1:9/conf"});
+    Outcome via_config = with_proxy.send({.url = "http://oracle.invalid:9/conf"});
     ::unsetenv("NO_PROXY");
-    Outcome via_env = plain.send({.url = "http://127.0.0.1:9/env"});
+    Outcome via_env = plain.send({.url = "http://oracle.invalid:9/env"});
     ::unsetenv("http_proxy");
     ASSERT_TRUE(via_env.ok()) << via_env.error().message;
     ASSERT_TRUE(via_config.ok()) << via_config.error().message;
     // The upper-case form is honoured as well.
     ::setenv("HTTP_PROXY", env_url.c_str(), 1);
-    Outcome via_upper = plain.send({.url = "http://127.0.0.1:9/upper"});
+    Outcome via_upper = plain.send({.url = "http://oracle.invalid:9/upper"});
     ::unsetenv("HTTP_PROXY");
     ASSERT_TRUE(via_upper.ok()) << via_upper.error().message;
     std::lock_guard l1(env_proxy.m);
     std::lock_guard l2(configured.m);
-    EXPECT_EQ(env_proxy.targets, (std::vector<std::string>{"http://127.0.0.1:9/env", "http://127.0.0.1:9/upper"}));
-    EXPECT_EQ(configured.targets, std::vector<std::string>{"http://127.0.0.1:9/conf"});
+    EXPECT_EQ(env_proxy.targets,
+              (std::vector<std::string>{"http://oracle.invalid:9/env", "http://oracle.invalid:9/upper"}));
+    EXPECT_EQ(configured.targets, std::vector<std::string>{"http://oracle.invalid:9/conf"});
 }
 
 // A self-signed certificate for 127.0.0.1 and localhost, written as PEM files.

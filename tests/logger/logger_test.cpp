@@ -26,12 +26,33 @@ TEST(MemoryLogger, LineFormat) {
     EXPECT_EQ(format_line(Level::Error, "").substr(19), " [ERROR] ");
 }
 
-TEST(MemoryLogger, MultiLineMessageIsOneEntry) {
+// A code or a text from outside holding a line break or another control character stays inside
+// its own record: one record is one line, and no forged record can start inside it.
+TEST(MemoryLogger, OneRecordIsOneLine) {
+    struct Case {
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"first\nsecond", "first\\nsecond"},
+        {"AP\r\n2024-01-01 00:00:00 [INFO] forged", "AP\\r\\n2024-01-01 00:00:00 [INFO] forged"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+        {"\x1B[31mred\x7F", "\\x1B[31mred\\x7F"},
+        {"nel\xC2\x85ls\xE2\x80\xA8ps\xE2\x80\xA9", "nel\\u0085ls\\u2028ps\\u2029"},
+        // Printable text passes unchanged: accents, other scripts, a bullet, a backslash, bad bytes.
+        {"Caf\xC3\xA9 \xE6\x97\xA5 \xE2\x80\xA2 C:\\x \xC2\xA0 \xFF",
+         "Caf\xC3\xA9 \xE6\x97\xA5 \xE2\x80\xA2 C:\\x \xC2\xA0 \xFF"},
+        {"cut at the end \xC2", "cut at the end \xC2"},
+    };
     auto lines = std::make_shared<LogLines>();
     MemoryLogger logger(lines);
-    logger.log(Level::Error, "t", "first\nsecond");
-    ASSERT_EQ(lines->lines.size(), 1u);
-    EXPECT_TRUE(lines->lines.front().ends_with(" [ERROR] first\nsecond"));
+    for (const Case& c : cases) {
+        EXPECT_EQ(one_line(c.message), c.written);
+        logger.log(Level::Error, "t", c.message);
+        ASSERT_FALSE(lines->lines.empty());
+        EXPECT_EQ(lines->lines.back().substr(19), " [ERROR] " + c.written);
+    }
+    EXPECT_EQ(lines->lines.size(), std::size(cases));
 }
 
 // The process-wide facade: one logger, installed once; records above Info are dropped before

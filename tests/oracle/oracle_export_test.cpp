@@ -312,6 +312,8 @@ TEST_F(ExportTest, PackageForms) {
         {R"({"FileContent":12})", "Base64 decode error: "},
         {"<html><body>404 Not Found</body></html>", "Base64 decode error: "},
         {FakeOracle::base64_encode("not a zip at all"), "ZIP read error: "},
+        // A ZIP that is refused for what it holds reports why, not a Base64 error.
+        {testing::make_zip({{"a/BO.csv", "x\n"}, {"b/BO.csv", "y\n"}}), "ZIP entry error: "},
     };
     for (const auto& c : cases) {
         ScriptedAnswer download = answer("GET", "/enclosure/FileContent", 200, c.body);
@@ -325,11 +327,36 @@ TEST_F(ExportTest, PackageForms) {
             EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
         }
     }
-    // The download's status is not examined: a 404 page fails as a decoding error.
-    fake.script(answer("GET", "/enclosure/FileContent", 404, "<html>Not Found</html>"));
-    auto not_found = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
-    ASSERT_FALSE(not_found);
-    EXPECT_TRUE(not_found.error().starts_with("Base64 decode error: ")) << not_found.error();
+}
+
+// An error answer to the download is Oracle's word on the export, never a package to decode, even
+// when its body would decode as one.
+TEST_F(ExportTest, ADownloadAnsweredWithAnErrorStatusReportsIt) {
+    const std::string long_message = std::string(299, 'x') + "\xC3\xA9" + std::string(50, 'y');
+    struct Case {
+        int status;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {500, R"({"title":"Internal error"})",
+         "HTTP 500 Internal Server Error downloading export for AP_PAY_TERMS: Internal error"},
+        {404, "<html>Not Found</html>",
+         "HTTP 404 Not Found downloading export for AP_PAY_TERMS: <html>Not Found</html>"},
+        {400,
+         nlohmann::json{{"FileContent", FakeOracle::base64_encode(package)}, {"detail", "Export ended in error"}}.dump(),
+         "HTTP 400 Bad Request downloading export for AP_PAY_TERMS: Export ended in error"},
+        {409, FakeOracle::base64_encode(package),
+         "HTTP 409 Conflict downloading export for AP_PAY_TERMS: " + FakeOracle::base64_encode(package).substr(0, 300)},
+        {502, nlohmann::json{{"o:errorDetails", {{{"detail", long_message}}}}}.dump(),
+         "HTTP 502 Bad Gateway downloading export for AP_PAY_TERMS: " + std::string(299, 'x')},
+    };
+    for (const auto& c : cases) {
+        fake.script(answer("GET", "/enclosure/FileContent", c.status, c.body));
+        auto result = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
+        ASSERT_FALSE(result) << c.status;
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(downloads().size(), std::size(cases));
 }
 
 TEST_F(ExportTest, PackagesWithoutCsvOrWithoutManifest) {

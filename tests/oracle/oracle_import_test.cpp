@@ -158,8 +158,8 @@ TEST_F(ImportTest, CompletionCheck) {
         const char* body;
         bool completed;
     } cases[] = {
-        {R"({"ProcessId":1})", false}, {R"({"ProcessCompletedFlag":"N"})", false}, {"<html/>", false},
-        {"[true]", false},             {R"({"ProcessCompletedFlag":true})", true},  {R"({"ProcessCompletedFlag":"Y"})", true},
+        {R"({"ProcessId":1})", false}, {R"({"ProcessCompletedFlag":"N"})", false},
+        {R"({"ProcessCompletedFlag":true})", true},  {R"({"ProcessCompletedFlag":"Y"})", true},
         {R"({"ProcessCompletedFlag":"yes"})", true}, {R"({"ProcessCompletedFlag":"TRUE"})", true},
         {R"({"ProcessCompletedFlag":"completed"})", true},
     };
@@ -168,6 +168,16 @@ TEST_F(ImportTest, CompletionCheck) {
         auto done = check_task_import_completed(client, creds, "AP_PAY_TERMS", pid, call.options);
         ASSERT_TRUE(done) << c.body;
         EXPECT_EQ(*done, c.completed) << c.body;
+    }
+    // An answer that is no process record is a failed check, not "still running": a watch must not
+    // poll on garbage until its time limit.
+    for (const char* body : {"<html>Signed out</html>", "", "[true]", "null", R"({"ProcessCompletedFlag":)"}) {
+        fake.script(answer("GET", "/SetupTaskCSVImportProcess/", 200, body));
+        auto unreadable = check_task_import_completed(client, creds, "AP_PAY_TERMS", pid, call.options);
+        ASSERT_FALSE(unreadable) << body;
+        const std::string prefix = "Unreadable import status for AP_PAY_TERMS: ";
+        EXPECT_TRUE(unreadable.error().starts_with(prefix)) << unreadable.error();
+        EXPECT_GT(unreadable.error().size(), prefix.size()) << body;
     }
 
     auto unknown = check_task_import_completed(client, creds, "AP_PAY_TERMS", 12345, call.options);

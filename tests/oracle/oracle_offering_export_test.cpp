@@ -222,6 +222,13 @@ TEST_F(OfferingExportTest, DownloadForms) {
     ASSERT_FALSE(trailing);
     EXPECT_TRUE(trailing.error().starts_with("Base64 decode error: ")) << trailing.error();
 
+    // A ZIP refused for what it holds reports why, not a Base64 error.
+    fake.script(answer("GET", "/enclosure/FileContent", 200,
+                       testing::make_zip({{"a/BO.csv", "x\n"}, {"b/BO.csv", "y\n"}})));
+    auto refused = download_offering_csv(client, creds, french, started->dl_url, call.options);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("ZIP entry error: ")) << refused.error();
+
     // A readable package without CSV entries is no error here (the content does not compress, so
     // that the archive passes the 200-byte check).
     std::string noise;

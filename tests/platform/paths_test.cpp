@@ -39,7 +39,16 @@ TEST(ConfigDir, PrivateFolderIsCreatedWithParentsAndMode0700) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // A file in the way is a failure, not a folder.
     std::ofstream(root.path / "file") << "x";
-    EXPECT_FALSE(tolvane::platform::ensure_private_dir(root.path / "file"));
+    std::error_code error;
+    EXPECT_FALSE(tolvane::platform::ensure_private_dir(root.path / "file", error));
+    EXPECT_TRUE(error);
+    // An existing folder keeps the mode its owner gave it.
+    fs::path shared = root.path / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    ASSERT_TRUE(tolvane::platform::ensure_private_dir(shared));
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST(DocumentsDir, UserDirsElseDocumentsElseHome) {

@@ -103,7 +103,7 @@ const ErrorCase kErrorCases[] = {
     {"status: unknown", Kind::import_status, "\"Bogus\"", "unknown variant `Bogus`, expected one of `NotExported`, `Exporting`, `Exported`, `Importing`, `Imported`, `Error` at line 1 column 7"},
     {"status: unknown key", Kind::load_status, "{\"Done\":null}", "unknown variant `Done`, expected one of `NotLoaded`, `Loading`, `Loaded`, `Error` at line 1 column 7"},
     {"status: bare Error in object", Kind::load_status, "\"Error\"", "invalid type: unit variant, expected newtype variant at line 1 column 7"},
-    {"status: second key", Kind::load_status, "{\"Loaded\":null,\"Error\":\"x\"}", "expected value at line 1 column 14"},
+    {"status: second key", Kind::load_status, "{\"Loaded\":null,\"Error\":\"x\"}", "expected value at line 1 column 15"},
     {"status: unit with value", Kind::load_status, "{\"Loaded\":1}", "invalid type: integer `1`, expected unit at line 1 column 11"},
     {"status: Error with number", Kind::import_status, "{\"Error\":5}", "invalid type: integer `5`, expected a string at line 1 column 10"},
     {"status: key not a string", Kind::import_status, "{1:null}", "invalid type: integer `1`, expected variant identifier at line 1 column 2"},

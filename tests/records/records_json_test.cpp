@@ -326,10 +326,10 @@ TEST(RecordsJson, StatusValues) {
 }
 
 TEST(RecordsJson, KeysAreExactTextsAndUnknownKeysAreSkipped) {
-    // An escaped key that decodes to "id" is that key; "ID" is no key; skipped
-    // values may be deeper than the nesting allowance.
-    std::string deep(200, '[');
-    deep += std::string(200, ']');
+    // An escaped key that decodes to "id" is that key; "ID" is no key; a skipped
+    // value may use what is left of the nesting allowance.
+    std::string deep(126, '[');
+    deep += std::string(126, ']');
     const std::string doc = R"({"ID":{"a":[1,{"b":null}]},"\u0069d":7,"x":)" + deep +
                             R"(,"x":3,"name":"n","created_at":"c","updated_at":"u"})";
     auto p = project_from_json_bytes(doc);

@@ -1,12 +1,14 @@
 #include "settings/manager.h"
 
 #include "settings_test_util.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 
 namespace tolvane {
@@ -178,9 +180,55 @@ TEST(SettingsManager, UnreadableFileIsAFatalIoError) {
     auto load = load_settings(path);
     ASSERT_FALSE(load.has_value());
     EXPECT_EQ(load.error().kind, AppError::Kind::SettingsIo);
-    EXPECT_EQ(fmt_app_error(load.error()), "Settings I/O error: Is a directory (os error 21)");
+    EXPECT_EQ(fmt_app_error(load.error()), "Settings I/O error: " + path.string() + " is a folder, not a regular file");
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(entries(tmp.path()), std::vector<fs::path>{"Tolvane_settings.json"});
+}
+
+TEST(SettingsManager, AnythingButARegularFileIsAnIoError) {
+    // A named pipe would block start-up and a link to a device would be read until memory runs
+    // out; each is an I/O error with its own text, and stays where it is. Each load runs in a
+    // child process, so that a hang or a crash cannot take the test program with it.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "a character device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path path = tmp.path() / "Tolvane_settings.json";
+        c.make(path);
+        const auto outcome = test::run_in_child(
+            [&] {
+                auto load = load_settings(path);
+                return load ? std::string("loaded") : fmt_app_error(load.error());
+            },
+            std::size_t(256) << 20);
+        ASSERT_TRUE(outcome.returned) << "timed out: " << outcome.timed_out << ", signal " << outcome.signal;
+        EXPECT_EQ(outcome.text, "Settings I/O error: " + path.string() + " is " + c.kind + ", not a regular file");
+        EXPECT_EQ(entries(tmp.path()), std::vector<fs::path>{"Tolvane_settings.json"}) << "nothing set aside";
+    }
+}
+
+TEST(SettingsManager, SavingKeepsTheModeOfAnExistingFolder) {
+    // Only a folder the program creates is made private; one the user set up keeps its mode, a
+    // read-only one included (whoever runs the test: root may still write into it).
+    for (const unsigned mode : {0755u, 0750u, 0555u}) {
+        SCOPED_TRACE(mode);
+        TempDir tmp;
+        const fs::path folder = tmp.path() / "tolvane";
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        SettingsManager manager{folder / "Tolvane_settings.json", AppSettings{}};
+        (void)manager.save();
+        EXPECT_EQ(mode_of(folder), mode);
+        ::chmod(folder.c_str(), 0700);
+    }
 }
 
 TEST(SettingsManager, InvalidFileThatCannotBeMovedIsFatalAndKept) {

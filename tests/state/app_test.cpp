@@ -146,7 +146,8 @@ TEST(AppNew, ProxyWithUndecryptablePasswordIsUsedWithAnEmptyOne) {
     AppSettings s;
     s.global_proxy = ProxyConfig{true, " 127.0.0.1 ", std::to_string(proxy.srv.port()), " dan ", "bm90IG91cnM="};
     auto app = f.make(s);
-    http::Outcome out = app->http_client.send({.url = "http://127.0.0.1:9/x"});
+    // Not a loopback target: those never go through a proxy.
+    http::Outcome out = app->http_client.send({.url = "http://oracle.invalid:9/x"});
     ASSERT_TRUE(out.ok()) << out.error().message;
     std::lock_guard lock(proxy.m);
     ASSERT_EQ(proxy.auth.size(), 1u);

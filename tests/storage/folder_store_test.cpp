@@ -5,6 +5,9 @@
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "storage/storage_fixtures.h"
+#include "support/child_process.h"
+
+#include <sys/stat.h>
 
 namespace tolvane {
 namespace {
@@ -295,6 +298,12 @@ TEST(FolderStore, BadPackagesLeaveTheTaskFolderAsItWas) {
     encrypted.flags = 1;
     auto bad_name = test::stored_entry("\xFF.csv", bytes_of("H\n"));
     bad_name.flags = 0x0800;
+    auto shared_a = test::zstd_entry("A.csv", ByteString(1u << 20, 'x'));
+    auto shared_b = shared_a;
+    shared_b.name = "B.csv";
+    shared_b.same_data_as = 0;
+    auto overlong = test::stored_entry("\xC0\xAF.csv", bytes_of("H\n"));
+    overlong.flags = 0x0800;
     const std::vector<ByteString> bad = {
         truncated,
         test::build_raw_zip({bad_crc}),
@@ -302,7 +311,9 @@ TEST(FolderStore, BadPackagesLeaveTheTaskFolderAsItWas) {
         test::build_raw_zip({bad_name}),
         test::build_raw_zip({test::stored_entry("../A.csv", bytes_of("H\nescaped\n"))}),
         test::build_raw_zip({test::stored_entry("/tmp/A.csv", bytes_of("H\nescaped\n"))}),
-        test::build_raw_zip({test::zstd_entry("A.csv", ByteString(64u << 20, 'x'))}),
+        test::build_raw_zip({shared_a, shared_b}),
+        test::build_raw_zip({test::stored_entry("a/A.csv", bytes_of("H\n1\n")), test::stored_entry("b/A.csv", bytes_of("H\n2\n"))}),
+        test::build_raw_zip({overlong}),
     };
     for (std::size_t i = 0; i < bad.size(); ++i) {
         auto files = read_package_zip(bad[i]);
@@ -315,6 +326,54 @@ TEST(FolderStore, BadPackagesLeaveTheTaskFolderAsItWas) {
     ASSERT_TRUE(files);
     ASSERT_TRUE(store_task_package(project, "T", files->csv_files, std::nullopt));
     EXPECT_EQ(read_task_bo_csvs(project, "T").at(0).csv_rows, (CsvRows{{"new"}}));
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(FolderStore, FilesAreReadIntoBuffersOfTheirOwnSize) {
+    // Thousands of small files and a few large ones are held at once after a reload: a read may
+    // keep no spare room beside the bytes.
+    TempDir dir;
+    const auto project = dir / "project";
+    const std::string big_rows = [] {
+        std::string rows = "H1,H2\n";
+        while (rows.size() < (3u << 20)) rows += "some value,another value\n";
+        return rows;
+    }();
+    test::write_text(project / "T/Big.csv", big_rows);
+    test::write_text(project / "T/Small.csv", "H\nv\n");
+    test::write_text(project / "T/Empty.csv", "");
+    for (const auto& file : read_task_bo_csvs(project, "T")) {
+        SCOPED_TRACE(file.bo_code);
+        EXPECT_EQ(file.csv_raw.size(), fs::file_size(project / "T" / (file.bo_code + ".csv")));
+        EXPECT_EQ(file.csv_raw.capacity(), file.csv_raw.size());
+    }
+    auto meta = read_file_bytes(project / "T/Big.csv");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->capacity(), big_rows.size());
+}
+
+TEST(FolderStore, OnlyRegularFilesAreRead) {
+    // A named pipe would block the reader and a device would never end: neither is a file.
+    TempDir dir;
+    const auto project = dir / "project";
+    fs::create_directories(project / "T");
+    ASSERT_EQ(::mkfifo((project / "T/Pipe.csv").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", project / "T/Zero.csv");
+    fs::create_symlink("/dev/zero", project / "T.csv");
+    test::write_text(project / "T/A.csv", "H\nv\n");
+    const auto outcome = test::run_in_child([&] {
+        std::string seen;
+        for (const auto& file : read_task_bo_csvs(project, "T")) seen += file.bo_code + ";";
+        seen += read_csv_file(project, "T") ? "T.csv read" : "T.csv not read";
+        return seen;
+    });
+    ASSERT_TRUE(outcome.returned) << "timed out: " << outcome.timed_out << ", signal " << outcome.signal;
+    EXPECT_EQ(outcome.text, "A;T.csv not read");
 }
 
 }  // namespace

@@ -69,16 +69,20 @@ with zipfile.ZipFile('pkg.zip', 'w') as z:
     z.writestr('Stored.csv', r('stored'), compress_type=zipfile.ZIP_STORED)
     z.writestr('x/a.b.csv', r('dotted'), compress_type=zipfile.ZIP_DEFLATED)
     z.writestr('export/ASM_SETUP_CSV_METADATA.xml', r('meta'), compress_type=zipfile.ZIP_BZIP2)
+    with z.open(zipfile.ZipInfo('Zip64.csv'), 'w', force_zip64=True) as f:
+        f.write(r('stored'))
 )");
     ASSERT_EQ(py.status, 0) << py.output;
 
     auto files = read_package_zip(test::read_bytes(dir / "pkg.zip"));
     ASSERT_TRUE(files) << files.error();
-    EXPECT_EQ(names_of(files->csv_files), (std::vector<std::string>{"Supplier", "SUPPLIER_SITE", "Stored", "a.b"}));
+    EXPECT_EQ(names_of(files->csv_files),
+              (std::vector<std::string>{"Supplier", "SUPPLIER_SITE", "Stored", "a.b", "Zip64"}));
     EXPECT_EQ(files->csv_files[0].content, supplier);
     EXPECT_EQ(files->csv_files[1].content, site);
     EXPECT_EQ(files->csv_files[2].content, stored);
     EXPECT_EQ(files->csv_files[3].content, dotted);
+    EXPECT_EQ(files->csv_files[4].content, stored) << "an entry with Zip64 sizes in its local header";
     EXPECT_EQ(names_of(files->xml_files),
               (std::vector<std::string>{"Manifest.XML", "export/ASM_SETUP_CSV_METADATA.xml"}));
     EXPECT_EQ(files->xml_files[1].content, meta);
@@ -187,13 +191,49 @@ TEST(PackageZip, FileStems) {
     for (const auto& [name, stem] : cases) EXPECT_EQ(entry_file_stem(name), stem) << name;
 }
 
-TEST(PackageZip, DuplicateStemsStaySeparate) {
-    const auto zip = build_raw_zip({test::stored_entry("a/X.csv", bytes_of("1")), test::stored_entry("b/X.csv", bytes_of("2"))});
+TEST(PackageZip, EntriesThatWouldLandOnOneFileAreRefused) {
+    // Each CSV entry becomes the file "{stem}.csv" of the task folder; a second entry for the same
+    // file, or one named like an edited copy, would silently lose data.
+    struct Case {
+        const char* label;
+        std::vector<std::string> names;
+        std::string detail;  // empty: the package reads
+    };
+    const std::vector<Case> cases = {
+        {"same stem in two folders", {"a/X.csv", "b/X.csv"}, "entries \"a/X.csv\" and \"b/X.csv\" would both be stored as X.csv"},
+        {"same name twice", {"X.csv", "X.csv"}, "entries \"X.csv\" and \"X.csv\" would both be stored as X.csv"},
+        {"case of the extension only", {"X.csv", "d/X.CSV"}, "would both be stored as X.csv"},
+        {"an edited copy's name", {"X.csv", "X.edited.csv"}, "X.edited.csv, the name of an edited copy"},
+        {"stems that differ in case", {"X.csv", "x.csv"}, ""},
+        {"a CSV and an XML entry", {"X.csv", "X.xml"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<test::RawEntry> entries;
+        for (const auto& name : c.names) entries.push_back(test::stored_entry(name, bytes_of("h\n")));
+        auto files = read_package_zip(build_raw_zip(entries));
+        if (c.detail.empty()) {
+            EXPECT_TRUE(files) << c.label << ": " << files.error();
+            continue;
+        }
+        ASSERT_FALSE(files) << c.label;
+        EXPECT_EQ(files.error().rfind("ZIP entry error: ", 0), 0u) << c.label << ": " << files.error();
+        EXPECT_NE(files.error().find(c.detail), std::string::npos) << c.label << ": " << files.error();
+    }
+}
+
+TEST(PackageZip, EntriesThatAreNeitherCsvNorXmlAreDroppedWhateverTheirNames) {
+    // Their names never become paths, so nothing about them can refuse the package.
+    auto control = test::stored_entry("notes\xC2\x85.txt", bytes_of("x"));  // U+0085 flagged UTF-8
+    control.flags = 0x0800;
+    const auto zip = build_raw_zip({test::stored_entry("../../outside/readme.txt", bytes_of("x")),
+                                    test::stored_entry("/etc/passwd", bytes_of("x")),
+                                    test::stored_entry("C:\\boot.ini", bytes_of("x")), control,
+                                    test::stored_entry("../meta/Manifest.xml", bytes_of("<m/>")),
+                                    test::stored_entry("Data/A.csv", bytes_of("h\n"))});
     auto files = read_package_zip(zip);
     ASSERT_TRUE(files) << files.error();
-    ASSERT_EQ(files->csv_files.size(), 2u);
-    EXPECT_EQ(files->csv_files[0], (PackageFile{"X", bytes_of("1")}));
-    EXPECT_EQ(files->csv_files[1], (PackageFile{"X", bytes_of("2")}));
+    EXPECT_EQ(names_of(files->csv_files), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(names_of(files->xml_files), (std::vector<std::string>{"../meta/Manifest.xml"}));
 }
 
 struct BadCase {
@@ -256,9 +296,43 @@ TEST(PackageZip, BadArchivesAreRefusedWithClearErrors) {
              return build_raw_zip({e});
          },
          "ZIP read entry error: ", "declared size"},
-        {"zip bomb by ratio",
-         [&](const TempDir&) { return build_raw_zip({test::zstd_entry("Bomb.csv", ByteString(100u << 20, '0'))}); },
-         "ZIP read entry error: ", "ZIP bomb"},
+        {"entries sharing one blob",
+         [&](const TempDir&) {
+             // 60 directory entries over one compressed blob: a few kB that would unpack 60 times.
+             std::vector<RawEntry> entries{test::zstd_entry("Bomb0.csv", ByteString(1u << 20, '0'))};
+             for (int i = 1; i < 60; ++i) {
+                 auto e = entries[0];
+                 e.name = "Bomb" + std::to_string(i) + ".csv";
+                 e.same_data_as = 0;
+                 entries.push_back(e);
+             }
+             return build_raw_zip(entries);
+         },
+         "ZIP read error: ", "entries \"Bomb0.csv\" and \"Bomb1.csv\" share stored data; refused as a possible ZIP bomb"},
+        {"entry starting inside another's data",
+         [&](const TempDir&) {
+             // B's local header is hidden inside A's stored bytes.
+             const ByteString inner = build_raw_zip({test::stored_entry("B.csv", content)});
+             const ByteString inner_entry(inner.begin(), inner.begin() + 30 + 5 + static_cast<std::ptrdiff_t>(content.size()));
+             auto zip = build_raw_zip({test::stored_entry("A.csv", inner_entry)});
+             // Point a second directory record at offset 35 (A's data) by rebuilding the directory.
+             const auto a = test::stored_entry("A.csv", inner_entry);
+             const auto b = test::stored_entry("B.csv", content);
+             ByteString out(zip.begin(), zip.begin() + 30 + 5 + static_cast<std::ptrdiff_t>(inner_entry.size()));
+             auto p16 = [&](std::uint32_t v) { out.push_back(v & 0xFF); out.push_back((v >> 8) & 0xFF); };
+             auto p32 = [&](std::uint32_t v) { p16(v & 0xFFFF); p16(v >> 16); };
+             const auto cd = static_cast<std::uint32_t>(out.size());
+             for (const auto& [e, offset] : {std::pair{a, 0u}, std::pair{b, 35u}}) {
+                 p32(0x02014b50); p16(20); p16(20); p16(0); p16(0); p16(0); p16(0x21);
+                 p32(e.crc); p32(static_cast<std::uint32_t>(e.stored.size())); p32(e.size);
+                 p16(5); p16(0); p16(0); p16(0); p16(0); p32(0); p32(offset);
+                 out.insert(out.end(), e.name.begin(), e.name.end());
+             }
+             const auto cd_size = static_cast<std::uint32_t>(out.size()) - cd;
+             p32(0x06054b50); p16(0); p16(0); p16(2); p16(2); p32(cd_size); p32(cd); p16(0);
+             return out;
+         },
+         "ZIP read error: ", "entries \"A.csv\" and \"B.csv\" share stored data"},
         {"zip bomb by total size",
          [&](const TempDir&) {
              auto e = test::stored_entry("Huge.csv", content);
@@ -300,6 +374,22 @@ TEST(PackageZip, BadArchivesAreRefusedWithClearErrors) {
              return build_raw_zip({e});
          },
          "ZIP read error: ", "not valid UTF-8"},
+        // Shaped like UTF-8, which libzip takes, but not UTF-8: written to disk, such a file
+        // would never be read back.
+        {"overlong form in a flagged name",
+         [&](const TempDir&) {
+             auto e = test::stored_entry("Data\xC0\xAF.csv", content);
+             e.flags = 0x0800;
+             return build_raw_zip({test::stored_entry("A.csv", content), e});
+         },
+         "ZIP entry error: ", "is marked as UTF-8 but is not valid UTF-8"},
+        {"surrogate in a flagged name",
+         [&](const TempDir&) {
+             auto e = test::stored_entry("\xED\xA0\x80.xml", content);
+             e.flags = 0x0800;
+             return build_raw_zip({e});
+         },
+         "ZIP entry error: ", "is marked as UTF-8 but is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -347,6 +437,46 @@ TEST(PackageZip, LimitsCanBeTightened) {
     EXPECT_NE(files.error().find("ZIP bomb"), std::string::npos);
     limits.max_total_uncompressed = 2000;
     EXPECT_TRUE(read_package_zip(zip, limits));
+}
+
+TEST(PackageZip, LimitsAreCheckedBeforeAnythingIsUnpacked) {
+    // Entry A is damaged, so unpacking it first would report its checksum; the declared sizes
+    // alone must refuse the archive.
+    auto damaged = test::stored_entry("A.csv", ByteString(1000, 'a'));
+    damaged.crc ^= 1;
+    auto big = test::stored_entry("B.csv", ByteString(10, 'b'));
+    big.size = 1500;
+    zip::ZipLimits limits;
+    limits.max_total_uncompressed = 2000;
+    auto files = read_package_zip(build_raw_zip({damaged, big}), limits);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), "ZIP read entry error: the archive would unpack to more than 0 MB; refused as a possible ZIP bomb");
+
+    // The count of entries, directories included.
+    const auto three = build_raw_zip({test::stored_entry("d/", {}), test::stored_entry("d/A.csv", bytes_of("h\n")),
+                                      test::stored_entry("d/B.csv", bytes_of("h\n"))});
+    zip::ZipLimits two;
+    two.max_entries = 2;
+    auto counted = read_package_zip(three, two);
+    ASSERT_FALSE(counted);
+    EXPECT_EQ(counted.error(),
+              "ZIP read error: the archive holds 3 entries, more than the 2 allowed; refused as a possible ZIP bomb");
+    two.max_entries = 3;
+    EXPECT_TRUE(read_package_zip(three, two));
+}
+
+TEST(PackageZip, LargeEntryThatCompressesVeryWellIsRead) {
+    // A 33 MiB CSV whose rows are mostly empty columns compresses far beyond 200:1; it is a real
+    // package, not a bomb.
+    std::string csv = "CODE" + std::string(300, ',') + "NAME\n";
+    while (csv.size() < (33u << 20)) csv += "X" + std::to_string(csv.size() % 97) + std::string(300, ',') + "n\n";
+    const ByteString content(csv.begin(), csv.end());
+    const auto entry = test::zstd_entry("Wide.csv", content);
+    ASSERT_GT(content.size() / entry.stored.size(), 200u);
+    auto files = read_package_zip(build_raw_zip({entry}));
+    ASSERT_TRUE(files) << files.error();
+    ASSERT_EQ(files->csv_files.size(), 1u);
+    EXPECT_TRUE(files->csv_files[0].content == content);
 }
 
 TEST(PackageZip, Base64Fallback) {

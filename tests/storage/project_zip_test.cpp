@@ -217,6 +217,44 @@ TEST(ProjectZip, ReadingErrors) {
     EXPECT_NE(fmt_app_error(damaged.error()).find("CRC"), std::string::npos) << fmt_app_error(damaged.error());
 }
 
+TEST(ProjectZip, EntriesThatWouldLandOnOneFileAreRefused) {
+    // Each csv/ entry becomes "{task}.csv" or "{task}.edited.csv" of the new folder; a second
+    // entry for the same file would silently replace the first.
+    struct Case {
+        const char* label;
+        std::vector<std::string> names;
+        std::string text;  // empty: reads
+    };
+    const std::vector<Case> cases = {
+        {"same task in two folders", {"csv/A.csv", "csv/sub/A.csv"}, "entries \"csv/A.csv\" and \"csv/sub/A.csv\" would both be stored as A.csv"},
+        {"same stem, other extension", {"csv/notes.txt", "csv/notes.csv"}, "would both be stored as notes.csv"},
+        {"edited copy twice", {"csv/A.edited.csv", "csv/x/A.edited.csv"}, "would both be stored as A.edited.csv"},
+        {"a file and its edited copy", {"csv/A.csv", "csv/A.edited.csv"}, ""},
+    };
+    const ByteString project = bytes_of(R"({"id":1,"name":"P","created_at":"c","updated_at":"u"})");
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<test::RawEntry> entries{test::stored_entry("project.json", project)};
+        for (const auto& name : c.names) entries.push_back(test::stored_entry(name, bytes_of("H\n")));
+        test::write_bytes(dir / "in.zip", test::build_raw_zip(entries));
+        auto r = read_project_zip(dir / "in.zip");
+        if (c.text.empty()) {
+            EXPECT_TRUE(r) << c.label << ": " << fmt_app_error(r.error());
+            continue;
+        }
+        ASSERT_FALSE(r) << c.label;
+        EXPECT_EQ(r.error().kind, AppError::Kind::SettingsIo) << c.label;
+        EXPECT_NE(fmt_app_error(r.error()).find(c.text), std::string::npos) << c.label << ": " << fmt_app_error(r.error());
+    }
+    // The file itself must be a regular file.
+    TempDir dir;
+    fs::create_directories(dir / "folder.zip");
+    auto folder = read_project_zip(dir / "folder.zip");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(fmt_app_error(folder.error()),
+              "Settings I/O error: Cannot read " + (dir / "folder.zip").string() + ": it is a folder, not a regular file");
+}
+
 TEST(ProjectZip, ImportGetsItsOwnNewFolder) {
     TempDir dir;
     const auto exports = dir / "csv_exports";

@@ -96,6 +96,9 @@ struct RawEntry {
     std::uint32_t crc = 0;
     std::uint32_t size = 0;
     std::uint16_t flags = 0;
+    // >= 0: no local header or data of its own; the directory points at that earlier entry's
+    // (the trick of archives that unpack one blob many times).
+    int same_data_as = -1;
 };
 
 inline std::uint32_t crc_of(const ByteString& data) {
@@ -125,6 +128,10 @@ inline ByteString build_raw_zip(const std::vector<RawEntry>& entries) {
     };
     std::vector<std::uint32_t> offsets;
     for (const auto& e : entries) {
+        if (e.same_data_as >= 0) {
+            offsets.push_back(offsets.at(static_cast<std::size_t>(e.same_data_as)));
+            continue;
+        }
         offsets.push_back(static_cast<std::uint32_t>(out.size()));
         p32(0x04034b50);
         p16(e.method == 93 ? 63 : 20);

@@ -46,7 +46,7 @@ TEST(TaskReload, RebuildsBusinessObjectsFromTheTaskFolder) {
     task.csv_rows = CsvRows{{"task level"}};
 
     const MappingSetSelection selection({set_replacing(1, "find-me"), set_replacing(2, "nothing")}, task);
-    reload_task_from_disk(task, project, selection);
+    ASSERT_TRUE(reload_task_from_disk(task, project, selection));
 
     ASSERT_EQ(task.business_objects.size(), 3u);
     const auto& a = task.business_objects[0];
@@ -86,11 +86,11 @@ TEST(TaskReload, NothingChangesWithoutBusinessObjectFiles) {
     task.business_objects = {bo};
     const TaskState before = task;
     const MappingSetSelection selection({}, task);
-    reload_task_from_disk(task, dir.path(), selection);  // no task folder
+    ASSERT_TRUE(reload_task_from_disk(task, dir.path(), selection));  // no task folder
     EXPECT_EQ(task, before);
     test::write_text(dir / "T/A.edited.csv", "H\nv\n");
     test::write_text(dir / "T/notes.txt", "x");
-    reload_task_from_disk(task, dir.path(), selection);
+    ASSERT_TRUE(reload_task_from_disk(task, dir.path(), selection));
     EXPECT_EQ(task, before);
 }
 
@@ -101,7 +101,7 @@ TEST(TaskReload, SetupDocTaskFlagsFollowTheRows) {
     TaskState task;
     task.task_code = "T";
     task.is_setup_doc = true;
-    reload_task_from_disk(task, dir.path(), MappingSetSelection({}, task));
+    ASSERT_TRUE(reload_task_from_disk(task, dir.path(), MappingSetSelection({}, task)));
     EXPECT_TRUE(task.has_csv_data) << "edited rows count for a setup-document task";
     EXPECT_TRUE(task.has_transcoded_data);
 }
@@ -122,7 +122,7 @@ TEST(TaskReload, ProjectCsvsAreReadBackPerTask) {
     test::write_text(dir / "A.edited.csv", "H\n1\n2\n3\n");
     test::write_text(dir / "B.edited.csv", "H\nedited\n");
 
-    reload_project_csvs(project);
+    ASSERT_TRUE(reload_project_csvs(project));
     const auto& a = project.task_states[0];
     EXPECT_EQ(a.csv_headers, (std::vector<std::string>{"H"}));
     EXPECT_EQ(a.csv_rows_raw, (CsvRows{{"1"}, {"2"}}));
@@ -176,7 +176,7 @@ TEST(TaskSave, SoftDeletedRowsSurviveSaveAndReload) {
 
     test::write_text(f.dir / "T/BO.csv", "K,V\na,1\nb,2\n");
     TaskState reloaded = f.task();
-    reload_task_from_disk(reloaded, f.dir.path(), MappingSetSelection({}, reloaded));
+    ASSERT_TRUE(reload_task_from_disk(reloaded, f.dir.path(), MappingSetSelection({}, reloaded)));
     ASSERT_EQ(reloaded.business_objects.size(), 1u);
     EXPECT_EQ(reloaded.business_objects[0].row_visible, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(reloaded.business_objects[0].csv_rows, (CsvRows{{"a", "1"}, {"b", "2"}, {"c", "3"}}));

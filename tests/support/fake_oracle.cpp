@@ -1,6 +1,12 @@
 #include "support/fake_oracle.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +64,30 @@ std::int64_t to_pid(const std::string& s) {
     }
 }
 
+// Closes, without answering, the server side of the loopback connection from `peer_port` to
+// `server_port`. The socket stays open (the server closes it as usual); a response written to it
+// afterwards is lost.
+void drop_server_connection(int server_port, int peer_port) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        sockaddr_in local{}, peer{};
+        socklen_t local_len = sizeof local, peer_len = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 || local.sin_family != AF_INET)
+            continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+        if (ntohs(local.sin_port) == server_port && ntohs(peer.sin_port) == peer_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -102,13 +132,31 @@ std::optional<std::string> FakeOracle::base64_decode(const std::string& text) {
 
 FakeOracle::FakeOracle(std::string username, std::string password)
     : m_username(std::move(username)), m_password(std::move(password)) {
+    // A client that went away must not end the test process when the server writes to it.
+    std::signal(SIGPIPE, SIG_IGN);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    // Clients keep their connections alive and each one holds a server thread: with the default
+    // pool, twenty parallel exports would queue behind idle connections for seconds.
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     m_server.Get(".*", handler);
     m_server.Post(".*", handler);
     m_server.Put(".*", handler);
     m_server.Delete(".*", handler);
     m_server.Patch(".*", handler);
+    // Answers go out at once (no Nagle delay), and an idle kept-alive connection is closed after
+    // a second, so that idle connections never hold every server thread for long while many jobs
+    // (bulk uploads run up to 20 side by side) wait for one; connections are still reused.
+    m_server.set_tcp_nodelay(true);
+    m_server.set_keep_alive_timeout(1);
+    int listening = -1;
+    m_server.set_socket_options([&listening](int sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     m_port = m_server.bind_to_any_port("127.0.0.1");
+    // The server listens with a backlog of 5; a burst of parallel connections would see refused
+    // handshakes retried a second later.
+    if (listening >= 0) ::listen(listening, 128);
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -131,6 +179,11 @@ void FakeOracle::set_functional_areas(std::vector<nlohmann::json> items) {
 void FakeOracle::add_task(FakeTask task) {
     std::lock_guard lock(m_mutex);
     m_tasks.push_back(std::move(task));
+}
+void FakeOracle::set_task_package(const std::string& code, std::string zip) {
+    std::lock_guard lock(m_mutex);
+    for (auto& t : m_tasks)
+        if (t.code == code) t.package = zip;
 }
 void FakeOracle::set_page_size_override(std::optional<int> n) {
     std::lock_guard lock(m_mutex);
@@ -225,7 +278,7 @@ void FakeOracle::handle(const httplib::Request& req, httplib::Response& res) {
         std::atomic<int>& count;
         ~Leave() { --count; }
     } leave{m_requests_in_flight};
-    RecordedRequest rec{req.method, req.path, req.target, {}, req.body};
+    RecordedRequest rec{req.method, req.path, req.target, {}, req.body, req.remote_port};
     for (auto& [k, v] : req.headers) rec.headers.emplace(k, v);
 
     std::optional<ScriptedAnswer> scripted;
@@ -242,6 +295,10 @@ void FakeOracle::handle(const httplib::Request& req, httplib::Response& res) {
     }
     if (scripted) {
         if (scripted->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delay_ms));
+        if (scripted->drop_connection) {
+            drop_server_connection(m_port, req.remote_port);
+            return;
+        }
         if (!scripted->pass_through) {
             res.status = scripted->status;
             if (scripted->missing_body_bytes > 0) {

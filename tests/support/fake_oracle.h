@@ -24,6 +24,7 @@ struct RecordedRequest {
     std::string target;  // path and query exactly as received
     std::multimap<std::string, std::string, httplib::detail::ci> headers;
     std::string body;
+    int remote_port = -1;  // the client's end of the connection that carried it
 
     std::string header(const std::string& name) const;
     bool has_header(const std::string& name) const { return headers.count(name) > 0; }
@@ -45,6 +46,9 @@ struct ScriptedAnswer {
     // When > 0: announce this many body bytes more than `body` holds, send `body`, then drop the
     // connection (a response whose body breaks off).
     std::size_t missing_body_bytes = 0;
+    // Read the request, then close the connection without answering (a connection that dies
+    // while the request is with the server).
+    bool drop_connection = false;
 };
 
 struct FakeTask {
@@ -79,6 +83,8 @@ public:
     void set_offerings(std::vector<nlohmann::json> items);
     void set_functional_areas(std::vector<nlohmann::json> items);
     void add_task(FakeTask task);
+    // Serves `zip` as the export package of the task from now on.
+    void set_task_package(const std::string& code, std::string zip);
     void set_page_size_override(std::optional<int> n);  // serve pages smaller than "limit"
 
     // Export processes complete after this many polls (1 = the first poll sees completion).

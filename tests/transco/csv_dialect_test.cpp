@@ -62,13 +62,12 @@ TEST(CsvWriter, KeepsALeadingU_FEFFAsData) {
     EXPECT_EQ(read(write({bom + "A"}, {})).csv_headers, (std::vector<std::string>{bom + "A"}));
 }
 
-TEST(CsvWriter, ReportsCellsThatAreNotUtf8) {
-    auto bad_row = rows_to_csv_bytes({"A", "B"}, {{"ok", "ok"}, {"ok", std::string("\xC3(", 2)}});
-    ASSERT_FALSE(bad_row.has_value());
-    EXPECT_EQ(bad_row.error(), "Cannot write CSV: row 2, column 2 is not valid UTF-8 text");
-    auto bad_header = rows_to_csv_bytes({std::string("\xFF")}, {});
-    ASSERT_FALSE(bad_header.has_value());
-    EXPECT_EQ(bad_header.error(), "Cannot write CSV: the header, column 1 is not valid UTF-8 text");
+TEST(CsvWriter, WritesCellsThatAreNotUtf8ByteForByte) {
+    // The writer never refuses a cell: what is not UTF-8 goes out as it is (the reader, by its
+    // own rule, then leaves such a record out).
+    const std::string bad = std::string("\xC3(", 2);
+    EXPECT_EQ(write({"A", "B"}, {{"ok", "ok"}, {"ok", bad}}), "A,B\nok,ok\nok," + bad + "\n");
+    EXPECT_EQ(write({"\xFF"}, {{"\xFE,\x80"}}), "\xFF\n\"\xFE,\x80\"\n");
 }
 
 TEST(CsvReader, RecordsAndLineEnds) {

@@ -132,15 +132,47 @@ TEST(BuildUploadCsvs, ClosedGateLeavesRowUntraced) {
     EXPECT_TRUE(transcoded_delta_rows(task.business_objects[0], {set}).rows.empty());
 }
 
-TEST(BuildUploadCsvs, ReportsAFileThatCannotBeWritten) {
+TEST(BuildUploadCsvs, CellsGoOutByteForByte) {
     TaskState task;
     task.task_code = "T";
     task.business_objects = {object("BO", {}, {{"1", std::string("\xFF")}})};
     auto package = build_upload_csvs(task, selection_of({}, task), kMetadata);
-    ASSERT_FALSE(package.has_value());
-    EXPECT_EQ(package.error(),
-              "Cannot build the upload file of business object BO: Cannot write CSV: row 1, column 2 is not valid "
-              "UTF-8 text");
+    ASSERT_TRUE(package.has_value()) << package.error();
+    const ByteString& bytes = package->files.at(0).csv_bytes;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Code,Name\n1,\xFF\n");
+}
+
+// Rows are the same when their cells joined by the byte 0x01 are: another split of the same
+// text, or a row without cells against one empty cell.
+TEST(RowText, RowsWithTheSameJoinedTextAreTheSame) {
+    struct Case {
+        const char* label;
+        CsvRows source;
+        CsvRows working;
+        CsvRows uploaded;  // expected, in order
+    };
+    const std::vector<Case> cases = {
+        {"split differently from a source row", {{"a\x01" "b"}}, {{"a", "b"}, {"c", "d"}}, {{"c", "d"}}},
+        {"two working rows, one text", {}, {{"a", "\x01" "b"}, {"a\x01", "b"}, {"x"}}, {{"a", "\x01" "b"}, {"x"}}},
+        {"no cells and one empty cell", {}, {{}, {""}, {"y"}}, {{""}, {"y"}}},
+        {"different texts stay", {{"a", "b"}}, {{"a", "b", ""}, {"ab"}}, {{"a", "b", ""}, {"ab"}}},
+    };
+    for (const auto& c : cases) {
+        TaskState task;
+        task.task_code = "T";
+        task.business_objects = {object("BO", c.source, c.working)};
+        auto package = build_upload_csvs(task, selection_of({}, task), kMetadata);
+        ASSERT_TRUE(package.has_value()) << c.label << ": " << package.error();
+        auto expected = rows_to_csv_bytes({"Code", "Name"}, c.uploaded);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(package->files.at(0).csv_bytes, *expected) << c.label;
+    }
+    // The delta lists a working row's mapped text once per text, however its cells split it.
+    BusinessObjectCsv bo = object("BO", {}, {{"a", "b"}});
+    MappingSet one{1, "one", {rule("a", "a\x01")}};
+    MappingSet two{2, "two", {rule("b", "\x01" "b")}};
+    EXPECT_EQ(transcoded_delta_rows(bo, {one, two}).rows, (CsvRows{{"a\x01", "b"}}))
+        << "[a\\x01, b] and [a, \\x01b] differ in cells but not in row text";
 }
 
 TEST(TranscodedDeltaRows, ComparesEachRowWithItsOwnSource) {
@@ -211,11 +243,20 @@ CsvRows reference_upload_rows(const BusinessObjectCsv& bo, const std::vector<Map
 TEST(BuildUploadCsvs, MatchesReferenceOnRandomObjects) {
     const unsigned seed = 99;
     std::mt19937 rng(seed);
-    auto cell = [&] { return std::vector<std::string>{"a", "b", "c", "a,b", "\"q\"", ""}[rng() % 6]; };
+    // Cells holding the separator byte and rows of one to three cells give rows that differ in
+    // cells but not in row text.
+    auto cell = [&] {
+        return std::vector<std::string>{"a", "b", "c", "a,b", "\"q\"", "", "a\x01", "\x01" "b"}[rng() % 8];
+    };
+    auto row = [&] {
+        CsvRow r;
+        for (std::size_t n = 1 + rng() % 3; n > 0; --n) r.push_back(cell());
+        return r;
+    };
     for (int round = 0; round < 300; ++round) {
         BusinessObjectCsv bo = object("BO", {}, {});
-        for (std::size_t i = rng() % 6; i > 0; --i) bo.csv_rows_raw->push_back({cell(), cell()});
-        for (std::size_t i = rng() % 10; i > 0; --i) bo.csv_rows->push_back({cell(), cell()});
+        for (std::size_t i = rng() % 6; i > 0; --i) bo.csv_rows_raw->push_back(row());
+        for (std::size_t i = rng() % 10; i > 0; --i) bo.csv_rows->push_back(row());
         if (rng() % 2 == 0) {
             bo.row_visible = std::vector<bool>();
             for (std::size_t i = rng() % 10; i > 0; --i) bo.row_visible->push_back(rng() % 3 != 0);

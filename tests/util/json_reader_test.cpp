@@ -74,7 +74,7 @@ const ErrorCase kErrorCases[] = {
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":\"Error\" , \"flag\":true}", "invalid type: unit variant, expected newtype variant at line 1 column 53"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":null}", "expected value at line 1 column 46"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{}}", "expected value at line 1 column 47"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Error\":\"x\",\"Done\":null}}", "expected value at line 1 column 57"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Error\":\"x\",\"Done\":null}}", "expected value at line 1 column 58"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Error\":5}}", "invalid type: integer `5`, expected a string at line 1 column 55"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Done\":1}}", "invalid type: integer `1`, expected unit at line 1 column 54"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Done\"}}", "expected `:` at line 1 column 53"},
@@ -95,10 +95,13 @@ const ErrorCase kErrorCases[] = {
     {"{\"id\":-}", "invalid number at line 1 column 8"},
     {"{\"id\":1e999}", "number out of range at line 1 column 11"},
     {"{\"id\":1,\"name\":\"\\x\"}", "invalid escape at line 1 column 18"},
-    {"{\"id\":1,\"name\":\"\\u12G4\"}", "invalid escape at line 1 column 22"},
-    {"{\"id\":1,\"name\":\"\\uDC00\"}", "lone leading surrogate in hex escape at line 1 column 22"},
-    {"{\"id\":1,\"name\":\"\\uD800x\"}", "unexpected end of hex escape at line 1 column 23"},
+    {"{\"id\":1,\"name\":\"\\u12G4\"}", "unexpected end of hex escape at line 1 column 21"},
+    {"{\"id\":1,\"name\":\"\\u12\"}", "unexpected end of hex escape at line 1 column 21"},
+    {"{\"id\":1,\"name\":\"\\uDC00\"}", "invalid unicode code point at line 1 column 22"},
+    {"{\"id\":1,\"name\":\"\\uD800x\"}", "lone leading surrogate in hex escape at line 1 column 23"},
+    {"{\"id\":1,\"name\":\"\\uD800\\n\"}", "lone leading surrogate in hex escape at line 1 column 24"},
     {"{\"id\":1,\"name\":\"\\uD800\\u0041\"}", "lone leading surrogate in hex escape at line 1 column 28"},
+    {"{\"id\":1,\"name\":\"\\uD800\\uDC\"}", "unexpected end of hex escape at line 1 column 27"},
     {"{\"id\":1,\"name\":\"\\u12", "EOF while parsing a string at line 1 column 20"},
     {"{\"id\":1,\"name\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\"} {}", "trailing characters at line 1 column 38"},
@@ -144,14 +147,27 @@ TEST(JsonReaderRecords, KeyOrderDoesNotMatterAndEscapedKeysMatch) {
     EXPECT_EQ(*a, *b);
 }
 
-TEST(JsonReaderRecords, UnknownKeysAreSkippedAnyNumberOfTimesWithoutUsingNesting) {
-    std::string deep(200, '[');
-    deep += std::string(200, ']');
-    std::string input = R"({"x":1,"id":7,"x":{"a":[1,2,{"b":null}]},"name":"n","x":)" + deep +
-                        R"(,"created_at":"t","x":"s"})";
-    auto doc = json::read_json<Doc>(input, json::InputKind::Bytes);
-    ASSERT_TRUE(doc.has_value()) << doc.error().text();
-    EXPECT_EQ(doc->name, "n");
+TEST(JsonReaderRecords, UnknownKeysAreSkippedAnyNumberOfTimesWithinTheNestingAllowance) {
+    // The record takes one level, so a skipped value may nest 126 more; the 127th fails where
+    // its bracket stands, as it would in a read value.
+    const std::string prefix = R"({"x":1,"id":7,"x":{"a":[1,2,{"b":null}]},"name":"n","x":)";
+    for (std::size_t levels : {126u, 127u}) {
+        const std::string input = prefix + std::string(levels, '[') + std::string(levels, ']') +
+                                  R"(,"created_at":"t","x":"s"})";
+        auto doc = json::read_json<Doc>(input, json::InputKind::Bytes);
+        if (levels == 126) {
+            ASSERT_TRUE(doc.has_value()) << doc.error().text();
+            EXPECT_EQ(doc->name, "n");
+        } else {
+            ASSERT_FALSE(doc.has_value());
+            EXPECT_EQ(doc.error().text(), "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 127));
+        }
+    }
+    std::string nested_objects;
+    for (int i = 0; i < 200; ++i) nested_objects += R"({"a":)";
+    auto objects = json::read_json<Doc>(R"({"id":1,"x":)" + nested_objects, json::InputKind::Text);
+    ASSERT_FALSE(objects.has_value());
+    EXPECT_EQ(objects.error().message, "recursion limit exceeded");
 
     // A skipped number only has to be well-formed JSON, however large; a read one is range-checked.
     auto huge = json::read_json<Doc>(
@@ -164,15 +180,42 @@ TEST(JsonReaderRecords, UnknownKeysAreSkippedAnyNumberOfTimesWithoutUsingNesting
 }
 
 TEST(JsonReaderRecords, SkippedStringsNeedWellFormedEscapesOnly) {
-    auto lone = json::read_json<Doc>(R"({"x":"\uDC00\uD800","id":1,"name":"n","created_at":"t"})",
-                                     json::InputKind::Bytes);
-    EXPECT_TRUE(lone.has_value());
+    // A skipped string is never read: lone surrogate escapes and bytes that are not UTF-8 pass.
+    for (const std::string x : {R"("\uDC00\uD800")", "\"\xF5\x80\x80\x80\"", "[\"\xC0\xAF\"]", "\"\xF5\\n\\u0041\""}) {
+        auto doc = json::read_json<Doc>(R"({"x":)" + x + R"(,"id":1,"name":"n","created_at":"t"})",
+                                        json::InputKind::Bytes);
+        EXPECT_TRUE(doc.has_value()) << x << ": " << doc.error().text();
+    }
     auto bad = json::read_json<Doc>(R"({"x":"\uZZZZ","id":1})", json::InputKind::Bytes);
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().text(), "invalid escape at line 1 column 12");
+    EXPECT_EQ(bad.error().text(), "unexpected end of hex escape at line 1 column 9");
     auto ctl = json::read_json<Doc>("{\"x\":\"a\nb\"}", json::InputKind::Bytes);
     ASSERT_FALSE(ctl.has_value());
     EXPECT_EQ(ctl.error().text(), "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0");
+}
+
+TEST(JsonReaderRecords, MinusZeroWrittenAsAnIntegerIsZero) {
+    struct Case {
+        const char* id;
+        const char* error;  // nullptr: reads as 0
+    };
+    const Case cases[] = {
+        {"-0", nullptr},
+        {"-0.0", "invalid type: floating point `-0.0`, expected u32 at line 1 column 10"},
+        {"-0e0", "invalid type: floating point `-0.0`, expected u32 at line 1 column 10"},
+        {"-00", "invalid number at line 1 column 9"},
+    };
+    for (const auto& c : cases) {
+        auto doc = json::read_json<Doc>(std::string(R"({"id":)") + c.id + R"(,"name":"n","created_at":"t"})",
+                                        json::InputKind::Text);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(doc.has_value()) << c.id << ": " << doc.error().text();
+            EXPECT_EQ(doc->id, 0u);
+        } else {
+            ASSERT_FALSE(doc.has_value()) << c.id;
+            EXPECT_EQ(doc.error().text(), c.error) << c.id;
+        }
+    }
 }
 
 TEST(JsonReaderRecords, NullGivesNoneOnlyWhereOptional) {
@@ -249,8 +292,7 @@ TEST(JsonReaderBytes, InvalidUtf8InAnyStringFailsOnlyForBytes) {
         "{\"id\":1,\"name\":\"\xED\xA0\x80\",\"created_at\":\"t\"}",  // encoded surrogate
         "{\"id\":1,\"name\":\"\xC0\xAF\",\"created_at\":\"t\"}",      // overlong
         "{\"id\":1,\"na\xFFme\":\"n\",\"created_at\":\"t\"}",         // in a key
-        "{\"id\":1,\"x\":[\"\xF5\x80\x80\x80\"],\"name\":\"n\",\"created_at\":\"t\"}",  // skipped
-        "{\"id\":1,\"x\":\"\xF5\\n\\u0041\",\"name\":\"n\",\"created_at\":\"t\"}",  // skipped, escapes after
+        "{\"id\":1,\"x\xF5\":[],\"name\":\"n\",\"created_at\":\"t\"}",  // in a key that names no field
     };
     for (const auto& input : cases) {
         auto bytes = json::read_json<Doc>(input, json::InputKind::Bytes);
@@ -343,7 +385,7 @@ TEST(JsonReaderEnums, StructVariants) {
         {R"({"Basic":{"user":"u"}})", "missing field `secret` at line 1 column 21"},
         {R"("Basic")", "invalid type: unit variant, expected struct variant at line 1 column 7"},
         {R"("basic")", "unknown variant `basic`, expected `Basic` or `Sso` at line 1 column 7"},
-        {R"({"Sso":{},"Basic":{}})", "expected value at line 1 column 9"},
+        {R"({"Sso":{},"Basic":{}})", "expected value at line 1 column 10"},
         {R"({})", "expected value at line 1 column 2"},
         {R"([])", "expected value at line 1 column 1"},
         {R"(null)", "expected value at line 1 column 1"},

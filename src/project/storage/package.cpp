@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "logger/logger.h"
@@ -37,6 +39,8 @@ std::string zip_error_text(const zip::ZipReadError& error) {
         case zip::ZipReadError::Stage::Archive: return fmt::format("ZIP read error: {}", error.description);
         case zip::ZipReadError::Stage::Entry: return fmt::format("ZIP entry error: {}", error.description);
         case zip::ZipReadError::Stage::ReadEntry: return fmt::format("ZIP read entry error: {}", error.description);
+        case zip::ZipReadError::Stage::OutOfMemory:
+            return fmt::format("Not enough memory to read the package ({})", error.description);
     }
     return error.description;
 }
@@ -150,25 +154,47 @@ std::string entry_file_stem(std::string_view entry_name) {
     return std::string(last.substr(0, dot));
 }
 
-Result<PackageZipFiles> read_package_zip(std::span<const std::uint8_t> bytes, const zip::ZipLimits& limits) {
-    auto read = zip::read_all_entries(bytes, limits);
-    if (read.error) return unexpected(zip_error_text(*read.error));
-    PackageZipFiles files;
-    // Names are checked before anything is handed out, so a hostile package is refused whole.
-    for (const auto& entry : read.entries) {
+namespace {
+
+// The CSV entries become files "{stem}.csv" of one task folder, so each must stay inside its
+// folder and its stem must be a usable file name that no other entry and no edited copy of the
+// folder uses: otherwise one entry would silently replace another, or be taken for the user's
+// edits. Other entries never become files, so their names are not checked.
+std::string check_csv_entries(const std::vector<zip::ZipEntryContent>& entries) {
+    std::unordered_map<std::string, const std::string*> taken;
+    for (const auto& entry : entries) {
+        if (zip::is_directory_name(entry.name) || !ends_with_ci(entry.name, ".csv")) continue;
         if (!is_safe_entry_name(entry.name)) {
-            return unexpected(fmt::format("ZIP entry error: entry name \"{}\" points outside the package folder; the "
-                                   "package was refused",
-                                   entry.name));
+            return fmt::format("ZIP entry error: entry name \"{}\" points outside the package folder; the package "
+                               "was refused",
+                               entry.name);
         }
-        if (zip::is_directory_name(entry.name)) continue;
-        if (ends_with_ci(entry.name, ".csv")) {
-            std::string stem = entry_file_stem(entry.name);
-            if (!is_safe_path_component(stem)) {
-                return unexpected(fmt::format("ZIP entry error: {}", unsafe_component_reason("business object code", stem)));
-            }
+        std::string stem = entry_file_stem(entry.name);
+        if (!is_safe_path_component(stem)) {
+            return fmt::format("ZIP entry error: {}", unsafe_component_reason("business object code", stem));
+        }
+        if (stem.ends_with(".edited")) {
+            return fmt::format("ZIP entry error: entry \"{}\" would be stored as {}.csv, the name of an edited copy; "
+                               "the package was refused",
+                               entry.name, stem);
+        }
+        const auto [it, fresh] = taken.emplace(stem, &entry.name);
+        if (!fresh) {
+            return fmt::format("ZIP entry error: entries \"{}\" and \"{}\" would both be stored as {}.csv; the "
+                               "package was refused",
+                               *it->second, entry.name, stem);
         }
     }
+    return {};
+}
+
+Result<PackageZipFiles> split_package(std::span<const std::uint8_t> bytes, const zip::ZipLimits& limits) {
+    auto read = zip::read_all_entries(bytes, limits);
+    if (read.error) return unexpected(zip_error_text(*read.error));
+    // Checked before anything is handed out, so a package that would lose an entry is refused
+    // whole. Entries that are neither CSV nor XML are dropped whatever their names.
+    if (std::string fault = check_csv_entries(read.entries); !fault.empty()) return unexpected(std::move(fault));
+    PackageZipFiles files;
     for (auto& entry : read.entries) {
         if (zip::is_directory_name(entry.name)) continue;
         if (ends_with_ci(entry.name, ".csv")) {
@@ -180,11 +206,22 @@ Result<PackageZipFiles> read_package_zip(std::span<const std::uint8_t> bytes, co
     return files;
 }
 
-Result<std::vector<PackageFile>> decode_package_file_content(std::string_view base64_text) {
+}  // namespace
+
+Result<PackageZipFiles> read_package_zip(std::span<const std::uint8_t> bytes, const zip::ZipLimits& limits) {
+    try {
+        return split_package(bytes, limits);
+    } catch (const std::bad_alloc&) {
+        return unexpected(std::string("Not enough memory to read the package"));
+    }
+}
+
+Result<std::vector<PackageFile>> decode_package_file_content(std::string_view base64_text,
+                                                             const zip::ZipLimits& limits) {
     std::string error;
     auto bytes = strict_base64(base64_text, error);
     if (!bytes) return unexpected(fmt::format("Base64 decode error: {}", error));
-    auto files = read_package_zip(*bytes);
+    auto files = read_package_zip(*bytes, limits);
     if (!files) return unexpected(files.error());
     return std::move(files->csv_files);
 }
@@ -210,24 +247,23 @@ Result<PackageTaskNames> task_names_from_package_zip(std::span<const std::uint8_
     return out;
 }
 
-std::optional<CsvPackageMetadata> parse_csv_package_metadata(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::optional<CsvPackageMetadata> read_metadata(std::span<const std::uint8_t> bytes, const zip::ZipLimits& limits) {
     zip::ZipReadError error;
     auto archive = zip::ZipArchive::open(bytes, error);
     if (!archive) return std::nullopt;
     std::string lower_name(kCsvMetadataFileName);
     std::transform(lower_name.begin(), lower_name.end(), lower_name.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    const zip::ZipLimits limits;
     for (std::size_t i = 0; i < archive->size(); ++i) {
         auto info = archive->entry(i, error);
         if (!info) return std::nullopt;
         if (zip::is_directory_name(info->name) || !ends_with_ci(info->name, lower_name)) continue;
         std::uint64_t total = 0;
         if (!zip::check_entry_limits(*info, total, limits).empty()) return std::nullopt;
-        auto stored = archive->raw_data(*info, i, error);
-        if (!stored) return std::nullopt;
         std::string fault;
-        auto content = zip::decompress_entry(*info, *stored, fault);
+        auto content = zip::decompress_entry(*info, archive->raw_data(*info), fault);
         if (!content) return std::nullopt;
         const std::string text = utf8_lossy(*content);
         CsvPackageMetadata meta;
@@ -239,6 +275,17 @@ std::optional<CsvPackageMetadata> parse_csv_package_metadata(std::span<const std
         return meta;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CsvPackageMetadata> parse_csv_package_metadata(std::span<const std::uint8_t> bytes,
+                                                             const zip::ZipLimits& limits) {
+    try {
+        return read_metadata(bytes, limits);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // taken as a package without metadata file, like every other fault
+    }
 }
 
 std::vector<std::string> xml_tag_texts(std::string_view text, std::string_view tag) {
@@ -270,6 +317,11 @@ std::vector<std::string> unique_texts(const std::vector<std::string>& texts) {
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     return utf8::decode_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool looks_like_zip(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K') return false;
+    return (bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6);
 }
 
 }  // namespace tolvane

@@ -52,24 +52,33 @@ struct PackageTaskNames {
 // last "."; a component without a ".", or whose only "." is its first character, is whole.
 std::string entry_file_stem(std::string_view entry_name);
 
-// Splits a package into its CSV and XML entries. Errors: "ZIP read error: {}",
-// "ZIP entry error: {}", "ZIP read entry error: {}". Besides the reader's own faults, an
-// archive is refused (as an entry error) when an entry name could lead outside a folder
-// (absolute, drive prefix, "..", control characters) or a CSV entry's stem is not a usable
-// file name; and (as a read entry error) when it would unpack beyond `limits`.
+// Splits a package into its CSV and XML entries; other entries are dropped, whatever their
+// names. Errors: "ZIP read error: {}", "ZIP entry error: {}", "ZIP read entry error: {}", and
+// "Not enough memory to read the package ({})". Besides the reader's own faults and `limits`
+// (see read_all_entries), a package is refused (as an entry error) when a CSV entry's name could
+// lead outside a folder (absolute, drive prefix, "..", control characters) or its stem is not a
+// usable file name, ends in ".edited", or is the stem of another CSV entry: each stem becomes
+// one file of the task folder, and no entry may silently replace another.
+// True when the bytes start with a ZIP signature (a local file header or an empty archive's end
+// record), so they are a ZIP and never Base64 text.
+bool looks_like_zip(std::span<const std::uint8_t> bytes);
+
 Result<PackageZipFiles> read_package_zip(std::span<const std::uint8_t> bytes, const zip::ZipLimits& limits = {});
 
 // Strict standard Base64 (padding required, no white space), then read_package_zip; only the
 // CSV files are kept. "Base64 decode error: {}" when the text is not Base64.
-Result<std::vector<PackageFile>> decode_package_file_content(std::string_view base64_text);
+Result<std::vector<PackageFile>> decode_package_file_content(std::string_view base64_text,
+                                                             const zip::ZipLimits& limits = {});
 
 // read_package_zip plus the TaskCode -> TaskName pairs of every XML entry (paired by
 // position; a later pair for the same code wins).
 Result<PackageTaskNames> task_names_from_package_zip(std::span<const std::uint8_t> bytes);
 
 // Reads the first entry whose name ends with ASM_SETUP_CSV_METADATA.xml (any case). None for
-// every failure: not a ZIP, an unopenable entry before it, no such entry, unreadable entry.
-std::optional<CsvPackageMetadata> parse_csv_package_metadata(std::span<const std::uint8_t> bytes);
+// every failure: not a ZIP, an unopenable entry before it, no such entry, unreadable entry, not
+// enough memory.
+std::optional<CsvPackageMetadata> parse_csv_package_metadata(std::span<const std::uint8_t> bytes,
+                                                             const zip::ZipLimits& limits = {});
 
 // Texts between "<tag>" and the next "</tag>", trimmed; a byte-exact text search, not XML.
 std::vector<std::string> xml_tag_texts(std::string_view text, std::string_view tag);

@@ -1,11 +1,11 @@
 #include "project/storage/project_zip.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
+
+#include <new>
+#include <unordered_map>
+
+#include "platform/file_read.h"
 
 #include "project/records/records_json.h"
 #include "project/storage/storage.h"
@@ -28,24 +28,12 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Reads a whole file, keeping the system's reason on failure.
+// Reads a whole regular file into a buffer of its size, keeping the system's reason on failure.
 Result<ByteString> read_whole_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return unexpected(fmt::format("Cannot open {}: {}", path.string(), std::strerror(errno)));
     ByteString out;
-    std::uint8_t buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return unexpected(fmt::format("Cannot read {}: {}", path.string(), std::strerror(err)));
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
+    if (auto failure = platform::read_regular_file(path, out)) {
+        return unexpected(fmt::format("Cannot read {}: {}", path.string(), failure->reason()));
     }
-    ::close(fd);
     return out;
 }
 
@@ -129,14 +117,22 @@ Result<void, AppError> export_project_zip(const Project& project, const fs::path
     return {};
 }
 
-Result<ImportedProject, AppError> read_project_zip(const fs::path& path, const zip::ZipLimits& limits) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return unexpected(io(bytes.error()));
-    auto read = zip::read_all_entries(*bytes, limits);
-    if (read.error) return unexpected(io(read.error->description));
+namespace {
+
+Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t> bytes, const zip::ZipLimits& limits) {
+    auto read = zip::read_all_entries(bytes, limits);
+    if (read.error) {
+        if (read.error->stage == zip::ZipReadError::Stage::OutOfMemory) {
+            return unexpected(io(fmt::format("Not enough memory to read the project ZIP ({})", read.error->description)));
+        }
+        return unexpected(io(read.error->description));
+    }
 
     ImportedProject out;
     bool have_project = false;
+    // Each name becomes a file of the new project's folder: two entries with one name would
+    // silently leave one file.
+    std::unordered_map<std::string, std::string> csv_names, edited_names;
     for (auto& entry : read.entries) {
         if (!is_safe_entry_name(entry.name)) {
             return unexpected(io(fmt::format("entry name \"{}\" points outside the project folder", entry.name)));
@@ -163,6 +159,11 @@ Result<ImportedProject, AppError> read_project_zip(const fs::path& path, const z
             file.name = (dot == std::string::npos || dot == 0) ? last : last.substr(0, dot);
         }
         if (auto r = unsafe_component_reason("task code", file.name); !r.empty()) return unexpected(io(std::move(r)));
+        auto& names = edited ? edited_names : csv_names;
+        if (const auto [it, fresh] = names.emplace(file.name, entry.name); !fresh) {
+            return unexpected(io(fmt::format("entries \"{}\" and \"{}\" would both be stored as {}{}", it->second,
+                                             entry.name, file.name, edited ? kEditedSuffix : std::string_view(".csv"))));
+        }
         file.content = std::move(entry.content);
         (edited ? out.edited_csv_files : out.csv_files).push_back(std::move(file));
     }
@@ -176,6 +177,27 @@ Result<ImportedProject, AppError> read_project_zip(const fs::path& path, const z
         }
     }
     return out;
+}
+
+}  // namespace
+
+Result<ImportedProject, AppError> read_project_zip_bytes(std::span<const std::uint8_t> bytes,
+                                                         const zip::ZipLimits& limits) {
+    try {
+        return split_project_zip(bytes, limits);
+    } catch (const std::bad_alloc&) {
+        return unexpected(io("Not enough memory to read the project ZIP"));
+    }
+}
+
+Result<ImportedProject, AppError> read_project_zip(const fs::path& path, const zip::ZipLimits& limits) {
+    try {
+        auto bytes = read_whole_file(path);
+        if (!bytes) return unexpected(io(bytes.error()));
+        return read_project_zip_bytes(*bytes, limits);
+    } catch (const std::bad_alloc&) {
+        return unexpected(io(fmt::format("Not enough memory to read {}", path.string())));
+    }
 }
 
 fs::path unique_project_folder(const fs::path& csv_exports_dir, const std::string& name,
@@ -235,7 +257,7 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
         if (auto w = write_edited_csv_file(folder, f.name, f.content); !w) return fail(w.error());
     }
     project.export_folder = folder.string();
-    reload_project_csvs(project);
+    if (auto r = reload_project_csvs(project); !r) return fail(r.error());
     return project;
 }
 

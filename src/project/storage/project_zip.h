@@ -3,6 +3,7 @@
 // and the task-level CSV files of its folder as "csv/{task}.csv" and "csv/{task}.edited.csv".
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,16 @@ struct ImportedProject {
 // SettingsIo for file, ZIP and unsafe-task-code faults.
 Result<void, AppError> export_project_zip(const Project& project, const std::filesystem::path& path);
 
-// Reads a project ZIP. SettingsIo for file and ZIP faults (including entry names that lead
-// outside a folder, task codes that are not one plain file name, and archives over `limits`),
-// SettingsParse when "project.json" is not a valid project, SettingsIo "project.json not found
-// in ZIP" when it is missing.
+// Reads a project ZIP. SettingsIo for file and ZIP faults (including a path that is no regular
+// file, entry names that lead outside a folder, task codes that are not one plain file name,
+// two entries stored under one file name, archives over `limits`, and "Not enough memory to
+// read {}"), SettingsParse when "project.json" is not a valid project, SettingsIo "project.json
+// not found in ZIP" when it is missing.
 Result<ImportedProject, AppError> read_project_zip(const std::filesystem::path& path,
                                                    const zip::ZipLimits& limits = {});
+// The same for an archive already in memory.
+Result<ImportedProject, AppError> read_project_zip_bytes(std::span<const std::uint8_t> bytes,
+                                                         const zip::ZipLimits& limits = {});
 
 // The name of a project's folder inside csv_exports: the project name with "/", "\", ":" and
 // control characters replaced by "_" ("project" when nothing usable is left), then "_2", "_3",

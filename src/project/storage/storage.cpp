@@ -1,7 +1,6 @@
 #include "project/storage/storage.h"
 
 #include "platform/mapped_file.h"
-#include "platform/memory_advice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 #include <random>
 
+#include "platform/file_read.h"
 #include "project/storage/storage_paths.h"
 #include "util/utf8.h"
 
@@ -144,36 +144,8 @@ std::optional<CsvTable> read_csv_table_at(const fs::path& path) {
 }
 
 std::optional<ByteString> read_file_bytes(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     ByteString out;
-    try {
-        out.reserve(static_cast<std::size_t>(st.st_size));
-        platform::prefault(out.data(), out.capacity());
-        out.resize(static_cast<std::size_t>(st.st_size));
-    } catch (const std::exception&) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::size_t done = 0;
-    for (;;) {
-        if (done == out.size()) out.resize(out.size() + 65536);  // the file may have grown
-        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.resize(done);
+    if (platform::read_regular_file(path, out)) return std::nullopt;
     return out;
 }
 

@@ -13,6 +13,9 @@
 // delete does nothing. Writes report failure with a text naming the file and the reason;
 // readers give an absent value and listings an empty list. A file is written to a temporary
 // name beside it and renamed over the old one, so a failed write leaves the old file whole.
+// Only regular files are read, each into a buffer of its own size. Readers throw std::bad_alloc
+// when memory runs out, never an absent value, which would read as a missing file (and an
+// edited copy taken for missing is overwritten by the next save).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -123,7 +126,8 @@ Result<std::size_t> store_task_package(const std::filesystem::path& folder, std:
 // Writes a whole file through a temporary name and a rename, creating missing folders. The
 // error names the file and the system's reason.
 Status write_file_atomic(const std::filesystem::path& path, const ByteString& bytes);
-// Reads a whole file; absent when it is missing or unreadable.
+// Reads a whole regular file into a buffer of its size; absent when it is missing, unreadable
+// or not a regular file. Throws std::bad_alloc.
 std::optional<ByteString> read_file_bytes(const std::filesystem::path& path);
 // The table of a CSV file read straight from its mapping, for callers that keep no bytes;
 // none when the file cannot be read or its first record is not UTF-8.

@@ -8,10 +8,18 @@
 #include "project/storage/storage.h"
 #include "project/transco/transcoding.h"
 
+#include <fmt/format.h>
+
+#include <new>
+
 namespace tolvane {
 namespace fs = std::filesystem;
 
-void reload_task_from_disk(TaskState& task, const fs::path& folder, const MappingSetSelection& selection) {
+namespace {
+
+std::string out_of_memory(std::string_view what) { return fmt::format("Not enough memory to read {}", what); }
+
+void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelection& selection) {
     std::vector<BoCsvFile> files = read_task_bo_csvs(folder, task.task_code);
     if (files.empty()) return;
 
@@ -60,25 +68,46 @@ void reload_task_from_disk(TaskState& task, const fs::path& folder, const Mappin
     }
 }
 
-void reload_project_csvs(Project& project) {
-    if (!project.export_folder) return;
-    const fs::path folder = *project.export_folder;
-    const std::string stamp = time_text::utc_now();
-    for (TaskState& task : project.task_states) {
-        auto read = read_csv_file(folder, task.task_code);
-        if (!read) continue;
-        auto edited = read_edited_csv_file(folder, task.task_code);
-        task.csv_headers = std::move(read->table.csv_headers);
-        task.csv_rows = edited ? std::move(*edited) : read->table.csv_rows;
-        task.row_source_indices = identity_row_source_indices(task.csv_rows->size());
-        task.csv_rows_raw = std::move(read->table.csv_rows);
-        task.csv_raw = std::move(read->bytes);
-        task.import_status = ImportStatus::exported();
-        task.has_csv_data = !task.csv_rows_raw->empty();
-        task.has_transcoded_data = false;
-        task.export_date = stamp;
+}  // namespace
+
+Status reload_task_from_disk(TaskState& task, const fs::path& folder, const MappingSetSelection& selection) {
+    // reload_task changes the task only once every file is read, by moves that cannot fail.
+    try {
+        reload_task(task, folder, selection);
+    } catch (const std::bad_alloc&) {
+        return unexpected(out_of_memory(fmt::format("the files of task {}", task.task_code)));
     }
-    refresh_transcoding_flags(project);
+    return ok();
+}
+
+Status reload_project_csvs(Project& project) {
+    if (!project.export_folder) return ok();
+    const fs::path folder = *project.export_folder;
+    try {
+        const std::string stamp = time_text::utc_now();
+        for (TaskState& task : project.task_states) {
+            auto read = read_csv_file(folder, task.task_code);
+            if (!read) continue;
+            auto edited = read_edited_csv_file(folder, task.task_code);
+            // Everything that allocates comes before the task is touched.
+            CsvRows working = edited ? std::move(*edited) : read->table.csv_rows;
+            auto sources = identity_row_source_indices(working.size());
+            std::string export_date = stamp;
+            task.has_csv_data = !read->table.csv_rows.empty();
+            task.csv_headers = std::move(read->table.csv_headers);
+            task.csv_rows = std::move(working);
+            task.row_source_indices = std::move(sources);
+            task.csv_rows_raw = std::move(read->table.csv_rows);
+            task.csv_raw = std::move(read->bytes);
+            task.import_status = ImportStatus::exported();
+            task.has_transcoded_data = false;
+            task.export_date = std::move(export_date);
+        }
+        refresh_transcoding_flags(project);
+    } catch (const std::bad_alloc&) {
+        return unexpected(out_of_memory(fmt::format("the task files of project {}", project.name)));
+    }
+    return ok();
 }
 
 Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id, std::string_view task_code,

@@ -16,12 +16,16 @@ namespace tolvane {
 
 // Rebuilds `task.business_objects` from the business-object files of its task folder (edited
 // copies and matching side files win over the downloaded rows) and marks the task Loaded. A
-// folder without business-object files leaves the task exactly as it was.
-void reload_task_from_disk(TaskState& task, const std::filesystem::path& folder, const MappingSetSelection& selection);
+// folder without business-object files leaves the task exactly as it was. When the files do not
+// fit in memory the task is left as it was and the error is "Not enough memory to read the files
+// of task {}".
+Status reload_task_from_disk(TaskState& task, const std::filesystem::path& folder, const MappingSetSelection& selection);
 
 // Re-reads every task's task-level "{code}.csv" (and edited copy) from the project's folder;
-// tasks without the file are left as they were. Then refreshes the mapped flags.
-void reload_project_csvs(Project& project);
+// tasks without the file are left as they were. Then refreshes the mapped flags. When the files
+// do not fit in memory the error is "Not enough memory to read the task files of project {}";
+// each task then holds either its old data or its new data, never a mix.
+Status reload_project_csvs(Project& project);
 
 // Puts the task's working table back into its business object `bo_code` and writes the edited
 // copy and its side file into the task folder. The side file always covers every working row
@@ -32,7 +36,8 @@ Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id,
                        std::string_view bo_code);
 
 // True when an enabled rule of the sets that apply to some business-object file of the task
-// folder finds a cell of that file (its own headers, no fallback names).
+// folder finds a cell of that file (its own headers, no fallback names). Throws std::bad_alloc
+// when the files do not fit in memory.
 bool task_csvs_need_transcoding(const std::filesystem::path& folder, std::string_view task_code,
                                 const MappingSetSelection& selection);
 

@@ -1,6 +1,7 @@
 #include "project/storage/zip_reader.h"
 
 #include "project/storage/zip_deflate.h"
+#include "util/utf8.h"
 
 #include <bzlib.h>
 #include <zip.h>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <fmt/format.h>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "platform/cpu_count.h"
@@ -61,6 +63,106 @@ std::string size_mismatch(const ZipEntryInfo& info) {
 
 std::string damaged(const ZipEntryInfo& info, std::string_view what) {
     return fmt::format("entry \"{}\" has damaged {} data", info.name, what);
+}
+
+std::uint16_t le16(std::span<const std::uint8_t> b, std::uint64_t pos) {
+    return static_cast<std::uint16_t>(b[pos] | (b[pos + 1] << 8));
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::uint64_t pos) {
+    return static_cast<std::uint32_t>(le16(b, pos)) | (static_cast<std::uint32_t>(le16(b, pos + 2)) << 16);
+}
+std::uint64_t le64(std::span<const std::uint8_t> b, std::uint64_t pos) {
+    return static_cast<std::uint64_t>(le32(b, pos)) | (static_cast<std::uint64_t>(le32(b, pos + 4)) << 32);
+}
+
+constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint64_t kNoOffset = std::numeric_limits<std::uint64_t>::max();
+
+// Where one entry's bytes lie in the archive, from the central directory and its local header.
+struct EntrySpan {
+    std::uint64_t header_offset = 0;
+    std::uint64_t data_offset = kNoOffset;  // kNoOffset: the local header is missing or damaged
+    std::uint64_t compressed_size = 0;
+};
+
+// Reads the central directory that the end record at `end_pos` describes. None when it does not
+// hold exactly `expected` well-formed records inside the archive.
+std::optional<std::vector<EntrySpan>> central_directory_at(std::span<const std::uint8_t> b, std::uint64_t end_pos,
+                                                           std::size_t expected) {
+    const std::uint64_t n = b.size();
+    std::uint64_t count = le16(b, end_pos + 10);
+    std::uint64_t cd_size = le32(b, end_pos + 12);
+    std::uint64_t cd_offset = le32(b, end_pos + 16);
+    if (end_pos >= 20 && le32(b, end_pos - 20) == kEnd64LocatorSig) {
+        const std::uint64_t end64 = le64(b, end_pos - 20 + 8);
+        if (end64 > n || n - end64 < 56 || le32(b, end64) != kEnd64Sig) return std::nullopt;
+        count = le64(b, end64 + 32);
+        cd_size = le64(b, end64 + 40);
+        cd_offset = le64(b, end64 + 48);
+    }
+    if (count != expected || cd_offset > n || cd_size > n - cd_offset) return std::nullopt;
+    const std::uint64_t cd_end = cd_offset + cd_size;
+    std::vector<EntrySpan> spans;
+    spans.reserve(expected);
+    std::uint64_t p = cd_offset;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (cd_end - p < 46 || le32(b, p) != kCentralSig) return std::nullopt;
+        std::uint64_t compressed = le32(b, p + 20);
+        std::uint64_t size = le32(b, p + 24);
+        const std::uint64_t name_len = le16(b, p + 28);
+        const std::uint64_t extra_len = le16(b, p + 30);
+        const std::uint64_t comment_len = le16(b, p + 32);
+        std::uint64_t offset = le32(b, p + 42);
+        const std::uint64_t record = 46 + name_len + extra_len + comment_len;
+        if (cd_end - p < record) return std::nullopt;
+        // The Zip64 extra field carries, in this order, each value whose 32-bit field is full.
+        std::uint64_t x = p + 46 + name_len;
+        const std::uint64_t x_end = x + extra_len;
+        while (x_end - x >= 4) {
+            const std::uint16_t id = le16(b, x);
+            const std::uint64_t len = le16(b, x + 2);
+            if (x_end - x - 4 < len) break;
+            if (id == 0x0001) {
+                std::uint64_t f = x + 4;
+                const std::uint64_t f_end = f + len;
+                for (std::uint64_t* field : {&size, &compressed, &offset}) {
+                    if (*field != 0xFFFFFFFFu) continue;
+                    if (f_end - f < 8) break;
+                    *field = le64(b, f);
+                    f += 8;
+                }
+                break;
+            }
+            x += 4 + len;
+        }
+        EntrySpan span;
+        span.header_offset = offset;
+        span.compressed_size = compressed;
+        if (offset <= n && n - offset >= 30 && le32(b, offset) == kLocalHeaderSig) {
+            const std::uint64_t data = offset + 30 + le16(b, offset + 26) + le16(b, offset + 28);
+            if (data <= n && n - data >= compressed) span.data_offset = data;
+        }
+        spans.push_back(span);
+        p += record;
+    }
+    return spans;
+}
+
+// The central directory as libzip found it: the end record nearest the end of the archive
+// whose directory holds together and has libzip's number of entries.
+std::optional<std::vector<EntrySpan>> central_directory(std::span<const std::uint8_t> b, std::size_t expected) {
+    const std::uint64_t n = b.size();
+    if (n < 22) return std::nullopt;
+    const std::uint64_t lowest = n > 22 + 65535 ? n - 22 - 65535 : 0;
+    for (std::uint64_t pos = n - 22 + 1; pos-- > lowest;) {
+        if (b[pos] != 'P' || le32(b, pos) != kEndSig) continue;
+        if (auto spans = central_directory_at(b, pos, expected)) return spans;
+    }
+    return std::nullopt;
 }
 
 bool inflate_into(const ZipEntryInfo& info, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
@@ -233,7 +335,8 @@ bool is_directory_name(const std::string& name) {
 
 struct ZipArchive::Impl {
     zip_t* archive = nullptr;
-    std::size_t archive_size = 0;
+    std::span<const std::uint8_t> bytes;
+    std::vector<EntrySpan> spans;  // by entry index
     ~Impl() {
         if (archive != nullptr) zip_discard(archive);
     }
@@ -273,7 +376,14 @@ std::optional<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> bytes, 
     zip_error_fini(&ze);
     auto impl = std::make_unique<Impl>();
     impl->archive = archive;
-    impl->archive_size = bytes.size();
+    impl->bytes = bytes;
+    const zip_int64_t entries = zip_get_num_entries(archive, 0);
+    auto spans = central_directory(bytes, entries > 0 ? static_cast<std::size_t>(entries) : 0);
+    if (!spans) {
+        error = {ZipReadError::Stage::Archive, "the archive's central directory is damaged"};
+        return std::nullopt;
+    }
+    impl->spans = std::move(*spans);
     return ZipArchive(std::move(impl));
 }
 
@@ -291,6 +401,13 @@ std::optional<ZipEntryInfo> ZipArchive::entry(std::size_t index, ZipReadError& e
     }
     ZipEntryInfo info;
     info.name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? std::string(st.name) : std::string();
+    // libzip lets through flagged names that are only shaped like UTF-8 (overlong forms,
+    // surrogates); such a name could be written to disk but never read back.
+    if (!utf8::is_valid(info.name)) {
+        error = {ZipReadError::Stage::Entry,
+                 fmt::format("entry name \"{}\" is marked as UTF-8 but is not valid UTF-8", utf8::decode_lossy(info.name))};
+        return std::nullopt;
+    }
     info.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
     info.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
@@ -311,40 +428,47 @@ std::optional<ZipEntryInfo> ZipArchive::entry(std::size_t index, ZipReadError& e
                                                              info.name, method_name(info.method))};
             return std::nullopt;
     }
-    if (info.compressed_size > m_impl->archive_size) {
+    const EntrySpan& span = m_impl->spans[index];
+    if (span.data_offset == kNoOffset || span.compressed_size != info.compressed_size) {
         error = {ZipReadError::Stage::Entry,
-                 fmt::format("entry \"{}\" claims more stored data than the archive holds", info.name)};
+                 fmt::format("entry \"{}\" claims stored data that the archive does not hold", info.name)};
         return std::nullopt;
     }
+    info.header_offset = span.header_offset;
+    info.data_offset = span.data_offset;
     return info;
 }
 
-std::optional<std::vector<std::uint8_t>> ZipArchive::raw_data(const ZipEntryInfo& info, std::size_t index,
-                                                              ZipReadError& error) const {
-    zip_file_t* file = zip_fopen_index(m_impl->archive, index, ZIP_FL_COMPRESSED);
-    if (file == nullptr) {
-        error = {ZipReadError::Stage::Entry, libzip_error_text(zip_get_error(m_impl->archive))};
-        return std::nullopt;
+std::span<const std::uint8_t> ZipArchive::raw_data(const ZipEntryInfo& info) const {
+    return m_impl->bytes.subspan(static_cast<std::size_t>(info.data_offset), static_cast<std::size_t>(info.compressed_size));
+}
+
+std::string ZipArchive::overlapping_entries() const {
+    struct Range {
+        std::uint64_t begin, end;
+        std::size_t index;
+    };
+    std::vector<Range> ranges;
+    ranges.reserve(m_impl->spans.size());
+    for (std::size_t i = 0; i < m_impl->spans.size(); ++i) {
+        const EntrySpan& s = m_impl->spans[i];
+        // An entry without a readable local header fails when it is opened.
+        if (s.data_offset == kNoOffset) continue;
+        ranges.push_back({s.header_offset, s.data_offset + s.compressed_size, i});
     }
-    std::vector<std::uint8_t> data(info.compressed_size);
-    std::size_t got = 0;
-    while (got < data.size()) {
-        const zip_int64_t n = zip_fread(file, data.data() + got, data.size() - got);
-        if (n < 0) {
-            error = {ZipReadError::Stage::ReadEntry,
-                     fmt::format("entry \"{}\": {}", info.name, libzip_error_text(zip_file_get_error(file)))};
-            zip_fclose(file);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.begin != b.begin ? a.begin < b.begin : a.index < b.index; });
+    for (std::size_t k = 1; k < ranges.size(); ++k) {
+        if (ranges[k].begin >= ranges[k - 1].end) continue;
+        auto name = [&](std::size_t index) {
+            const char* text = zip_get_name(m_impl->archive, index, ZIP_FL_ENC_STRICT);
+            return utf8::decode_lossy(text != nullptr ? text : "");
+        };
+        const std::size_t a = std::min(ranges[k - 1].index, ranges[k].index);
+        const std::size_t b = std::max(ranges[k - 1].index, ranges[k].index);
+        return fmt::format("entries \"{}\" and \"{}\" share stored data", name(a), name(b));
     }
-    zip_fclose(file);
-    if (got != data.size()) {
-        error = {ZipReadError::Stage::ReadEntry, fmt::format("entry \"{}\" is cut short", info.name)};
-        return std::nullopt;
-    }
-    return data;
+    return {};
 }
 
 std::optional<std::vector<std::uint8_t>> decompress_entry(const ZipEntryInfo& info,
@@ -354,26 +478,21 @@ std::optional<std::vector<std::uint8_t>> decompress_entry(const ZipEntryInfo& in
         error = size_mismatch(info);
         return std::nullopt;
     }
-    std::vector<std::uint8_t> out;
-    try {
-        const std::size_t first = info.method == kMethodStore
-                                      ? static_cast<std::size_t>(info.size)
-                                      : std::min<std::size_t>(static_cast<std::size_t>(info.size),
-                                                              std::max<std::size_t>(1u << 20, stored.size() * 8));
-        out.resize(first);
-    } catch (const std::exception&) {
-        error = fmt::format("entry \"{}\" is too large to unpack in memory", info.name);
+    if (info.method == kMethodStore && stored.size() != info.size) {
+        error = size_mismatch(info);
         return std::nullopt;
     }
+    std::vector<std::uint8_t> out;
+    const std::size_t first = info.method == kMethodStore
+                                  ? static_cast<std::size_t>(info.size)
+                                  : std::min<std::size_t>(static_cast<std::size_t>(info.size),
+                                                          std::max<std::size_t>(1u << 20, stored.size() * 8));
+    out.resize(first);
     bool ok = false;
     switch (info.method) {
         case kMethodStore:
-            ok = stored.size() == out.size();
-            if (ok) {
-                std::copy(stored.begin(), stored.end(), out.begin());
-            } else {
-                error = size_mismatch(info);
-            }
+            std::copy(stored.begin(), stored.end(), out.begin());
+            ok = true;
             break;
         case kMethodDeflate: {
             // Deflate cannot expand more than about 1032:1, so a larger declared size is damage
@@ -412,22 +531,27 @@ std::optional<std::vector<std::uint8_t>> decompress_entry(const ZipEntryInfo& in
     return out;
 }
 
+namespace {
+
+std::string bomb_text(const ZipLimits& limits) {
+    return fmt::format("the archive would unpack to more than {} MB; refused as a possible ZIP bomb",
+                       limits.max_total_uncompressed / 1000000);
+}
+
+}  // namespace
+
 std::string check_entry_limits(const ZipEntryInfo& info, std::uint64_t& total, const ZipLimits& limits) {
     if (info.size > limits.max_total_uncompressed || total > limits.max_total_uncompressed - info.size) {
-        return fmt::format("the archive would unpack to more than {} MB; refused as a possible ZIP bomb",
-                           limits.max_total_uncompressed / 1000000);
+        return bomb_text(limits);
     }
     total += info.size;
-    if (info.size > limits.ratio_min_size &&
-        info.size / std::max<std::uint64_t>(info.compressed_size, 1) > limits.max_ratio) {
-        return fmt::format("entry \"{}\" would expand from {} to {} bytes; refused as a possible ZIP bomb", info.name,
-                           info.compressed_size, info.size);
-    }
     return {};
 }
 
-ZipReadOutcome read_all_entries(std::span<const std::uint8_t> bytes, const ZipLimits& limits, unsigned max_threads,
-                                bool use_fast) {
+namespace {
+
+ZipReadOutcome read_entries(std::span<const std::uint8_t> bytes, const ZipLimits& limits, unsigned max_threads,
+                            bool use_fast) {
     ZipReadOutcome outcome;
     ZipReadError error;
     auto archive = ZipArchive::open(bytes, error);
@@ -435,36 +559,49 @@ ZipReadOutcome read_all_entries(std::span<const std::uint8_t> bytes, const ZipLi
         outcome.error = error;
         return outcome;
     }
+    // The whole archive is checked before anything is decompressed.
+    const std::size_t count = archive->size();
+    if (count > limits.max_entries) {
+        outcome.error = ZipReadError{ZipReadError::Stage::Archive,
+                                     fmt::format("the archive holds {} entries, more than the {} allowed; refused as a "
+                                                 "possible ZIP bomb",
+                                                 count, limits.max_entries)};
+        return outcome;
+    }
+    if (std::string overlap = archive->overlapping_entries(); !overlap.empty()) {
+        outcome.error = ZipReadError{ZipReadError::Stage::Archive,
+                                     fmt::format("{}; refused as a possible ZIP bomb", overlap)};
+        return outcome;
+    }
 
     struct Pending {
         ZipEntryInfo info;
-        std::vector<std::uint8_t> stored;
+        std::span<const std::uint8_t> stored;
         std::vector<std::uint8_t> content;
         std::string error;
+        bool out_of_memory = false;
     };
     std::vector<Pending> pending;
-    std::optional<ZipReadError> stop;  // first failure found while collecting
+    std::optional<ZipReadError> stop;  // an entry that cannot be opened: entries after it are not read
     std::uint64_t total = 0;
-    const std::size_t count = archive->size();
     pending.reserve(count);
-    for (std::size_t i = 0; i < count && !stop; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         auto info = archive->entry(i, error);
         if (!info) {
             stop = error;
             break;
         }
         if (auto limit = check_entry_limits(*info, total, limits); !limit.empty()) {
-            stop = ZipReadError{ZipReadError::Stage::ReadEntry, std::move(limit)};
-            break;
+            outcome.error = ZipReadError{ZipReadError::Stage::ReadEntry, std::move(limit)};
+            return outcome;
         }
-        auto stored = archive->raw_data(*info, i, error);
-        if (!stored) {
-            stop = error;
-            break;
-        }
-        pending.push_back(Pending{std::move(*info), std::move(*stored), {}, {}});
+        const auto stored = archive->raw_data(*info);
+        pending.push_back(Pending{std::move(*info), stored, {}, {}, false});
     }
 
+    // What is produced counts too: the decompressors stop at each declared size, so this holds
+    // the sum to the limit even should a declared size be misread.
+    std::atomic<std::uint64_t> produced{0};
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
         for (;;) {
@@ -473,11 +610,17 @@ ZipReadOutcome read_all_entries(std::span<const std::uint8_t> bytes, const ZipLi
             Pending& p = pending[i];
             try {
                 auto content = decompress_entry(p.info, p.stored, p.error, use_fast);
-                if (content) p.content = std::move(*content);
+                if (!content) continue;
+                if (produced.fetch_add(content->size()) + content->size() > limits.max_total_uncompressed) {
+                    p.error = bomb_text(limits);
+                    continue;
+                }
+                p.content = std::move(*content);
+            } catch (const std::bad_alloc&) {
+                p.out_of_memory = true;
             } catch (const std::exception& e) {
                 p.error = fmt::format("entry \"{}\": {}", p.info.name, e.what());
             }
-            std::vector<std::uint8_t>().swap(p.stored);
         }
     };
     unsigned threads = 1;
@@ -490,16 +633,22 @@ ZipReadOutcome read_all_entries(std::span<const std::uint8_t> bytes, const ZipLi
         try {
             pool.emplace_back(work);
         } catch (const std::exception&) {
-            break;
+            break;  // fewer threads: the work is the same
         }
     }
     work();
     for (auto& th : pool) th.join();
 
     for (auto& p : pending) {
-        if (!p.error.empty()) {
-            outcome.error = ZipReadError{ZipReadError::Stage::ReadEntry, std::move(p.error)};
+        if (p.out_of_memory) {
             outcome.entries.clear();
+            outcome.error = ZipReadError{ZipReadError::Stage::OutOfMemory,
+                                         fmt::format("unpacking entry \"{}\" of {} bytes", p.info.name, p.info.size)};
+            return outcome;
+        }
+        if (!p.error.empty()) {
+            outcome.entries.clear();
+            outcome.error = ZipReadError{ZipReadError::Stage::ReadEntry, std::move(p.error)};
             return outcome;
         }
         outcome.entries.push_back(ZipEntryContent{std::move(p.info.name), std::move(p.content)});
@@ -509,6 +658,19 @@ ZipReadOutcome read_all_entries(std::span<const std::uint8_t> bytes, const ZipLi
         outcome.entries.clear();
     }
     return outcome;
+}
+
+}  // namespace
+
+ZipReadOutcome read_all_entries(std::span<const std::uint8_t> bytes, const ZipLimits& limits, unsigned max_threads,
+                                bool use_fast) {
+    try {
+        return read_entries(bytes, limits, max_threads, use_fast);
+    } catch (const std::bad_alloc&) {
+        ZipReadOutcome outcome;
+        outcome.error = ZipReadError{ZipReadError::Stage::OutOfMemory, "reading its directory"};
+        return outcome;
+    }
 }
 
 }  // namespace tolvane::zip

@@ -1,8 +1,9 @@
 #pragma once
 // Reading ZIP archives held in memory. libzip parses the archive structure; the entry data is
 // decompressed here (stored, Deflate, bzip2, Zstandard) and checked against its CRC-32, so the
-// methods this libzip build lacks still read. Sizes are bounded (see ZipLimits) so that a small
-// hostile archive cannot make the program allocate gigabytes.
+// methods this libzip build lacks still read. Before anything is decompressed the archive is
+// checked as a whole (see ZipLimits and read_all_entries), so that a small hostile archive cannot
+// make the program allocate gigabytes or spend seconds on data it will refuse anyway.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,18 +14,19 @@
 namespace tolvane::zip {
 
 struct ZipLimits {
-    // Sum of the declared uncompressed sizes of all entries of one archive.
+    // Sum of the uncompressed sizes of all entries of one archive, declared and produced.
     std::uint64_t max_total_uncompressed = 2ull << 30;
-    // An entry larger than `ratio_min_size` may expand at most this many times its stored size.
-    std::uint64_t max_ratio = 200;
-    std::uint64_t ratio_min_size = 32ull << 20;
+    // Number of entries (directories included) of one archive.
+    std::uint64_t max_entries = 65535;
 };
 
-// Which step failed, mirroring the steps callers report: opening the archive, opening an
-// entry (encryption, unsupported method, damaged header), or reading an entry's content
-// (damaged data, checksum mismatch, size limits).
+// Which step failed, mirroring the steps callers report: opening the archive (damage, too many
+// entries, entries sharing their data), opening an entry (encryption, unsupported method,
+// damaged header, a name that is not UTF-8), reading an entry's content (damaged data, checksum
+// mismatch, size limit), or memory running out while unpacking (the description then says what
+// was being done, "unpacking entry "X" of N bytes").
 struct ZipReadError {
-    enum class Stage { Archive, Entry, ReadEntry };
+    enum class Stage { Archive, Entry, ReadEntry, OutOfMemory };
     Stage stage = Stage::Archive;
     std::string description;
 };
@@ -36,6 +38,9 @@ struct ZipEntryInfo {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     bool encrypted = false;
+    // Where the entry's local header starts and its stored data begins in the archive bytes.
+    std::uint64_t header_offset = 0;
+    std::uint64_t data_offset = 0;
 };
 
 // True for a name ending with "/" or "\": a directory entry.
@@ -50,11 +55,14 @@ public:
     ~ZipArchive();
 
     std::size_t size() const;
-    // Entry metadata; fails (Stage::Entry) for encrypted entries and unsupported methods.
+    // Entry metadata; fails (Stage::Entry) for encrypted entries, unsupported methods, stored
+    // data outside the archive and names that are not valid UTF-8.
     std::optional<ZipEntryInfo> entry(std::size_t index, ZipReadError& error) const;
-    // The stored (still compressed) bytes of an entry (Stage::ReadEntry on failure).
-    std::optional<std::vector<std::uint8_t>> raw_data(const ZipEntryInfo& info, std::size_t index,
-                                                      ZipReadError& error) const;
+    // The stored (still compressed) bytes of an entry, a view into the archive's memory.
+    std::span<const std::uint8_t> raw_data(const ZipEntryInfo& info) const;
+    // Empty when no two entries' local headers and stored data overlap; otherwise names two
+    // entries that share bytes (the trick by which a tiny archive unpacks to gigabytes).
+    std::string overlapping_entries() const;
 
 private:
     struct Impl;
@@ -64,6 +72,7 @@ private:
 
 // Decompresses stored bytes into exactly `info.size` bytes and checks the CRC-32. The error
 // text names the entry. `use_fast` allows libdeflate where installed (see zip_deflate.h).
+// Throws std::bad_alloc when the output cannot be allocated.
 std::optional<std::vector<std::uint8_t>> decompress_entry(const ZipEntryInfo& info,
                                                           std::span<const std::uint8_t> stored, std::string& error,
                                                           bool use_fast = true);
@@ -74,8 +83,12 @@ struct ZipEntryContent {
 };
 
 // Reads every entry (directories included, with their content) in index order, decompressing
-// on several threads when the archive is large. The first failing entry in index order decides
-// the error, so the outcome does not depend on the thread count.
+// on several threads when the archive is large. Before anything is decompressed the archive is
+// refused when it holds more than `limits.max_entries` entries, when two entries share stored
+// bytes, or when the declared sizes add up to more than `limits.max_total_uncompressed`; while
+// decompressing, what is really produced counts against the same total. Otherwise the first
+// failing entry in index order decides the error, so the outcome does not depend on the thread
+// count. Running out of memory gives Stage::OutOfMemory, never an exception.
 struct ZipReadOutcome {
     std::vector<ZipEntryContent> entries;
     std::optional<ZipReadError> error;
@@ -83,8 +96,8 @@ struct ZipReadOutcome {
 ZipReadOutcome read_all_entries(std::span<const std::uint8_t> bytes, const ZipLimits& limits = {},
                                 unsigned max_threads = 8, bool use_fast = true);
 
-// Checks an entry's declared sizes against the limits, `total` being the running sum of the
-// entries before it (updated). Empty text when the entry is within the limits.
+// Adds an entry's declared size to `total`, the running sum of the entries before it. Empty text
+// while the sum stays within the limit.
 std::string check_entry_limits(const ZipEntryInfo& info, std::uint64_t& total, const ZipLimits& limits);
 
 }  // namespace tolvane::zip

@@ -11,6 +11,7 @@
 #include <exception>
 #include <iterator>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,9 +26,8 @@ static_assert(std::endian::native == std::endian::little);
 
 
 // Writer classes, OR-ed over a cell's bytes: 1 forces quoting, 2 is a double
-// quote (forces quoting and is doubled), 4 is a non-ASCII byte (the cell must
-// then be checked for UTF-8).
-constexpr unsigned char kQuoteNeeded = 1, kDoubleQuote = 2, kNonAscii = 4;
+// quote (forces quoting and is doubled).
+constexpr unsigned char kQuoteNeeded = 1, kDoubleQuote = 2;
 
 constexpr std::array<unsigned char, 256> make_writer_classes() {
     std::array<unsigned char, 256> classes{};
@@ -35,7 +35,6 @@ constexpr std::array<unsigned char, 256> make_writer_classes() {
     classes[static_cast<unsigned char>('\r')] = kQuoteNeeded;
     classes[static_cast<unsigned char>('\n')] = kQuoteNeeded;
     classes[static_cast<unsigned char>('"')] = kDoubleQuote;
-    for (std::size_t b = 0x80; b < 256; ++b) classes[b] = kNonAscii;
     return classes;
 }
 constexpr auto kWriterClasses = make_writer_classes();
@@ -53,10 +52,6 @@ constexpr auto kFieldStops = make_field_stops();
 template <class Cells>
 bool record_is_blank(const Cells& cells) {
     return cells.size() == 0 || (cells.size() == 1 && std::string_view(cells[0]).empty());
-}
-
-std::string record_name(std::size_t row) {
-    return row == 0 ? std::string("the header") : fmt::format("row {}", row);
 }
 
 std::size_t estimated_size(const std::vector<std::string>& cells) {
@@ -116,7 +111,15 @@ public:
         };
         std::vector<std::thread> threads;
         threads.reserve(parts - 1);
-        for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(read_part, k);
+        for (std::size_t k = 1; k < parts; ++k) {
+            // Short of memory a thread may not start: that part is read here instead, since
+            // leaving with threads still running would end the program.
+            try {
+                threads.emplace_back(read_part, k);
+            } catch (const std::system_error&) {
+                read_part(k);
+            }
+        }
         read_part(0);
         for (std::thread& thread : threads) thread.join();
         for (const std::exception_ptr& failure : failures) {
@@ -349,23 +352,17 @@ void CsvRecordWriter::reserve_more(std::size_t extra) {
 }
 
 template <class Cells>
-Status CsvRecordWriter::append_cells(const Cells& cells, std::size_t row) {
+void CsvRecordWriter::append_cells(const Cells& cells) {
     if (record_is_blank(cells)) {
         reserve_more(3);
         std::memcpy(m_out.data() + m_pos, "\"\"\n", 3);
         m_pos += 3;
-        return ok();
+        return;
     }
-    const std::size_t record_start = m_pos;
     for (std::size_t c = 0; c < cells.size(); ++c) {
         const std::string_view cell = cells[c];
         unsigned char classes = 0;
         for (unsigned char ch : cell) classes |= kWriterClasses[ch];
-        if ((classes & kNonAscii) != 0 && !utf8::is_valid(cell)) {
-            m_pos = record_start;
-            return unexpected(
-                fmt::format("Cannot write CSV: {}, column {} is not valid UTF-8 text", record_name(row), c + 1));
-        }
         // A first cell opening with U+FEFF would read back as a byte-order
         // mark and be lost; quoted, it stays data.
         const bool leading_bom = m_pos == 0 && c == 0 && cell.starts_with("\xEF\xBB\xBF");
@@ -388,12 +385,11 @@ Status CsvRecordWriter::append_cells(const Cells& cells, std::size_t row) {
     }
     reserve_more(1);
     m_out[m_pos++] = '\n';
-    return ok();
 }
 
-Status CsvRecordWriter::append(const std::vector<std::string>& cells, std::size_t row) { return append_cells(cells, row); }
+void CsvRecordWriter::append(const std::vector<std::string>& cells) { append_cells(cells); }
 
-Status CsvRecordWriter::append(const RowView& cells, std::size_t row) { return append_cells(cells, row); }
+void CsvRecordWriter::append(const RowView& cells) { append_cells(cells); }
 
 std::string_view CsvRecordWriter::text_from(std::size_t offset) const {
     return {reinterpret_cast<const char*>(m_out.data()) + offset, m_pos - offset};
@@ -424,10 +420,8 @@ Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, co
     try {
         CsvRecordWriter writer;
         writer.reserve(estimate);
-        if (auto written = writer.append(headers, 0); !written) return unexpected(std::move(written).error());
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (auto written = writer.append(rows[r], r + 1); !written) return unexpected(std::move(written).error());
-        }
+        writer.append(headers);
+        for (const RowView& row : rows) writer.append(row);
         return writer.take();
     } catch (const std::bad_alloc&) {
         return unexpected(fmt::format("Cannot write CSV: not enough memory for {} bytes", estimate));

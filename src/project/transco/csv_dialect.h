@@ -29,11 +29,9 @@ struct CsvTable {
 class CsvRecordWriter {
 public:
     void reserve(std::size_t bytes);
-    // Appends one record; `row` names it in the error text (0: the header
-    // record, else its 1-based row number). A record with a cell that is not
-    // UTF-8 is refused and nothing of it stays.
-    Status append(const std::vector<std::string>& cells, std::size_t row);
-    Status append(const RowView& cells, std::size_t row);
+    // Appends one record, every cell byte for byte (quoted where needed).
+    void append(const std::vector<std::string>& cells);
+    void append(const RowView& cells);
     // Bytes written so far.
     std::size_t size() const { return m_pos; }
     std::string_view text_from(std::size_t offset) const;
@@ -43,7 +41,7 @@ public:
 
 private:
     template <class Cells>
-    Status append_cells(const Cells& cells, std::size_t row);
+    void append_cells(const Cells& cells);
     void reserve_more(std::size_t extra);
     void grow(std::size_t bytes);
 
@@ -55,11 +53,12 @@ private:
 // hint for CsvRecordWriter).
 std::size_t estimated_csv_size(const std::vector<std::string>& headers, const CsvRows& rows);
 
-// Writes the header record and then one record per row. A cell is quoted only
-// when it holds a comma, a double quote, CR or LF; a record that would be
-// empty (no cell, or one empty cell) is written as `""`. Fails, instead of
-// giving empty bytes, when a cell is not valid UTF-8 (the reader would drop
-// that record) or the output cannot be allocated.
+// Writes the header record and then one record per row, every cell byte for
+// byte. A cell is quoted only when it holds a comma, a double quote, CR or LF
+// (or, first in the output, starts with U+FEFF, which would otherwise read
+// back as a byte-order mark); a record that would be empty (no cell, or one
+// empty cell) is written as `""`. The only failure is memory for the output,
+// reported as an error instead of empty bytes.
 Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, const CsvRows& rows);
 
 // Parses a whole buffer. None only when the first record is not valid UTF-8;

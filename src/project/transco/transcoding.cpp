@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -617,7 +618,14 @@ TranscodedTable map_rows(const std::vector<const std::vector<TranscoRule>*>& lis
     } else {
         std::vector<std::thread> threads;
         threads.reserve(workers - 1);
-        for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work, t);
+        for (unsigned t = 1; t < workers; ++t) {
+            // Short of memory a thread may not start; the others take its share.
+            try {
+                threads.emplace_back(work, t);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
         work(0);
         for (std::thread& thread : threads) thread.join();
     }

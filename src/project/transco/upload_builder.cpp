@@ -23,57 +23,47 @@ std::vector<std::string> business_object_headers(const BusinessObjectCsv& bo) {
 namespace {
 
 // The upload file of one business object: the header record and the selected
-// rows, each row text once. Selected rows go straight into the CSV bytes and
-// are told apart by their records, which are equal exactly when the rows'
-// cells are (a row without cells writes like one empty cell, and so counts as
-// the same text, as its joined text does).
-Result<ByteString> upload_file(const BusinessObjectCsv& bo, const std::vector<MappingSet>& sets,
-                               const std::vector<std::string>& headers, bool& selected_any) {
+// rows, each row text once. Selected rows go straight into the CSV bytes; their
+// row texts are kept side by side to tell later rows apart.
+ByteString upload_file(const BusinessObjectCsv& bo, const std::vector<MappingSet>& sets,
+                       const std::vector<std::string>& headers, bool& selected_any) {
     static const CsvRows kNoRows;
     const CsvRows& source = bo.csv_rows_raw ? *bo.csv_rows_raw : kNoRows;
     const CsvRows& working = bo.csv_rows ? *bo.csv_rows : kNoRows;
+    std::string text;  // the row text of the row at hand
     transco::HashIndex source_texts;
     source_texts.reserve(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) source_texts.insert(transco::row_hash(source[i]), i);
+    for (std::size_t i = 0; i < source.size(); ++i) source_texts.insert(transco::row_text_hash(source[i], text), i);
 
     CsvRecordWriter writer;
     // Room for every working row under every set; only what is written is touched.
     writer.reserve(estimated_csv_size(headers, working) * std::max<std::size_t>(sets.size(), 1));
-    if (auto written = writer.append(headers, 0); !written) return unexpected(std::move(written).error());
+    writer.append(headers);
     transco::HashIndex selected_texts;
     selected_texts.reserve(working.size() * std::max<std::size_t>(sets.size(), 1));
     struct Span {
         std::size_t start;
         std::size_t length;
     };
-    std::vector<Span> records;
-    std::optional<std::string> failure;
+    std::string selected;  // the selected rows' texts, one after the other
+    std::vector<Span> spans;
     for_each_mapped_row(sets, headers, working, [&](const RowView& row, std::size_t w, bool traced) {
-        if (failure || !row_is_visible(bo.row_visible, w)) return;
-        if (!traced && !source.empty()) {
-            const std::uint64_t hash = transco::row_hash(row);
-            if (source_texts.contains(hash, [&](std::size_t i) { return source[i] == row; })) return;
-        }
-        const std::size_t start = writer.size();
-        if (auto written = writer.append(row, records.size() + 1); !written) {
-            failure = std::move(written).error();
+        if (!row_is_visible(bo.row_visible, w)) return;
+        const std::uint64_t hash = transco::row_text_hash(row, text);
+        if (!traced && !source.empty() &&
+            source_texts.contains(hash, [&](std::size_t i) { return transco::same_row_text(source[i], row); })) {
             return;
         }
-        const std::string_view record = writer.text_from(start);
-        const std::uint64_t hash = transco::text_hash(record);
         const bool seen = selected_texts.contains(hash, [&](std::size_t k) {
-            return records[k].length == record.size() &&
-                   writer.text_from(records[k].start).substr(0, records[k].length) == record;
+            return std::string_view(selected).substr(spans[k].start, spans[k].length) == text;
         });
-        if (seen) {
-            writer.truncate(start);
-            return;
-        }
-        selected_texts.insert(hash, records.size());
-        records.push_back({start, record.size()});
+        if (seen) return;
+        selected_texts.insert(hash, spans.size());
+        spans.push_back({selected.size(), text.size()});
+        selected += text;
+        writer.append(row);
     });
-    if (failure) return unexpected(std::move(*failure));
-    selected_any = selected_any || !records.empty();
+    selected_any = selected_any || !spans.empty();
     return writer.take();
 }
 
@@ -91,17 +81,13 @@ Result<UploadPackage> build_upload_csvs(const TaskState& task, const MappingSetS
         const std::vector<std::string> headers = business_object_headers(bo);
         // Without headers the object gives no file, and its rows do not count.
         if (headers.empty()) continue;
-        Result<ByteString> bytes = unexpected(std::string());
         try {
-            bytes = upload_file(bo, mapping_sets_for_object(selection, bo), headers, any_selected);
+            ByteString bytes = upload_file(bo, mapping_sets_for_object(selection, bo), headers, any_selected);
+            package.files.push_back({bo.bo_code, std::move(bytes)});
         } catch (const std::bad_alloc&) {
-            bytes = unexpected(std::string("Cannot write CSV: not enough memory"));
+            return unexpected(fmt::format("Cannot build the upload file of business object {}: not enough memory",
+                                          bo.bo_code));
         }
-        if (!bytes) {
-            return unexpected(
-                fmt::format("Cannot build the upload file of business object {}: {}", bo.bo_code, bytes.error()));
-        }
-        package.files.push_back({bo.bo_code, std::move(*bytes)});
     }
     if (!any_selected) {
         return unexpected(fmt::format(
@@ -134,7 +120,7 @@ DeltaRows transcoded_delta_rows(const BusinessObjectCsv& bo, const std::vector<M
         }
         if (several) {
             for (std::size_t k = last_for_row[w]; k != kNone; k = previous_of[k]) {
-                if (delta.rows[k] == row) return;
+                if (transco::same_row_text(delta.rows[k], row)) return;
             }
             previous_of.push_back(last_for_row[w]);
             last_for_row[w] = delta.rows.size();

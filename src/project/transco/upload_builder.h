@@ -41,15 +41,15 @@ struct DeltaRows {
 std::vector<std::string> business_object_headers(const BusinessObjectCsv& bo);
 
 // One CSV file per business object with headers, holding the mapped, ticked
-// rows that are traced or absent from the source rows, each text once.
-// Errors: no metadata bytes; no business object selected a row; a file that
-// cannot be written.
+// rows that are traced or absent from the source rows, each row text once (a
+// row's text: its cells joined by the byte 0x01). Errors: no metadata bytes;
+// no business object selected a row; not enough memory for a file.
 Result<UploadPackage> build_upload_csvs(const TaskState& task, const MappingSetSelection& selection,
                                         const std::optional<ByteString>& metadata_xml);
 
 // The mapped, ticked rows of one business object that are traced, differ from
-// their own source row, or have none; a working row's same mapped text under
-// several sets is listed once.
+// their own source row, or have none; a working row's same mapped row text
+// under several sets is listed once.
 DeltaRows transcoded_delta_rows(const BusinessObjectCsv& bo, const std::vector<MappingSet>& sets);
 
 }  // namespace tolvane

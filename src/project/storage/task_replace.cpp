@@ -1,0 +1,76 @@
+#include "project/storage/task_replace.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "project/storage/storage.h"
+#include "project/storage/storage_paths.h"
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+bool is_task_work_file(std::string_view name) {
+    return name.ends_with(".edited.csv") || name.ends_with(".editmeta.json") || name == kImportLogFileName ||
+           name == kImportReportFileName || name == kImportSummaryFileName;
+}
+
+Result<std::optional<fs::path>> set_aside_task_work(const fs::path& folder, std::string_view task_code,
+                                                    std::string_view utc_stamp) {
+    if (auto reason = unsafe_component_reason("task code", task_code); !reason.empty()) {
+        return unexpected(std::move(reason));
+    }
+    const fs::path task_dir = task_dir_path(folder, task_code);
+    std::vector<fs::path> work;
+    std::error_code ec;
+    for (fs::directory_iterator it(task_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        // Only plain files: a link in the task folder is never followed out of it.
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        if (is_task_work_file(it->path().filename().string())) work.push_back(it->path());
+    }
+    if (work.empty()) return std::optional<fs::path>();
+
+    const fs::path root = folder / std::string(kPreviousWorkDirName);
+    const std::string base = fmt::format("{}-{}", task_code, utc_stamp);
+    fs::path target;
+    for (int n = 1;; ++n) {
+        target = root / (n == 1 ? base : fmt::format("{}_{}", base, n));
+        std::error_code exists_ec;
+        if (!fs::exists(fs::symlink_status(target, exists_ec))) break;
+    }
+    auto fail = [&](const std::string& what) -> Result<std::optional<fs::path>> {
+        std::error_code ignored;
+        if (path_is_inside(folder, target)) fs::remove_all(target, ignored);
+        return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot set its edits "
+                                      "aside: {}",
+                                      task_code, what));
+    };
+    fs::create_directories(target, ec);
+    if (ec) return fail(fmt::format("cannot create {}: {}", target.string(), ec.message()));
+    for (const fs::path& file : work) {
+        fs::copy_file(file, target / file.filename(), fs::copy_options::none, ec);
+        if (ec) return fail(fmt::format("cannot copy {}: {}", file.string(), ec.message()));
+    }
+    return std::optional<fs::path>(target);
+}
+
+Result<StoredTaskPackage> replace_task_package(const fs::path& folder, std::string_view task_code,
+                                               const std::vector<PackageFile>& csv_files,
+                                               const std::optional<ByteString>& metadata_xml,
+                                               std::string_view utc_stamp) {
+    auto aside = set_aside_task_work(folder, task_code, utc_stamp);
+    if (!aside) return unexpected(aside.error());
+    auto stored = store_task_package(folder, task_code, csv_files, metadata_xml);
+    if (!stored) {
+        // The old folder is still whole, so the copy would only be a stale duplicate.
+        if (*aside) {
+            std::error_code ignored;
+            if (path_is_inside(folder, **aside)) fs::remove_all(**aside, ignored);
+        }
+        return unexpected(stored.error());
+    }
+    return StoredTaskPackage{*stored, std::move(*aside)};
+}
+
+}  // namespace tolvane

@@ -1,0 +1,167 @@
+#include "tasks/orchestrator/data_load.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "logger/logger.h"
+#include "project/storage/task_replace.h"
+#include "project/transco/csv_dialect.h"
+#include "tasks/oracle_export.h"
+#include "tasks/oracle_tasks.h"
+#include "tasks/ui_wake.h"
+#include "util/time_text.h"
+
+namespace tolvane::tasks {
+
+void LoadBatch::add_task() {
+    std::lock_guard lock(m_mutex);
+    ++m_total;
+    m_finished = false;
+}
+
+std::uint32_t LoadBatch::finish(TaskLoadOutcome outcome) {
+    std::uint32_t done = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_results.push_back(std::move(outcome));
+        done = ++m_done;
+        if (m_done >= m_total) m_finished = true;
+    }
+    wake_ui();
+    return done;
+}
+
+std::optional<TaskLoadOutcome> LoadBatch::take_next() {
+    std::lock_guard lock(m_mutex);
+    if (m_next >= m_results.size()) return std::nullopt;
+    return m_results[m_next++];
+}
+
+std::optional<LoadBatch::Summary> LoadBatch::completion() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_finished || m_next < m_results.size()) return std::nullopt;
+    Summary summary;
+    summary.total = m_total;
+    for (const TaskLoadOutcome& r : m_results) {
+        if (r.outcome) {
+            ++summary.ok;
+        } else {
+            ++summary.errors;
+        }
+        if (r.previous_folder) summary.previous_folders.push_back(*r.previous_folder);
+    }
+    return summary;
+}
+
+LoadBatch::Counts LoadBatch::counts() const {
+    std::lock_guard lock(m_mutex);
+    return {m_total, m_done, m_finished, m_results.size(), m_next};
+}
+
+void TaskExportRecords::add(TaskExportState record) {
+    std::lock_guard lock(m_mutex);
+    m_records.push_back(std::move(record));
+}
+
+void TaskExportRecords::remove_task(const std::string& task_code) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_records, [&](const TaskExportState& r) { return r.task_code == task_code; });
+}
+
+std::vector<TaskExportState> TaskExportRecords::snapshot() const {
+    std::lock_guard lock(m_mutex);
+    return m_records;
+}
+
+std::string task_folder_key(std::string_view folder, std::string_view task_code) {
+    std::string key = std::filesystem::path(folder).lexically_normal().string();
+    key += '\n';  // cannot occur in a folder text or a safe code
+    key += task_code;
+    return key;
+}
+
+namespace {
+
+constexpr std::string_view kNoProcessId = "No ProcessId found in child resource";
+
+// Stores the package unless a newer launch (or Stop) took the task folder over meanwhile.
+TaskLoadOutcome store_package(const TaskLoadInputs& in, const LoadShared& shared, const std::string& key,
+                              const oracle::TaskExportPackage& package) {
+    TaskLoadOutcome out{in.task_code, std::size_t{0}, std::nullopt};
+    std::lock_guard writes(*shared.folder_writes);
+    if (!shared.generations->is_current(key, in.ticket)) {
+        LOG_INFO(kOrchestratorTarget, "Task data load {}: stopped \u2014 the download was discarded", in.task_code);
+        out.outcome = unexpected(std::string(kLoadCancelled));
+        return out;
+    }
+    // A download of which nothing could be read back must not replace the task's data.
+    const bool readable = std::any_of(package.csv_files.begin(), package.csv_files.end(), [](const PackageFile& f) {
+        return parse_csv_bytes(std::span<const std::uint8_t>(f.content)).has_value();
+    });
+    if (!readable) {
+        LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, kUnreadableDownload);
+        out.outcome = unexpected(std::string(kUnreadableDownload));
+        return out;
+    }
+    const std::string stamp = time_text::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+    auto stored = replace_task_package(in.folder, in.task_code, package.csv_files, package.manifest, stamp);
+    if (!stored) {
+        LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, stored.error());
+        out.outcome = unexpected(stored.error());
+        return out;
+    }
+    LOG_INFO(kOrchestratorTarget, "Task data load {}: wrote {} business-object CSVs to disk (manifest={})",
+             in.task_code, stored->files_written, package.manifest ? "true" : "false");
+    if (stored->previous_folder) {
+        out.previous_folder = stored->previous_folder->string();
+        LOG_WARN(kOrchestratorTarget,
+                 "Task {}: edited copies and import logs were moved to {} before the new download replaced them",
+                 in.task_code, *out.previous_folder);
+    }
+    out.outcome = stored->files_written;
+    return out;
+}
+
+std::string failure_outcome(const TaskLoadInputs& in, const oracle::CallOptions& options, const std::string& message) {
+    if (message.find(kNoProcessId) != std::string::npos) {
+        auto flag = oracle::fetch_csv_exportable(in.client, in.credentials, in.task_code, options);
+        if (flag && flag->has_value() && !**flag) {
+            LOG_INFO(kOrchestratorTarget,
+                     "Task {} is not CSV-exportable (CSVExportImportSupportedFlag=N) \u2014 flagged, will not be "
+                     "retried",
+                     in.task_code);
+            return std::string(kNotCsvExportable);
+        }
+    }
+    LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, message);
+    return message;
+}
+
+}  // namespace
+
+void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop_token stop) {
+    const std::string key = task_folder_key(in.folder, in.task_code);
+    if (shared.cancel->raised() || !shared.generations->is_current(key, in.ticket)) {
+        shared.batch->finish({in.task_code, unexpected(std::string(kLoadCancelled)), std::nullopt});
+        return;
+    }
+
+    shared.export_records->add(TaskExportState{in.task_code, std::nullopt, 0, std::string(), time_text::utc_now()});
+
+    oracle::CallOptions options;
+    options.timeouts = in.timeouts;
+    options.sleeper = in.sleeper;
+    options.stop = stop;
+    auto exported = oracle::export_task(in.client, in.credentials, in.task_code, in.api_language, options);
+
+    TaskLoadOutcome outcome = exported ? store_package(in, shared, key, *exported)
+                                       : TaskLoadOutcome{in.task_code,
+                                                         unexpected(failure_outcome(in, options, exported.error())),
+                                                         std::nullopt};
+
+    shared.export_records->remove_task(in.task_code);
+    const std::uint32_t done = shared.batch->finish(std::move(outcome));
+    shared.progress->set_done(done, in.task_code);
+}
+
+}  // namespace tolvane::tasks

@@ -1,0 +1,177 @@
+#pragma once
+// An App wired to a fake Oracle source for the discovery tests: one source connection, one
+// project, the configuration folder in a temporary folder, and a pump that runs the collection
+// steps of these jobs the way the frame does until a condition holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/launch_discovery.h"
+#include "app/polling.h"
+#include "project/storage/zip_writer.h"
+#include "support/app_fixture.h"
+#include "support/fake_oracle.h"
+#include "tasks/oracle_offering_export.h"
+
+namespace tolvane::testing {
+
+inline constexpr std::uint32_t kProjectId = 1;
+inline constexpr std::uint32_t kSourceId = 7;
+
+// The configuration folder (and so csv_exports) lives in the test's folder.
+struct ConfigHome {
+    std::optional<std::string> old;
+    explicit ConfigHome(const std::filesystem::path& dir) {
+        if (const char* v = std::getenv("XDG_CONFIG_HOME")) old = v;
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    }
+    ~ConfigHome() {
+        if (old)
+            ::setenv("XDG_CONFIG_HOME", old->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+struct SourceApp {
+    FakeOracle oracle;
+    AppFixture fx;
+    ConfigHome home{fx.dir.path};
+    std::unique_ptr<App> app;
+
+    explicit SourceApp(tasks::FakeSleeper::Mode mode = tasks::FakeSleeper::Mode::Instant) : fx(mode) {
+        clear_log();
+        app = fx.make();
+        app->connections.push_back(
+            AppFixture::connection(kSourceId, "Source", oracle.base_url(), "consultant", "s3cret-pass"));
+        Project p;
+        p.id = kProjectId;
+        p.name = "Acme";
+        p.source_connection_id = kSourceId;
+        app->projects.push_back(p);
+    }
+    ~SourceApp() { app->runtime->shutdown(); }
+
+    ConnectionCredentials credentials() const { return {oracle.base_url(), "consultant", "s3cret-pass"}; }
+
+    // An offering export started on the fake source, as an earlier run left it.
+    OfferingExportState started_export(const std::string& offering_code,
+                                       std::optional<std::string> area = std::nullopt) {
+        auto started = oracle::create_offering_export(http::Client(), credentials(), std::nullopt, offering_code, area);
+        EXPECT_TRUE(started) << (started ? std::string() : started.error());
+        if (!started) return {};
+        return OfferingExportState{offering_code, std::move(area), started->process_id, started->dl_url,
+                                   "2024-01-01 00:00:00"};
+    }
+
+    Project& project() { return *app->find_project(kProjectId); }
+    std::filesystem::path data_folder() const { return fx.dir.path / "tolvane" / "csv_exports" / "Acme"; }
+
+    // The collection steps of these jobs, in frame order.
+    void frame() {
+        app::collect_offerings(*app);
+        app::collect_functional_areas(*app);
+        app::collect_offering_downloads(*app);
+        app::collect_discovery(*app);
+        app::start_pending_discovery_actions(*app);
+        app::collect_task_names(*app);
+    }
+
+    // Runs frames until `done` holds; fails the test after 20 s of real time.
+    bool pump(const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            frame();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "jobs did not finish";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    bool idle() const {
+        return !app->offerings_slot && !app->functional_areas_slot && !app->discovery_job && !app->download_job &&
+               app->name_fetch_jobs.empty() && !app->pending_auto_actions.discover &&
+               !app->pending_auto_actions.load_offerings && !app->pending_auto_actions.resume_offering_downloads;
+    }
+
+    // Waits (real time) until `sleeps` sleeps have begun and `n` jobs are blocked in one.
+    bool wait_sleeping(std::size_t n, std::optional<std::size_t> sleeps = std::nullopt) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fx.sleeper->waiting() != n || (sleeps && fx.sleeper->sleeps().size() != *sleeps)) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "expected " << n << " sleeping jobs, found " << fx.sleeper->waiting();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+struct ZipEntry {
+    std::string name;
+    std::string content;
+};
+
+inline std::string make_zip(const std::vector<ZipEntry>& items) {
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<zip::ZipWriteEntry> entries;
+    data.reserve(items.size());
+    for (const auto& item : items) data.emplace_back(item.content.begin(), item.content.end());
+    for (std::size_t i = 0; i < items.size(); ++i) entries.push_back({items[i].name, data[i]});
+    auto outcome = zip::write_archive(entries, {});
+    EXPECT_FALSE(outcome.error.has_value());
+    return std::string(outcome.bytes.begin(), outcome.bytes.end());
+}
+
+// An offering package whose manifest names `codes` with sequences 10, 20, 30 ...
+inline std::string manifest_package(const std::vector<std::string>& codes, std::vector<ZipEntry> csv_files = {}) {
+    std::string xml = "<?xml version=\"1.0\"?><CsvPackage>";
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        xml += "<Task><TaskShortName>" + codes[i] + "</TaskShortName><Sequence>" + std::to_string((i + 1) * 10) +
+               "</Sequence></Task>";
+    xml += "</CsvPackage>";
+    csv_files.push_back({"META/ASM_SETUP_CSV_METADATA.xml", xml});
+    return make_zip(csv_files);
+}
+
+inline nlohmann::json offering_item(const std::string& code) {
+    return {{"FeatureCode", code}, {"FeatureName", code + " name"}, {"EnabledFlag", "Y"}};
+}
+inline nlohmann::json area_item(const std::string& code, const std::string& parent) {
+    return {{"FeatureCode", code}, {"FeatureName", code + " name"}, {"ParentFeatureCode", parent}, {"EnabledFlag", "Y"}};
+}
+
+inline Offering offering(const std::string& code) { return Offering{code, code + " name", {}, "Y", {}}; }
+inline FunctionalArea area(const std::string& code, std::optional<std::string> parent) {
+    return FunctionalArea{code, code + " name", std::move(parent), "Y"};
+}
+
+inline std::vector<std::string> codes_of(const Project& p) {
+    std::vector<std::string> out;
+    for (const auto& t : p.task_states) out.push_back(t.task_code);
+    return out;
+}
+
+inline bool log_has(const std::string& needle) {
+    for (const auto& line : log_lines())
+        if (line.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+inline std::size_t log_count(const std::string& needle) {
+    std::size_t n = 0;
+    for (const auto& line : log_lines())
+        if (line.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
+}  // namespace tolvane::testing

@@ -1,0 +1,158 @@
+#pragma once
+// An App with one project whose source is a fake Oracle server, task packages that name their
+// task, and a frame driver that runs the collection steps until a condition holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/launch_data_load.h"
+#include "app/polling_data.h"
+#include "project/storage/zip_writer.h"
+#include "support/app_fixture.h"
+#include "support/fake_oracle.h"
+
+namespace tolvane::testing {
+
+inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& items) {
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<zip::ZipWriteEntry> entries;
+    data.reserve(items.size());
+    for (const auto& [name, content] : items) data.emplace_back(content.begin(), content.end());
+    for (std::size_t i = 0; i < items.size(); ++i) entries.push_back({items[i].first, data[i]});
+    auto outcome = zip::write_archive(entries, {});
+    EXPECT_FALSE(outcome.error.has_value());
+    return std::string(outcome.bytes.begin(), outcome.bytes.end());
+}
+
+// What a task's package holds: two business objects and the metadata file, each naming the task
+// and a revision so that tests can tell downloads apart.
+inline std::string header_csv(const std::string& code, int revision) {
+    return "NAME,VALUE\n" + code + ",r" + std::to_string(revision) + "\n";
+}
+inline std::string lines_csv(const std::string& code, int revision) {
+    return "NAME,LINE\n" + code + ",1\n" + code + ",r" + std::to_string(revision) + "\n";
+}
+inline std::string metadata_xml(const std::string& code) {
+    return "<?xml version=\"1.0\"?><CsvPackage><TaskCode>" + code + "</TaskCode></CsvPackage>";
+}
+inline std::string task_package(const std::string& code, int revision = 1) {
+    return make_zip({{code + "_HDR.csv", header_csv(code, revision)},
+                     {code + "_LINES.csv", lines_csv(code, revision)},
+                     {"META/ASM_SETUP_CSV_METADATA.xml", metadata_xml(code)}});
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+// Every file below `dir`, by relative path, with its bytes.
+inline std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file()) out[std::filesystem::relative(it->path(), dir).string()] = read_text(it->path());
+    }
+    return out;
+}
+
+inline std::string task_code(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "TASK_%02d", i);
+    return buf;
+}
+
+// The collection steps of this job family, in frame order.
+inline void run_frame(App& app) {
+    app::collect_task_loads(app);
+    app::continue_data_loads(app);
+    app::collect_rescan(app);
+    app::collect_csv_reload(app);
+    app::start_pending_csv_reload(app);
+}
+
+struct LoadFixture {
+    static constexpr std::uint32_t kProject = 1;
+    static constexpr std::uint32_t kSource = 7;
+
+    AppFixture fx;
+    FakeOracle fake;  // outlives the App, whose jobs talk to it
+    std::unique_ptr<App> app;
+    std::filesystem::path folder;
+
+    explicit LoadFixture(tasks::FakeSleeper::Mode mode = tasks::FakeSleeper::Mode::Instant) : fx(mode) {
+        app = fx.make();
+        app->connections.push_back(
+            AppFixture::connection(kSource, "Source", fake.base_url(), "consultant", "s3cret-pass"));
+        folder = fx.csv_exports / "Migration";
+        Project p;
+        p.id = kProject;
+        p.name = "Migration";
+        p.source_connection_id = kSource;
+        p.export_folder = folder.string();
+        app->projects.push_back(std::move(p));
+    }
+
+    Project& project() { return *app->find_project(kProject); }
+    TaskState& task(const std::string& code) {
+        for (TaskState& t : project().task_states)
+            if (t.task_code == code) return t;
+        ADD_FAILURE() << "no task " << code;
+        return project().task_states.front();
+    }
+
+    // Tasks TASK_01.. known to the project and served by the fake.
+    std::vector<std::string> add_tasks(int n, int first = 1) {
+        std::vector<std::string> codes;
+        for (int i = first; i < first + n; ++i) {
+            codes.push_back(add_task(task_code(i)));
+        }
+        return codes;
+    }
+    std::string add_task(const std::string& code, std::optional<std::string> csv_flag = "Y") {
+        fake.add_task({code, "Task " + code, std::move(csv_flag), task_package(code)});
+        TaskState t;
+        t.task_code = code;
+        t.task_name = "Task " + code;
+        project().task_states.push_back(std::move(t));
+        return code;
+    }
+
+    // Runs frames until `done` holds; in manual mode moves the clock past every pending wait.
+    template <class Pred>
+    bool drive_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            run_frame(*app);
+            if (done()) return true;
+            if (fx.sleeper->waiting() > 0) fx.clock->advance(std::chrono::seconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Waits (running no frame) until `done` holds.
+    template <class Pred>
+    static bool wait_for(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    bool load_finished() { return !app->load_job && !app->rescan_progress; }
+
+    std::string status() const { return app->status_message ? app->status_message->text : std::string(); }
+    StatusKind status_kind() const { return app->status_message ? app->status_message->kind : StatusKind::Info; }
+};
+
+}  // namespace tolvane::testing

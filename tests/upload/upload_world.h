@@ -1,0 +1,173 @@
+#pragma once
+// Two fake Oracle environments (source and destination), an App on a fake clock whose project
+// moves tasks from one to the other, and the frame steps of uploads run until a condition holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/launch_upload.h"
+#include "app/polling_upload.h"
+#include "project/records/mapping_sets.h"
+#include "project/storage/storage.h"
+#include "project/storage/task_reload.h"
+#include "project/storage/zip_reader.h"
+#include "project/storage/zip_writer.h"
+#include "support/app_fixture.h"
+#include "support/fake_oracle.h"
+#include "tasks/oracle_export.h"
+
+namespace tolvane::testing {
+
+using namespace std::chrono_literals;
+
+inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& items) {
+    std::vector<zip::ZipWriteEntry> entries;
+    for (const auto& [name, content] : items)
+        entries.push_back({name, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())});
+    auto out = zip::write_archive(entries, {});
+    EXPECT_FALSE(out.error.has_value());
+    return std::string(out.bytes.begin(), out.bytes.end());
+}
+
+// Entry names and texts in archive order.
+inline std::vector<std::pair<std::string, std::string>> zip_entries(const std::string& bytes) {
+    auto read = zip::read_all_entries(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_FALSE(read.error.has_value());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& e : read.entries) out.emplace_back(e.name, std::string(e.content.begin(), e.content.end()));
+    return out;
+}
+
+inline std::string text_of(const std::optional<ByteString>& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
+}
+
+// Polls `done` (which may run frames) until it holds; false after a generous limit.
+template <class Pred>
+bool eventually(Pred done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The upload steps of one frame, in the frame's order.
+inline void upload_frame(App& app) {
+    app::start_interrupted_import_watches(app);
+    app::collect_upload_process_ids(app);
+    app::collect_upload_results(app);
+    app::drain_bulk_import_queue(app);
+}
+
+// Frames until no upload runs and no queue is left.
+inline bool frames_until_idle(App& app) {
+    return eventually([&] {
+        upload_frame(app);
+        return app.import_jobs.empty() && !app.bulk_import_queue;
+    });
+}
+
+inline constexpr std::uint32_t kProject = 1;
+
+struct UploadWorld {
+    AppFixture fx;
+    FakeOracle source;
+    FakeOracle dest;
+    std::filesystem::path folder = fx.csv_exports / "P";
+    std::unique_ptr<App> app;
+
+    explicit UploadWorld(tasks::FakeSleeper::Mode mode = tasks::FakeSleeper::Mode::Instant,
+                         std::uint32_t bulk_concurrency = 1)
+        : fx(mode) {
+        captured_log();
+        AppSettings settings;
+        settings.bulk_import_concurrency = bulk_concurrency;
+        settings.connections = {AppFixture::connection(1, "Source", source.base_url(), "consultant", "s3cret-pass"),
+                                AppFixture::connection(2, "Dest", dest.base_url(), "consultant", "s3cret-pass")};
+        settings.connection_id_counter = 3;
+        Project p;
+        p.id = kProject;
+        p.name = "P";
+        p.source_connection_id = 1;
+        p.dest_connection_id = 2;
+        p.export_folder = folder.string();
+        settings.projects = {p};
+        settings.project_id_counter = 2;
+        app = start(std::move(settings));
+    }
+
+    // An App as the program builds it from these settings (a start or a restart).
+    std::unique_ptr<App> start(AppSettings settings) {
+        auto a = fx.make(std::move(settings));
+        a->upload_timeouts.standard = a->upload_timeouts.create = a->upload_timeouts.download =
+            a->upload_timeouts.import_create = 5000ms;
+        return a;
+    }
+
+    // Saves, closes the App (its jobs stop) and starts a new one from the settings file, whose
+    // sleeper is `mode`.
+    void restart(tasks::FakeSleeper::Mode mode) {
+        auto saved = app->save_settings_now();
+        ASSERT_TRUE(saved.has_value());
+        app.reset();
+        auto loaded = load_settings(fx.settings_path);
+        ASSERT_TRUE(loaded.has_value());
+        fx.sleeper = std::make_shared<tasks::FakeSleeper>(fx.clock, mode);
+        app = start(loaded->manager.settings);
+    }
+
+    Project& project() { return app->projects.front(); }
+    TaskState& task(const std::string& code) {
+        for (auto& t : project().task_states)
+            if (t.task_code == code) return t;
+        ADD_FAILURE() << "no task " << code;
+        return project().task_states.front();
+    }
+
+    // The task's data as a data load leaves it: exported from the source, stored in the project
+    // folder and read back into the task.
+    TaskState& load_task(const std::string& code, std::optional<std::string> functional_area) {
+        auto clock = std::make_shared<tasks::FakeClock>();
+        oracle::CallOptions options;
+        options.sleeper = std::make_shared<tasks::FakeSleeper>(clock);
+        auto package = oracle::export_task(app->http_client, ConnectionCredentials{source.base_url(), "consultant",
+                                                                                   "s3cret-pass"},
+                                           code, std::nullopt, options);
+        EXPECT_TRUE(package.has_value()) << (package ? "" : package.error());
+        auto stored = store_task_package(folder, code, package->csv_files, package->manifest);
+        EXPECT_TRUE(stored.has_value());
+        TaskState t;
+        t.task_code = code;
+        t.task_name = code;
+        t.functional_area_code = std::move(functional_area);
+        project().task_states.push_back(std::move(t));
+        TaskState& added = project().task_states.back();
+        EXPECT_TRUE(reload_task_from_disk(added, folder, mapping_set_selection(project(), added)));
+        return added;
+    }
+
+    // A task without business objects, ready for the single-table upload.
+    TaskState& table_task(const std::string& code, std::optional<std::string> functional_area = "FA") {
+        TaskState t;
+        t.task_code = code;
+        t.task_name = code;
+        t.functional_area_code = std::move(functional_area);
+        t.load_status = LoadStatus::loaded();
+        t.has_csv_data = t.has_transcoded_data = true;
+        t.csv_headers = std::vector<std::string>{"CODE", "NAME"};
+        t.csv_rows = CsvRows{{code, "one"}, {code, "two"}};
+        t.csv_rows_raw = t.csv_rows;
+        project().task_states.push_back(std::move(t));
+        return project().task_states.back();
+    }
+
+    std::vector<std::chrono::milliseconds> sleeps() const { return fx.sleeper->sleeps(); }
+};
+
+}  // namespace tolvane::testing
