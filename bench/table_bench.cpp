@@ -96,10 +96,10 @@ void measure_load(const fs::path& dir, nlohmann::json& out, bool dense) {
     const MappingSetSelection selection(bench::mapping_sets(), task);
     const double start = now_seconds();
     const double cpu = cpu_seconds();
-    reload_task_from_disk(task, dir / "project", selection);
+    const Status loaded = reload_task_from_disk(task, dir / "project", selection);
     out["seconds"] = now_seconds() - start;
     out["cpu_seconds"] = cpu_seconds() - cpu;
-    if (task.business_objects.size() != 1 || !task.business_objects[0].csv_rows) std::exit(3);
+    if (!loaded || task.business_objects.size() != 1 || !task.business_objects[0].csv_rows) std::exit(3);
     out["rows"] = task.business_objects[0].csv_rows->size();
     benchmark::DoNotOptimize(task);
 }
