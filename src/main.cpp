@@ -1,5 +1,7 @@
 // Start-up and shut-down of Tolvane Setup. Nothing is written to standard output: every line goes
 // to standard error through the logger or the crash hook.
+#include "app/frame.h"
+#include "app/launch_connection_test.h"
 #include "logger/crash.h"
 #include "logger/logger.h"
 #include "platform/close_signal.h"
@@ -15,6 +17,7 @@
 #include <system_error>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,9 +100,22 @@ std::optional<MainError> run() {
     // 11.
     App app(std::move(loaded->manager), runtime, std::move(key), std::move(texts), log_lines);
     if (loaded->set_aside) app.set_status(loaded->set_aside->message, StatusKind::Error);
+    options.next_wake = [&app] { return app::next_wake(app); };
+#ifdef TOLVANE_WIDGET_PROBE
+    // Test builds only: a connection test started at once, so UI tests can watch a job's result
+    // reach the window without any input.
+    if (const char* url = std::getenv("TOLVANE_PROBE_CONNECTION_TEST"); url && *url) {
+        app.connection_form.url = url;
+        const char* user = std::getenv("TOLVANE_PROBE_CONNECTION_USER");
+        const char* password = std::getenv("TOLVANE_PROBE_CONNECTION_PASSWORD");
+        app.connection_form.username = user ? user : "";
+        app.connection_form.password = password ? password : "";
+        app::start_connection_test(app);
+    }
+#endif
 
     // 12. The event loop; returns when the window has closed.
-    auto failure = ui::run_main_window(options, [&app](ui::FrameContext& frame) { ui::update_app(app, frame); });
+    auto failure = ui::run_main_window(options, [&app](ui::FrameContext& frame) { ui::update_app(app, frame.close_requested); });
 
     // 13.
     if (failure) {

@@ -205,6 +205,13 @@ void App::tick(bool close_requested) {
     }
 }
 
+std::optional<tasks::SteadyTime> App::next_autosave_at() const {
+    if (!settings_dirty) return std::nullopt;
+    tasks::SteadyTime due = last_save_time + kAutosaveDelay;
+    if (m_last_failed_save) due = std::max(due, *m_last_failed_save + kAutosaveDelay);
+    return due;
+}
+
 ConnectionSaveResult App::save_connection_form() {
     ConnectionForm& form = connection_form;
     std::string name(trim(form.name));

@@ -24,6 +24,7 @@
 #include "state/restore.h"
 #include "state/theme_palette.h"
 #include "tasks/job_slot.h"
+#include "tasks/orchestrator/connection_test.h"
 #include "tasks/oracle_api_common.h"
 #include "tasks/orchestrator/data_load.h"
 #include "tasks/orchestrator/discovery.h"
@@ -158,6 +159,10 @@ struct App {
     // Launch generations per task code: a stopped or superseded job's late results are dropped.
     tasks::SharedGenerations task_generations = std::make_shared<tasks::Generations>();
 
+    // --- Connection test: the running test of the connection window; null when none runs or its
+    // result was collected.
+    tasks::ConnectionTestSlot connection_test_slot;
+
     // --- Task uploads and import watches: every running upload and resumed watch in start order,
     // each until the frame has collected its outcome (the bulk queue counts them), and the
     // per-request time-outs of their Oracle calls (tests shorten them).
@@ -205,6 +210,10 @@ struct App {
     // and 5 s have passed since the last successful save. A failed save is logged at Error and
     // shown as an Error status once per run of failures and retried at most every 5 s.
     void tick(bool close_requested = false);
+
+    // When tick will next try the delayed save, or none while nothing is dirty. The frame loop
+    // sleeps until then when nothing else happens.
+    std::optional<tasks::SteadyTime> next_autosave_at() const;
 
     // The connection window's Save/Update. Duplicate names (trimmed, ASCII case ignored, the
     // edited connection excepted) fill the form's name_error and change nothing; a password that

@@ -1,11 +1,11 @@
 #pragma once
-// The per-frame glue between the window shell and App: housekeeping first (saves, status expiry),
-// then drawing.
+// One frame of the program: app::update (src/app/frame.h) with the toolkit's steps: the theme's
+// style, the keyboard fix-up and the main panels. Call between ImGui::NewFrame and ImGui::Render;
+// headless tests call it the same way.
 #include "state/app.h"
-#include "ui/main_window.h"
 
 namespace tolvane::ui {
 
-void update_app(App& app, FrameContext& frame);
+void update_app(App& app, bool close_requested);
 
 }  // namespace tolvane::ui

@@ -13,5 +13,8 @@ extern const unsigned char font_regular[];
 extern const std::size_t font_regular_size;
 extern const unsigned char font_bold[];
 extern const std::size_t font_bold_size;
+// Font Awesome 4.7 from the system's fonts-font-awesome package: the icon glyphs.
+extern const unsigned char font_icons[];
+extern const std::size_t font_icons_size;
 
 }  // namespace tolvane::embedded

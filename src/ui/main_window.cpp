@@ -1,7 +1,9 @@
 #include "ui/main_window.h"
 
 #include "platform/close_signal.h"
-#include "ui/embedded.h"
+#include "tasks/ui_wake.h"
+#include "ui/fonts.h"
+#include "ui/widget_probe.h"
 
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
@@ -13,11 +15,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
 
 namespace tolvane::ui {
 namespace {
+
+// A close signal cannot wake a waiting loop safely, so a sleep never lasts longer than this.
+constexpr double kCloseCheckSeconds = 0.25;
 
 std::string glfw_error_text(std::string_view what) {
     const char* description = nullptr;
@@ -26,28 +34,53 @@ std::string glfw_error_text(std::string_view what) {
     return fmt::format("{}: {} (GLFW error 0x{:x})", what, description ? description : "unknown", code);
 }
 
-ImFont* add_embedded_font(ImGuiIO& io, const unsigned char* data, std::size_t size, const char* name,
-                          float pixels) {
-    ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
-    std::strncpy(config.Name, name, sizeof config.Name - 1);
-    return io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size), pixels,
-                                          &config);
-}
-
-Fonts install_fonts(ImGuiIO& io, float scale) {
-    const float pixels = std::round(15.0f * scale);
-    Fonts fonts;
-    fonts.regular = add_embedded_font(io, embedded::font_regular, embedded::font_regular_size, "IBMPlexSans", pixels);
-    fonts.bold = add_embedded_font(io, embedded::font_bold, embedded::font_bold_size, "IBMPlexSans-Bold", pixels);
-    if (fonts.regular) io.FontDefault = fonts.regular;
-    return fonts;
-}
-
 // Ends GLFW on every way out of run_main_window.
 struct GlfwSession {
     ~GlfwSession() { glfwTerminate(); }
 };
+
+// Raised by every window event and by a job's wake-up; the loop draws only after one (or when a
+// timer falls due). The window's user pointer points at it.
+using EventFlag = std::atomic<bool>;
+
+void note_event(GLFWwindow* window) {
+    if (auto* flag = static_cast<EventFlag*>(glfwGetWindowUserPointer(window)))
+        flag->store(true, std::memory_order_relaxed);
+}
+
+// Installed before Dear ImGui's backend, which chains to them for the events it handles too.
+void watch_window_events(GLFWwindow* window) {
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_event(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_event(w); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_event(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_event(w); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_event(w); });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_event(w); });
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_event(w); });
+    glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_event(w); });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_event(w); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_event(w); });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_event(w); });
+    glfwSetWindowMaximizeCallback(window, [](GLFWwindow* w, int) { note_event(w); });
+    glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { note_event(w); });
+}
+
+// Sleeps until something asks for a frame.
+void wait_for_reason_to_draw(GLFWwindow* window, EventFlag& events, const WindowOptions& options) {
+    for (;;) {
+        if (events.exchange(false) || glfwWindowShouldClose(window) || platform::close_requested()) return;
+        std::optional<std::chrono::milliseconds> wake;
+        if (options.next_wake) wake = options.next_wake();
+        if (wake && wake->count() <= 0) return;
+        const double wake_seconds = wake ? static_cast<double>(wake->count()) / 1000.0 : kCloseCheckSeconds + 1.0;
+        if (wake_seconds <= kCloseCheckSeconds) {
+            // The timer falls due within this wait (or an event comes first): draw either way.
+            glfwWaitEventsTimeout(wake_seconds);
+            return;
+        }
+        glfwWaitEventsTimeout(kCloseCheckSeconds);
+    }
+}
 
 }  // namespace
 
@@ -78,15 +111,17 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    auto events = std::make_shared<EventFlag>(false);
+    glfwSetWindowUserPointer(window, events.get());
+    watch_window_events(window);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // window layout is not remembered between runs
     io.LogFilename = nullptr;
-    FrameContext frame;
-    frame.window = window;
-    frame.fonts = install_fonts(io, scale_y);
+    // The atlas must exist before the first frame begins.
+    install_fonts(io, scale_y);
 
     bool backends_ready = ImGui_ImplGlfw_InitForOpenGL(window, true) && ImGui_ImplOpenGL3_Init("#version 130");
     if (!backends_ready) {
@@ -95,17 +130,38 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
         return std::string("Cannot prepare the OpenGL renderer");
     }
 
+    // A job that leaves a result wakes the loop with an empty event.
+    // The hook owns the flag, since a job may still call it while the window closes.
+    tasks::set_ui_wake_hook([events] {
+        events->store(true, std::memory_order_relaxed);
+        glfwPostEmptyEvent();
+    });
+
+#ifdef TOLVANE_WIDGET_PROBE
+    WidgetProbe probe;
+    attach_probe(&probe);
+    const char* probe_file = std::getenv("TOLVANE_WIDGET_PROBE");
+#endif
+
+    FrameContext frame;
+    frame.window = window;
+    int settle = kSettleFrames;
     for (;;) {
-        glfwWaitEventsTimeout(options.idle_wait_seconds);
+        if (settle <= 0) {
+            wait_for_reason_to_draw(window, *events, options);
+            settle = kSettleFrames;
+        }
+        glfwPollEvents();
+        if (events->exchange(false)) settle = kSettleFrames;
         frame.close_requested = glfwWindowShouldClose(window) || platform::close_requested();
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        if (on_frame)
-            on_frame(frame);
-        else
-            draw_placeholder_frame(frame);
+#ifdef TOLVANE_WIDGET_PROBE
+        probe.begin_frame(frame.frame_number);
+#endif
+        if (on_frame) on_frame(frame);
         ImGui::Render();
 
         int width = 0, height = 0;
@@ -115,28 +171,24 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+#ifdef TOLVANE_WIDGET_PROBE
+        if (probe_file && *probe_file) probe.write_file(probe_file);
+#endif
 
         if (frame.close_requested) break;
         ++frame.frame_number;
+        --settle;
     }
 
+    tasks::set_ui_wake_hook(nullptr);
+#ifdef TOLVANE_WIDGET_PROBE
+    attach_probe(nullptr);
+#endif
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
     return std::nullopt;
-}
-
-void draw_placeholder_frame(FrameContext&) {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->WorkPos);
-    ImGui::SetNextWindowSize(viewport->WorkSize);
-    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (ImGui::Begin("##main", nullptr, kFlags)) {
-        if (ImGui::BeginTabBar("##tabs")) ImGui::EndTabBar();
-    }
-    ImGui::End();
 }
 
 }  // namespace tolvane::ui

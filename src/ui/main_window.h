@@ -2,15 +2,20 @@
 // The main window shell: a GLFW window with an OpenGL 3 context and Dear ImGui. It owns the event
 // loop; the application plugs in through one per-frame callback, called on the UI thread between
 // ImGui::NewFrame and ImGui::Render.
+//
+// Frames are drawn when something changed, not on a clock: the loop sleeps until input arrives, a
+// job wakes it (tasks::wake_ui, which posts an empty event), the next timer that matters falls
+// due (WindowOptions::next_wake) or a close is asked for, then draws a few frames so that Dear
+// ImGui's layout and hover state settle.
 #include "ui/icon.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 struct GLFWwindow;
-struct ImFont;
 
 namespace tolvane::ui {
 
@@ -21,20 +26,13 @@ struct WindowOptions {
     int min_height = 700;
     bool maximized = true;
     IconImage icon;
-    // Longest wait for input between two frames when nothing happens.
-    double idle_wait_seconds = 0.1;
-};
-
-// The embedded fonts, added to the atlas before the first frame under the names "IBMPlexSans"
-// (the default font) and "IBMPlexSans-Bold".
-struct Fonts {
-    ImFont* regular = nullptr;
-    ImFont* bold = nullptr;
+    // Asked before each sleep: the longest wait before a frame must run without input; none when
+    // only input or a job can change what is shown.
+    std::function<std::optional<std::chrono::milliseconds>()> next_wake;
 };
 
 struct FrameContext {
     GLFWwindow* window = nullptr;
-    Fonts fonts;
     // Set on the frame where the close button was pressed or SIGTERM/SIGINT arrived. This is the
     // last frame: save what must be saved now; the loop ends after it.
     bool close_requested = false;
@@ -43,11 +41,13 @@ struct FrameContext {
 
 using FrameCallback = std::function<void(FrameContext&)>;
 
-// Opens the window and runs the frame loop until the window closes. Returns nothing after a
-// normal close, else the toolkit's error text (no display, no OpenGL context...).
-std::optional<std::string> run_main_window(const WindowOptions& options, const FrameCallback& on_frame);
+// Frames drawn after each wake-up.
+inline constexpr int kSettleFrames = 3;
 
-// What the window shows until the application's screens exist: an empty full-window tab bar.
-void draw_placeholder_frame(FrameContext& frame);
+// Opens the window and runs the frame loop until the window closes. Returns nothing after a
+// normal close, else the toolkit's error text (no display, no OpenGL context...). In a test build
+// (TOLVANE_WIDGET_PROBE), each drawn frame's interactive items are written to the file that the
+// environment variable TOLVANE_WIDGET_PROBE names.
+std::optional<std::string> run_main_window(const WindowOptions& options, const FrameCallback& on_frame);
 
 }  // namespace tolvane::ui

@@ -16,6 +16,7 @@
 #include "project/storage/zip_writer.h"
 #include "support/app_fixture.h"
 #include "support/fake_oracle.h"
+#include "support/zip_fixture.h"
 #include "tasks/oracle_offering_export.h"
 
 namespace tolvane::testing {
@@ -116,24 +117,8 @@ struct SourceApp {
     }
 };
 
-struct ZipEntry {
-    std::string name;
-    std::string content;
-};
-
-inline std::string make_zip(const std::vector<ZipEntry>& items) {
-    std::vector<std::vector<std::uint8_t>> data;
-    std::vector<zip::ZipWriteEntry> entries;
-    data.reserve(items.size());
-    for (const auto& item : items) data.emplace_back(item.content.begin(), item.content.end());
-    for (std::size_t i = 0; i < items.size(); ++i) entries.push_back({items[i].name, data[i]});
-    auto outcome = zip::write_archive(entries, {});
-    EXPECT_FALSE(outcome.error.has_value());
-    return std::string(outcome.bytes.begin(), outcome.bytes.end());
-}
-
 // An offering package whose manifest names `codes` with sequences 10, 20, 30 ...
-inline std::string manifest_package(const std::vector<std::string>& codes, std::vector<ZipEntry> csv_files = {}) {
+inline std::string manifest_package(const std::vector<std::string>& codes, std::vector<ZipItem> csv_files = {}) {
     std::string xml = "<?xml version=\"1.0\"?><CsvPackage>";
     for (std::size_t i = 0; i < codes.size(); ++i)
         xml += "<Task><TaskShortName>" + codes[i] + "</TaskShortName><Sequence>" + std::to_string((i + 1) * 10) +

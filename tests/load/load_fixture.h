@@ -16,19 +16,9 @@
 #include "project/storage/zip_writer.h"
 #include "support/app_fixture.h"
 #include "support/fake_oracle.h"
+#include "support/zip_fixture.h"
 
 namespace tolvane::testing {
-
-inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& items) {
-    std::vector<std::vector<std::uint8_t>> data;
-    std::vector<zip::ZipWriteEntry> entries;
-    data.reserve(items.size());
-    for (const auto& [name, content] : items) data.emplace_back(content.begin(), content.end());
-    for (std::size_t i = 0; i < items.size(); ++i) entries.push_back({items[i].first, data[i]});
-    auto outcome = zip::write_archive(entries, {});
-    EXPECT_FALSE(outcome.error.has_value());
-    return std::string(outcome.bytes.begin(), outcome.bytes.end());
-}
 
 // What a task's package holds: two business objects and the metadata file, each naming the task
 // and a revision so that tests can tell downloads apart.

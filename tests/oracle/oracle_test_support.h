@@ -14,6 +14,7 @@
 #include "logger/logger.h"
 #include "project/storage/zip_writer.h"
 #include "support/fake_oracle.h"
+#include "support/zip_fixture.h"
 #include "tasks/oracle_api.h"
 #include "tasks/runtime.h"
 
@@ -102,22 +103,6 @@ inline int closed_port() {
     int port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
-}
-
-struct ZipItem {
-    std::string name;
-    std::string content;
-};
-
-inline std::string make_zip(const std::vector<ZipItem>& items) {
-    std::vector<std::vector<std::uint8_t>> data;
-    std::vector<zip::ZipWriteEntry> entries;
-    data.reserve(items.size());
-    for (const auto& item : items) data.emplace_back(item.content.begin(), item.content.end());
-    for (std::size_t i = 0; i < items.size(); ++i) entries.push_back({items[i].name, data[i]});
-    auto outcome = zip::write_archive(entries, {});
-    EXPECT_FALSE(outcome.error.has_value());
-    return std::string(outcome.bytes.begin(), outcome.bytes.end());
 }
 
 inline std::string text_of(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }

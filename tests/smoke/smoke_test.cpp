@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -225,8 +226,9 @@ TEST_F(SmokeTest, StartsShowsWindowAndClosesNormallyOnSigterm) {
     std::string icon = xprop({"-len", "8", "_NET_WM_ICON"});
     EXPECT_NE(icon.find("Icon (250 x 259)"), std::string::npos) << icon;
 
-    // Idle, the frame loop waits for events instead of drawing flat out: measured it stays near 10%
-    // of one processor; a spinning loop takes a whole one or more.
+    // Idle, the frame loop sleeps until input, a job or a timer asks for a frame: measured it takes
+    // about 0.3% of one processor, renderer threads included; a loop drawing on a clock takes 9%
+    // and more.
     auto cpu_seconds = [&] {
         std::ifstream stat("/proc/" + std::to_string(app.pid) + "/stat");
         std::string all((std::istreambuf_iterator<char>(stat)), {});
@@ -234,9 +236,10 @@ TEST_F(SmokeTest, StartsShowsWindowAndClosesNormallyOnSigterm) {
         std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
         return (std::stod(f.at(11)) + std::stod(f.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     };
+    std::this_thread::sleep_for(1s);  // the frames of the first screenshot settle
     double before = cpu_seconds();
-    std::this_thread::sleep_for(3s);
-    EXPECT_LT(cpu_seconds() - before, 1.5);
+    std::this_thread::sleep_for(5s);
+    EXPECT_LT(cpu_seconds() - before, 0.02 * 5);
 
     ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
     auto status = app.wait_for(20s);
@@ -475,3 +478,178 @@ TEST(StartupFailure, UnreadableSettingsEndWithStatus101AndACrashRecord) {
     }
     fs::remove_all(root);
 }
+
+// ---- Driving the window: clicks at recorded rectangles, screenshots, a job without input ------
+
+#include "support/fake_oracle.h"
+
+namespace {
+
+struct Rect {
+    std::string label;
+    long frame = 0, x = 0, y = 0, w = 0, h = 0;
+};
+
+// The items of the last frame the program wrote to its probe file.
+std::vector<Rect> read_probe(const fs::path& file) {
+    std::vector<Rect> items;
+    for (const std::string& line : lines_of(read_file(file))) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded()) return {};
+        items.push_back({j.value("label", ""), j.value("frame", 0L), j.value("x", 0L), j.value("y", 0L),
+                         j.value("w", 0L), j.value("h", 0L)});
+    }
+    return items;
+}
+
+class WindowTest : public SmokeTest {
+protected:
+    void SetUp() override {
+#ifndef TOLVANE_WIDGET_PROBE
+        GTEST_SKIP() << "the program was built without the widget probe";
+#endif
+        if (!find_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+        SmokeTest::SetUp();
+    }
+
+    std::vector<std::string> probe_env(std::vector<std::string> extra = {}) const {
+        auto env = app_env();
+        env.push_back("TOLVANE_WIDGET_PROBE=" + probe_file().string());
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+    fs::path probe_file() const { return m_root / "probe.jsonl"; }
+
+    // Waits until the probe file lists the item; its rectangle then.
+    std::optional<Rect> wait_for_item(const std::string& label) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const Rect& r : read_probe(probe_file()))
+                if (r.label == label) return r;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    // xdotool takes its display from the environment only.
+    bool xdotool(std::vector<std::string> args) {
+        ::setenv("DISPLAY", m_display.c_str(), 1);
+        args.insert(args.begin(), "xdotool");
+        auto result = run_command(args, {10s});
+        return std::holds_alternative<CommandOutput>(result) && std::get<CommandOutput>(result).exit_code == 0;
+    }
+
+    bool click(const Rect& r) {
+        ::setenv("DISPLAY", m_display.c_str(), 1);
+        auto found = run_command({"xdotool", "search", "--name", "Tolvane Setup"}, {10s});
+        if (!std::holds_alternative<CommandOutput>(found)) return false;
+        auto windows = lines_of(std::get<CommandOutput>(found).stdout_text);
+        if (windows.empty()) return false;
+        return xdotool({"mousemove", "--window", windows.front(), std::to_string(r.x + r.w / 2),
+                        std::to_string(r.y + r.h / 2), "click", "1"});
+    }
+
+    // The colour of one screen pixel as "srgb(r,g,b)", or empty.
+    std::string pixel(const fs::path& png, long x, long y) {
+        auto out = run_command({"convert", png.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," +
+                                                                         std::to_string(y) + "}]",
+                                "info:"},
+                               {20s});
+        return std::holds_alternative<CommandOutput>(out) ? std::get<CommandOutput>(out).stdout_text : "";
+    }
+};
+
+// Settings with only the theme set, as the Settings page would store it.
+void write_theme(const fs::path& home, const std::string& theme) {
+    tolvane::AppSettings s;
+    s.theme = theme;
+    write_file(settings_path_in(home), tolvane::app_settings_to_json(s));
+}
+
+TEST_F(WindowTest, ClicksSwitchTabsInBothThemesAndEachTabIsPhotographed) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    struct Theme {
+        const char* name;
+        const char* active_fill;    // bg_app
+        const char* inactive_fill;  // bg_surface
+    } themes[] = {{"dark", "srgb(18,22,28)", "srgb(24,28,36)"}, {"light", "srgb(248,249,251)", "srgb(255,255,255)"}};
+    const char* tabs[] = {"Connections", "Settings", "Logs", "Projects"};
+    for (const Theme& theme : themes) {
+        SCOPED_TRACE(theme.name);
+        write_theme(m_root / "home", theme.name);
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(theme.name), err_path(theme.name));
+        ASSERT_GT(app.pid, 0);
+        for (const char* tab : tabs) {
+            auto rect = wait_for_item(tab);
+            ASSERT_TRUE(rect) << tab << "\n" << read_file(err_path(theme.name));
+            ASSERT_TRUE(click(*rect)) << tab;
+            // The clicked tab is painted as the active one: filled like the bar, not like a tab.
+            std::string name = tab;
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const fs::path file = shots / (name + "-" + theme.name + ".png");
+            std::string colour;
+            auto deadline = std::chrono::steady_clock::now() + 15s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                ASSERT_TRUE(screen_colours(file));
+                colour = pixel(file, rect->x + 6, rect->y + 8);
+                if (colour == theme.active_fill) break;
+                std::this_thread::sleep_for(200ms);
+            }
+            EXPECT_EQ(colour, theme.active_fill) << tab;
+            auto colours = screen_colours(file);
+            ASSERT_TRUE(colours);
+            EXPECT_GT(*colours, 10) << "a blank screen: " << file;
+            // Another tab stays inactive.
+            auto other = wait_for_item(std::string(tab) == "Logs" ? "Projects" : "Logs");
+            ASSERT_TRUE(other);
+            EXPECT_EQ(pixel(file, other->x + 6, other->y + 8), theme.inactive_fill) << tab;
+        }
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}
+
+TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
+    tolvane::testing::FakeOracle oracle;
+    // The answer waits until the window has settled.
+    oracle.hold();
+    Process app = spawn({kBinary.string()},
+                        probe_env({"TOLVANE_PROBE_CONNECTION_TEST=" + oracle.base_url(),
+                                   "TOLVANE_PROBE_CONNECTION_USER=consultant",
+                                   "TOLVANE_PROBE_CONNECTION_PASSWORD=s3cret-pass"}),
+                        out_path("job"), err_path("job"));
+    ASSERT_GT(app.pid, 0);
+    auto last_frame = [&] {
+        auto items = read_probe(probe_file());
+        return items.empty() ? -1L : items.back().frame;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && oracle.requests().empty()) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(oracle.requests().size(), 1u) << read_file(err_path("job"));
+    EXPECT_EQ(oracle.requests()[0].path, "/fscmRestApi/resources/latest/");
+    // The window is up while the job still waits for its answer, and redraws its progress.
+    ASSERT_TRUE(wait_for_item("Projects")) << read_file(err_path("job"));
+    const long waiting = last_frame();
+    std::this_thread::sleep_for(600ms);
+    const long still_waiting = last_frame();
+    EXPECT_GT(still_waiting, waiting) << "a running job redraws the window now and then";
+    oracle.release();
+    while (std::chrono::steady_clock::now() < deadline && oracle.requests_in_flight() > 0)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(oracle.requests_in_flight(), 0);
+
+    // No input at all from here. The result is collected by a frame; once it is, no job runs and
+    // the window draws nothing more.
+    std::this_thread::sleep_for(1500ms);
+    const long settled = last_frame();
+    EXPECT_GT(settled, still_waiting);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(last_frame(), settled) << "frames go on: the result was not collected";
+
+    ::kill(app.pid, SIGTERM);
+    ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+}
+
+}  // namespace

@@ -162,8 +162,22 @@ FakeOracle::FakeOracle(std::string username, std::string password)
 }
 
 FakeOracle::~FakeOracle() {
+    release();
     m_server.stop();
     if (m_thread.joinable()) m_thread.join();
+}
+
+void FakeOracle::hold() {
+    std::lock_guard lock(m_hold_mutex);
+    m_held = true;
+}
+
+void FakeOracle::release() {
+    {
+        std::lock_guard lock(m_hold_mutex);
+        m_held = false;
+    }
+    m_hold_changed.notify_all();
 }
 
 std::string FakeOracle::base_url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
@@ -292,6 +306,10 @@ void FakeOracle::handle(const httplib::Request& req, httplib::Response& res) {
             if (it->times > 0 && --it->times == 0) m_script.erase(it);
             break;
         }
+    }
+    {
+        std::unique_lock lock(m_hold_mutex);
+        m_hold_changed.wait(lock, [this] { return !m_held; });
     }
     if (scripted) {
         if (scripted->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delay_ms));

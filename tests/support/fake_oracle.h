@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -104,6 +105,9 @@ public:
 
     // --- failures ---
     void script(ScriptedAnswer answer);
+    // While held, every request is recorded and then waits to be answered until release().
+    void hold();
+    void release();
 
     // --- inspection ---
     std::vector<RecordedRequest> requests() const;
@@ -156,6 +160,10 @@ private:
     std::atomic<int> m_max_requests_in_flight{0};
 
     void open_export(std::int64_t pid);
+
+    std::mutex m_hold_mutex;
+    std::condition_variable m_hold_changed;
+    bool m_held = false;
 };
 
 }  // namespace tolvane::testing

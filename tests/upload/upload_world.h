@@ -18,20 +18,12 @@
 #include "project/storage/zip_writer.h"
 #include "support/app_fixture.h"
 #include "support/fake_oracle.h"
+#include "support/zip_fixture.h"
 #include "tasks/oracle_export.h"
 
 namespace tolvane::testing {
 
 using namespace std::chrono_literals;
-
-inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& items) {
-    std::vector<zip::ZipWriteEntry> entries;
-    for (const auto& [name, content] : items)
-        entries.push_back({name, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())});
-    auto out = zip::write_archive(entries, {});
-    EXPECT_FALSE(out.error.has_value());
-    return std::string(out.bytes.begin(), out.bytes.end());
-}
 
 // Entry names and texts in archive order.
 inline std::vector<std::pair<std::string, std::string>> zip_entries(const std::string& bytes) {

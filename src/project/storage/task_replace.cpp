@@ -15,6 +15,16 @@ bool is_task_work_file(std::string_view name) {
            name == kImportReportFileName || name == kImportSummaryFileName;
 }
 
+fs::path previous_work_folder(const fs::path& folder, std::string_view task_code, std::string_view utc_stamp) {
+    const fs::path root = folder / std::string(kPreviousWorkDirName);
+    const std::string base = fmt::format("{}-{}", task_code, utc_stamp);
+    for (int n = 1;; ++n) {
+        fs::path target = root / (n == 1 ? base : fmt::format("{}_{}", base, n));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(target, ec))) return target;
+    }
+}
+
 Result<std::optional<fs::path>> set_aside_task_work(const fs::path& folder, std::string_view task_code,
                                                     std::string_view utc_stamp) {
     if (auto reason = unsafe_component_reason("task code", task_code); !reason.empty()) {
@@ -31,14 +41,7 @@ Result<std::optional<fs::path>> set_aside_task_work(const fs::path& folder, std:
     }
     if (work.empty()) return std::optional<fs::path>();
 
-    const fs::path root = folder / std::string(kPreviousWorkDirName);
-    const std::string base = fmt::format("{}-{}", task_code, utc_stamp);
-    fs::path target;
-    for (int n = 1;; ++n) {
-        target = root / (n == 1 ? base : fmt::format("{}_{}", base, n));
-        std::error_code exists_ec;
-        if (!fs::exists(fs::symlink_status(target, exists_ec))) break;
-    }
+    const fs::path target = previous_work_folder(folder, task_code, utc_stamp);
     auto fail = [&](const std::string& what) -> Result<std::optional<fs::path>> {
         std::error_code ignored;
         if (path_is_inside(folder, target)) fs::remove_all(target, ignored);

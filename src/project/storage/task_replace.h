@@ -26,6 +26,10 @@ struct StoredTaskPackage {
 // "{bo}.edited.csv", "{bo}.editmeta.json", the import log, report and summary.
 bool is_task_work_file(std::string_view name);
 
+// The first free <folder>/.previous/<task>-<stamp> (then "_2", "_3", ...); only computes it.
+std::filesystem::path previous_work_folder(const std::filesystem::path& folder, std::string_view task_code,
+                                           std::string_view utc_stamp);
+
 // Copies the task folder's work files into a new folder <folder>/.previous/<task>-<stamp>/ (with
 // "_2", "_3", ... when that name is taken). None when there is nothing to keep. On failure the
 // partial copy is removed and the task folder is untouched.

@@ -190,10 +190,7 @@ Result<std::optional<fs::path>> set_aside_task_level_edit(const fs::path& folder
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(edited, ec))) return std::optional<fs::path>();
 
-    const fs::path previous = folder / kPreviousWorkDirName;
-    const std::string base = fmt::format("{}-{}", task_code, utc_stamp);
-    fs::path target = previous / base;
-    for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) target = previous / fmt::format("{}_{}", base, n);
+    const fs::path target = previous_work_folder(folder, task_code, utc_stamp);
     fs::create_directories(target, ec);
     if (ec) return unexpected(fmt::format("Cannot create {}: {}", target.string(), ec.message()));
     fs::rename(edited, target / edited.filename(), ec);

@@ -1,0 +1,39 @@
+#pragma once
+// One frame of the application, in its fixed order:
+//   1. the theme's style, 2. the keyboard fix-up (and the paste request it may ask for),
+//   3. the save on a close request, 4. the status expiry, 5. the delayed save (App::tick),
+//   6. the collection of job results (poll_jobs), 7. the panels: tab bar, central panel, toast.
+// The toolkit's parts come in as FrameSteps, so the order and the housekeeping run the same in the
+// program, in the headless UI tests and in plain tests without any GUI. The fonts are built before
+// the first frame starts, since the toolkit needs its atlas before a frame can begin.
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "state/app.h"
+
+namespace tolvane::app {
+
+struct FrameSteps {
+    std::function<void(const App&)> apply_style;
+    // True when the user asked for a paste; then request_paste runs.
+    std::function<bool()> fix_clipboard_shortcuts;
+    std::function<void()> request_paste;
+    std::function<void(App&)> draw_panels;
+};
+
+// Runs one frame. Empty steps are skipped.
+void update(App& app, bool close_requested, const FrameSteps& steps);
+
+// Whether a job whose progress is on screen is running, so the window redraws now and then
+// without input. Each job kind that shows progress adds its record here.
+bool jobs_running(const App& app);
+
+inline constexpr std::chrono::milliseconds kProgressRedraw{100};
+
+// How long the frame loop may wait for input before a frame must run by itself: until the status
+// message expires, until the delayed save is due, or kProgressRedraw while a job runs. None when
+// only input can change what is shown. A finished job does not need this: it wakes the loop.
+std::optional<std::chrono::milliseconds> next_wake(const App& app);
+
+}  // namespace tolvane::app

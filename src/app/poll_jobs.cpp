@@ -1,0 +1,39 @@
+#include "app/poll_jobs.h"
+
+#include "app/polling.h"
+#include "app/polling_data.h"
+#include "app/polling_upload.h"
+
+namespace tolvane::app {
+
+void collect_connection_test(App& app) {
+    if (!app.connection_test_slot) return;
+    auto outcome = app.connection_test_slot->take();
+    if (!outcome) return;
+    ConnectionForm& form = app.connection_form;
+    form.test_success = outcome->has_value();
+    form.test_message = outcome->has_value() ? std::nullopt : std::optional<std::string>(outcome->error());
+    form.testing = false;
+    app.connection_test_slot.reset();
+}
+
+void poll_jobs(App& app) {
+    collect_connection_test(app);
+    collect_offerings(app);
+    collect_functional_areas(app);
+    collect_offering_downloads(app);
+    collect_discovery(app);
+    collect_task_loads(app);
+    continue_data_loads(app);
+    collect_rescan(app);
+    collect_csv_reload(app);
+    start_pending_discovery_actions(app);
+    start_pending_csv_reload(app);
+    start_interrupted_import_watches(app);
+    collect_upload_process_ids(app);
+    collect_upload_results(app);
+    drain_bulk_import_queue(app);
+    collect_task_names(app);
+}
+
+}  // namespace tolvane::app

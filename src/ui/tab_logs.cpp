@@ -1,0 +1,13 @@
+#include "ui/tabs.h"
+
+#include "ui/fonts.h"
+
+namespace tolvane::ui {
+
+// The tab's title only, until its screen is built.
+void show_logs_tab(App& app) {
+    FontScope heading(TextStyle::Heading);
+    ImGui::TextUnformatted(app.i18n.t("tabs.logs").c_str());
+}
+
+}  // namespace tolvane::ui

@@ -1,0 +1,58 @@
+#pragma once
+// What tests see of a frame (test builds only, TOLVANE_WIDGET_PROBE): the label, id and screen
+// rectangle of every interactive item that the widget layer drew. In-process tests read it from
+// the context; the program writes it to the file named by the environment variable
+// TOLVANE_WIDGET_PROBE after each drawn frame, one JSON object per line and item:
+//   {"frame":3,"label":"Settings","id":2766071519,"x":246,"y":4,"w":110,"h":28}
+// in window pixels.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+namespace tolvane::ui {
+
+struct ProbeItem {
+    std::uint64_t frame = 0;
+    std::string label;  // as shown; for an item shown without a label, the name after its "##"
+    ImGuiID id = 0;
+    float x = 0, y = 0, w = 0, h = 0;
+
+    ImVec2 centre() const { return ImVec2(x + w / 2, y + h / 2); }
+};
+
+// The label a user reads for an ImGui label: the text before "##"; when that is empty, the name
+// after the "##" (or "###").
+std::string probe_label(std::string_view imgui_label);
+
+#ifdef TOLVANE_WIDGET_PROBE
+
+class WidgetProbe {
+public:
+    void begin_frame(std::uint64_t frame);
+    void record(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max);
+    const std::vector<ProbeItem>& items() const { return m_items; }
+    // The first item of the last frame with that label; null when none.
+    const ProbeItem* find(std::string_view label) const;
+    // Replaces `path` atomically (written beside it, then renamed).
+    bool write_file(const std::filesystem::path& path) const;
+
+private:
+    std::uint64_t m_frame = 0;
+    std::vector<ProbeItem> m_items;
+};
+
+// The probe of the current ImGui context (kept in its io.UserData); null when none is attached.
+void attach_probe(WidgetProbe* probe);
+WidgetProbe* current_probe();
+
+#endif
+
+// Records the last submitted item under `label` (as shown) when a probe is attached; does nothing
+// in a shipped build. For custom widgets that screens build from ImGui parts.
+void probe_last_item(std::string_view label);
+
+}  // namespace tolvane::ui

@@ -1,0 +1,140 @@
+#include "ui/widgets.h"
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+namespace tolvane::ui {
+namespace {
+
+// Records the item just drawn under the label a user reads.
+void probe(const char* label) {
+#ifdef TOLVANE_WIDGET_PROBE
+    probe_last_item(probe_label(label));
+#else
+    (void)label;
+#endif
+}
+
+}  // namespace
+
+bool button(const char* label, ImVec2 size) {
+    bool clicked = ImGui::Button(label, size);
+    probe(label);
+    return clicked;
+}
+
+bool small_button(const char* label) {
+    bool clicked = ImGui::SmallButton(label);
+    probe(label);
+    return clicked;
+}
+
+bool colored_button(const char* label, ImU32 text, ImU32 fill, ImVec2 size, bool enabled) {
+    ImGui::PushStyleColor(ImGuiCol_Text, text);
+    ImGui::PushStyleColor(ImGuiCol_Button, fill);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
+    ImGui::BeginDisabled(!enabled);
+    bool clicked = ImGui::Button(label, size);
+    probe(label);
+    ImGui::EndDisabled();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(4);
+    return clicked && enabled;
+}
+
+bool invisible_button(const char* str_id, ImVec2 size, std::string_view shown_label) {
+    bool clicked = ImGui::InvisibleButton(str_id, size);
+    probe_last_item(shown_label);
+    return clicked;
+}
+
+bool selectable(const char* label, bool selected, ImGuiSelectableFlags flags, ImVec2 size) {
+    bool clicked = ImGui::Selectable(label, selected, flags, size);
+    probe(label);
+    return clicked;
+}
+
+bool checkbox(const char* label, bool* value) {
+    bool changed = ImGui::Checkbox(label, value);
+    probe(label);
+    return changed;
+}
+
+bool radio_button(const char* label, bool active) {
+    bool clicked = ImGui::RadioButton(label, active);
+    probe(label);
+    return clicked;
+}
+
+bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
+    bool changed = ImGui::InputText(label, &text, flags);
+    probe(label);
+    return changed;
+}
+
+bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags) {
+    bool changed = ImGui::InputTextWithHint(label, hint, &text, flags);
+    probe(label);
+    return changed;
+}
+
+bool input_password(const char* label, std::string& text, bool shown, ImGuiInputTextFlags flags) {
+    if (!shown) flags |= ImGuiInputTextFlags_Password;
+    return input_text(label, text, flags);
+}
+
+bool input_multiline(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
+    bool changed = ImGui::InputTextMultiline(label, &text, size, flags);
+    probe(label);
+    return changed;
+}
+
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
+    bool open = ImGui::BeginCombo(label, preview, flags);
+#ifdef TOLVANE_WIDGET_PROBE
+    if (WidgetProbe* p = current_probe()) {
+        // Once the popup has begun, the box is the item its window stack saved.
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const ImGuiLastItemData& box = open ? g.CurrentWindowStack.back().ParentLastItemDataBackup : g.LastItemData;
+        p->record(probe_label(label), box.ID, box.Rect.Min, box.Rect.Max);
+    }
+#endif
+    return open;
+}
+
+void end_combo() { ImGui::EndCombo(); }
+
+bool combo(const char* label, int& current, std::span<const std::string> items) {
+    const bool valid = current >= 0 && static_cast<std::size_t>(current) < items.size();
+    bool changed = false;
+    if (begin_combo(label, valid ? items[static_cast<std::size_t>(current)].c_str() : "")) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            const bool is_current = static_cast<int>(i) == current;
+            if (ImGui::Selectable(items[i].c_str(), is_current)) {
+                changed = !is_current;
+                current = static_cast<int>(i);
+            }
+            probe_last_item(items[i]);
+            if (is_current) ImGui::SetItemDefaultFocus();
+            ImGui::PopID();
+        }
+        end_combo();
+    }
+    return changed;
+}
+
+bool begin_tab_bar(const char* str_id, ImGuiTabBarFlags flags) { return ImGui::BeginTabBar(str_id, flags); }
+void end_tab_bar() { ImGui::EndTabBar(); }
+
+bool begin_tab_item(const char* label, bool* open, ImGuiTabItemFlags flags) {
+    bool selected = ImGui::BeginTabItem(label, open, flags);
+    probe(label);
+    return selected;
+}
+
+void end_tab_item() { ImGui::EndTabItem(); }
+
+}  // namespace tolvane::ui

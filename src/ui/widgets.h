@@ -1,0 +1,47 @@
+#pragma once
+// The widget layer: every interactive item of a screen goes through these wrappers, so that test
+// builds can find and click it by the label the user reads (see widget_probe.h). Each takes a
+// Dear ImGui label ("Text", "Text##id" or "##id") and behaves as the ImGui widget of that name.
+// Screens build custom widgets from ImGui parts and call probe_last_item after them.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "ui/widget_probe.h"
+
+namespace tolvane::ui {
+
+bool button(const char* label, ImVec2 size = ImVec2(0, 0));
+bool small_button(const char* label);
+// A button drawn with its own text and fill colours and a rounding of 6, as the coloured action
+// buttons of the screens are; disabled buttons are drawn faded and never return true.
+bool colored_button(const char* label, ImU32 text, ImU32 fill, ImVec2 size = ImVec2(0, 0), bool enabled = true);
+// A click area of `size` with nothing drawn; `shown_label` is what the caller paints on it.
+bool invisible_button(const char* str_id, ImVec2 size, std::string_view shown_label);
+bool selectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0, ImVec2 size = ImVec2(0, 0));
+bool checkbox(const char* label, bool* value);
+bool radio_button(const char* label, bool active);
+
+// Text fields over std::string; true when the text changed this frame.
+bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
+bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
+// Masked unless `shown`.
+bool input_password(const char* label, std::string& text, bool shown = false, ImGuiInputTextFlags flags = 0);
+bool input_multiline(const char* label, std::string& text, ImVec2 size = ImVec2(0, 0), ImGuiInputTextFlags flags = 0);
+
+// A drop-down over `items`; `current` is the chosen index (-1: none). True when the choice changed.
+// Each entry is a selectable recorded under its own text.
+bool combo(const char* label, int& current, std::span<const std::string> items);
+// For drop-downs with custom entries: begin_combo records the closed box; entries use selectable.
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
+void end_combo();
+
+// Tab bars of ImGui (inside screens); each tab is recorded under its label.
+bool begin_tab_bar(const char* str_id, ImGuiTabBarFlags flags = 0);
+void end_tab_bar();
+bool begin_tab_item(const char* label, bool* open = nullptr, ImGuiTabItemFlags flags = 0);
+void end_tab_item();
+
+}  // namespace tolvane::ui

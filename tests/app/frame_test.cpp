@@ -1,0 +1,125 @@
+// The frame's order and housekeeping, and when the loop must wake without input.
+#include "app/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/poll_jobs.h"
+#include "support/app_fixture.h"
+
+namespace tolvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppFixture;
+
+TEST(Frame, ToolkitStepsThenCloseSaveExpiryAutosaveCollectionThenPanels) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    app->set_status("old", StatusKind::Info);
+    app->settings_dirty = true;
+    fixture.clock->advance(6s);  // status expired, delayed save due
+    app->connection_test_slot = tasks::make_job_slot<tasks::ConnectionTestPassed>();
+    app->connection_test_slot->put_value({});
+    app->connection_form.testing = true;
+
+    std::vector<std::string> trace;
+    FrameSteps steps;
+    steps.apply_style = [&](const App&) { trace.push_back("style"); };
+    steps.fix_clipboard_shortcuts = [&] {
+        // Nothing of the housekeeping has run yet.
+        EXPECT_TRUE(app->status_message.has_value());
+        EXPECT_TRUE(app->settings_dirty);
+        EXPECT_FALSE(std::filesystem::exists(fixture.settings_path));
+        trace.push_back("keyboard");
+        return true;
+    };
+    steps.request_paste = [&] { trace.push_back("paste"); };
+    steps.draw_panels = [&](App& a) {
+        // The panels see the frame's housekeeping and collection done.
+        EXPECT_FALSE(a.status_message.has_value());
+        EXPECT_FALSE(a.settings_dirty);
+        EXPECT_TRUE(std::filesystem::exists(fixture.settings_path));
+        EXPECT_EQ(a.connection_form.test_success, std::optional<bool>(true));
+        EXPECT_EQ(a.connection_test_slot, nullptr);
+        trace.push_back("panels");
+    };
+    update(*app, false, steps);
+    EXPECT_EQ(trace, (std::vector<std::string>{"style", "keyboard", "paste", "panels"}));
+}
+
+TEST(Frame, CloseSavesEvenWhenNothingChanged) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    update(*app, false, {});
+    EXPECT_FALSE(std::filesystem::exists(fixture.settings_path)) << "clean settings are not saved";
+    update(*app, true, {});
+    EXPECT_TRUE(std::filesystem::exists(fixture.settings_path));
+}
+
+TEST(Frame, StatusLivesFiveWholeSecondsAndEditsAreGatheredIntoOneSave) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    app->set_status("hello", StatusKind::Success);
+    fixture.clock->advance(4900ms);
+    update(*app, false, {});
+    EXPECT_TRUE(app->status_message.has_value());
+    fixture.clock->advance(100ms);
+    update(*app, false, {});
+    EXPECT_FALSE(app->status_message.has_value());
+
+    fixture.clock->advance(10min);
+    app->settings_dirty = true;
+    update(*app, false, {});
+    EXPECT_FALSE(app->settings_dirty) << "an edit long after the last save is saved by the next frame";
+
+    fixture.clock->advance(1s);
+    app->settings_dirty = true;
+    fixture.clock->advance(3900ms);
+    update(*app, false, {});
+    EXPECT_TRUE(app->settings_dirty) << "within 5 s of the last save";
+    fixture.clock->advance(100ms);
+    update(*app, false, {});
+    EXPECT_FALSE(app->settings_dirty);
+}
+
+TEST(NextWake, TheNearestTimerThatMatters) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    EXPECT_EQ(next_wake(*app), std::nullopt) << "idle: only input wakes the loop";
+
+    app->set_status("saved", StatusKind::Success);
+    fixture.clock->advance(1s);
+    EXPECT_EQ(next_wake(*app), std::optional(4000ms));
+
+    app->settings_dirty = true;  // last save at start-up, 1 s ago
+    fixture.clock->advance(1500ms);
+    EXPECT_EQ(next_wake(*app), std::optional(2500ms)) << "the status and the save fall due together";
+    app->status_message.reset();
+    EXPECT_EQ(next_wake(*app), std::optional(2500ms));
+
+    app->connection_test_slot = tasks::make_job_slot<tasks::ConnectionTestPassed>();
+    EXPECT_EQ(next_wake(*app), std::optional(kProgressRedraw)) << "a running job redraws its progress";
+    app->connection_test_slot.reset();
+
+    fixture.clock->advance(3s);
+    EXPECT_EQ(next_wake(*app), std::optional(0ms)) << "overdue";
+}
+
+TEST(NextWake, AFailedSaveIsRetriedFiveSecondsLaterNotEveryFrame) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    // A folder where the settings file should be makes every save fail.
+    std::filesystem::create_directories(fixture.settings_path / "blocked");
+    app->settings_dirty = true;
+    fixture.clock->advance(5s);
+    update(*app, false, {});
+    EXPECT_TRUE(app->settings_dirty);
+    EXPECT_EQ(next_wake(*app), std::optional(5000ms));
+}
+
+}  // namespace
+}  // namespace tolvane::app

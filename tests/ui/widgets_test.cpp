@@ -1,0 +1,169 @@
+// The widget layer as tests drive it: every item recorded under the label a user reads, clicks
+// and typing reaching the widgets, and the Alt clipboard shortcuts in text fields.
+#include "ui/widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ui/harness.h"
+#include "ui/keyboard.h"
+
+namespace tolvane::ui {
+namespace {
+
+using ui_test::Harness;
+
+TEST(ProbeLabel, TheTextBeforeHashesElseTheNameAfterThem) {
+    struct Case {
+        const char* label;
+        const char* shown;
+    } cases[] = {
+        {"Save", "Save"},
+        {"Save##form", "Save"},
+        {"Update###save", "Update"},
+        {"##url", "url"},
+        {"###password", "password"},
+        {"", ""},
+        {"a#b", "a#b"},  // one hash is text
+    };
+    for (const auto& c : cases) EXPECT_EQ(probe_label(c.label), c.shown) << c.label;
+}
+
+struct Form {
+    int saves = 0;
+    bool remember = false;
+    std::string name;
+    std::string secret = "pw";
+    int auth = 0;
+    std::vector<std::string> methods = {"Basic Auth", "OAuth2", "SSO"};
+
+    void draw() {
+        if (button("Save##form")) ++saves;
+        checkbox("Remember", &remember);
+        input_text("##name", name);
+        input_password("##password", secret);
+        combo("##auth", auth, methods);
+    }
+};
+
+TEST(WidgetLayer, RecordsEveryItemAndClicksReachThem) {
+    Harness ui;
+    Form form;
+    auto draw = [&] { form.draw(); };
+    ui.run(draw, 2);
+
+    std::vector<std::string> labels;
+    for (const ProbeItem& item : ui.items()) {
+        labels.push_back(item.label);
+        EXPECT_GT(item.w, 0) << item.label;
+        EXPECT_GT(item.h, 0) << item.label;
+        EXPECT_NE(item.id, 0u) << item.label;
+        EXPECT_EQ(item.frame, ui.frame_number() - 1);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Save", "Remember", "name", "password", "auth"}));
+    // Items follow each other down the window.
+    EXPECT_LT(ui.find("Save")->y, ui.find("Remember")->y);
+
+    ASSERT_TRUE(ui.click("Save", draw));
+    EXPECT_EQ(form.saves, 1);
+    ASSERT_TRUE(ui.click("Remember", draw));
+    EXPECT_TRUE(form.remember);
+
+    ASSERT_TRUE(ui.click("name", draw));
+    ui.type("Fusion é");
+    ui.run(draw);
+    EXPECT_EQ(form.name, "Fusion é");
+
+    // The drop-down opens on a click and records its entries under their texts.
+    ASSERT_TRUE(ui.click("auth", draw));
+    ASSERT_NE(ui.find("SSO"), nullptr);
+    ASSERT_TRUE(ui.click("SSO", draw));
+    EXPECT_EQ(form.auth, 2);
+    ui.run(draw);
+    EXPECT_EQ(ui.find("SSO"), nullptr) << "the drop-down closed";
+
+    EXPECT_FALSE(ui.click("Nothing like this", draw));
+    EXPECT_EQ(form.saves, 1);
+}
+
+TEST(WidgetLayer, DisabledColouredButtonNeverFires) {
+    Harness ui;
+    int clicks = 0;
+    bool enabled = false;
+    auto draw = [&] {
+        if (colored_button("Save##c", IM_COL32_WHITE, IM_COL32(65, 105, 225, 255), ImVec2(0, 0), enabled)) ++clicks;
+    };
+    ui.run(draw, 2);
+    ASSERT_TRUE(ui.click("Save", draw));
+    EXPECT_EQ(clicks, 0);
+    enabled = true;
+    ASSERT_TRUE(ui.click("Save", draw));
+    EXPECT_EQ(clicks, 1);
+}
+
+// Alt+A/C/X/V in a focused text field act as select all, copy, cut and paste; Ctrl+Alt (AltGr)
+// chords are left alone.
+TEST(ClipboardShortcuts, AltChordsWorkInTextFieldsAndAltGrIsLeftAlone) {
+    Harness ui;
+    std::string text = "hello";
+    bool paste_noted = false;
+    auto draw = [&] {
+        ShortcutFix fix = fix_clipboard_shortcuts(ImGui::GetIO());
+        paste_noted = paste_noted || fix.paste;
+        input_text("##field", text);
+        restore_modifiers(ImGui::GetIO(), fix);
+    };
+    auto chord = [&](int key, ui_test::Mods mods) {
+        ui.key_down(key, mods);
+        ui.run(draw);
+        ui.key_up(key);
+        ui.run(draw);
+    };
+    ui.run(draw, 2);
+    ASSERT_TRUE(ui.click("field", draw));
+
+    chord(ui_test::kKeyA, {.alt = true});
+    chord(ui_test::kKeyC, {.alt = true});
+    EXPECT_EQ(ui.clipboard, "hello");
+    EXPECT_FALSE(ui.io().KeyCtrl) << "the rewritten modifiers do not outlive their frame";
+
+    ui.clipboard = "untouched";
+    chord(ui_test::kKeyC, {.ctrl = true, .alt = true});
+    EXPECT_EQ(ui.clipboard, "untouched");
+
+    chord(ui_test::kKeyA, {.alt = true});
+    chord(ui_test::kKeyX, {.shift = true, .alt = true});  // Shift does not matter
+    EXPECT_EQ(ui.clipboard, "hello");
+    EXPECT_EQ(text, "");
+
+    ui.clipboard = "pasted";
+    EXPECT_FALSE(paste_noted);
+    chord(ui_test::kKeyV, {.alt = true});
+    EXPECT_TRUE(paste_noted);
+    EXPECT_EQ(text, "pasted");
+}
+
+TEST(ClipboardShortcuts, LetterTypedWithTheChordIsDropped) {
+    Harness ui;
+    std::string text;
+    auto draw = [&] {
+        ShortcutFix fix = fix_clipboard_shortcuts(ImGui::GetIO());
+        input_text("##field", text);
+        restore_modifiers(ImGui::GetIO(), fix);
+    };
+    ui.run(draw, 2);
+    ASSERT_TRUE(ui.click("field", draw));
+    ui.key_down(ui_test::kKeyV, {.alt = true});
+    ui.type("v");
+    ui.clipboard = "x";
+    ui.run(draw);
+    ui.key_up(ui_test::kKeyV);
+    ui.type("w");  // other typing is kept
+    ui.run(draw);
+    EXPECT_EQ(text, "xw");
+}
+
+}  // namespace
+}  // namespace tolvane::ui
