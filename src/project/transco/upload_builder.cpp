@@ -46,6 +46,9 @@ ByteString upload_file(const BusinessObjectCsv& bo, const std::vector<MappingSet
         std::size_t length;
     };
     std::string selected;  // the selected rows' texts, one after the other
+    // Reserved once (only what is written gets touched): growing it by copies
+    // made large objects cost more than their share.
+    selected.reserve(estimated_csv_size(headers, working) * std::max<std::size_t>(sets.size(), 1));
     std::vector<Span> spans;
     for_each_mapped_row(sets, headers, working, [&](const RowView& row, std::size_t w, bool traced) {
         if (!row_is_visible(bo.row_visible, w)) return;
