@@ -48,6 +48,10 @@ struct StatusMessage {
 enum class MainTab : std::uint8_t { Projects = 0, Connections = 1, Settings = 2, Logs = 3 };
 enum class ProjectView : std::uint8_t { Dashboard = 0, Tasks = 1, Mappings = 2 };
 
+// The task list's grouping of rows, defined by the task list; App only drops it so that the list
+// is rebuilt on its next draw.
+struct TaskListCache;
+
 // The fields of the connection window.
 struct ConnectionForm {
     std::string name;
@@ -141,9 +145,13 @@ struct App {
     ProjectView project_view = ProjectView::Dashboard;
     std::optional<std::uint32_t> open_project;
     std::optional<std::string> open_task;
+    // The task list's module filter; none shows every module.
+    std::optional<std::string> task_module_filter;
     NewProjectForm new_project_form;
     std::optional<std::uint32_t> project_pending_delete;
     std::string logs_level_filter = "INFO";
+    // Null: the task list rebuilds its rows on its next draw.
+    std::shared_ptr<const TaskListCache> task_list_cache;
     PendingAutoActions pending_auto_actions;
     std::vector<PendingImportWatch> pending_import_watches;
     std::optional<BulkImportQueue> bulk_import_queue;

@@ -1,13 +1,309 @@
 #include "ui/tabs.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <imgui_internal.h>
+
+#include "app/connections_actions.h"
+#include "app/launch_connection_test.h"
 #include "ui/fonts.h"
+#include "ui/icons.h"
+#include "ui/style.h"
+#include "ui/widgets.h"
 
 namespace tolvane::ui {
+namespace {
 
-// The tab's title only, until its screen is built.
+constexpr float kCardHeight = 48.0f;
+constexpr float kCardGap = 4.0f;
+constexpr float kListMaxHeight = 250.0f;
+constexpr float kFormWidth = 420.0f;
+constexpr float kFieldHeight = 20.0f;
+constexpr float kEyeButtonRoom = 28.0f;
+const ImVec2 kWindowSize(480.0f, 340.0f);
+
+// Text at a point size other than the body's 13.
+void sized_text(const std::string& text, float points, const Rgba& colour) {
+    ImGui::SetWindowFontScale(points / 13.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+    ImGui::SetWindowFontScale(1.0f);
+}
+
+void caption(App& app, const char* key) { sized_text(app.i18n.t(key), 12.0f, app.palette.text_secondary()); }
+
+void coloured_text(const std::string& text, const Rgba& colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+}
+
+// A message of the window (an error, the test's state or result); tests find it by its text.
+void message(const std::string& text, const Rgba& colour) {
+    coloured_text(text, colour);
+    probe_last_item(text);
+}
+
+// The toolkit has no spinner: a quarter-turning arc at text height.
+void spinner() {
+    const float size = ImGui::GetTextLineHeight();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(size, size));
+    const ImVec2 centre(at.x + size / 2.0f, at.y + size / 2.0f);
+    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(centre, size / 2.0f - 2.0f, start, start + 4.5f, 20);
+    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+}
+
+// A button at least 60 x 24 points, wider when its text needs it.
+ImVec2 at_least_60x24(const std::string& label) {
+    const float text = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    return ImVec2(std::max(60.0f, text), 24.0f);
+}
+
+void header(App& app) {
+    const ThemePalette& p = app.palette;
+    {
+        FontScope heading(TextStyle::Heading);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(app.i18n.t("connection.saved_list").c_str());
+    }
+    const std::string label = "+ " + app.i18n.t("connection.new") + "##new_connection";
+    const float width = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+    if (colored_button(label.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()))) app::open_new_connection(app);
+}
+
+void card(App& app, const Connection& connection) {
+    const ThemePalette& p = app.palette;
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + kCardHeight);
+    if (ImGui::IsRectVisible(min, max)) {
+        const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                             ImGui::IsMouseHoveringRect(min, max);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->AddRectFilled(min, max, to_u32(hovered ? p.bg_hover() : p.bg_surface()), 6.0f);
+        draw->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f), to_u32(p.border()), 6.0f,
+                      0, 1.0f);
+    }
+    ImGui::PushID(static_cast<int>(connection.id));
+    ImGui::SetCursorScreenPos(ImVec2(min.x + 8.0f, min.y + 6.0f));
+    coloured_text(connection.name, p.text_primary());
+
+    const char* edit_label = "\xe2\x9c\x8f##edit_connection";  // ✏
+    const float edit_width = ImGui::CalcTextSize(edit_label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos(ImVec2(max.x - 8.0f - edit_width, min.y + 6.0f));
+    const bool edit = small_button(edit_label);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.i18n.t("connection.edit").c_str());
+
+    ImGui::SetCursorScreenPos(ImVec2(min.x + 8.0f, ImGui::GetCursorScreenPos().y));
+    sized_text(connection.url, 10.0f, p.text_muted());
+    ImGui::PopID();
+
+    // The card, then its gap to the next one.
+    ImGui::SetCursorScreenPos(min);
+    ImGui::Dummy(ImVec2(max.x - min.x, kCardHeight + kCardGap - ImGui::GetStyle().ItemSpacing.y));
+    if (edit) app::open_edit_connection(app, connection.id);
+}
+
+void saved_list(App& app) {
+    // Copied first: an edit click must not disturb the loop.
+    std::vector<Connection> shown = app.connections;
+    if (shown.empty()) {
+        ImGui::Dummy(ImVec2(0.0f, 8.0f));
+        coloured_text(app.i18n.t("connection.no_connections"), app.palette.text_muted());
+        return;
+    }
+    const float wanted = static_cast<float>(shown.size()) * (kCardHeight + kCardGap);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    ImGui::BeginChild("##saved_connections", ImVec2(0.0f, std::min(wanted, kListMaxHeight)), false);
+    for (const Connection& connection : shown) card(app, connection);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+bool form_field(App& app, const char* key, const char* id, std::string& text) {
+    caption(app, key);
+    ImGui::SetNextItemWidth(kFormWidth);
+    return input_text(id, text);
+}
+
+void auth_method_combo(App& app) {
+    ConnectionForm& form = app.connection_form;
+    const ThemePalette& p = app.palette;
+    const int current = app::auth_method_index(form.auth_method);
+    ImGui::SetNextItemWidth(kFormWidth);
+    const std::string preview = app.i18n.t(app::kAuthMethods[current].label_key);
+    if (!begin_combo("##auth_method", preview.c_str())) return;
+    for (int i = 0; i < static_cast<int>(std::size(app::kAuthMethods)); ++i) {
+        const bool selected = i == current;
+        ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? p.text_on_accent() : p.text_primary()));
+        ImGui::PushStyleColor(ImGuiCol_Header, to_vec4(p.accent()));
+        const std::string label = app.i18n.t(app::kAuthMethods[i].label_key) + "##auth_" + app::kAuthMethods[i].code;
+        if (selectable(label.c_str(), selected)) form.auth_method = app::kAuthMethods[i].code;
+        ImGui::PopStyleColor(2);
+    }
+    end_combo();
+}
+
+void test_row(App& app) {
+    ConnectionForm& form = app.connection_form;
+    const ThemePalette& p = app.palette;
+    if (form.testing) {
+        spinner();
+        ImGui::SameLine();
+        message(app.i18n.t("connection.testing"), p.text_primary());
+    } else {
+        const std::string label = app.i18n.t("connection.test_button") + "##test_connection";
+        if (colored_button(label.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()), at_least_60x24(label)))
+            app::start_connection_test(app);
+    }
+    if (form.test_success) {
+        ImGui::SameLine();
+        if (*form.test_success)
+            message(app.i18n.t("connection.test_success"), p.status_success());
+        else
+            message(form.test_message.value_or(""), p.status_error());
+    }
+}
+
+void form_buttons(App& app) {
+    ConnectionForm& form = app.connection_form;
+    const ThemePalette& p = app.palette;
+    const bool editing = form.editing_id.has_value();
+    const std::string save = app.i18n.t(editing ? "connection.update" : "connection.save_button") + "##save_connection";
+    const std::string cancel = app.i18n.t("connection.cancel") + "##cancel_connection";
+    const std::string del = app.i18n.t("connection.delete") + "##delete_connection";
+    // Each action runs once the row is drawn: a click ends the form's state for this frame.
+    enum class Action { None, Save, Cancel, Delete } action = Action::None;
+    if (colored_button(save.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()), at_least_60x24(save),
+                       app::can_save_connection_form(form)))
+        action = Action::Save;
+    ImGui::SameLine();
+    if (colored_button(cancel.c_str(), to_u32(p.text_primary()), to_u32(p.bg_hover()), at_least_60x24(cancel))) action = Action::Cancel;
+    if (editing) {
+        ImGui::SameLine(0.0f, 6.0f);
+        ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+        ImGui::SameLine(0.0f, 6.0f);
+        if (colored_button(del.c_str(), to_u32(p.status_error()), IM_COL32(0, 0, 0, 0), at_least_60x24(del))) action = Action::Delete;
+    }
+    switch (action) {
+        case Action::Save: app::save_connection(app); break;
+        case Action::Cancel: app::close_connection_window(app); break;
+        case Action::Delete: app::delete_edited_connection(app); break;
+        case Action::None: break;
+    }
+}
+
+void connection_form(App& app) {
+    ConnectionForm& form = app.connection_form;
+    if (form_field(app, "connection.name", "##connection_name", form.name)) {
+        form.name_error.reset();
+    } else if (form.name_error) {
+        message(*form.name_error, app.palette.status_error());
+    }
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    form_field(app, "connection.url", "##connection_url", form.url);
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    caption(app, "connection.auth_method");
+    auth_method_combo(app);
+    if (form.auth_method == "basic") {
+        ImGui::Dummy(ImVec2(0.0f, 8.0f));
+        form_field(app, "connection.username", "##connection_username", form.username);
+    }
+    if (form.auth_method == "basic" || form.auth_method == "oauth2") {
+        ImGui::Dummy(ImVec2(0.0f, 8.0f));
+        caption(app, "connection.password");
+        ImGui::SetNextItemWidth(kFormWidth - kEyeButtonRoom);
+        input_password("##connection_password", form.password, form.show_password);
+        ImGui::SameLine();
+        const std::string toggle =
+            std::string(form.show_password ? icon::kEye : "\xe2\x9c\x95") + "##toggle_password";  // ✕ while masked
+        if (small_button(toggle.c_str())) form.show_password = !form.show_password;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s",
+                              app.i18n.t(form.show_password ? "connection.hide_password" : "connection.show_password").c_str());
+    }
+    ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    test_row(app);
+    ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    form_buttons(app);
+}
+
+// While the form is drawn, text pasted into its one-line fields has each carriage return and line
+// feed turned into a space (the fields would drop them and run the words together).
+class OneLinePaste {
+public:
+    OneLinePaste() : m_io(ImGui::GetIO()), m_get(m_io.GetClipboardTextFn), m_data(m_io.ClipboardUserData) {
+        if (!m_get) return;
+        m_io.ClipboardUserData = this;
+        m_io.GetClipboardTextFn = &OneLinePaste::get;
+    }
+    ~OneLinePaste() {
+        if (!m_get) return;
+        m_io.GetClipboardTextFn = m_get;
+        m_io.ClipboardUserData = m_data;
+    }
+    OneLinePaste(const OneLinePaste&) = delete;
+    OneLinePaste& operator=(const OneLinePaste&) = delete;
+
+private:
+    static const char* get(void* self_ptr) {
+        auto* self = static_cast<OneLinePaste*>(self_ptr);
+        const char* text = self->m_get(self->m_data);
+        self->m_text = text ? text : "";
+        std::replace_if(self->m_text.begin(), self->m_text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        return self->m_text.c_str();
+    }
+
+    ImGuiIO& m_io;
+    const char* (*m_get)(void*);
+    void* m_data;
+    std::string m_text;
+};
+
+void connection_window(App& app) {
+    const std::string title =
+        app.i18n.t(app.connection_form.editing_id ? "connection.edit_title" : "connection.new_connection") +
+        "###connection_window";
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f, display.y / 2.0f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(kWindowSize, ImGuiCond_Always);
+    bool open = true;
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(app.palette.bg_elevated()));
+    const bool shown = ImGui::Begin(title.c_str(), &open,
+                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                                        ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleColor();
+    if (shown) {
+        // Tight rows and 20-point fields, so that everything fits the fixed window.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 2.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                            ImVec2(style.FramePadding.x, std::max(0.0f, (kFieldHeight - ImGui::GetFontSize()) / 2.0f)));
+        OneLinePaste paste;
+        connection_form(app);
+        ImGui::PopStyleVar(2);
+    }
+    ImGui::End();
+    if (!open) app::close_connection_window(app);
+}
+
+}  // namespace
+
 void show_connections_tab(App& app) {
-    FontScope heading(TextStyle::Heading);
-    ImGui::TextUnformatted(app.i18n.t("tabs.connections").c_str());
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    header(app);
+    saved_list(app);
+    if (app.connection_window_open) connection_window(app);
 }
 
 }  // namespace tolvane::ui

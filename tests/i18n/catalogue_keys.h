@@ -5,7 +5,7 @@
 
 namespace tolvane::test {
 
-inline constexpr std::array<std::string_view, 393> kCatalogueKeys = {
+inline constexpr std::array<std::string_view, 396> kCatalogueKeys = {
     // tabs
     "tabs.connections", "tabs.projects", "tabs.settings", "tabs.logs",
     // main
@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 393> kCatalogueKeys = {
     // task
     "task.coming_soon", "task.phase_description",
     // project
-    "project.title", "project.dashboard", "project.tasks", "project.mappings", "project.new",
+    "project.tasks_later", "project.mappings_later", "project.title", "project.dashboard", "project.tasks", "project.mappings", "project.new",
     "project.create", "project.delete", "project.name", "project.source", "project.destination",
     "project.task_count", "project.duplicate", "project.duplicated", "project.copy_name",
     "project.setup_doc_source_locked", "project.setup_doc_source_locked_tip", "project.exported",
@@ -79,7 +79,7 @@ inline constexpr std::array<std::string_view, 393> kCatalogueKeys = {
     // logs
     "logs.title", "logs.clear", "logs.export", "logs.filter", "logs.exported_to",
     // setup_doc
-    "setup_doc.generate", "setup_doc.generate_hint", "setup_doc.load", "setup_doc.save_title",
+    "setup_doc.load_later", "setup_doc.generate", "setup_doc.generate_hint", "setup_doc.load", "setup_doc.save_title",
     "setup_doc.load_title", "setup_doc.export_success", "setup_doc.export_failed",
     "setup_doc.import_success", "setup_doc.import_failed", "setup_doc.no_selection",
     // common

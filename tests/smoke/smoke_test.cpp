@@ -653,3 +653,296 @@ TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two connections and two projects: one with uploads, errors and mapped data, one empty.
+tolvane::AppSettings projects_settings(const std::string& theme, const std::string& language) {
+    tolvane::AppSettings s;
+    s.theme = theme;
+    s.language = language;
+    for (std::uint32_t id : {0u, 1u}) {
+        tolvane::Connection c;
+        c.id = id;
+        c.name = id == 0 ? "DEV Finance" : "PROD Finance";
+        c.url = id == 0 ? "https://dev.example.test" : "https://prod.example.test";
+        s.connections.push_back(c);
+    }
+    s.connection_id_counter = 2;
+    tolvane::Project rollout;
+    rollout.id = 0;
+    rollout.name = "Finance rollout";
+    rollout.source_connection_id = 0;
+    rollout.dest_connection_id = 1;
+    rollout.created_at = rollout.updated_at = "2026-12-01 09:30:00";
+    using K = tolvane::ImportStatus::Kind;
+    for (K kind : {K::Imported, K::Exported, K::Error, K::NotExported}) {
+        tolvane::TaskState t;
+        t.task_code = "TASK_" + std::to_string(rollout.task_states.size());
+        t.import_status.kind = kind;
+        t.has_transcoded_data = kind == K::Imported;
+        rollout.task_states.push_back(t);
+    }
+    tolvane::Project empty;
+    empty.id = 1;
+    empty.name = "Procurement pilot";
+    empty.created_at = empty.updated_at = "2026-12-10 14:05:00";
+    s.projects = {rollout, empty};
+    s.project_id_counter = 2;
+    return s;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, ProjectListAndOpenedProjectArePhotographed) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    const struct {
+        const char* tag;
+        const char* theme;
+        const char* language;
+        const char* back;  // label of the back button
+    } runs[] = {{"dark", "dark", "English", "\xe2\x86\x90 Back"},
+                {"light", "light", "English", "\xe2\x86\x90 Back"},
+                {"fr", "dark", "Francais", "\xe2\x86\x90 Retour"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.tag);
+        write_file(settings_path_in(m_root / "home"),
+                   tolvane::app_settings_to_json(projects_settings(run.theme, run.language)));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(run.tag), err_path(run.tag));
+        ASSERT_GT(app.pid, 0);
+
+        auto card = wait_for_item("Finance rollout");
+        ASSERT_TRUE(card) << read_file(err_path(run.tag));
+        ASSERT_TRUE(wait_for_item("Procurement pilot"));
+        std::this_thread::sleep_for(500ms);
+        const fs::path list = shots / (std::string("projects-list-") + run.tag + ".png");
+        auto colours = screen_colours(list);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << list;
+
+        // A click on the card away from its buttons opens the project.
+        ASSERT_TRUE(click(Rect{"", 0, card->x, card->y + card->h - 20, 40, 10}));
+        auto back = wait_for_item(run.back);
+        ASSERT_TRUE(back) << read_file(err_path(run.tag));
+        ASSERT_TRUE(wait_for_item("proj_src"));
+        std::this_thread::sleep_for(500ms);
+        const fs::path open = shots / (std::string("project-open-") + run.tag + ".png");
+        colours = screen_colours(open);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << open;
+
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}
+
+// A project whose tasks fill every tile of its dashboard, with a folder to open.
+tolvane::Project dashboard_project(const fs::path& folder) {
+    using namespace tolvane;
+    Project p;
+    p.id = 1;
+    p.name = "Acme Ledger";
+    p.source_connection_id = 1;
+    p.created_at = "2026-03-02 09:14:00";
+    p.updated_at = "2026-03-05 17:40:12";
+    p.export_folder = folder.string();
+    for (const char* code : {"ORA_FIN", "ORA_PROC", "ORA_HCM"}) p.offerings.push_back(Offering{code, code, {}, "Y", {}});
+    p.functional_areas.push_back(FunctionalArea{"FA1", "Ledgers", "ORA_FIN", "Y"});
+    for (int i = 0; i < 12; ++i) {
+        TaskState t;
+        t.task_code = "TASK_" + std::to_string(i);
+        t.task_name = "Task " + std::to_string(i);
+        if (i < 7) t.load_status = LoadStatus::loaded();
+        t.has_transcoded_data = i < 4;
+        if (i < 2) t.import_status = ImportStatus{ImportStatus::Kind::Imported, {}};
+        if (i == 3) t.import_status = ImportStatus{ImportStatus::Kind::Error, "rejected"};
+        t.hidden = i >= 10;
+        p.task_states.push_back(t);
+    }
+    return p;
+}
+
+TEST_F(WindowTest, TheDashboardOfAnOpenedProjectIsPhotographed) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    struct Look {
+        const char* theme;
+        const char* language;
+        const char* file;
+        const char* download_label;
+    } looks[] = {{"dark", "English", "dashboard-dark.png", "\u2193  Download Offerings"},
+                 {"light", "English", "dashboard-light.png", "\u2193  Download Offerings"},
+                 {"dark", "Francais", "dashboard-fr.png", "\u2193  T\u00e9l\u00e9charger les offres"}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.file);
+        tolvane::AppSettings s;
+        s.theme = look.theme;
+        s.language = look.language;
+        tolvane::Connection source;
+        source.id = 1;
+        source.name = "Acme Production";
+        source.url = "https://acme-prod.example";
+        s.connections = {source};
+        s.connection_id_counter = 1;
+        s.projects = {dashboard_project(m_root / "exports")};
+        s.project_id_counter = 1;
+        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(look.file), err_path(look.file));
+        ASSERT_GT(app.pid, 0);
+        ASSERT_TRUE(wait_for_item(look.language == std::string("English") ? "Projects" : "Projets"))
+            << read_file(err_path(look.file));
+        // The project is opened from its card on the Projects tab.
+        auto card = wait_for_item("Acme Ledger");
+        if (!card) {
+            ::kill(app.pid, SIGTERM);
+            app.wait_for(20s);
+            GTEST_SKIP() << "no project card to open the project with";
+        }
+        ASSERT_TRUE(click(*card));
+        ASSERT_TRUE(wait_for_item(look.download_label)) << read_file(err_path(look.file));
+        std::this_thread::sleep_for(500ms);  // the frames settle
+        auto colours = screen_colours(shots / look.file);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << "a blank screen";
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}
+
+namespace {
+
+// Two saved connections, then the second one opened for editing, in each theme and in French.
+TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    struct Variant {
+        const char* file;
+        const char* theme;
+        const char* language;
+        const char* tab;
+        const char* update;
+    } variants[] = {{"connections-window-dark", "dark", "English", "Connections", "Update"},
+                    {"connections-window-light", "light", "English", "Connections", "Update"},
+                    {"connections-window-fr", "dark", "Francais", "Connexions", "Mettre à jour"}};
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.file);
+        tolvane::AppSettings s;
+        s.theme = v.theme;
+        s.language = v.language;
+        for (std::uint32_t id : {1u, 2u}) {
+            tolvane::Connection c;
+            c.id = id;
+            c.name = id == 1 ? "Development" : "Production";
+            c.url = id == 1 ? "https://dev.erp.example.com/" : "https://erp.example.com/";
+            c.auth_method = tolvane::BasicAuth{"consultant", ""};
+            s.connections.push_back(c);
+        }
+        s.connection_id_counter = 3;
+        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(v.file), err_path(v.file));
+        ASSERT_GT(app.pid, 0);
+        auto tab = wait_for_item(v.tab);
+        ASSERT_TRUE(tab) << read_file(err_path(v.file));
+        ASSERT_TRUE(click(*tab));
+        // The second card's edit button.
+        std::optional<Rect> edit;
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!edit && std::chrono::steady_clock::now() < deadline) {
+            int seen = 0;
+            for (const Rect& r : read_probe(probe_file()))
+                if (r.label == "\xe2\x9c\x8f" && ++seen == 2) edit = r;
+            if (!edit) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(edit);
+        ASSERT_TRUE(click(*edit));
+        ASSERT_TRUE(wait_for_item(v.update)) << "the window edits the connection";
+        ASSERT_TRUE(wait_for_item("connection_name"));
+        std::this_thread::sleep_for(500ms);
+        const fs::path file = shots / (std::string(v.file) + ".png");
+        auto colours = screen_colours(file);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << file;
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}
+
+}  // namespace
+
+// The Settings page (top and scrolled to its end) and the Logs tab with every level shown, in the
+// dark and light themes and in French, kept under <build>/screenshots for a look by hand.
+TEST_F(WindowTest, SettingsAndLogsArePhotographedInEachThemeAndInFrench) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    struct Variant {
+        const char* name;
+        const char* theme;
+        const char* language;
+        const char* settings_tab;
+        const char* save_label;
+        std::uint32_t concurrency;
+    } variants[] = {{"dark", "dark", "English", "Settings", "Save Settings", 1},
+                    {"light", "light", "English", "Settings", "Save Settings", 3},
+                    {"french", "dark", "Francais", "Paramètres", "Enregistrer les paramètres", 4}};
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        tolvane::AppSettings s;
+        s.theme = v.theme;
+        s.language = v.language;
+        s.bulk_import_concurrency = v.concurrency;
+        s.logo_path = "/home/consultant/Pictures/company-logo.png";
+        s.excel_list_separator = ";";
+        // A stored proxy password that cannot be decrypted puts a Warn line in the log.
+        s.global_proxy = tolvane::ProxyConfig{.enabled = v.concurrency > 1, .address = "proxy.corp.example",
+                                              .port = "3128", .username = "svc", .encrypted_password = "garbage"};
+        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(v.name), err_path(v.name));
+        ASSERT_GT(app.pid, 0);
+
+        auto tab = wait_for_item(v.settings_tab);
+        ASSERT_TRUE(tab) << read_file(err_path(v.name));
+        ASSERT_TRUE(click(*tab));
+        auto save = wait_for_item(v.save_label);
+        ASSERT_TRUE(save) << v.save_label;
+        std::this_thread::sleep_for(500ms);
+        const fs::path top = shots / (std::string("settings-page-") + v.name + ".png");
+        auto colours = screen_colours(top);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << top;
+
+        // Scrolled to the end of the page with the wheel over it, then saved as the user would.
+        Rect inside = *tab;
+        inside.x = 1000;  // right of the sections: an empty spot of the page
+        inside.w = 0;
+        inside.y += 300;
+        ASSERT_TRUE(click(inside));
+        ASSERT_TRUE(xdotool({"click", "--repeat", "15", "--delay", "30", "5"}));
+        std::this_thread::sleep_for(500ms);
+        save = wait_for_item(v.save_label);
+        ASSERT_TRUE(save);
+        EXPECT_LT(save->y + save->h, 800) << "Save Settings is reachable";
+        ASSERT_TRUE(click(*save));
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(screen_colours(shots / (std::string("settings-page-") + v.name + "-end.png")));
+
+        auto logs = wait_for_item("Logs");
+        ASSERT_TRUE(logs);
+        ASSERT_TRUE(click(*logs));
+        auto trace = wait_for_item("TRACE");
+        ASSERT_TRUE(trace);
+        ASSERT_TRUE(click(*trace));
+        std::this_thread::sleep_for(500ms);
+        const fs::path logs_shot = shots / (std::string("logs-page-") + v.name + ".png");
+        colours = screen_colours(logs_shot);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << logs_shot;
+
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}

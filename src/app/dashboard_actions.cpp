@@ -1,0 +1,88 @@
+#include "app/dashboard_actions.h"
+
+#include <algorithm>
+
+#include "app/launch_discovery.h"
+#include "app/launch_upload.h"
+
+namespace tolvane::app {
+
+DashboardFigures dashboard_figures(const Project& project) {
+    DashboardFigures f;
+    f.offerings = project.offerings.size();
+    f.functional_areas = project.functional_areas.size();
+    f.total_tasks = project.task_states.size();
+    for (const TaskState& t : project.task_states) {
+        f.downloaded += t.load_status.kind == LoadStatus::Kind::Loaded;
+        f.mapped += t.has_transcoded_data;
+        f.uploaded += t.import_status.kind == ImportStatus::Kind::Imported;
+        f.hidden += t.hidden || t.csv_exportable == false;
+        f.errors += t.import_status.kind == ImportStatus::Kind::Error;
+    }
+    return f;
+}
+
+void apply_tile_filter(App& app, std::uint32_t project_id, TileFilter filter) {
+    Project* project = app.find_project(project_id);
+    if (project == nullptr) return;
+    project->show_only_parameterized = filter == TileFilter::OnlyWithData;
+    project->show_only_mapped = filter == TileFilter::OnlyMapped;
+    project->show_hidden_tasks = filter == TileFilter::ShowHidden;
+    app.project_view = ProjectView::Tasks;
+    app.task_module_filter.reset();
+    app.task_list_cache.reset();
+    app.settings_dirty = true;
+}
+
+void upload_project_to_destination(App& app, std::uint32_t project_id) {
+    const std::size_t queued = build_bulk_import_queue(app, project_id);
+    if (queued == 0) {
+        app.set_status(app.i18n.t("dashboard.no_eligible_tasks"), StatusKind::Error);
+        return;
+    }
+    app.project_view = ProjectView::Tasks;
+    // One status message: with parallel uploads the warning is what the user must see.
+    if (app.settings_manager.settings.bulk_import_concurrency > 1) {
+        app.set_status(app.i18n.t("settings.bulk_import_parallel_warning"), StatusKind::Error);
+    } else {
+        app.set_status(app.i18n.t_arg("dashboard.bulk_import_queued", std::to_string(queued)), StatusKind::Info);
+    }
+}
+
+void load_project_tasks(App& app, std::uint32_t project_id) {
+    const Project* project = app.find_project(project_id);
+    if (project == nullptr) return;
+    if (project->offerings.empty()) {
+        app.set_status(app.i18n.t("dashboard.download_offerings_first"), StatusKind::Error);
+        return;
+    }
+    app.project_view = ProjectView::Tasks;
+    rediscover_tasks(app, project_id);
+}
+
+void open_project_exports_folder(App& app, std::uint32_t project_id) {
+    const Project* project = app.find_project(project_id);
+    if (project == nullptr || !project->export_folder || !app.desktop) return;
+    // The browser's own failure is not ours to report.
+    (void)app.desktop->open_path(*project->export_folder);
+}
+
+float progress_fraction(const tasks::JobProgress::Snapshot& progress) {
+    if (progress.total == 0) return 0.0f;
+    return std::min(1.0f, static_cast<float>(progress.done) / static_cast<float>(progress.total));
+}
+
+std::string progress_text(const I18n& i18n, const tasks::JobProgress::Snapshot& progress) {
+    return i18n.t("dashboard.loading") + " " + std::to_string(progress.done) + "/" + std::to_string(progress.total) +
+           ": " + progress.label + " (" + std::to_string(progress.found) + " " + i18n.t("dashboard.tasks_word") + ")";
+}
+
+std::string connection_name(const App& app, const std::optional<std::uint32_t>& id) {
+    if (!id) return {};
+    for (const Connection& c : app.connections) {
+        if (c.id == *id) return c.name;
+    }
+    return {};
+}
+
+}  // namespace tolvane::app

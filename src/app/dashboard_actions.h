@@ -1,0 +1,56 @@
+#pragma once
+// What the project dashboard shows and does, as plain functions over App: the tile figures, the
+// task-list filter a tile selects, and the logic behind its buttons. The screen only draws.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "state/app.h"
+
+namespace tolvane::app {
+
+// The dashboard's figures over a project, computed afresh each frame.
+struct DashboardFigures {
+    std::size_t offerings = 0;
+    std::size_t functional_areas = 0;
+    std::size_t total_tasks = 0;
+    std::size_t downloaded = 0;  // load status Loaded
+    std::size_t mapped = 0;      // has transcoded data
+    std::size_t uploaded = 0;    // import status Imported
+    std::size_t hidden = 0;      // hidden, or known not to be CSV-exportable; each task once
+    std::size_t errors = 0;      // import errors only; a failed load is not counted
+};
+
+DashboardFigures dashboard_figures(const Project& project);
+
+// The task-list filter a clicked tile selects.
+enum class TileFilter : std::uint8_t { None, OnlyWithData, OnlyMapped, ShowHidden };
+
+// A tile click: shows the Tasks view over every module with the project's three list flags set
+// for `filter` (all off, or just the one it names), drops the task list's rows and marks the
+// settings dirty. Nothing when no project has that id.
+void apply_tile_filter(App& app, std::uint32_t project_id, TileFilter filter);
+
+// "Upload to destination": queues the project's eligible tasks. With some, shows the Tasks view
+// and says how many were queued, or, when uploads run in parallel, warns about the lost order
+// instead (Error). With none, an Error status and the view stays.
+void upload_project_to_destination(App& app, std::uint32_t project_id);
+
+// "Load Tasks (per-task)": with offerings, shows the Tasks view and rediscovers the task list;
+// without, an Error status asking for the offerings first and nothing starts.
+void load_project_tasks(App& app, std::uint32_t project_id);
+
+// The exports-folder button: opens the project's export folder in the file browser without
+// waiting; a failure to start it is ignored. Nothing for a project without one.
+void open_project_exports_folder(App& app, std::uint32_t project_id);
+
+// The progress row's bar: done / total, 0 when total is 0, never above 1.
+float progress_fraction(const tasks::JobProgress::Snapshot& progress);
+
+// "Loading 3/10: T1 (12 tasks)" in the current language.
+std::string progress_text(const I18n& i18n, const tasks::JobProgress::Snapshot& progress);
+
+// The name of the connection with that id; empty for none or a deleted connection.
+std::string connection_name(const App& app, const std::optional<std::uint32_t>& id);
+
+}  // namespace tolvane::app

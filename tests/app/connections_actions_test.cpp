@@ -1,0 +1,127 @@
+// The Connections tab's actions without a window.
+#include "app/connections_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/launch_connection_test.h"
+#include "app/poll_jobs.h"
+#include "support/app_fixture.h"
+#include "support/fake_oracle.h"
+
+namespace tolvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppFixture;
+using testing::FakeOracle;
+
+TEST(ConnectionActions, SaveButtonNeedsANameAndAUrlBeyondWhiteSpace) {
+    struct Case {
+        const char* name;
+        const char* url;
+        bool can_save;
+    } cases[] = {{"Prod", "https://p", true}, {"  ", "https://p", false}, {"Prod", "\t \n", false}, {"", "", false}};
+    for (const Case& c : cases) {
+        ConnectionForm form;
+        form.name = c.name;
+        form.url = c.url;
+        EXPECT_EQ(can_save_connection_form(form), c.can_save) << '"' << c.name << "\" \"" << c.url << '"';
+    }
+}
+
+TEST(ConnectionActions, AuthMethodLabelsAndPositions) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    ASSERT_TRUE(app->i18n.set_language("Francais"));
+    EXPECT_EQ(auth_method_label(app->i18n, "basic"), app->i18n.t("connection.auth_basic"));
+    EXPECT_EQ(auth_method_label(app->i18n, "kerberos"), "kerberos");
+    EXPECT_EQ(auth_method_index("sso"), 2);
+    EXPECT_EQ(auth_method_index("oauth2"), 1);
+    EXPECT_EQ(auth_method_index("anything"), 0);
+}
+
+TEST(ConnectionActions, IdsKeepGrowingAfterDeletesAndProjectsKeepTheirIds) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    app->connection_id_counter = 7;
+    Project project;
+    project.id = 1;
+    project.source_connection_id = 7;
+    app->projects.push_back(project);
+    for (const char* name : {"A", "B"}) {
+        open_new_connection(*app);
+        app->connection_form.name = name;
+        app->connection_form.url = "https://erp.example.com";
+        ASSERT_EQ(save_connection(*app), ConnectionSaveResult::Saved);
+    }
+    ASSERT_TRUE(open_edit_connection(*app, 7));
+    delete_edited_connection(*app);
+    EXPECT_FALSE(open_edit_connection(*app, 7)) << "deleted";
+    open_new_connection(*app);
+    app->connection_form.name = "C";
+    app->connection_form.url = "https://erp.example.com";
+    ASSERT_EQ(save_connection(*app), ConnectionSaveResult::Saved);
+    ASSERT_EQ(app->connections.size(), 2u);
+    EXPECT_EQ(app->connections[0].id, 8u);
+    EXPECT_EQ(app->connections[1].id, 9u);
+    EXPECT_EQ(app->projects[0].source_connection_id, std::optional<std::uint32_t>(7));
+}
+
+TEST(ConnectionActions, EditFillsTheFormWithoutThePasswordAndSwitchingToBasicStoresNone) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    app->connections.push_back(AppFixture::connection(4, "Prod", "https://p.example.com/", "bob", "secret"));
+    Connection sso;
+    sso.id = 5;
+    sso.name = "Sso";
+    sso.url = "https://s.example.com/";
+    sso.auth_method = Sso{};
+    app->connections.push_back(sso);
+    app->connection_form.test_success = true;
+
+    ASSERT_TRUE(open_edit_connection(*app, 4));
+    EXPECT_TRUE(app->connection_window_open);
+    EXPECT_EQ(app->connection_form.username, "bob");
+    EXPECT_EQ(app->connection_form.password, "");
+    EXPECT_FALSE(app->connection_form.test_success.has_value()) << "an earlier form's result is gone";
+
+    ASSERT_TRUE(open_edit_connection(*app, 5));
+    app->connection_form.auth_method = "basic";
+    ASSERT_EQ(save_connection(*app), ConnectionSaveResult::Saved);
+    const auto* basic = std::get_if<BasicAuth>(&app->connections[1].auth_method);
+    ASSERT_NE(basic, nullptr);
+    EXPECT_EQ(basic->encrypted_password, "");
+}
+
+// A test still running when the window is closed belongs to the old form: its late result must
+// not appear in the next form that the user opens.
+TEST(ConnectionActions, ClosingTheWindowDropsARunningTest) {
+    FakeOracle oracle;
+    oracle.hold();
+    AppFixture fixture;
+    auto app = fixture.make();
+    open_new_connection(*app);
+    app->connection_form.url = oracle.base_url();
+    app->connection_form.username = "consultant";
+    app->connection_form.password = "s3cret-pass";
+    start_connection_test(*app);
+    ASSERT_TRUE(app->connection_form.testing);
+    close_connection_window(*app);
+    EXPECT_FALSE(app->connection_window_open);
+    EXPECT_FALSE(app->connection_form.testing);
+    EXPECT_EQ(app->connection_test_slot, nullptr);
+
+    open_new_connection(*app);
+    oracle.release();
+    for (int i = 0; i < 200 && oracle.requests_in_flight() > 0; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(20ms);
+    collect_connection_test(*app);
+    EXPECT_FALSE(app->connection_form.test_success.has_value());
+    EXPECT_FALSE(app->connection_form.test_message.has_value());
+}
+
+}  // namespace
+}  // namespace tolvane::app

@@ -1,0 +1,259 @@
+// The project dashboard, driven headless: its figures, the filters its tiles select, its three
+// actions, the progress row and the exports-folder button.
+#include "ui/project_views.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/dashboard_actions.h"
+#include "discovery/discovery_test_support.h"
+#include "support/fake_desktop.h"
+#include "support/ui/harness.h"
+#include "ui/icons.h"
+
+namespace tolvane::ui {
+namespace {
+
+using testing::AppFixture;
+using testing::FakeDesktop;
+using ui_test::Harness;
+
+constexpr std::uint32_t kId = 4;
+
+TaskState task(const std::string& code) {
+    TaskState t;
+    t.task_code = code;
+    return t;
+}
+
+// A project whose tasks touch every figure, some of them more than once.
+Project sample_project() {
+    Project p;
+    p.id = kId;
+    p.name = "Acme";
+    p.offerings = {testing::offering("OFF1"), testing::offering("OFF2")};
+    p.functional_areas = {testing::area("FA1", "OFF1")};
+    TaskState loaded_mapped = task("T1");
+    loaded_mapped.load_status = LoadStatus::loaded();
+    loaded_mapped.has_transcoded_data = true;
+    TaskState uploaded = task("T2");
+    uploaded.load_status = LoadStatus::loaded();
+    uploaded.import_status = ImportStatus{ImportStatus::Kind::Imported, {}};
+    // Hidden and not exportable: one hidden task, not two.
+    TaskState hidden_twice = task("T3");
+    hidden_twice.hidden = true;
+    hidden_twice.csv_exportable = false;
+    TaskState not_exportable = task("T4");
+    not_exportable.csv_exportable = false;
+    // Exportability unknown, not hidden: not counted.
+    TaskState unknown = task("T5");
+    TaskState load_failed = task("T6");
+    load_failed.load_status = LoadStatus{LoadStatus::Kind::Error, "boom"};
+    TaskState import_failed = task("T7");
+    import_failed.load_status = LoadStatus::loaded();
+    import_failed.has_transcoded_data = true;
+    import_failed.import_status = ImportStatus{ImportStatus::Kind::Error, "rejected"};
+    TaskState exportable = task("T8");
+    exportable.csv_exportable = true;
+    p.task_states = {loaded_mapped, uploaded, hidden_twice, not_exportable, unknown, load_failed, import_failed,
+                     exportable};
+    return p;
+}
+
+struct DashboardApp {
+    AppFixture fx;
+    std::unique_ptr<App> app = fx.make();
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    Harness ui;
+
+    explicit DashboardApp(Project p = sample_project()) {
+        app->desktop = desktop;
+        app->projects.push_back(std::move(p));
+        app->open_project = kId;
+    }
+    ~DashboardApp() { app->runtime->shutdown(); }
+    Project& project() { return *app->find_project(kId); }
+    void draw(int frames = 1) {
+        ui.run([&] { show_project_dashboard(*app); }, frames);
+    }
+    bool click(std::string_view label) {
+        return ui.click(label, [&] { show_project_dashboard(*app); });
+    }
+};
+
+TEST(DashboardFigures, EachTaskCountsOnceAndOnlyImportErrorsAreErrors) {
+    const app::DashboardFigures f = app::dashboard_figures(sample_project());
+    EXPECT_EQ(f.offerings, 2u);
+    EXPECT_EQ(f.functional_areas, 1u);
+    EXPECT_EQ(f.total_tasks, 8u);
+    EXPECT_EQ(f.downloaded, 3u);
+    EXPECT_EQ(f.mapped, 2u);
+    EXPECT_EQ(f.uploaded, 1u);
+    EXPECT_EQ(f.hidden, 2u);
+    EXPECT_EQ(f.errors, 1u);
+
+    const app::DashboardFigures empty = app::dashboard_figures(Project{});
+    EXPECT_EQ(empty.total_tasks + empty.downloaded + empty.mapped + empty.uploaded + empty.hidden + empty.errors, 0u);
+}
+
+TEST(Dashboard, DrawsNothingWithoutAnOpenProjectOrForAnUnknownId) {
+    for (std::optional<std::uint32_t> open : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(99)}) {
+        DashboardApp d;
+        d.app->open_project = open;
+        d.draw();
+        EXPECT_TRUE(d.ui.items().empty());
+    }
+}
+
+TEST(Dashboard, TileClickSelectsTheTaskListFilterAndShowsTasks) {
+    struct Case {
+        const char* tile;
+        bool only_parameterized, hidden, only_mapped;
+    } cases[] = {{"Total Tasks", false, false, false},
+                 {"Downloaded", true, false, false},
+                 {"Mapped", false, false, true},
+                 {"Hidden", false, true, false}};
+    for (const Case& c : cases) {
+        DashboardApp d;
+        // Every flag on before the click: the tile must clear the others.
+        d.project().show_only_parameterized = d.project().show_hidden_tasks = d.project().show_only_mapped = true;
+        d.app->task_module_filter = "OFF1";
+        d.draw();
+        ASSERT_TRUE(d.click(c.tile)) << c.tile;
+        EXPECT_EQ(d.app->project_view, ProjectView::Tasks) << c.tile;
+        EXPECT_EQ(d.project().show_only_parameterized, c.only_parameterized) << c.tile;
+        EXPECT_EQ(d.project().show_hidden_tasks, c.hidden) << c.tile;
+        EXPECT_EQ(d.project().show_only_mapped, c.only_mapped) << c.tile;
+        EXPECT_FALSE(d.app->task_module_filter) << c.tile;
+        EXPECT_TRUE(d.app->settings_dirty) << c.tile;
+    }
+    // The figures alone are not clickable.
+    DashboardApp d;
+    d.draw();
+    for (const char* caption : {"Offerings", "Functional Areas", "Uploaded", "Errors"})
+        EXPECT_EQ(d.ui.find(caption), nullptr) << caption;
+}
+
+TEST(Dashboard, DownloadOfferingsFillsTheProjectFromTheSource) {
+    testing::SourceApp s;
+    s.oracle.set_offerings({testing::offering_item("OFF1"), testing::offering_item("OFF2")});
+    s.app->open_project = testing::kProjectId;
+    Harness ui;
+    const auto draw = [&] { show_project_dashboard(*s.app); };
+    ui.run(draw);
+    ASSERT_TRUE(ui.click("\u2193  Download Offerings", draw));
+    ASSERT_TRUE(s.app->offerings_slot);
+    // Whole program frames collect the result.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s.project().offerings.empty() && std::chrono::steady_clock::now() < give_up) {
+        ui.run_app(*s.app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(s.project().offerings.size(), 2u);
+    EXPECT_EQ(s.project().offerings[0].FeatureCode, "OFF1");
+}
+
+TEST(Dashboard, UploadQueuesEligibleTasksOrSaysThereAreNone) {
+    struct Case {
+        bool eligible;
+        std::uint32_t concurrency;
+        const char* text;
+        StatusKind kind;
+        ProjectView view;
+    } cases[] = {
+        {false, 1, "No eligible tasks \u2014 apply mappings and unhide tasks first", StatusKind::Error,
+         ProjectView::Dashboard},
+        {true, 1, "1 task(s) queued for upload to the destination", StatusKind::Info, ProjectView::Tasks},
+        {true, 2, nullptr, StatusKind::Error, ProjectView::Tasks},
+    };
+    for (const Case& c : cases) {
+        Project p = sample_project();
+        // T1 is the only loaded, mapped, visible task that is not uploading; T7 is as well unless dropped.
+        p.task_states.erase(p.task_states.begin() + 6);
+        if (!c.eligible) p.task_states[0].hidden = true;
+        DashboardApp d(p);
+        d.app->settings_manager.settings.bulk_import_concurrency = c.concurrency;
+        d.draw();
+        ASSERT_TRUE(d.click("\u2191  Upload to destination"));
+        ASSERT_TRUE(d.app->status_message);
+        const std::string expected = c.text ? c.text : d.app->i18n.t("settings.bulk_import_parallel_warning");
+        EXPECT_EQ(d.app->status_message->text, expected);
+        EXPECT_EQ(d.app->status_message->kind, c.kind);
+        EXPECT_EQ(d.app->project_view, c.view);
+        EXPECT_EQ(d.app->bulk_import_queue.has_value(), c.eligible);
+        if (c.eligible) {
+            EXPECT_EQ(d.app->bulk_import_queue->task_codes, std::deque<std::string>{"T1"});
+        }
+    }
+}
+
+TEST(Dashboard, LoadTasksNeedsOfferingsFirst) {
+    Project p = sample_project();
+    p.offerings.clear();
+    DashboardApp d(p);
+    d.draw();
+    ASSERT_TRUE(d.click("\u27F3  Load Tasks (per-task)"));
+    ASSERT_TRUE(d.app->status_message);
+    EXPECT_EQ(d.app->status_message->text, "Download offerings first (click \"Download Offerings\")");
+    EXPECT_EQ(d.app->status_message->kind, StatusKind::Error);
+    EXPECT_EQ(d.app->project_view, ProjectView::Dashboard);
+    EXPECT_FALSE(d.app->discovery_job);
+
+    d.project().offerings = {testing::offering("OFF1")};
+    d.app->status_message.reset();
+    ASSERT_TRUE(d.click("\u27F3  Load Tasks (per-task)"));
+    EXPECT_EQ(d.app->project_view, ProjectView::Tasks);
+    // The discovery is asked for; without a source it says so itself.
+    ASSERT_TRUE(d.app->status_message);
+    EXPECT_NE(d.app->status_message->text, "Download offerings first (click \"Download Offerings\")");
+}
+
+TEST(Dashboard, ProgressRowShowsTheRecordAndCancelStopsOnlyDownloads) {
+    DashboardApp d;
+    d.draw();
+    EXPECT_EQ(d.ui.find("Cancel"), nullptr) << "no row without a progress record";
+
+    d.app->load_progress = std::make_shared<tasks::JobProgress>(10);
+    d.app->load_progress->set_done(3, "OFF2");
+    EXPECT_EQ(app::progress_text(d.app->i18n, d.app->load_progress->snapshot()), "Loading 3/10: OFF2 (0 tasks)");
+    EXPECT_FLOAT_EQ(app::progress_fraction(d.app->load_progress->snapshot()), 0.3f);
+    EXPECT_EQ(app::progress_fraction(tasks::JobProgress::Snapshot{}), 0.0f);
+    d.draw();
+
+    // A data load or discovery has no download flag: Cancel does nothing.
+    ASSERT_TRUE(d.click("Cancel"));
+    EXPECT_FALSE(d.app->status_message);
+
+    d.app->download_cancel = tasks::make_cancel_flag();
+    ASSERT_TRUE(d.click("Cancel"));
+    EXPECT_TRUE(d.app->download_cancel->raised());
+    ASSERT_TRUE(d.app->status_message);
+    EXPECT_EQ(d.app->status_message->text, "Cancelling download...");
+    EXPECT_EQ(d.app->status_message->kind, StatusKind::Info);
+}
+
+TEST(Dashboard, FolderButtonOpensTheExportFolderOnlyWhenThereIsOne) {
+    DashboardApp d;
+    d.draw();
+    const std::string label = std::string(icon::kFolderOpen) + " Open CSV exports folder";
+    EXPECT_EQ(d.ui.find(label), nullptr);
+
+    d.project().export_folder = (d.fx.dir.path / "exports" / "Acme").string();
+    d.draw();
+    ASSERT_TRUE(d.click(label));
+    ASSERT_EQ(d.desktop->opened.size(), 1u);
+    EXPECT_EQ(d.desktop->opened[0], *d.project().export_folder);
+}
+
+TEST(Dashboard, ConnectionNamesAreEmptyForMissingConnections) {
+    DashboardApp d;
+    d.app->connections.push_back(AppFixture::connection(2, "Prod", "https://prod.example", "u", "p"));
+    EXPECT_EQ(app::connection_name(*d.app, 2u), "Prod");
+    EXPECT_EQ(app::connection_name(*d.app, 3u), "");  // deleted
+    EXPECT_EQ(app::connection_name(*d.app, std::nullopt), "");
+}
+
+}  // namespace
+}  // namespace tolvane::ui
