@@ -180,7 +180,7 @@ const Fixture& fixture() {
     return f;
 }
 
-CsvRows slice(const CsvRows& rows, std::size_t count) { return CsvRows(rows.begin(), rows.begin() + count); }
+CsvRows slice(const CsvRows& rows, std::size_t count) { return rows.slice(0, count); }
 
 // Seconds per iteration of each named measure, for the summary.
 std::map<std::string, double>& seconds() {
@@ -288,8 +288,8 @@ void BM_TranscodeSlicePlainLoop(benchmark::State& state) {
                                     seconds()["transcode_plain"];
     const TranscodedTable fast = apply_mapping_sets(f.sets, f.headers, rows);
     std::size_t traced = 0;
-    for (const TraceRow& row : fast.rule_trace) {
-        for (const TraceCell& cell : row) traced += !cell.empty();
+    for (std::size_t r = 0; r < fast.rule_trace.size(); ++r) {
+        fast.rule_trace.for_each_traced(r, [&](std::uint32_t, auto, const auto&) { ++traced; });
     }
     state.counters["traced_cells"] = static_cast<double>(traced);
     const bool equal = fast == plain;
@@ -311,12 +311,12 @@ BusinessObjectCsv business_object(std::size_t count) {
     std::vector<bool> visible;
     for (std::size_t i = 0; i < count; ++i) {
         working.push_back(f.rows[i]);
-        if (i % 20 == 0) working.back()[5] = "edited";
+        if (i % 20 == 0) working.set_cell(working.size() - 1, 5, "edited");
         sources.push_back(i);
         visible.push_back(i % 30 != 0);
         if (i % 50 == 0) {
             working.push_back(f.rows[i]);
-            working.back()[0] = "new";
+            working.set_cell(working.size() - 1, 0, "new");
             sources.push_back(kNoSourceRow);
             visible.push_back(true);
         }
@@ -376,7 +376,9 @@ void BM_ParsedTableMemory(benchmark::State& state) {
         const std::int64_t before = g_live_bytes.load();
         const long rss_before = rss_bytes();
         auto table = parse_csv_bytes(std::span<const std::uint8_t>(f.csv));
-        const std::int64_t held = g_live_bytes.load() - before;
+        // Cell arenas take their blocks from malloc directly, past the counting operator new.
+        const std::int64_t held =
+            g_live_bytes.load() - before + static_cast<std::int64_t>(table ? table->csv_rows.arena_bytes() : 0);
         g_counting = false;
         const long rss_after = rss_bytes();
         benchmark::DoNotOptimize(table);

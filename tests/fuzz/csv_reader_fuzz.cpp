@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CsvTable expected = *table;
     // The writer turns an empty header record and empty rows into one empty cell.
     if (expected.csv_headers.empty()) expected.csv_headers.emplace_back();
-    for (CsvRow& row : expected.csv_rows) {
-        if (row.empty()) row.emplace_back();
+    for (std::size_t r = 0; r < expected.csv_rows.size(); ++r) {
+        if (expected.csv_rows[r].empty()) expected.csv_rows.set_cell(r, 0, {});
     }
     if (!(*again == expected)) std::abort();
     return 0;

@@ -10,10 +10,21 @@
 
 namespace tolvane::testing {
 
+// The outcome as plain per-cell lists, built by the loop below.
+struct ReferenceTable {
+    std::vector<CsvRow> rows;
+    std::vector<OriginalsRow> row_originals;
+    std::vector<TraceRow> rule_trace;
+    std::vector<std::uint64_t> row_source_indices;
+
+    operator TranscodedTable() const { return {CsvRows(rows), row_originals, rule_trace, row_source_indices}; }
+};
+
 // The rules exactly as written: for each active rule, each row, each cell.
-inline TranscodedTable reference_transcode(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers,
-                                const CsvRows& rows) {
-    TranscodedTable out;
+inline ReferenceTable reference_lists(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers,
+                                      const CsvRows& input) {
+    const std::vector<CsvRow> rows = input.to_vectors();
+    ReferenceTable out;
     out.rows = rows;
     std::unordered_set<std::string> known;
     for (const TranscoRule& r : rules) {
@@ -61,13 +72,18 @@ inline TranscodedTable reference_transcode(const std::vector<TranscoRule>& rules
     return out;
 }
 
+inline TranscodedTable reference_transcode(const std::vector<TranscoRule>& rules,
+                                           const std::vector<std::string>& headers, const CsvRows& rows) {
+    return reference_lists(rules, headers, rows);
+}
+
 inline TranscodedTable reference_apply(const std::vector<MappingSet>& sets, const std::vector<std::string>& headers,
                             const CsvRows& rows) {
     // No set: the rows as they are, untouched.
-    if (sets.empty()) return reference_transcode({}, headers, rows);
-    TranscodedTable out;
+    if (sets.empty()) return reference_lists({}, headers, rows);
+    ReferenceTable out;
     for (const MappingSet& set : sets) {
-        TranscodedTable part = reference_transcode(set.rules, headers, rows);
+        ReferenceTable part = reference_lists(set.rules, headers, rows);
         for (auto& row : part.rows) out.rows.push_back(std::move(row));
         for (auto& row : part.row_originals) out.row_originals.push_back(std::move(row));
         for (auto& row : part.rule_trace) out.rule_trace.push_back(std::move(row));

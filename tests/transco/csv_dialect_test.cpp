@@ -155,7 +155,7 @@ TEST(CsvRoundTrip, RandomTablesLoseOnlyOuterWhiteSpace) {
         const std::size_t columns = 1 + rng() % 4;
         std::vector<std::string> headers;
         for (std::size_t c = 0; c < columns; ++c) headers.push_back("H" + std::to_string(c) + random_cell());
-        CsvRows rows(rng() % 6);
+        std::vector<CsvRow> rows(rng() % 6);
         for (CsvRow& row : rows) {
             row.resize(rng() % 8 == 0 ? rng() % 3 : columns);
             for (std::string& cell : row) cell = random_cell();

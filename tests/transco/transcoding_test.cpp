@@ -193,7 +193,7 @@ TEST(TranscodeTable, MatchesReferenceOnRandomInput) {
     for (int round = 0; round < 3000; ++round) {
         if (round == 1500) atoms = &long_atoms;
         std::vector<std::string> headers(header_pool.begin(), header_pool.begin() + rng() % 5);
-        CsvRows rows(rng() % 12);
+        std::vector<CsvRow> rows(rng() % 12);
         for (CsvRow& row : rows) {
             row.resize(rng() % 6);
             for (std::string& cell : row) cell = text(3);
@@ -250,7 +250,7 @@ TEST(ApplyMappingSets, LargeTableMatchesReference) {
     std::mt19937 rng(seed);
     std::vector<std::string> headers;
     for (int c = 0; c < 40; ++c) headers.push_back("H" + std::to_string(c % 30));
-    CsvRows rows(9000);
+    std::vector<CsvRow> rows(9000);
     for (CsvRow& row : rows) {
         row.resize(rng() % 50 == 0 ? 41 : 40);
         for (std::string& cell : row) cell = "v" + std::to_string(rng() % 60);

@@ -224,7 +224,7 @@ std::string row_text(const CsvRow& row) {
 CsvRows reference_upload_rows(const BusinessObjectCsv& bo, const std::vector<MappingSet>& sets) {
     const std::vector<std::string> headers = business_object_headers(bo);
     std::unordered_set<std::string> source;
-    for (const CsvRow& row : bo.csv_rows_raw.value_or(CsvRows{})) source.insert(row_text(row));
+    for (const RowView& row : bo.csv_rows_raw.value_or(CsvRows{})) source.insert(row_text(row));
     const TranscodedTable mapped = apply_mapping_sets(sets, headers, bo.csv_rows.value_or(CsvRows{}));
     std::unordered_set<std::string> seen;
     CsvRows selected;

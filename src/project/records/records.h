@@ -12,18 +12,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "project/table/cell_notes.h"
+#include "project/table/text_table.h"
+
 namespace tolvane {
 
 // Raw file bytes (a CSV file as downloaded).
 using ByteString = std::vector<std::uint8_t>;
-// One table row: one text per cell.
+// One table row as owned texts, one per cell (rows being built, headers).
 using CsvRow = std::vector<std::string>;
-using CsvRows = std::vector<CsvRow>;
-// Per cell the value before the first rule changed it (none: unchanged).
-using OriginalsRow = std::vector<std::optional<std::string>>;
-// Per cell the trace lines of the rules that changed it.
-using TraceCell = std::vector<std::string>;
-using TraceRow = std::vector<TraceCell>;
+// The rows of a table, in the compact store: rows read as views of text cells, and copies
+// share the cells (see project/table/text_table.h).
+using CsvRows = TextTable;
 
 // `row_source_indices` entry of a working row that has no source row (an added
 // or duplicated row).
@@ -111,8 +111,8 @@ struct BusinessObjectCsv {
     std::optional<std::vector<std::string>> csv_headers;
     std::optional<CsvRows> csv_rows;
     std::optional<CsvRows> csv_rows_raw;
-    std::optional<std::vector<OriginalsRow>> row_originals;
-    std::optional<std::vector<TraceRow>> rule_trace;
+    std::optional<CellOriginals> row_originals;
+    std::optional<CellTraces> rule_trace;
     bool has_transcoded_data = false;
     bool has_csv_data = false;
     std::optional<std::vector<bool>> row_visible;
@@ -134,8 +134,8 @@ struct TaskState {
     std::optional<std::vector<std::string>> csv_headers;
     std::optional<CsvRows> csv_rows;
     std::optional<CsvRows> csv_rows_raw;
-    std::optional<std::vector<OriginalsRow>> row_originals;
-    std::optional<std::vector<TraceRow>> rule_trace;
+    std::optional<CellOriginals> row_originals;
+    std::optional<CellTraces> rule_trace;
     bool has_transcoded_data = false;
     bool has_csv_data = false;
     std::optional<std::string> module;

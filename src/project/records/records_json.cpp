@@ -1,6 +1,8 @@
 #include "project/records/records_json.h"
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace tolvane {
 
@@ -71,6 +73,88 @@ void LoadStatusCodec::write(json::Writer& w, const type& v) {
 
 void ColumnWidthCodec::write(json::Writer& w, const type& v) {
     w.value(std::isfinite(v) ? v : kDefaultColumnWidth);
+}
+
+bool TextTableCodec::read(json::Reader& r, type& v) {
+    v.clear();
+    auto arena = std::make_shared<TableArena>();
+    v.share_storage(arena);
+    return r.read_array("a sequence", [&](json::Reader& row_reader) {
+        const bool read = row_reader.read_array("a sequence", [&](json::Reader& cell_reader) {
+            std::string_view text;
+            if (!cell_reader.read_string_view(text)) return false;
+            char* out = arena->cell_space(text.size());
+            if (!text.empty()) std::memcpy(out, text.data(), text.size());
+            arena->commit_cell(text.size());
+            return true;
+        });
+        if (!read) {
+            arena->discard_row();
+            return false;
+        }
+        v.push_view(arena->end_row());
+        return true;
+    });
+}
+
+void TextTableCodec::write(json::Writer& w, const type& v) {
+    w.begin_array();
+    for (const RowView& row : v) {
+        w.begin_array();
+        for (std::string_view cell : row) w.value(cell);
+        w.end_array();
+    }
+    w.end_array();
+}
+
+bool CellOriginalsCodec::read(json::Reader& r, type& v) {
+    v = CellOriginals();
+    OriginalsRow row;
+    return r.read_array("a sequence", [&](json::Reader& rr) {
+        if (!json::List<json::Opt<json::Str>>::read(rr, row)) return false;
+        v.push_row(row);
+        return true;
+    });
+}
+
+void CellOriginalsCodec::write(json::Writer& w, const type& v) {
+    w.begin_array();
+    for (std::size_t r = 0; r < v.size(); ++r) {
+        w.begin_array();
+        for (std::size_t c = 0; c < v.width(r); ++c) {
+            if (auto text = v.find(r, c)) {
+                w.value(*text);
+            } else {
+                w.null();
+            }
+        }
+        w.end_array();
+    }
+    w.end_array();
+}
+
+bool CellTracesCodec::read(json::Reader& r, type& v) {
+    v = CellTraces();
+    TraceRow row;
+    return r.read_array("a sequence", [&](json::Reader& rr) {
+        if (!json::List<json::List<json::Str>>::read(rr, row)) return false;
+        v.push_row(row);
+        return true;
+    });
+}
+
+void CellTracesCodec::write(json::Writer& w, const type& v) {
+    w.begin_array();
+    for (std::size_t r = 0; r < v.size(); ++r) {
+        w.begin_array();
+        for (const TraceCell& cell : v[r]) {
+            w.begin_array();
+            for (const std::string& line : cell) w.value(std::string_view(line));
+            w.end_array();
+        }
+        w.end_array();
+    }
+    w.end_array();
 }
 
 }  // namespace tolvane

@@ -43,7 +43,31 @@ struct ColumnWidthCodec {
     static void write(json::Writer& w, const type& v);
 };
 
+// The tables of a record in their list forms: rows as lists of texts; originals as lists of
+// text or null per cell; traces as lists of lists of texts per cell.
+struct TextTableCodec {
+    using type = TextTable;
+    static bool read(json::Reader& r, type& v);
+    static void write(json::Writer& w, const type& v);
+};
+struct CellOriginalsCodec {
+    using type = CellOriginals;
+    static bool read(json::Reader& r, type& v);
+    static void write(json::Writer& w, const type& v);
+};
+struct CellTracesCodec {
+    using type = CellTraces;
+    static bool read(json::Reader& r, type& v);
+    static void write(json::Writer& w, const type& v);
+};
+
 }  // namespace tolvane
+
+namespace tolvane::json {
+template <> struct DefaultCodec<TextTable> { using type = TextTableCodec; };
+template <> struct DefaultCodec<CellOriginals> { using type = CellOriginalsCodec; };
+template <> struct DefaultCodec<CellTraces> { using type = CellTracesCodec; };
+}  // namespace tolvane::json
 
 // Record descriptions, so that other records (the settings record) can hold
 // these as nested values with the framework's default codecs.

@@ -1,5 +1,7 @@
 #include "project/storage/storage.h"
 
+#include "platform/mapped_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,9 +74,11 @@ std::optional<CsvFileRead> read_csv_at(const fs::path& path) {
 }
 
 std::optional<CsvRows> read_csv_rows_at(const fs::path& path) {
-    auto read = read_csv_at(path);
-    if (!read) return std::nullopt;
-    return std::move(read->table.csv_rows);
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec))) return std::nullopt;  // the existence test
+    auto table = read_csv_table_at(path);
+    if (!table) return std::nullopt;
+    return std::move(table->csv_rows);
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -131,6 +135,12 @@ Status write_file_atomic(const fs::path& path, const ByteString& bytes) {
         return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(err)));
     }
     return ok();
+}
+
+std::optional<CsvTable> read_csv_table_at(const fs::path& path) {
+    auto file = platform::MappedFile::open(path);
+    if (!file) return std::nullopt;
+    return parse_csv_bytes(file->bytes());
 }
 
 std::optional<ByteString> read_file_bytes(const fs::path& path) {

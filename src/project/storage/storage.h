@@ -129,5 +129,8 @@ Status write_file_atomic(const std::filesystem::path& path, const ByteString& by
 // Reads a whole regular file into a buffer of its size; absent when it is missing, unreadable
 // or not a regular file. Throws std::bad_alloc.
 std::optional<ByteString> read_file_bytes(const std::filesystem::path& path);
+// The table of a CSV file read straight from its mapping, for callers that keep no bytes;
+// none when the file cannot be read or its first record is not UTF-8.
+std::optional<CsvTable> read_csv_table_at(const std::filesystem::path& path);
 
 }  // namespace tolvane

@@ -16,6 +16,8 @@
 #include <new>
 #include <thread>
 
+#include "platform/cpu_count.h"
+
 namespace tolvane::zip {
 namespace {
 
@@ -623,7 +625,7 @@ ZipReadOutcome read_entries(std::span<const std::uint8_t> bytes, const ZipLimits
     };
     unsigned threads = 1;
     if (total >= kParallelThreshold && max_threads > 1 && pending.size() > 1) {
-        threads = std::min<unsigned>({max_threads, std::max(1u, std::thread::hardware_concurrency()),
+        threads = std::min<unsigned>({max_threads, platform::usable_cpu_count(),
                                       static_cast<unsigned>(pending.size())});
     }
     std::vector<std::thread> pool;

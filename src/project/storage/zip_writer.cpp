@@ -12,6 +12,8 @@
 #include <limits>
 #include <thread>
 
+#include "platform/cpu_count.h"
+
 namespace tolvane::zip {
 namespace {
 
@@ -186,7 +188,7 @@ ZipWriteOutcome write_archive(std::span<const ZipWriteEntry> entries, const ZipW
 
     unsigned threads = 1;
     if (total_in >= kParallelThreshold && options.max_threads > 1) {
-        threads = std::min<unsigned>(options.max_threads, std::max(1u, std::thread::hardware_concurrency()));
+        threads = std::min<unsigned>(options.max_threads, platform::usable_cpu_count());
         threads = std::min<unsigned>(threads, static_cast<unsigned>(pieces.size()));
     }
     run_pieces(entries, pieces, threads, fast);

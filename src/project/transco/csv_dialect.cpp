@@ -1,6 +1,8 @@
 #include "project/transco/csv_dialect.h"
 #include "util/utf8.h"
 #include "util/text.h"
+#include "platform/cpu_count.h"
+#include "platform/memory_advice.h"
 
 #include <algorithm>
 #include <array>
@@ -47,8 +49,9 @@ constexpr std::array<bool, 256> make_field_stops() {
 }
 constexpr auto kFieldStops = make_field_stops();
 
-bool record_is_blank(const std::vector<std::string>& cells) {
-    return cells.empty() || (cells.size() == 1 && cells[0].empty());
+template <class Cells>
+bool record_is_blank(const Cells& cells) {
+    return cells.size() == 0 || (cells.size() == 1 && std::string_view(cells[0]).empty());
 }
 
 std::size_t estimated_size(const std::vector<std::string>& cells) {
@@ -56,6 +59,8 @@ std::size_t estimated_size(const std::vector<std::string>& cells) {
     for (const std::string& cell : cells) size += cell.size();
     return size;
 }
+
+std::size_t estimated_size(const RowView& cells) { return cells.size() + 3 + cells.text_size(); }
 
 
 // Inputs above this size are split at record starts and read by a few
@@ -78,24 +83,27 @@ public:
         skip_line_ends();
         if (m_pos == m_end) return table;
         const char* header_begin = m_pos;
-        read_record(table.csv_headers);
+        {
+            TableArena header;
+            read_record(header);
+            table.csv_headers = header.end_row().to_vector();
+        }
         if (!all_valid && !utf8::is_valid(std::string_view(header_begin, static_cast<std::size_t>(m_pos - header_begin)))) {
             return std::nullopt;
         }
-        const std::size_t expected_cells = table.csv_headers.size();
 
         const std::vector<const char*> bounds = part_bounds();
         if (bounds.size() <= 2) {
-            read_rows(table.csv_rows, expected_cells, all_valid, true);
+            read_rows(table.csv_rows, all_valid);
             return table;
         }
         const std::size_t parts = bounds.size() - 1;
-        std::vector<CsvRows> results(parts);
+        std::vector<TextTable> results(parts);
         std::vector<std::exception_ptr> failures(parts);
         auto read_part = [&](std::size_t k) {
             try {
                 Parser part(bounds[k], bounds[k + 1]);
-                part.read_rows(results[k], expected_cells, all_valid, false);
+                part.read_rows(results[k], all_valid);
             } catch (...) {
                 // Rethrown on the calling thread after the join.
                 failures[k] = std::current_exception();
@@ -117,12 +125,14 @@ public:
         for (const std::exception_ptr& failure : failures) {
             if (failure) std::rethrow_exception(failure);
         }
+        // The parts' rows are placed as they are: their cells stay where the parts wrote them.
         std::size_t total = 0;
-        for (const CsvRows& rows : results) total += rows.size();
+        for (const TextTable& rows : results) total += rows.size();
         table.csv_rows.reserve(total);
-        for (CsvRows& rows : results) {
-            std::move(rows.begin(), rows.end(), std::back_inserter(table.csv_rows));
-            CsvRows().swap(rows);
+        for (TextTable& rows : results) {
+            table.csv_rows.share_storage(rows);
+            for (const RowView& row : rows) table.csv_rows.push_view(row);
+            rows = TextTable();
         }
         return table;
     }
@@ -133,37 +143,34 @@ private:
     }
 
     // Reads every record from the current position to the end as rows.
-    void read_rows(CsvRows& rows, std::size_t expected_cells, bool all_valid, bool reserve) {
-        if (reserve) rows.reserve(static_cast<std::size_t>(std::count(m_pos, m_end, '\n')));
-        CsvRow record;
+    void read_rows(TextTable& rows, bool all_valid) {
+        // The cells take at most the bytes they are read from, plus their ends: one block for
+        // all (pages never written cost nothing).
+        const auto size = static_cast<std::size_t>(m_end - m_pos);
+        auto arena = std::make_shared<TableArena>(size + size / 2 + 64);
+        rows.share_storage(arena);
         while (true) {
             skip_line_ends();
             if (m_pos == m_end) break;
             const char* record_begin = m_pos;
-            record.clear();
-            record.reserve(expected_cells);
-            read_record(record);
+            read_record(*arena);
             if (!all_valid && !utf8::is_valid(std::string_view(record_begin, static_cast<std::size_t>(m_pos - record_begin)))) {
+                arena->discard_row();
                 continue;
             }
-            if (record.size() == expected_cells) {
-                rows.push_back(std::move(record));
-                record = CsvRow();
-            } else {
-                // Keep the stored row's capacity exact; ragged rows are rare.
-                rows.emplace_back(std::make_move_iterator(record.begin()), std::make_move_iterator(record.end()));
-            }
+            rows.push_view(arena->end_row());
         }
+        arena->release_unused();
     }
 
     // Record starts that cut the rest of the input into parts of about
-    // kBytesPerPart bytes (at most kMaxParts, one per hardware thread), plus
+    // kBytesPerPart bytes (at most kMaxParts, one per usable CPU), plus
     // the end. Found by walking the records without building them, since a
     // quoted field may hold line ends.
     std::vector<const char*> part_bounds() const {
         const auto size = static_cast<std::size_t>(m_end - m_pos);
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t parts = std::min<std::size_t>({size / kBytesPerPart, hardware, kMaxParts});
+        const unsigned cpus = platform::usable_cpu_count();
+        const std::size_t parts = std::min<std::size_t>({size / kBytesPerPart, cpus, kMaxParts});
         std::vector<const char*> bounds{m_pos};
         if (parts < 2) {
             bounds.push_back(m_end);
@@ -215,21 +222,39 @@ private:
         }
     }
 
-    // Reads one record starting at a non-line-end byte; stops on its line end
-    // (not consumed) or at the end of input.
-    void read_record(CsvRow& record) {
+    // Short cells are copied as 16 bytes (the arena and the input have room
+    // past them), which beats a call per cell.
+    void add_cell(TableArena& arena, std::string_view text) const {
+        const std::size_t n = text.size();
+        if (n == 0) {
+            arena.commit_cell(0);
+            return;
+        }
+        if (n <= 16 && m_end - text.data() >= 16) {
+            char* out = arena.cell_space(16);
+            std::memcpy(out, text.data(), 16);
+        } else {
+            char* out = arena.cell_space(n);
+            if (n != 0) std::memcpy(out, text.data(), n);
+        }
+        arena.commit_cell(n);
+    }
+
+    // Reads one record, as the open row of `arena`, starting at a non-line-end
+    // byte; stops on its line end (not consumed) or at the end of input.
+    void read_record(TableArena& arena) {
         while (true) {
             if (*m_pos == '"') {
-                read_quoted_field(record);
+                read_quoted_field(arena);
             } else {
                 const char* start = m_pos;
                 skip_to_field_stop();
-                record.emplace_back(text::trim(std::string_view(start, static_cast<std::size_t>(m_pos - start))));
+                add_cell(arena, text::trim(std::string_view(start, static_cast<std::size_t>(m_pos - start))));
             }
             if (m_pos < m_end && *m_pos == ',') {
                 ++m_pos;
                 if (m_pos == m_end) {
-                    record.emplace_back();
+                    add_cell(arena, {});
                     return;
                 }
                 continue;
@@ -238,7 +263,7 @@ private:
         }
     }
 
-    void read_quoted_field(CsvRow& record) {
+    void read_quoted_field(TableArena& arena) {
         m_scratch.clear();
         ++m_pos;  // opening quote
         while (m_pos < m_end) {
@@ -262,7 +287,10 @@ private:
             m_scratch.append(rest, m_pos);
             break;
         }
-        record.emplace_back(text::trim(m_scratch));
+        const std::string_view cell = text::trim(m_scratch);
+        char* out = arena.cell_space(cell.size());
+        if (!cell.empty()) std::memcpy(out, cell.data(), cell.size());
+        arena.commit_cell(cell.size());
     }
 
     // Moves to the next comma, CR or LF (or the end), eight bytes at a time.
@@ -293,15 +321,38 @@ private:
 
 
 
+// The buffer's capacity is reserved ahead (address space only), while its
+// size, which is what gets zero-filled and so touched, grows a few megabytes
+// at a time: fresh memory is costly, and an estimate may be generous.
+constexpr std::size_t kTouchAhead = 4 << 20;
+
+void CsvRecordWriter::grow(std::size_t bytes) {
+    if (bytes > m_out.capacity()) {
+        ByteString larger;
+        larger.reserve(std::max(bytes, 2 * m_out.capacity()));
+        larger.assign(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_pos));
+        m_out.swap(larger);
+    }
+    const std::size_t size = std::min(m_out.capacity(), std::max(bytes, m_out.size() + kTouchAhead));
+    platform::prefault(m_out.data() + m_out.size(), size - m_out.size());
+    m_out.resize(size);
+}
+
 void CsvRecordWriter::reserve(std::size_t bytes) {
-    if (bytes > m_out.size()) m_out.resize(bytes);
+    if (bytes > m_out.capacity()) {
+        ByteString larger;
+        larger.reserve(bytes);
+        larger.assign(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_pos));
+        m_out.swap(larger);
+    }
 }
 
 void CsvRecordWriter::reserve_more(std::size_t extra) {
-    if (m_pos + extra > m_out.size()) m_out.resize(std::max(m_out.size() * 2, m_pos + extra));
+    if (m_pos + extra > m_out.size()) grow(m_pos + extra);
 }
 
-void CsvRecordWriter::append(const std::vector<std::string>& cells) {
+template <class Cells>
+void CsvRecordWriter::append_cells(const Cells& cells) {
     if (record_is_blank(cells)) {
         reserve_more(3);
         std::memcpy(m_out.data() + m_pos, "\"\"\n", 3);
@@ -309,7 +360,7 @@ void CsvRecordWriter::append(const std::vector<std::string>& cells) {
         return;
     }
     for (std::size_t c = 0; c < cells.size(); ++c) {
-        const std::string& cell = cells[c];
+        const std::string_view cell = cells[c];
         unsigned char classes = 0;
         for (unsigned char ch : cell) classes |= kWriterClasses[ch];
         // A first cell opening with U+FEFF would read back as a byte-order
@@ -336,6 +387,10 @@ void CsvRecordWriter::append(const std::vector<std::string>& cells) {
     m_out[m_pos++] = '\n';
 }
 
+void CsvRecordWriter::append(const std::vector<std::string>& cells) { append_cells(cells); }
+
+void CsvRecordWriter::append(const RowView& cells) { append_cells(cells); }
+
 std::string_view CsvRecordWriter::text_from(std::size_t offset) const {
     return {reinterpret_cast<const char*>(m_out.data()) + offset, m_pos - offset};
 }
@@ -347,14 +402,16 @@ void CsvRecordWriter::truncate(std::size_t size) {
 ByteString CsvRecordWriter::take() {
     m_out.resize(m_pos);
     // A reservation that turned out much too large is not kept by the caller.
-    if (m_out.capacity() > m_pos + m_pos / 2 + 4096) m_out.shrink_to_fit();
+    // Past the written bytes a large buffer was touched only a few megabytes
+    // ahead, so a large output keeps its capacity instead of being copied.
+    if (m_out.capacity() > m_pos + m_pos / 2 + 4096 && m_pos <= 4 * kTouchAhead) m_out.shrink_to_fit();
     m_pos = 0;
     return std::move(m_out);
 }
 
 std::size_t estimated_csv_size(const std::vector<std::string>& headers, const CsvRows& rows) {
     std::size_t size = estimated_size(headers);
-    for (const CsvRow& row : rows) size += estimated_size(row);
+    for (const RowView& row : rows) size += estimated_size(row);
     return size;
 }
 
@@ -364,7 +421,7 @@ Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, co
         CsvRecordWriter writer;
         writer.reserve(estimate);
         writer.append(headers);
-        for (const CsvRow& row : rows) writer.append(row);
+        for (const RowView& row : rows) writer.append(row);
         return writer.take();
     } catch (const std::bad_alloc&) {
         return unexpected(fmt::format("Cannot write CSV: not enough memory for {} bytes", estimate));

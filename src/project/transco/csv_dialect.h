@@ -31,6 +31,7 @@ public:
     void reserve(std::size_t bytes);
     // Appends one record, every cell byte for byte (quoted where needed).
     void append(const std::vector<std::string>& cells);
+    void append(const RowView& cells);
     // Bytes written so far.
     std::size_t size() const { return m_pos; }
     std::string_view text_from(std::size_t offset) const;
@@ -39,7 +40,10 @@ public:
     ByteString take();
 
 private:
+    template <class Cells>
+    void append_cells(const Cells& cells);
     void reserve_more(std::size_t extra);
+    void grow(std::size_t bytes);
 
     ByteString m_out;
     std::size_t m_pos = 0;

@@ -53,34 +53,38 @@ inline std::uint64_t text_hash(std::string_view text, std::uint64_t seed = 0) {
 // Where rows are compared or de-duplicated, a row stands for its row text: its cells joined by
 // the byte 0x01. Two rows are the same when their row texts are equal, so ["a", "b"] equals
 // ["a\x01b"], and a row without cells equals a row of one empty cell.
-inline void row_text(const CsvRow& row, std::string& out) {
+// Rows are CsvRow or RowView.
+template <class Row>
+void row_text(const Row& row, std::string& out) {
     out.clear();
     for (std::size_t i = 0; i < row.size(); ++i) {
         if (i != 0) out.push_back('\x01');
-        out += row[i];
+        out += std::string_view(row[i]);
     }
 }
 
 // Hash of a row's row text, built in `scratch`.
-inline std::uint64_t row_text_hash(const CsvRow& row, std::string& scratch) {
+template <class Row>
+std::uint64_t row_text_hash(const Row& row, std::string& scratch) {
     row_text(row, scratch);
     return text_hash(scratch);
 }
 
 // Walks a row's row text piece by piece without building it.
+template <class Row>
 class RowTextCursor {
 public:
-    explicit RowTextCursor(const CsvRow& row) : m_row(row) {}
+    explicit RowTextCursor(const Row& row) : m_row(row) {}
     // The rest of the current cell, or the separator after it; empty at the end.
     std::string_view piece() const {
         if (m_cell >= m_row.size()) return {};
-        const std::string& cell = m_row[m_cell];
+        const std::string_view cell = m_row[m_cell];
         if (m_pos < cell.size()) return std::string_view(cell).substr(m_pos);
         return m_cell + 1 < m_row.size() ? std::string_view("\x01", 1) : std::string_view();
     }
     // Moves past `n` bytes of the current piece.
     void advance(std::size_t n) {
-        if (m_pos < m_row[m_cell].size()) {
+        if (m_pos < std::string_view(m_row[m_cell]).size()) {
             m_pos += n;
         } else {
             ++m_cell;
@@ -89,15 +93,17 @@ public:
     }
 
 private:
-    const CsvRow& m_row;
+    const Row& m_row;
     std::size_t m_cell = 0;
     std::size_t m_pos = 0;
 };
 
 // True when the two rows have the same row text.
-inline bool same_row_text(const CsvRow& a, const CsvRow& b) {
+template <class RowA, class RowB>
+bool same_row_text(const RowA& a, const RowB& b) {
     if (a == b) return true;
-    RowTextCursor x(a), y(b);
+    RowTextCursor<RowA> x(a);
+    RowTextCursor<RowB> y(b);
     for (;;) {
         const std::string_view p = x.piece(), q = y.piece();
         if (p.empty() || q.empty()) return p.empty() && q.empty();

@@ -14,6 +14,7 @@
 
 #include "project/records/row_state.h"
 #include "project/transco/transco_hash.h"
+#include "platform/cpu_count.h"
 
 namespace tolvane {
 
@@ -35,9 +36,10 @@ struct CellCursor {
     std::uint32_t next = 0;
 };
 
-std::string replace_all(std::string_view text, std::string_view find, std::string_view replace) {
-    std::string out;
-    out.reserve(text.size() + (replace.size() > find.size() ? replace.size() - find.size() : 0));
+// `text` with every non-overlapping occurrence of `find`, from the left,
+// replaced; written into `out`.
+void replace_all(std::string_view text, std::string_view find, std::string_view replace, std::string& out) {
+    out.clear();
     std::size_t pos = 0;
     while (true) {
         const std::size_t hit = text.find(find, pos);
@@ -47,7 +49,6 @@ std::string replace_all(std::string_view text, std::string_view find, std::strin
         pos = hit + find.size();
     }
     out.append(text.substr(pos));
-    return out;
 }
 
 }  // namespace
@@ -110,6 +111,16 @@ struct RuleRunner::Impl {
     std::vector<CellCursor> cursors;
     std::vector<std::uint32_t> key_first;  // per key: first rule that marked the row
     std::vector<std::uint32_t> touched_keys;
+    std::vector<std::string> trace_lines;  // per active rule
+
+    // The row being run: its input, the values of the cells rules matched,
+    // and the changes in order (cell, active rule).
+    RowView input;
+    std::vector<std::string> values;
+    std::vector<std::uint8_t> touched_flag;
+    std::vector<std::uint32_t> touched;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> changes;
+    std::string next_value;
 
     Impl(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers) {
         header_count = headers.size();
@@ -123,6 +134,7 @@ struct RuleRunner::Impl {
             ActiveRule a;
             a.rule = &rule;
             a.trace = rule_trace_line(rule);
+            trace_lines.push_back(a.trace);
             if (!rule.key.empty()) a.key_id = key_ids.at(rule.key);
             if (!rule.parent_key.empty()) {
                 auto it = key_ids.find(rule.parent_key);
@@ -344,8 +356,24 @@ struct RuleRunner::Impl {
         return candidate_pool[slot];
     }
 
-    bool run(CsvRow& row, OriginalsRow* originals, TraceRow* trace) {
+    std::string_view value(std::size_t cell) const {
+        return cell < touched_flag.size() && touched_flag[cell] ? std::string_view(values[cell]) : input[cell];
+    }
+
+    void reset_row() {
+        for (std::uint32_t c : touched) touched_flag[c] = 0;
+        touched.clear();
+        changes.clear();
+    }
+
+    bool run(const RowView& row) {
+        reset_row();
+        input = row;
         if (active.empty()) return false;
+        if (touched_flag.size() < row.size()) {
+            touched_flag.resize(row.size(), 0);
+            values.resize(row.size());
+        }
         cursors.clear();
         std::uint32_t slots = 0;
         for (std::size_t c = 0; c < row.size(); ++c) {
@@ -357,7 +385,6 @@ struct RuleRunner::Impl {
 
         // Apply the candidates in global rule order, so that parent keys see
         // exactly the rows' key sets of the plain loop.
-        bool changed = false;
         while (!cursors.empty()) {
             std::size_t best = 0;
             std::uint32_t r = candidate_pool[cursors[0].slot][cursors[0].next];
@@ -373,22 +400,31 @@ struct RuleRunner::Impl {
             bool refreshed = false;
             // A gated rule needs its key set on the row by an earlier rule.
             if (a.parent_id == kNone || key_first[a.parent_id] < r) {
-                changed = true;
-                std::string& cell = row[cur.cell];
+                const std::uint32_t c = cur.cell;
+                const std::string_view cell = value(c);
                 const TranscoRule& rule = *a.rule;
-                std::string next_value = rule.whole_cell ? rule.replace : replace_all(cell, rule.find, rule.replace);
-                const bool same = next_value == cell;
-                if (originals != nullptr && !(*originals)[cur.cell]) {
-                    (*originals)[cur.cell] = std::move(cell);
+                bool same;
+                if (rule.whole_cell) {
+                    same = cell == rule.replace;
+                    if (!same) values[c].assign(rule.replace);
+                } else {
+                    replace_all(cell, rule.find, rule.replace, next_value);
+                    same = next_value == cell;
+                    if (!same) values[c].swap(next_value);
                 }
-                cell = std::move(next_value);
-                if (trace != nullptr) (*trace)[cur.cell].push_back(a.trace);
+                if (!touched_flag[c]) {
+                    // Untouched until now: its value is still the input's.
+                    if (same) values[c].assign(cell);
+                    touched_flag[c] = 1;
+                    touched.push_back(c);
+                }
+                changes.emplace_back(c, r);
                 if (a.key_id != kNone && key_first[a.key_id] == kNone) {
                     key_first[a.key_id] = r;
                     touched_keys.push_back(a.key_id);
                 }
                 if (!same) {
-                    candidates(cell, cur.cell, r, candidate_pool[cur.slot]);
+                    candidates(values[c], c, r, candidate_pool[cur.slot]);
                     cur.next = 0;
                     refreshed = true;
                 }
@@ -401,7 +437,8 @@ struct RuleRunner::Impl {
         }
         for (std::uint32_t k : touched_keys) key_first[k] = kNone;
         touched_keys.clear();
-        return changed;
+        std::sort(touched.begin(), touched.end());
+        return !touched.empty();
     }
 };
 
@@ -413,11 +450,32 @@ RuleRunner& RuleRunner::operator=(RuleRunner&&) noexcept = default;
 
 bool RuleRunner::has_active_rules() const { return !m_impl->active.empty(); }
 
+const std::vector<std::string>& RuleRunner::trace_lines() const { return m_impl->trace_lines; }
+
+bool RuleRunner::run(const RowView& row) { return m_impl->run(row); }
+
+const std::vector<std::uint32_t>& RuleRunner::touched_cells() const { return m_impl->touched; }
+
+std::string_view RuleRunner::value(std::size_t cell) const { return m_impl->value(cell); }
+
+const std::vector<std::pair<std::uint32_t, std::uint32_t>>& RuleRunner::changes() const { return m_impl->changes; }
+
 bool RuleRunner::run(CsvRow& row, OriginalsRow* originals, TraceRow* trace) {
-    return m_impl->run(row, originals, trace);
+    RowBuffer input;
+    for (const std::string& cell : row) input.add(cell);
+    if (!m_impl->run(input.view())) return false;
+    for (std::uint32_t c : m_impl->touched) {
+        if (originals != nullptr && !(*originals)[c]) (*originals)[c] = row[c];
+        row[c] = std::string(m_impl->value(c));
+    }
+    if (trace != nullptr) {
+        for (const auto& [cell, rule] : m_impl->changes) (*trace)[cell].push_back(m_impl->trace_lines[rule]);
+    }
+    m_impl->reset_row();
+    return true;
 }
 
-bool RuleRunner::matches_any_cell(const CsvRow& row) {
+bool RuleRunner::matches_any_cell(const RowView& row) {
     if (m_impl->active.empty()) return false;
     for (std::size_t c = 0; c < row.size(); ++c) {
         if (m_impl->any_candidate(row[c], c)) return true;
@@ -434,25 +492,105 @@ constexpr std::size_t kCellsPerWorker = 250000;
 constexpr std::size_t kRowsPerChunk = 2048;
 constexpr unsigned kMaxWorkers = 8;
 
-// Maps `rows` with each rule list into consecutive blocks of `out`, which is
-// already sized; a null rule list copies the rows unchanged.
-void map_into(TranscodedTable& out, const std::vector<const std::vector<TranscoRule>*>& lists,
-              const std::vector<std::string>& headers, const CsvRows& rows) {
+// The trace lines of a rule list's active rules, in the runner's order.
+std::vector<std::string> active_trace_lines(const std::vector<TranscoRule>& rules) {
+    std::vector<std::string> lines;
+    for (const TranscoRule& rule : rules) {
+        if (rule.enabled && !rule.find.empty()) lines.push_back(rule_trace_line(rule));
+    }
+    return lines;
+}
+
+// What one worker writes for a mapped row: an unchanged row is the input's
+// view; a changed one is one record that serves the row (its base with the
+// changed values), its originals (the base's cells) and its traces.
+class RowEmitter {
+public:
+    explicit RowEmitter(std::shared_ptr<TableArena> arena) : m_arena(std::move(arena)) {}
+
+    void emit(TranscodedTable& out, std::size_t o, const RowView& input, RuleRunner* runner, std::uint32_t line_base) {
+        const auto width = static_cast<std::uint32_t>(input.size());
+        if (runner == nullptr || !runner->run(input)) {
+            out.rows.set_view(o, input);
+            out.row_originals.set_row(o, width, static_cast<const CellOriginals::Record*>(nullptr));
+            out.rule_trace.set_row(o, width, static_cast<const CellTraces::Record*>(nullptr));
+            return;
+        }
+        const std::vector<std::uint32_t>& touched = runner->touched_cells();
+        m_ids.clear();
+        m_id_ranges.clear();
+        for (std::uint32_t c : touched) {
+            const std::size_t first = m_ids.size();
+            runner->for_each_change([&](std::uint32_t cell, std::uint32_t rule) {
+                if (cell == c) m_ids.push_back(line_base + rule);
+            });
+            m_id_ranges.emplace_back(first, m_ids.size() - first);
+        }
+        m_changes.clear();
+        bool any_value = false;
+        for (std::size_t k = 0; k < touched.size(); ++k) {
+            const std::uint32_t c = touched[k];
+            const std::string_view now = runner->value(c);
+            const bool same = now == input[c];
+            any_value = any_value || !same;
+            m_changes.push_back({c, same, now, std::span<const std::uint32_t>(m_ids).subspan(m_id_ranges[k].first,
+                                                                                           m_id_ranges[k].second)});
+        }
+        const ChangedRow* changed = m_arena->add_changed_row(input, m_changes);
+        out.rows.set_view(o, any_value ? RowView::of(*changed) : input);
+        out.row_originals.set_row(o, width, changed);
+        out.rule_trace.set_row(o, width, changed);
+    }
+
+private:
+    std::shared_ptr<TableArena> m_arena;
+    std::vector<CellChange> m_changes;
+    std::vector<std::uint32_t> m_ids;
+    std::vector<std::pair<std::size_t, std::size_t>> m_id_ranges;
+};
+
+// Maps `rows` with each rule list into consecutive blocks of rows, sharing
+// the input's storage; a null rule list copies the rows unchanged.
+TranscodedTable map_rows(const std::vector<const std::vector<TranscoRule>*>& lists,
+                         const std::vector<std::string>& headers, const CsvRows& rows) {
     const std::size_t n = rows.size();
+    TranscodedTable out;
+    out.rows.share_storage(rows);
+    out.row_originals.share_storage(rows);
+    out.rows.resize_views(lists.size() * n);
+    out.row_originals.resize_rows(lists.size() * n);
+    out.rule_trace.resize_rows(lists.size() * n);
+    out.row_source_indices.reserve(lists.size() * n);
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+        for (std::size_t i = 0; i < n; ++i) out.row_source_indices.push_back(i);
+    }
+    // One line list for all rule lists; each list's ids start at its base.
+    auto lines = std::make_shared<std::vector<std::string>>();
+    std::vector<std::uint32_t> line_base(lists.size(), 0);
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+        line_base[k] = static_cast<std::uint32_t>(lines->size());
+        if (lists[k] == nullptr) continue;
+        for (std::string& line : active_trace_lines(*lists[k])) lines->push_back(std::move(line));
+    }
+    out.rule_trace.set_lines(lines);
+
     std::size_t cells = 0;
-    for (const CsvRow& row : rows) cells += row.size();
+    for (const RowView& row : rows) cells += row.size();
     cells *= lists.size();
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cpus = platform::usable_cpu_count();
     const unsigned workers =
-        static_cast<unsigned>(std::min<std::size_t>({hardware, kMaxWorkers, 1 + cells / kCellsPerWorker}));
+        static_cast<unsigned>(std::min<std::size_t>({cpus, kMaxWorkers, 1 + cells / kCellsPerWorker}));
     const std::size_t chunks_per_list = (n + kRowsPerChunk - 1) / kRowsPerChunk;
     const std::size_t tasks = chunks_per_list * lists.size();
     std::atomic<std::size_t> next_task{0};
     std::mutex failure_mutex;
     std::exception_ptr failure;
+    std::vector<std::shared_ptr<TableArena>> arenas(workers);
+    for (auto& arena : arenas) arena = std::make_shared<TableArena>();
 
-    auto work = [&] {
+    auto work = [&](unsigned w) {
         std::vector<std::optional<RuleRunner>> runners(lists.size());
+        RowEmitter emitter(arenas[w]);
         try {
             for (std::size_t task = next_task++; task < tasks; task = next_task++) {
                 const std::size_t list = task / chunks_per_list;
@@ -464,11 +602,7 @@ void map_into(TranscodedTable& out, const std::vector<const std::vector<TranscoR
                     if (runners[list]->has_active_rules()) runner = &*runners[list];
                 }
                 for (std::size_t i = begin; i < end; ++i) {
-                    const std::size_t o = list * n + i;
-                    out.rows[o] = rows[i];
-                    out.row_originals[o].resize(rows[i].size());
-                    out.rule_trace[o].resize(rows[i].size());
-                    if (runner != nullptr) runner->run(out.rows[o], &out.row_originals[o], &out.rule_trace[o]);
+                    emitter.emit(out, list * n + i, rows[i], runner, line_base[list]);
                 }
             }
         } catch (...) {
@@ -480,32 +614,28 @@ void map_into(TranscodedTable& out, const std::vector<const std::vector<TranscoR
     };
 
     if (workers <= 1) {
-        work();
+        work(0);
     } else {
         std::vector<std::thread> threads;
         threads.reserve(workers - 1);
         for (unsigned t = 1; t < workers; ++t) {
             // Short of memory a thread may not start; the others take its share.
             try {
-                threads.emplace_back(work);
+                threads.emplace_back(work, t);
             } catch (const std::system_error&) {
                 break;
             }
         }
-        work();
+        work(0);
         for (std::thread& thread : threads) thread.join();
     }
     if (failure) std::rethrow_exception(failure);
-}
-
-TranscodedTable sized_table(std::size_t copies, std::size_t n) {
-    TranscodedTable out;
-    out.rows.resize(copies * n);
-    out.row_originals.resize(copies * n);
-    out.rule_trace.resize(copies * n);
-    out.row_source_indices.reserve(copies * n);
-    for (std::size_t k = 0; k < copies; ++k) {
-        for (std::size_t i = 0; i < n; ++i) out.row_source_indices.push_back(i);
+    for (auto& arena : arenas) {
+        if (arena->allocated_bytes() == 0) continue;
+        arena->release_unused();
+        out.rows.share_storage(arena);
+        out.row_originals.share_storage(arena);
+        out.rule_trace.share_storage(arena);
     }
     return out;
 }
@@ -514,9 +644,7 @@ TranscodedTable sized_table(std::size_t copies, std::size_t n) {
 
 TranscodedTable transcode_table(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers,
                                 const CsvRows& rows) {
-    TranscodedTable out = sized_table(1, rows.size());
-    map_into(out, {&rules}, headers, rows);
-    return out;
+    return map_rows({&rules}, headers, rows);
 }
 
 TranscodedTable apply_mapping_sets(const std::vector<MappingSet>& sets, const std::vector<std::string>& headers,
@@ -524,9 +652,7 @@ TranscodedTable apply_mapping_sets(const std::vector<MappingSet>& sets, const st
     std::vector<const std::vector<TranscoRule>*> lists;
     for (const MappingSet& set : sets) lists.push_back(&set.rules);
     if (lists.empty()) lists.push_back(nullptr);
-    TranscodedTable out = sized_table(lists.size(), rows.size());
-    map_into(out, lists, headers, rows);
-    return out;
+    return map_rows(lists, headers, rows);
 }
 
 bool rules_match_any_cell(const CsvRows& rows, const std::vector<std::string>& headers,
@@ -535,7 +661,7 @@ bool rules_match_any_cell(const CsvRows& rows, const std::vector<std::string>& h
     for (const MappingSet& set : sets) {
         RuleRunner runner(set.rules, headers);
         if (!runner.has_active_rules()) continue;
-        for (const CsvRow& row : rows) {
+        for (const RowView& row : rows) {
             if (runner.matches_any_cell(row)) return true;
         }
     }

@@ -22,8 +22,8 @@ namespace tolvane {
 
 struct TranscodedTable {
     CsvRows rows;
-    std::vector<OriginalsRow> row_originals;
-    std::vector<TraceRow> rule_trace;
+    CellOriginals row_originals;
+    CellTraces rule_trace;
     std::vector<std::uint64_t> row_source_indices;
 
     friend bool operator==(const TranscodedTable&, const TranscodedTable&) = default;
@@ -43,33 +43,53 @@ public:
 
     // True when some rule is enabled and has a non-empty find text.
     bool has_active_rules() const;
+    // The trace lines of the active rules, in rule order (what trace ids index).
+    const std::vector<std::string>& trace_lines() const;
 
-    // Runs the rules over one row in place, exactly as transcode_table does.
-    // `originals` and `trace`, when given, must have one entry per cell and
-    // receive the values before the first change and the trace lines. Returns
-    // true when any rule changed (matched) a cell of the row.
+    // Runs the rules over one row, exactly as transcode_table does; the outcome stays in the
+    // runner until the next run. Returns true when any rule changed (matched) a cell.
+    bool run(const RowView& row);
+    // After run(): the cells that rules matched, ascending; a cell's value now; and its trace
+    // as active-rule ids in the order of the changes.
+    const std::vector<std::uint32_t>& touched_cells() const;
+    std::string_view value(std::size_t cell) const;
+    // Calls visit(cell, rule_id) for every change, in order.
+    template <class Visit>
+    void for_each_change(Visit&& visit) const;
+
+    // The same on a row held as texts, in place. `originals` and `trace`, when given, must
+    // have one entry per cell and receive the values before the first change and the lines.
     bool run(CsvRow& row, OriginalsRow* originals, TraceRow* trace);
 
     // True when some active rule matches some cell of the row as it is (no
     // chaining, no parent-key gate).
-    bool matches_any_cell(const CsvRow& row);
+    bool matches_any_cell(const RowView& row);
 
 private:
     struct Impl;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& changes() const;
     std::unique_ptr<Impl> m_impl;
 };
+
+template <class Visit>
+void RuleRunner::for_each_change(Visit&& visit) const {
+    for (const auto& [cell, rule] : changes()) visit(cell, rule);
+}
 
 TranscodedTable transcode_table(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers,
                                 const CsvRows& rows);
 
 // No set: the rows unchanged. Several sets: each runs on the unchanged input
 // and the results are concatenated in set order (k sets give k x n rows).
+// Unchanged rows share the input's storage; changed rows hold only their
+// changed cells, and notes are kept for changed cells only.
 TranscodedTable apply_mapping_sets(const std::vector<MappingSet>& sets, const std::vector<std::string>& headers,
                                    const CsvRows& rows);
 
 // Calls `visit(mapped_row, source_row_index, traced)` for every row that
 // apply_mapping_sets would give, in its order, without building the per-cell
-// originals and traces. `traced` tells whether any cell got a trace line.
+// originals and traces. `traced` tells whether any cell got a trace line. The
+// row view is valid during the call only.
 template <class Visit>
 void for_each_mapped_row(const std::vector<MappingSet>& sets, const std::vector<std::string>& headers,
                          const CsvRows& rows, Visit&& visit) {
@@ -77,18 +97,18 @@ void for_each_mapped_row(const std::vector<MappingSet>& sets, const std::vector<
         for (std::size_t i = 0; i < rows.size(); ++i) visit(rows[i], i, false);
         return;
     }
-    CsvRow scratch;
+    RowBuffer scratch;
     for (const MappingSet& set : sets) {
         RuleRunner runner(set.rules, headers);
         const bool active = runner.has_active_rules();
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (!active) {
+            if (!active || !runner.run(rows[i])) {
                 visit(rows[i], i, false);
                 continue;
             }
-            scratch.assign(rows[i].begin(), rows[i].end());
-            const bool traced = runner.run(scratch, nullptr, nullptr);
-            visit(static_cast<const CsvRow&>(scratch), i, traced);
+            scratch.clear();
+            for (std::size_t c = 0; c < rows[i].size(); ++c) scratch.add(runner.value(c));
+            visit(scratch.view(), i, true);
         }
     }
 }

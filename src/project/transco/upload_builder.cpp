@@ -36,8 +36,8 @@ ByteString upload_file(const BusinessObjectCsv& bo, const std::vector<MappingSet
     for (std::size_t i = 0; i < source.size(); ++i) source_texts.insert(transco::row_text_hash(source[i], text), i);
 
     CsvRecordWriter writer;
-    // Room for every working row once; duplicates under several sets grow it.
-    writer.reserve(estimated_csv_size(headers, working));
+    // Room for every working row under every set; only what is written is touched.
+    writer.reserve(estimated_csv_size(headers, working) * std::max<std::size_t>(sets.size(), 1));
     writer.append(headers);
     transco::HashIndex selected_texts;
     selected_texts.reserve(working.size() * std::max<std::size_t>(sets.size(), 1));
@@ -46,8 +46,11 @@ ByteString upload_file(const BusinessObjectCsv& bo, const std::vector<MappingSet
         std::size_t length;
     };
     std::string selected;  // the selected rows' texts, one after the other
+    // Reserved once (only what is written gets touched): growing it by copies
+    // made large objects cost more than their share.
+    selected.reserve(estimated_csv_size(headers, working) * std::max<std::size_t>(sets.size(), 1));
     std::vector<Span> spans;
-    for_each_mapped_row(sets, headers, working, [&](const CsvRow& row, std::size_t w, bool traced) {
+    for_each_mapped_row(sets, headers, working, [&](const RowView& row, std::size_t w, bool traced) {
         if (!row_is_visible(bo.row_visible, w)) return;
         const std::uint64_t hash = transco::row_text_hash(row, text);
         if (!traced && !source.empty() &&
@@ -113,7 +116,7 @@ DeltaRows transcoded_delta_rows(const BusinessObjectCsv& bo, const std::vector<M
     std::vector<std::size_t> previous_of;
     delta.rows.reserve(working.size());
     if (several) previous_of.reserve(working.size());
-    for_each_mapped_row(sets, delta.headers, working, [&](const CsvRow& row, std::size_t w, bool traced) {
+    for_each_mapped_row(sets, delta.headers, working, [&](const RowView& row, std::size_t w, bool traced) {
         if (!row_is_visible(bo.row_visible, w)) return;
         if (auto r = row_source_index(bo.row_source_indices, w, source.size())) {
             if (!traced && source[*r] == row) return;

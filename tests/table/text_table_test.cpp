@@ -1,0 +1,150 @@
+// The compact table store: rows read back exactly whatever their layout (short rows, rows past
+// 64 KB, changed rows over a base row), copies never see one another's edits, and the notes of
+// changed cells read like the full per-cell lists they replace.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "project/table/cell_notes.h"
+#include "project/table/text_table.h"
+#include "project/transco/csv_dialect.h"
+
+namespace tolvane {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Rows of every shape the store lays out differently: no cell, empty cells, a cell past the
+// 16-bit offsets, a row of many cells, text with NUL and non-ASCII bytes.
+Rows shaped_rows() {
+    return {
+        {},
+        {""},
+        {"", "", ""},
+        {"a", "", "b"},
+        {std::string(70000, 'x'), "tail"},
+        {"head", std::string(65535, 'y')},
+        std::vector<std::string>(3000, "c"),
+        {std::string("n\0ul", 4), "\xC3\xA9t\xC3\xA9"},
+    };
+}
+
+TEST(TextTable, ReadsBackEveryRowShape) {
+    const Rows rows = shaped_rows();
+    const TextTable table(rows);
+    ASSERT_EQ(table.size(), rows.size());
+    EXPECT_EQ(table.to_vectors(), rows);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(table[r].size(), rows[r].size()) << "row " << r;
+        std::size_t text = 0;
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            EXPECT_EQ(table[r][c], rows[r][c]) << "row " << r << " cell " << c;
+            text += rows[r][c].size();
+        }
+        EXPECT_EQ(table[r].text_size(), text) << "row " << r;
+    }
+}
+
+// Many random rows cross arena blocks while a row is open; every row must survive the move.
+TEST(TextTable, RandomRowsRoundTripThroughTheStoreAndTheCsvReader) {
+    const unsigned seed = 4242;
+    std::mt19937 rng(seed);
+    Rows rows;
+    for (int r = 0; r < 3000; ++r) {
+        std::vector<std::string> row(1 + rng() % 12);
+        for (std::string& cell : row) {
+            const std::size_t size = rng() % 50 == 0 ? 5000 + rng() % 70000 : rng() % 20;
+            cell.assign(size, static_cast<char>('a' + rng() % 26));
+        }
+        rows.push_back(std::move(row));
+    }
+    const TextTable table(rows);
+    ASSERT_EQ(table.to_vectors(), rows) << "seed " << seed;
+
+    const std::vector<std::string> headers{"H"};
+    const auto bytes = rows_to_csv_bytes(headers, table);
+    ASSERT_TRUE(bytes.has_value());
+    const auto back = parse_csv_bytes(std::span<const std::uint8_t>(*bytes));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(back->csv_rows == table) << "seed " << seed;
+}
+
+TEST(TextTable, CopiesShareCellsButNotEdits) {
+    TextTable original(Rows{{"a", "b"}, {"c"}});
+    TextTable copy = original;
+    copy.set_cell(0, 1, "changed");
+    copy.set_cell(1, 3, "wider");
+    copy.push_back(std::vector<std::string>{"added"});
+    copy.insert(0, {"first"});
+    EXPECT_EQ(original.to_vectors(), (Rows{{"a", "b"}, {"c"}}));
+    EXPECT_EQ(copy.to_vectors(), (Rows{{"first"}, {"a", "changed"}, {"c", "", "", "wider"}, {"added"}}));
+
+    // Edits of the original after the copy leave the copy as it is.
+    original.set_cell(1, 0, "C");
+    original.erase(0);
+    EXPECT_EQ(original.to_vectors(), (Rows{{"C"}}));
+    EXPECT_EQ(copy[2][0], "c");
+
+    // A copy outlives the table it was made from.
+    TextTable survivor;
+    {
+        TextTable temporary(Rows{{"kept", "cells"}});
+        survivor = temporary.slice(0, 1);
+    }
+    EXPECT_EQ(survivor.to_vectors(), (Rows{{"kept", "cells"}}));
+}
+
+// A changed row reads as its base with the changed values, whether the value differs or was
+// matched without change; the notes read the base's cells and the lines in order.
+TEST(TextTable, ChangedRowsReadAsBaseWithChanges) {
+    TextTable base(Rows{{"US01", "keep", "x", "zz"}});
+    auto arena = std::make_shared<TableArena>();
+    const std::vector<std::uint32_t> ids = {0, 2, 1};
+    const std::vector<CellChange> changes = {
+        {0, false, "FR01", std::span<const std::uint32_t>(ids).subspan(0, 2)},
+        {2, false, "", std::span<const std::uint32_t>(ids).subspan(2, 1)},
+        {3, true, "zz", std::span<const std::uint32_t>(ids).subspan(1, 1)},
+    };
+    const ChangedRow* changed = arena->add_changed_row(base[0], changes);
+
+    TextTable mapped;
+    mapped.share_storage(base);
+    mapped.share_storage(arena);
+    mapped.push_view(RowView::of(*changed));
+    EXPECT_EQ(mapped.to_vectors(), (Rows{{"FR01", "keep", "", "zz"}}));
+    EXPECT_TRUE(mapped[0] == (std::vector<std::string>{"FR01", "keep", "", "zz"}));
+
+    CellOriginals originals;
+    originals.share_storage(base);
+    originals.share_storage(arena);
+    originals.resize_rows(1);
+    originals.set_row(0, 4, changed);
+    EXPECT_EQ(originals.to_vectors(),
+              (std::vector<OriginalsRow>{{std::string("US01"), std::nullopt, std::string("x"), std::string("zz")}}));
+
+    CellTraces traces;
+    traces.set_lines(std::make_shared<std::vector<std::string>>(std::vector<std::string>{"r#1", "r#2", "r#3"}));
+    traces.share_storage(arena);
+    traces.resize_rows(1);
+    traces.set_row(0, 4, changed);
+    EXPECT_EQ(traces.to_vectors(), (std::vector<TraceRow>{{{"r#1", "r#3"}, {}, {"r#2"}, {"r#3"}}}));
+
+    // The same notes built from the full lists compare equal, and differ when a line does.
+    EXPECT_EQ(traces, CellTraces(traces.to_vectors()));
+    EXPECT_EQ(originals, CellOriginals(originals.to_vectors()));
+    EXPECT_FALSE(traces == CellTraces(std::vector<TraceRow>{{{"r#1"}, {}, {"r#2"}, {"r#3"}}}));
+}
+
+TEST(CellNotes, KeepTheShapeOfRowsWithoutNotes) {
+    const std::vector<OriginalsRow> originals = {{}, {std::nullopt, std::nullopt}, {std::nullopt, std::string("o")}};
+    const std::vector<TraceRow> traces = {{{}, {}}, {}, {{"a", "b"}, {}, {"a"}}};
+    EXPECT_EQ(CellOriginals(originals).to_vectors(), originals);
+    EXPECT_EQ(CellTraces(traces).to_vectors(), traces);
+    // Same noted cells, other widths: not equal.
+    EXPECT_FALSE(CellOriginals(originals) == CellOriginals(std::vector<OriginalsRow>{{}, {std::nullopt}, {std::nullopt, std::string("o")}}));
+}
+
+}  // namespace
+}  // namespace tolvane
