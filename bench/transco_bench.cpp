@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "table_fixture.h"
 #include "project/transco/csv_dialect.h"
 #include "project/transco/transcoding.h"
 #include "support/reference_transcoder.h"
@@ -134,44 +135,7 @@ Fixture make_fixture() {
     if (!bytes) std::abort();
     f.csv = std::move(*bytes);
 
-    // Three sets of 300 rules: whole-cell codes (some absent from the data),
-    // column-filtered whole-cell and substring rules, unfiltered substrings,
-    // and a few keyed parent/child pairs.
-    for (std::uint32_t s = 0; s < 3; ++s) {
-        MappingSet set{s + 1, fmt::format("Set {}", s + 1), {}};
-        auto add = [&](std::string find, std::string replace, bool whole, std::optional<std::string> column) {
-            TranscoRule rule;
-            rule.id = static_cast<std::uint32_t>(s * 1000 + set.rules.size() + 1);
-            rule.priority = static_cast<std::uint32_t>(set.rules.size() + 1);
-            rule.find = std::move(find);
-            rule.replace = std::move(replace);
-            rule.whole_cell = whole;
-            rule.column_filter = std::move(column);
-            set.rules.push_back(std::move(rule));
-            return &set.rules.back();
-        };
-        for (int i = 0; i < 120; ++i) {
-            add(fmt::format("ACCT_C{:04}", (i * 7 + s * 13) % 800), fmt::format("D{:04}", i), true, std::nullopt);
-        }
-        for (int i = 0; i < 40; ++i) {
-            add(fmt::format("BU_US_{:02}", (i * 3 + s) % 90), fmt::format("BU_FR_{:02}", i), true, "BusinessUnit");
-        }
-        for (int i = 0; i < 20; ++i) {
-            add(kCurrencies[i % kCurrencies.size()] + (i < 5 ? "" : std::to_string(i)), "EUR", true, "CurrencyCode");
-        }
-        for (int i = 0; i < 40; ++i) {
-            add(kWords[(i + s) % kWords.size()] + (i < 14 ? "" : std::to_string(i)), fmt::format("W{}", i), false,
-                "Description");
-        }
-        for (int i = 0; i < 70; ++i) {
-            add(fmt::format("Q{}x{}", i, s), "z", false, std::nullopt);
-        }
-        add("Ledger", "Grand livre", false, "LedgerName");
-        add("_US_", "_FR_", false, std::nullopt)->key = "bu";
-        for (int i = 0; i < 8; ++i) add(fmt::format("20{}4-", i), "2025-", false, std::nullopt)->parent_key = "bu";
-        while (set.rules.size() < 300) add(fmt::format("never{}", set.rules.size()), "x", false, std::nullopt);
-        f.sets.push_back(std::move(set));
-    }
+    f.sets = bench::mapping_sets();
     return f;
 }
 
