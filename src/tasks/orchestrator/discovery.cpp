@@ -79,10 +79,12 @@ Result<Manifest, std::string> discover(const DiscoveryRun& run, const DiscoveryL
     if (!found) return unexpected(found.error());
     auto [process, complete] = std::move(found).value();
 
+    // Structured bindings are not captured by lambdas on every compiler we build with.
+    DiscoveryExportState record{t.offering_code, t.functional_area_code, process.process_id, process.dl_url,
+                                time_text::utc_now()};
     run.exports->with([&](std::vector<DiscoveryExportState>& records) {
         std::erase_if(records, [&](const DiscoveryExportState& r) { return same_target(r, t); });
-        records.push_back(DiscoveryExportState{t.offering_code, t.functional_area_code, process.process_id,
-                                               process.dl_url, time_text::utc_now()});
+        records.push_back(std::move(record));
     });
 
     for (std::uint32_t attempt = 1; attempt <= kDiscoveryMaxChecks && !complete; ++attempt) {
