@@ -6,37 +6,48 @@
 
 namespace tolvane::platform {
 
-void advise_huge_pages(void* data, std::size_t size) {
-    if (data == nullptr || size < kHugePageWorthy) return;
+namespace {
+
+struct Span {
+    void* data;
+    std::size_t size;
+};
+
+// The whole `page`-aligned pages inside [data, data + size); empty when there are none.
+Span inner_pages(void* data, std::size_t size, std::uintptr_t page) {
+    if (data == nullptr) return {nullptr, 0};
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
-    const std::uintptr_t last = (begin + size) & ~(kHugePageSize - 1);
-    if (last <= first) return;
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + size) & ~(page - 1);
+    if (last <= first) return {nullptr, 0};
+    return {reinterpret_cast<void*>(first), last - first};
+}
+
+constexpr std::uintptr_t kPage = 4096;
+
+}  // namespace
+
+void advise_huge_pages(void* data, std::size_t size) {
+    if (size < kHugePageWorthy) return;
+    const Span span = inner_pages(data, size, kHugePageSize);
+    if (span.size == 0) return;
 #ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    ::madvise(span.data, span.size, MADV_HUGEPAGE);
 #endif
 }
 
 void prefault(void* data, std::size_t size) {
-    constexpr std::uintptr_t kPage = 4096;
-    if (data == nullptr) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = (begin + size) & ~(kPage - 1);
-    if (last <= first) return;
+    const Span span = inner_pages(data, size, kPage);
+    if (span.size == 0) return;
 #ifdef MADV_POPULATE_WRITE
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    ::madvise(span.data, span.size, MADV_POPULATE_WRITE);
 #endif
 }
 
 void release_pages(void* data, std::size_t size) {
-    constexpr std::uintptr_t kPage = 4096;
-    if (data == nullptr) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = (begin + size) & ~(kPage - 1);
-    if (last <= first) return;
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    const Span span = inner_pages(data, size, kPage);
+    if (span.size == 0) return;
+    ::madvise(span.data, span.size, MADV_DONTNEED);
 }
 
 }  // namespace tolvane::platform
