@@ -23,6 +23,7 @@
 #include "settings/manager.h"
 #include "state/restore.h"
 #include "state/theme_palette.h"
+#include "state/workspace.h"
 #include "tasks/job_slot.h"
 #include "tasks/orchestrator/connection_test.h"
 #include "tasks/oracle_api_common.h"
@@ -47,10 +48,6 @@ struct StatusMessage {
 
 enum class MainTab : std::uint8_t { Projects = 0, Connections = 1, Settings = 2, Logs = 3 };
 enum class ProjectView : std::uint8_t { Dashboard = 0, Tasks = 1, Mappings = 2 };
-
-// The task list's grouping of rows, defined by the task list; App only drops it so that the list
-// is rebuilt on its next draw.
-struct TaskListCache;
 
 // The fields of the connection window.
 struct ConnectionForm {
@@ -144,14 +141,25 @@ struct App {
     MainTab active_tab = MainTab::Projects;
     ProjectView project_view = ProjectView::Dashboard;
     std::optional<std::uint32_t> open_project;
+    // --- Workspace of the opened project (state/workspace.h); never saved.
+    // Task code of the task open in the editor; none shows the task list.
     std::optional<std::string> open_task;
-    // The task list's module filter; none shows every module.
+    EditorState editor;
+    GridState grid;
+    // The task list's filters; an empty name and no module show every task.
+    std::string task_name_filter;
     std::optional<std::string> task_module_filter;
     NewProjectForm new_project_form;
     std::optional<std::uint32_t> project_pending_delete;
     std::string logs_level_filter = "INFO";
-    // Null: the task list rebuilds its rows on its next draw.
+    // Null: the task list rebuilds its rows on its next draw. The three fields after it are the
+    // key it was built for.
     std::shared_ptr<const TaskListCache> task_list_cache;
+    std::size_t task_list_visible_count = 0;
+    const void* task_list_cache_tasks = nullptr;
+    std::uint64_t task_list_cache_hash = 0;
+    std::optional<ImportLogDialog> import_log_dialog;
+    MappingsViewState mappings_view;
     PendingAutoActions pending_auto_actions;
     std::vector<PendingImportWatch> pending_import_watches;
     std::optional<BulkImportQueue> bulk_import_queue;

@@ -145,6 +145,9 @@ void show_status_toast(const App& app) {
         draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
                       ImVec2(min.x + kMargin.x + icon_size.x + kSpacing, row_y + (inner.y - text_size.y) / 2.0f),
                       to_u32(p.text_primary()), text.c_str(), nullptr, wrap);
+#ifdef TOLVANE_WIDGET_PROBE
+        if (WidgetProbe* probe = current_probe()) probe->record(text, 0, min, max, "status");
+#endif
     }
     ImGui::End();
     ImGui::PopStyleColor();

@@ -21,6 +21,14 @@ std::string probe_label(std::string_view label) {
     return std::string(rest);
 }
 
+std::string probe_name(std::string_view label) {
+    auto hashes = label.find("##");
+    if (hashes == std::string_view::npos) return {};
+    std::string_view rest = label.substr(hashes + 2);
+    if (!rest.empty() && rest.front() == '#') rest.remove_prefix(1);
+    return std::string(rest);
+}
+
 #ifdef TOLVANE_WIDGET_PROBE
 
 void WidgetProbe::begin_frame(std::uint64_t frame) {
@@ -28,13 +36,20 @@ void WidgetProbe::begin_frame(std::uint64_t frame) {
     m_items.clear();
 }
 
-void WidgetProbe::record(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max) {
-    m_items.push_back(ProbeItem{m_frame, std::string(label), id, min.x, min.y, max.x - min.x, max.y - min.y});
+void WidgetProbe::record(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max, std::string_view name) {
+    m_items.push_back(ProbeItem{m_frame, std::string(label), std::string(name), id, min.x, min.y, max.x - min.x,
+                                max.y - min.y});
 }
 
 const ProbeItem* WidgetProbe::find(std::string_view label) const {
     for (const ProbeItem& item : m_items)
         if (item.label == label) return &item;
+    return nullptr;
+}
+
+const ProbeItem* WidgetProbe::find_named(std::string_view name) const {
+    for (const ProbeItem& item : m_items)
+        if (item.name == name) return &item;
     return nullptr;
 }
 
@@ -46,6 +61,7 @@ bool WidgetProbe::write_file(const std::filesystem::path& path) const {
         for (const ProbeItem& item : m_items) {
             nlohmann::ordered_json line = {{"frame", item.frame},
                                    {"label", item.label},
+                                   {"name", item.name},
                                    {"id", item.id},
                                    {"x", std::lround(item.x)},
                                    {"y", std::lround(item.y)},
@@ -67,16 +83,24 @@ WidgetProbe* current_probe() {
     return static_cast<WidgetProbe*>(ImGui::GetIO().UserData);
 }
 
-void probe_last_item(std::string_view label) {
+void probe_last_item(std::string_view label, std::string_view name) {
     WidgetProbe* probe = current_probe();
     if (!probe) return;
     ImGuiContext& g = *ImGui::GetCurrentContext();
-    probe->record(label, g.LastItemData.ID, g.LastItemData.Rect.Min, g.LastItemData.Rect.Max);
+    probe->record(label, g.LastItemData.ID, g.LastItemData.Rect.Min, g.LastItemData.Rect.Max, name);
+}
+
+void probe_text(std::string_view name, std::string_view shown) {
+    WidgetProbe* probe = current_probe();
+    if (!probe) return;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    probe->record(shown, 0, g.LastItemData.Rect.Min, g.LastItemData.Rect.Max, name);
 }
 
 #else
 
-void probe_last_item(std::string_view) {}
+void probe_last_item(std::string_view, std::string_view) {}
+void probe_text(std::string_view, std::string_view) {}
 
 #endif
 

@@ -9,7 +9,7 @@ namespace {
 // Records the item just drawn under the label a user reads.
 void probe(const char* label) {
 #ifdef TOLVANE_WIDGET_PROBE
-    probe_last_item(probe_label(label));
+    probe_last_item(probe_label(label), probe_name(label));
 #else
     (void)label;
 #endif
@@ -98,7 +98,7 @@ bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) 
         // Once the popup has begun, the box is the item its window stack saved.
         ImGuiContext& g = *ImGui::GetCurrentContext();
         const ImGuiLastItemData& box = open ? g.CurrentWindowStack.back().ParentLastItemDataBackup : g.LastItemData;
-        p->record(probe_label(label), box.ID, box.Rect.Min, box.Rect.Max);
+        p->record(probe_label(label), box.ID, box.Rect.Min, box.Rect.Max, probe_name(label));
     }
 #endif
     return open;
@@ -124,6 +124,11 @@ bool combo(const char* label, int& current, std::span<const std::string> items) 
         end_combo();
     }
     return changed;
+}
+
+void named_text(std::string_view name, std::string_view shown) {
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    probe_text(name, shown);
 }
 
 bool begin_tab_bar(const char* str_id, ImGuiTabBarFlags flags) { return ImGui::BeginTabBar(str_id, flags); }

@@ -38,6 +38,9 @@ bool combo(const char* label, int& current, std::span<const std::string> items);
 bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
 void end_combo();
 
+// A line of text that tests read: drawn as is and recorded under `name` (see probe_text).
+void named_text(std::string_view name, std::string_view shown);
+
 // Tab bars of ImGui (inside screens); each tab is recorded under its label.
 bool begin_tab_bar(const char* str_id, ImGuiTabBarFlags flags = 0);
 void end_tab_bar();

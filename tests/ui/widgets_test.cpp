@@ -31,6 +31,33 @@ TEST(ProbeLabel, TheTextBeforeHashesElseTheNameAfterThem) {
     for (const auto& c : cases) EXPECT_EQ(probe_label(c.label), c.shown) << c.label;
 }
 
+TEST(ProbeName, WhatFollowsTheHashesElseEmpty) {
+    struct Case {
+        const char* label;
+        const char* name;
+    } cases[] = {
+        {"Save", ""}, {"Save##form", "form"}, {"Update###save", "save"}, {"##url", "url"}, {"", ""}, {"a#b", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(probe_name(c.label), c.name) << c.label;
+}
+
+TEST(WidgetLayer, NamedTextsAreRecordedAsShownUnderTheirName) {
+    Harness ui;
+    ui.run([] {
+        button("Open##task T1 open");
+        named_text("grid.footer", "12 rows");
+    });
+    const ProbeItem* footer = ui.find_named("grid.footer");
+    ASSERT_NE(footer, nullptr);
+    EXPECT_EQ(footer->label, "12 rows");
+    EXPECT_EQ(footer->id, 0u);
+    EXPECT_GT(footer->w, 0);
+    const ProbeItem* open = ui.find_named("task T1 open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->label, "Open");
+    EXPECT_NE(open->id, 0u);
+}
+
 struct Form {
     int saves = 0;
     bool remember = false;

@@ -74,6 +74,7 @@ void Harness::run_app(App& app, int frames, bool close_requested) {
 
 const std::vector<ui::ProbeItem>& Harness::items() const { return m_probe.items(); }
 const ui::ProbeItem* Harness::find(std::string_view label) const { return m_probe.find(label); }
+const ui::ProbeItem* Harness::find_named(std::string_view name) const { return m_probe.find_named(name); }
 
 bool Harness::click(std::string_view label, const std::function<void()>& draw) {
     const ui::ProbeItem* item = find(label);

@@ -53,6 +53,8 @@ public:
     // The items of the last frame.
     const std::vector<ui::ProbeItem>& items() const;
     const ui::ProbeItem* find(std::string_view label) const;
+    // The first item of the last frame recorded under that name (after "##", or a named text).
+    const ui::ProbeItem* find_named(std::string_view name) const;
 
     // Moves the mouse to the item's centre, presses the left button for one frame of `draw`,
     // releases it in the next, then runs one more. False (and no click) when the last frame did

@@ -1,0 +1,109 @@
+#pragma once
+// What the screens of an opened project remember from one frame to the next. None of it is saved:
+// it lives as long as the App and starts empty. The screens set these fields; App only holds them.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "project/importlog/import_log.h"
+
+namespace tolvane {
+
+// A grid cell: the row is an index into the working rows (csv_rows), never a display position.
+struct GridCell {
+    std::size_t row = 0;
+    std::size_t column = 0;
+
+    friend bool operator==(const GridCell&, const GridCell&) = default;
+};
+
+// One drawn row of the task list: a module header or a task.
+struct TaskListRow {
+    std::string label;                  // the group label in a header row; empty in a task row
+    std::optional<std::string> module;  // the group's module code; none for tasks without one
+    std::size_t task_index = 0;         // position in task_states (0 in a header row)
+    bool is_header = false;
+};
+
+// The task list as computed for one set of filter inputs.
+struct TaskListCache {
+    std::vector<TaskListRow> rows;
+    // Every distinct module of the project's tasks (filters ignored), ascending bytewise, none last.
+    std::vector<std::optional<std::string>> modules;
+    // Module code to display name, from the project's offerings (a later offering wins).
+    std::map<std::string, std::string> module_names;
+};
+
+// The import-log dialog of one task.
+struct ImportLogDialog {
+    std::string task_name;
+    std::string task_code;
+    std::filesystem::path log_path;
+    ImportLogSummary summary;
+    std::vector<ImportLogBoErrors> bo_errors;
+    std::optional<std::filesystem::path> summary_report_path;
+    std::optional<std::filesystem::path> detailed_report_path;
+    bool from_summary_report = false;
+};
+
+// One mapping set as the Mappings view lists it.
+struct MappingSetEntry {
+    std::uint32_t id = 0;
+    std::string name;
+};
+
+// Tasks view and task editor.
+struct EditorState {
+    std::optional<std::string> selected_bo;
+    // Which object's table is copied into the task-level fields of which task; none copies again.
+    std::optional<std::pair<std::string, std::string>> loaded_bo_key;
+    bool compare_mode = false;
+};
+
+// The spreadsheet grid. All but the two filter fields are cleared when the editor is left.
+struct GridState {
+    std::optional<GridCell> grid_cursor;
+    std::optional<GridCell> grid_anchor;
+    std::optional<GridCell> grid_selection_end;
+    std::optional<GridCell> grid_edit_cell;
+    bool grid_drag_selecting = false;
+    std::optional<std::size_t> grid_filter_column;
+    std::string grid_filter_text;
+
+    // Leaving the editor: the filter stays as typed.
+    void clear_selection()
+    {
+        grid_cursor.reset();
+        grid_anchor.reset();
+        grid_selection_end.reset();
+        grid_edit_cell.reset();
+        grid_drag_selecting = false;
+    }
+};
+
+// The Mappings view, its rule form and its set dialogs.
+struct MappingsViewState {
+    std::optional<std::uint32_t> selected_mapping_set;  // one slot for the whole App
+    bool rules_tree_view = false;
+    bool rules_edit_mode = false;
+    bool rule_form_open = false;
+    std::string rule_form_find;
+    std::string rule_form_replace;
+    std::string rule_form_column;
+    std::string rule_form_description;
+    std::string rule_form_key;
+    std::string rule_form_parent_key;
+    bool rule_form_whole_cell = false;
+    std::optional<std::uint32_t> renaming_mapping_set;
+    std::string rename_set_text;
+    bool add_set_dialog_open = false;
+    std::string new_set_name;
+    std::vector<MappingSetEntry> mapping_set_entries;  // rebuilt every frame by the Mappings view
+};
+
+}  // namespace tolvane
