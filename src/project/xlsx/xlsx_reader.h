@@ -1,0 +1,81 @@
+#pragma once
+// A small reader of XLSX workbooks (Office Open XML spreadsheets) over our ZIP reader and
+// pugixml: the worksheet names in the workbook's order and a worksheet's used area as rows of
+// typed cells. It reads what spreadsheet programs save, not only our own files: shared and inline
+// strings (rich-text runs joined, phonetic runs left out), numbers, booleans, errors, formula
+// results, cells and rows without a reference. Dates come as the numbers they are stored as.
+// Every text is `_xHHHH_`-unescaped. A damaged or hostile file (not a ZIP, missing or broken XML
+// parts, oversized parts, a huge shared-string table, a sheet too large to hold) gives an error
+// text, never a crash or an unbounded allocation.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::xlsx {
+
+struct XlsxLimits {
+    std::uint64_t max_file_bytes = 512ull << 20;
+    // Unpacked size of one XML part, and of all parts read from one workbook.
+    std::uint64_t max_part_bytes = 256ull << 20;
+    std::uint64_t max_total_bytes = 1ull << 30;
+    std::uint64_t max_shared_strings = 4'000'000;
+    // Cells held for one sheet's used area (empty cells inside the area count).
+    std::uint64_t max_cells = 20'000'000;
+    std::uint64_t max_entries = 10'000;
+};
+
+struct XlsxCell {
+    enum class Kind : std::uint8_t { Empty, Text, Number, Boolean, Error };
+    Kind kind = Kind::Empty;
+    double number = 0;  // Number; Boolean as 0 or 1
+    std::string text;   // Text; the error code ("#N/A") for Error
+
+    static XlsxCell make_text(std::string t) { return {Kind::Text, 0, std::move(t)}; }
+    static XlsxCell make_number(double v) { return {Kind::Number, v, {}}; }
+    static XlsxCell make_bool(bool v) { return {Kind::Boolean, v ? 1.0 : 0.0, {}}; }
+    friend bool operator==(const XlsxCell&, const XlsxCell&) = default;
+};
+
+// The used area: from the top-left to the bottom-right cell that holds a value. `rows[0][0]` is
+// the cell at (first_row, first_column), both zero-based. Each row stops at its last cell with a
+// value, so rows may be shorter than the area and empty.
+struct XlsxSheet {
+    std::uint32_t first_row = 0;
+    std::uint32_t first_column = 0;
+    std::vector<std::vector<XlsxCell>> rows;
+};
+
+class XlsxReader {
+public:
+    static std::optional<XlsxReader> open_file(const std::filesystem::path& path, std::string& error,
+                                               const XlsxLimits& limits = {});
+    static std::optional<XlsxReader> open_bytes(std::vector<std::uint8_t> bytes, std::string& error,
+                                                const XlsxLimits& limits = {});
+    XlsxReader(XlsxReader&&) noexcept;
+    XlsxReader& operator=(XlsxReader&&) noexcept;
+    ~XlsxReader();
+
+    // Worksheets only (chart sheets and macro sheets are left out), in the workbook's order.
+    const std::vector<std::string>& sheet_names() const;
+    std::optional<XlsxSheet> read_sheet(std::size_t index, std::string& error);
+
+private:
+    struct Impl;
+    explicit XlsxReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Decodes the `_xHHHH_` escapes by which workbooks store characters XML cannot carry: "_x000D_"
+// is a carriage return, "_x005F_" a literal underscore. A malformed escape stays as it is.
+std::string unescape_xlsx_text(std::string_view text);
+
+// Zero-based (row, column) of an A1 reference such as "C12"; none when it is not one, or lies
+// beyond the largest sheet (1048576 rows, 16384 columns).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_reference(std::string_view ref);
+
+}  // namespace tolvane::xlsx
