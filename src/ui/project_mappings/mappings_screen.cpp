@@ -17,16 +17,16 @@ namespace mappings {
 
 float text_scale() { return font(TextStyle::Body)->FontSize / 13.0f; }
 
-void sized_text(std::string_view text, float size, ImU32 colour, TextStyle style, bool in_row) {
+void sized_text(std::string_view text, float size, ImU32 colour, TextStyle style, bool in_row, float wrap_width) {
     ImFont* f = font(style);
     const float px = size * text_scale();
-    const ImVec2 extent = f->CalcTextSizeA(px, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    const ImVec2 extent = f->CalcTextSizeA(px, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     // Centred on the line of the framed items beside it.
     const float line = in_row ? ImGui::GetFrameHeight() : extent.y;
     const float dy = std::max(0.0f, (line - extent.y) * 0.5f);
     ImGui::GetWindowDrawList()->AddText(f, px, ImVec2(pos.x, pos.y + dy), colour, text.data(),
-                                        text.data() + text.size());
+                                        text.data() + text.size(), wrap_width);
     ImGui::Dummy(ImVec2(extent.x, std::max(extent.y, line)));
 }
 
@@ -125,8 +125,16 @@ void mapping_rule_tree(App& app, std::uint32_t project_id, std::uint32_t set_id)
         ImGui::PushID(static_cast<int>(row.position));
         ImGui::Dummy(ImVec2(static_cast<float>(row.depth) * 24.0f + 8.0f, ImGui::GetFrameHeight()));
         if (row.depth > 0) {
+            // "└", drawn: the interface font has no box-drawing characters.
             ImGui::SameLine(0, 0);
-            sized_text("\u2514", 11, muted);
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            const float line = ImGui::GetFrameHeight();
+            const float w = 8.0f * text_scale();
+            ImDrawList* draw = ImGui::GetWindowDrawList();
+            const ImVec2 corner(at.x + 2.0f, at.y + line * 0.5f);
+            draw->AddLine(ImVec2(corner.x, at.y + line * 0.2f), corner, muted);
+            draw->AddLine(corner, ImVec2(at.x + w, corner.y), muted);
+            ImGui::Dummy(ImVec2(w, line));
         }
         if (!rule.key.empty()) {
             ImGui::SameLine();

@@ -13,9 +13,10 @@
 namespace tolvane::ui::mappings {
 
 // Text at an exact point size in the given cut, laid out as one item: centred on the height of
-// a framed item when it sits in a row of them (`in_row`), else as tall as its text.
+// a framed item when it sits in a row of them (`in_row`), else as tall as its text, wrapped at
+// `wrap_width` when that is above 0.
 void sized_text(std::string_view text, float size, ImU32 colour, TextStyle style = TextStyle::Body,
-                bool in_row = true);
+                bool in_row = true, float wrap_width = 0.0f);
 void space(float height);
 void tooltip(const std::string& text);
 

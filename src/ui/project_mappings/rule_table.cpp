@@ -220,7 +220,7 @@ void rule_form(App& app, std::uint32_t project_id) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 3.0f));
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
         auto field = [&](const std::string& label, std::string& text, const char* hint) {
-            sized_text(label, 12, secondary, TextStyle::Body, false);
+            sized_text(label, 12, secondary, TextStyle::Body, false, 340);
             ImGui::SetNextItemWidth(320);
             const std::string id = "##" + label;
             if (hint != nullptr) {
@@ -245,7 +245,7 @@ void rule_form(App& app, std::uint32_t project_id) {
         field(app.i18n.t("mappings.key_label"), v.rule_form_key, "e.g. PLAGNE_ROW");
 
         const std::string parent_label = app.i18n.t("mappings.parent_label");
-        sized_text(parent_label, 12, secondary, TextStyle::Body, false);
+        sized_text(parent_label, 12, secondary, TextStyle::Body, false, 340);
         std::vector<app::ParentRuleOption> options;
         if (const MappingSet* set = app::selected_mapping_set(app, project_id)) options = app::parent_rule_options(set->rules);
         const std::string none = app.i18n.t("common.none");
@@ -263,7 +263,7 @@ void rule_form(App& app, std::uint32_t project_id) {
             end_combo();
         }
         if (options.empty()) {
-            sized_text(app.i18n.t("mappings.no_parent_options"), 10, to_u32(pal.text_muted()), TextStyle::Body, false);
+            sized_text(app.i18n.t("mappings.no_parent_options"), 10, to_u32(pal.text_muted()), TextStyle::Body, false, 340);
         }
         space(10);
         const std::string add = app.i18n.t("project.add") + "##add_rule";
