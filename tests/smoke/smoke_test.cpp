@@ -1049,6 +1049,17 @@ TEST_F(WindowTest, TheMappingsViewIsPhotographed) {
         ASSERT_TRUE(click(*tree));
         ASSERT_TRUE(wait_for_named("tree_rule"));
         shoot("tree");
+        // The rename row and the Add Set window, open together.
+        auto rename = wait_for_named("rename_set");
+        ASSERT_TRUE(rename);
+        ASSERT_TRUE(click(*rename));
+        ASSERT_TRUE(wait_for_named("rename_ok"));
+        std::this_thread::sleep_for(300ms);
+        auto add_set = wait_for_named("add_set");
+        ASSERT_TRUE(add_set);
+        ASSERT_TRUE(click(*add_set));
+        ASSERT_TRUE(wait_for_named("add_set_confirm"));
+        shoot("dialogs");
         ::kill(app.pid, SIGTERM);
         ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
     }

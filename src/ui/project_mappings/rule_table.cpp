@@ -213,6 +213,8 @@ void rule_form(App& app, std::uint32_t project_id) {
     const ImU32 secondary = to_u32(pal.text_secondary());
     // 380 wide and at least 340 high, taller when the texts need it, so that Add is never cut off.
     ImGui::SetNextWindowSizeConstraints(ImVec2(380, 340), ImVec2(380, FLT_MAX));
+    const ImVec2 centre(ImGui::GetMainViewport()->GetCenter());
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     bool open = true;
     const std::string title = app.i18n.t("project.add_rule") + "###rule_form";
     // Fields 20 points high and the groups close together, so the form fits its fixed size.

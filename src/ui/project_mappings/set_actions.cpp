@@ -55,6 +55,8 @@ void add_set_dialog(App& app, std::uint32_t project_id) {
     if (!v.add_set_dialog_open) return;
     const auto& pal = app.palette;
     ImGui::SetNextWindowSize(ImVec2(320, 140));
+    const ImVec2 centre(ImGui::GetMainViewport()->GetCenter());
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     bool open = true;
     const std::string title = app.i18n.t("project.add_set") + "###add_set_dialog";
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, 3.0f));
