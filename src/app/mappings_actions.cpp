@@ -3,7 +3,7 @@
 #include "app/workspace_actions.h"
 #include "platform/paths.h"
 #include "project/records/project_ops.h"
-#include "project/setup_doc/mapping_sheets.h"
+#include "project/setup_doc/mapping_workbook.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -96,7 +96,7 @@ void export_mappings_excel(App& app, std::uint32_t project_id) {
     const auto path = app.desktop->save_file(
         platform::SaveFileRequest{app.i18n.t("mappings.export_title"), mappings_default_folder(), proposed, kExcelFilter});
     if (!path) return;
-    const std::string error = setup_doc::export_mapping_sets_xlsx(*path, sets);
+    const std::string error = mapping_workbook::export_mapping_sets_xlsx(*path, sets);
     if (error.empty()) {
         app.set_status(app.i18n.t_arg("mappings.exported_n", std::to_string(sets.size())), StatusKind::Success);
     } else {
@@ -110,7 +110,7 @@ void import_mappings_excel(App& app, std::uint32_t project_id) {
     if (!path) return;
     std::uint32_t set_counter = app.mapping_set_id_counter;
     std::uint32_t rule_counter = app.mapping_rule_id_counter;
-    auto imported = setup_doc::import_mapping_sets_xlsx(*path, set_counter, rule_counter);
+    auto imported = mapping_workbook::import_mapping_sets_xlsx(*path, set_counter, rule_counter);
     if (!imported.error.empty()) {
         app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.import_failed"), imported.error), StatusKind::Error);
         return;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/polling_data.h"
-#include "project/setup_doc/mapping_sheets.h"
+#include "project/setup_doc/mapping_workbook.h"
 #include "support/app_fixture.h"
 #include "support/fake_desktop.h"
 #include "support/ui/harness.h"
@@ -309,7 +309,7 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     std::vector<MappingSet> changed = {MappingSet{0, "Countries", {r, r}}, MappingSet{0, "A_B", {}},
                                        MappingSet{0, "New", {r}}};
     changed[0].rules[1].find = "DE";
-    ASSERT_EQ(setup_doc::export_mapping_sets_xlsx(path, changed), "");
+    ASSERT_EQ(mapping_workbook::export_mapping_sets_xlsx(path, changed), "");
     m.desktop->answers.push_back(path);
     m.app->mappings_view.selected_mapping_set = 2;
     ASSERT_TRUE(m.click_named("import_excel"));

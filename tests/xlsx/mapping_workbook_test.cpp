@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "project/setup_doc/mapping_sheets.h"
+#include "project/setup_doc/mapping_workbook.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "support/app_fixture.h"
 #include "support/zip_fixture.h"
 
-namespace tolvane::setup_doc {
+namespace tolvane::mapping_workbook {
 namespace {
 
 using testing::TempFolder;
@@ -304,4 +304,4 @@ TEST(SheetNames, SafeAndUnique) {
 }
 
 }  // namespace
-}  // namespace tolvane::setup_doc
+}  // namespace tolvane::mapping_workbook

@@ -18,7 +18,7 @@
 #include "project/records/records.h"
 #include "project/xlsx/xlsx_reader.h"
 
-namespace tolvane::setup_doc {
+namespace tolvane::mapping_workbook {
 
 // The text the readers take from a spreadsheet cell: texts as they are, whole numbers in decimal
 // (clamped to 64-bit signed), other numbers in their shortest exact decimal form without an
@@ -68,4 +68,4 @@ std::vector<TranscoRule> read_mapping_sheet_rules(const std::vector<std::vector<
 // The text of a libxlsxwriter error code.
 std::string xlsx_error_text(lxw_error error);
 
-}  // namespace tolvane::setup_doc
+}  // namespace tolvane::mapping_workbook

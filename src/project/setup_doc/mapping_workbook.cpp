@@ -1,4 +1,4 @@
-#include "project/setup_doc/mapping_sheets.h"
+#include "project/setup_doc/mapping_workbook.h"
 
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/text.h"
@@ -12,7 +12,7 @@
 #include <random>
 #include <system_error>
 
-namespace tolvane::setup_doc {
+namespace tolvane::mapping_workbook {
 namespace {
 
 constexpr std::array<const char*, 8> kHeaders = {"Find",    "Replace",     "Column", "WholeCell",
@@ -231,4 +231,4 @@ MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::u
     return out;
 }
 
-}  // namespace tolvane::setup_doc
+}  // namespace tolvane::mapping_workbook
