@@ -5,7 +5,7 @@
 
 namespace tolvane::test {
 
-inline constexpr std::array<std::string_view, 396> kCatalogueKeys = {
+inline constexpr std::array<std::string_view, 397> kCatalogueKeys = {
     // tabs
     "tabs.connections", "tabs.projects", "tabs.settings", "tabs.logs",
     // main

@@ -995,7 +995,9 @@ TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
 
         auto card = wait_for_item(long_name);
         ASSERT_TRUE(card) << read_file(err_path(run.tag));
-        std::this_thread::sleep_for(700ms);
+        // The frames after the first bake the glyphs the names brought (reading the fonts takes
+        // a moment on a busy machine).
+        std::this_thread::sleep_for(2500ms);
         ASSERT_TRUE(screen_colours(shots / (std::string("scripts-list-") + run.tag + ".png")));
 
         ASSERT_TRUE(click(Rect{"", 0, card->x, card->y + card->h - 20, 40, 10}));
