@@ -115,7 +115,10 @@ std::optional<MainError> run() {
 #endif
 
     // 12. The event loop; returns when the window has closed.
-    auto failure = ui::run_main_window(options, [&app](ui::FrameContext& frame) { ui::update_app(app, frame.close_requested); });
+    auto failure = ui::run_main_window(options, [&app](ui::FrameContext& frame) {
+        ui::update_app(app, frame.close_requested);
+        ui::note_text_glyphs(app, frame.glyphs);
+    });
 
     // 13.
     if (failure) {

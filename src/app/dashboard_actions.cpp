@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/launch_data_load.h"
 #include "app/launch_discovery.h"
 #include "app/launch_upload.h"
 
@@ -49,9 +50,47 @@ void upload_project_to_destination(App& app, std::uint32_t project_id) {
     }
 }
 
+namespace {
+
+// A second discovery of the same project would export every offering again.
+bool refuse_during_discovery(App& app, std::uint32_t project_id) {
+    if (!app.discovery_job || app.discovery_job->project_id != project_id) return false;
+    app.set_status(app.i18n.t("dashboard.discovery_running"), StatusKind::Info);
+    return true;
+}
+
+}  // namespace
+
+void download_project_offerings(App& app, std::uint32_t project_id) {
+    if (refuse_during_discovery(app, project_id)) return;
+    start_offerings_load(app, project_id);
+}
+
+std::vector<ProgressRow> project_progress_rows(const App& app, std::uint32_t project_id) {
+    std::vector<ProgressRow> rows;
+    if (app.discovery_job && app.discovery_job->project_id == project_id && app.discovery_job->progress)
+        rows.push_back({ProgressKind::Discovery, app.discovery_job->progress->snapshot(), false});
+    if (app.download_job && app.download_job->project_id == project_id && app.download_job->progress)
+        rows.push_back({ProgressKind::Downloads, app.download_job->progress->snapshot(), true});
+    if (app.load_job && app.load_job->project_id == project_id && app.load_job->progress)
+        rows.push_back({ProgressKind::DataLoad, app.load_job->progress->snapshot(), true});
+    return rows;
+}
+
+void cancel_progress_row(App& app, std::uint32_t project_id, ProgressKind kind) {
+    switch (kind) {
+        case ProgressKind::DataLoad:
+            if (app.load_job && app.load_job->project_id == project_id) stop_data_load(app, project_id);
+            break;
+        case ProgressKind::Downloads: cancel_offering_downloads(app); break;
+        case ProgressKind::Discovery: break;
+    }
+}
+
 void load_project_tasks(App& app, std::uint32_t project_id) {
     const Project* project = app.find_project(project_id);
     if (project == nullptr) return;
+    if (refuse_during_discovery(app, project_id)) return;
     if (project->offerings.empty()) {
         app.set_status(app.i18n.t("dashboard.download_offerings_first"), StatusKind::Error);
         return;
@@ -78,11 +117,8 @@ std::string progress_text(const I18n& i18n, const tasks::JobProgress::Snapshot& 
 }
 
 std::string connection_name(const App& app, const std::optional<std::uint32_t>& id) {
-    if (!id) return {};
-    for (const Connection& c : app.connections) {
-        if (c.id == *id) return c.name;
-    }
-    return {};
+    const Connection* c = app.find_connection(id);
+    return c ? c->name : std::string();
 }
 
 }  // namespace tolvane::app

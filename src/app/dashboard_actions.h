@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "state/app.h"
 
@@ -37,8 +38,25 @@ void apply_tile_filter(App& app, std::uint32_t project_id, TileFilter filter);
 void upload_project_to_destination(App& app, std::uint32_t project_id);
 
 // "Load Tasks (per-task)": with offerings, shows the Tasks view and rediscovers the task list;
-// without, an Error status asking for the offerings first and nothing starts.
+// without, an Error status asking for the offerings first and nothing starts. While the
+// project's discovery runs, an Info status says so and nothing starts.
 void load_project_tasks(App& app, std::uint32_t project_id);
+
+// "Download Offerings": loads the offerings (which ends in a discovery), unless the project's
+// discovery runs: then an Info status says so and nothing starts.
+void download_project_offerings(App& app, std::uint32_t project_id);
+
+// The jobs of a project that report progress, one row each on the dashboard.
+enum class ProgressKind : std::uint8_t { DataLoad, Discovery, Downloads };
+struct ProgressRow {
+    ProgressKind kind;
+    tasks::JobProgress::Snapshot progress;
+    bool stoppable;  // the row's Cancel stops it; discovery cannot be stopped
+};
+std::vector<ProgressRow> project_progress_rows(const App& app, std::uint32_t project_id);
+
+// A row's Cancel: stops the data load (as the task list's Stop does) or the resumed downloads.
+void cancel_progress_row(App& app, std::uint32_t project_id, ProgressKind kind);
 
 // The exports-folder button: opens the project's export folder in the file browser without
 // waiting; a failure to start it is ignored. Nothing for a project without one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/job_launch.h"
@@ -24,9 +25,10 @@ std::string prepare_data_folder(const App& app, std::uint32_t project_id) {
 }
 
 tasks::TaskLoadInputs job_inputs(const App& app, const std::string& task_code, const ConnectionCredentials& creds,
-                                 const std::string& folder) {
+                                 const std::string& folder, std::optional<TaskExportState> resume = std::nullopt) {
     tasks::TaskLoadInputs in;
     in.task_code = task_code;
+    in.resume = std::move(resume);
     in.credentials = creds;
     in.folder = folder;
     in.api_language = app.api_language;
@@ -37,8 +39,16 @@ tasks::TaskLoadInputs job_inputs(const App& app, const std::string& task_code, c
 }
 
 tasks::LoadShared running_load_handles(const App& app) {
-    return {app.load_job->batch, app.load_export_records, app.load_progress,
+    return {app.load_job->batch, app.load_export_records, app.load_job->progress,
             app.load_cancel,     app.task_generations,    app.task_folder_writes};
+}
+
+// The exports an interrupted load of the project left on Oracle, by task code.
+std::unordered_map<std::string, TaskExportState> exports_to_resume(const Project& project) {
+    std::unordered_map<std::string, TaskExportState> out;
+    for (const TaskExportState& r : project.task_exports_in_progress)
+        if (r.process_id > 0) out[r.task_code] = r;
+    return out;
 }
 
 void reset_loading_tasks(App& app, std::uint32_t project_id) {
@@ -78,9 +88,9 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
         return;
     }
     const std::string folder = prepare_data_folder(app, project_id);
-    app.last_export_folder = folder;
     Project* project = app.find_project(project_id);
     if (!project->export_folder || project->export_folder->empty()) project->export_folder = folder;
+    std::unordered_map<std::string, TaskExportState> resumable = exports_to_resume(*project);
 
     std::vector<std::string> queued;
     std::unordered_set<std::string> listed;
@@ -99,17 +109,23 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
 
     app.settings_dirty = true;
     const auto total = static_cast<std::uint32_t>(queued.size());
-    app.load_job = tasks::LoadJob{project_id, std::make_shared<tasks::LoadBatch>(total)};
-    app.load_export_records = std::make_shared<tasks::TaskExportRecords>();
-    app.load_progress = std::make_shared<tasks::JobProgress>(total);
+    // Exports of queued tasks that an interrupted load left running are taken up, and stay
+    // named in the project until their jobs are done with them.
+    std::vector<TaskExportState> carried;
+    for (const std::string& code : queued)
+        if (auto r = resumable.find(code); r != resumable.end()) carried.push_back(r->second);
+    app.load_job = tasks::LoadJob{project_id, std::make_shared<tasks::LoadBatch>(total),
+                                  std::make_shared<tasks::JobProgress>(total), folder};
+    app.load_export_records = std::make_shared<tasks::TaskExportRecords>(carried);
     app.load_cancel = tasks::make_cancel_flag();
 
     const tasks::LoadShared shared = running_load_handles(app);
     const auto semaphore = tasks::AsyncSemaphore::create(tasks::kLoadPermits);
     for (const std::string& code : queued) {
-        app.runtime->spawn_limited(semaphore, [in = job_inputs(app, code, *creds, folder), shared](std::stop_token stop) {
-            tasks::task_load_job(in, shared, stop);
-        });
+        std::optional<TaskExportState> resume;
+        if (auto r = resumable.find(code); r != resumable.end()) resume = r->second;
+        app.runtime->spawn_limited(semaphore, [in = job_inputs(app, code, *creds, folder, std::move(resume)),
+                                               shared](std::stop_token stop) { tasks::task_load_job(in, shared, stop); });
     }
 }
 
@@ -129,15 +145,14 @@ void load_task(App& app, std::uint32_t project_id, const std::string& task_code)
     }
     const std::string folder = prepare_data_folder(app, project_id);
     Project* project = app.find_project(project_id);
-    auto task = std::find_if(project->task_states.begin(), project->task_states.end(),
-                             [&](const TaskState& t) { return t.task_code == task_code; });
-    if (task == project->task_states.end() || task->load_status.kind == LoadStatus::Kind::Loading) {
+    TaskState* task = find_task(*project, task_code);
+    if (task == nullptr || task->load_status.kind == LoadStatus::Kind::Loading) {
         app.set_status("Task is already loading", StatusKind::Info);
         return;
     }
     task->load_status = LoadStatus::loading();
     app.load_job->batch->add_task();
-    app.load_progress->add_total(1);
+    app.load_job->progress->add_total(1);
     app.runtime->spawn([in = job_inputs(app, task_code, *creds, folder), shared = running_load_handles(app)](
                            std::stop_token stop) { tasks::task_load_job(in, shared, stop); });
     app.settings_dirty = true;
@@ -151,7 +166,6 @@ void stop_data_load(App& app, std::uint32_t project_id) {
     app.load_job.reset();
     app.load_export_records.reset();
     app.load_cancel.reset();
-    app.load_progress.reset();
     reset_loading_tasks(app, project_id);
     if (running && *running != project_id) reset_loading_tasks(app, *running);
     app.settings_dirty = true;
@@ -184,12 +198,7 @@ void start_csv_reload_from_disk(App& app, std::uint32_t project_id) {
     std::vector<tasks::CsvReloadItem> items;
     for (std::size_t i = 0; i < project->task_states.size(); ++i) {
         const TaskState& task = project->task_states[i];
-        using K = ImportStatus::Kind;
-        const K kind = task.import_status.kind;
-        const bool data_known = task.has_csv_data || task.has_transcoded_data || kind == K::Exported ||
-                                kind == K::Importing || kind == K::Imported;
-        if (task.csv_rows || task.csv_rows_raw || !data_known) continue;
-        items.push_back({i, task.task_code});
+        if (task_needs_csv_reload(task)) items.push_back({i, task.task_code});
     }
     if (items.empty()) return;
     auto progress = std::make_shared<tasks::CsvReloadProgress>(items.size());

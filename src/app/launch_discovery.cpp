@@ -154,7 +154,6 @@ void start_discovery(App& app, std::uint32_t project_id) {
     progress->set_done(served, std::string());
     auto exports = orch::make_export_records<DiscoveryExportState>();
     app.discovery_job = orch::DiscoveryJob{project_id, results, progress};
-    app.load_progress = progress;
     app.discovery_export_records = exports;
 
     const orch::DiscoveryRun run{source_access(app, std::move(credentials).value()), exports, results, progress};
@@ -188,7 +187,6 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
     const fs::path folder = project_csv_exports_dir(app.projects, project_id);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    app.last_export_folder = folder.string();
     // The folder now exists on disk: claim it at once so that no other launch picks another one.
     if (!project->export_folder || project->export_folder->empty()) {
         project->export_folder = folder.string();
@@ -202,8 +200,8 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
     auto cancel = tasks::make_cancel_flag();
     app.download_export_records = orch::make_export_records(records);
     app.download_cancel = cancel;
-    app.load_progress = progress;
-    app.download_job = orch::DownloadJob{project_id, results, progress, {}};
+    app.download_job = orch::DownloadJob{.project_id = project_id, .results = results, .progress = progress,
+                                         .folder = folder.string()};
 
     const std::string key = orch::offering_downloads_generation_key(project_id);
     const orch::DownloadRun run{source_access(app, std::move(credentials).value()),

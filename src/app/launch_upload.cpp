@@ -22,12 +22,6 @@ namespace {
 
 using tasks::kUploadLogTarget;
 
-TaskState* find_task(Project& project, const std::string& code) {
-    for (TaskState& t : project.task_states)
-        if (t.task_code == code) return &t;
-    return nullptr;
-}
-
 oracle::CallOptions upload_call_options(const App& app) {
     oracle::CallOptions options;
     options.timeouts = app.upload_timeouts;
@@ -38,9 +32,7 @@ oracle::CallOptions upload_call_options(const App& app) {
 // The single-table form: the task's whole mapped table as one "{code}.csv" entry.
 Result<ByteString> single_table_zip(const TaskState& task, const MappingSetSelection& selection) {
     if (!is_safe_path_component(task.task_code)) return unexpected(unsafe_component_reason("task code", task.task_code));
-    std::vector<MappingSet> sets = task.enabled_mapping_set_ids
-                                       ? filter_mapping_sets(selection.sets, *task.enabled_mapping_set_ids)
-                                       : selection.sets;
+    std::vector<MappingSet> sets = task_mapping_sets(selection.sets, task);
     std::vector<std::string> headers = task_column_headers(task);
     TranscodedTable mapped = apply_mapping_sets(sets, headers, *task.csv_rows);
     Result<ByteString> csv = rows_to_csv_bytes(headers, mapped.rows);

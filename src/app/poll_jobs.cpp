@@ -18,6 +18,7 @@ void collect_connection_test(App& app) {
 }
 
 void poll_jobs(App& app) {
+    ++app.frame_serial;  // odd while collecting (see App::set_status)
     collect_connection_test(app);
     collect_offerings(app);
     collect_functional_areas(app);
@@ -34,6 +35,7 @@ void poll_jobs(App& app) {
     collect_upload_results(app);
     drain_bulk_import_queue(app);
     collect_task_names(app);
+    ++app.frame_serial;
 }
 
 }  // namespace tolvane::app

@@ -63,22 +63,23 @@ void take_downloaded_table(TaskState& task, const orch::DownloadedTask& d, const
     std::iota(indices.begin(), indices.end(), std::uint64_t{0});
     task.row_source_indices = std::move(indices);
     task.has_csv_data = n > 0;
-    refresh_task_transcoding_flag(task, task.enabled_mapping_set_ids
-                                            ? filter_mapping_sets(sets, *task.enabled_mapping_set_ids)
-                                            : sets);
+    refresh_task_transcoding_flag(task, task_mapping_sets(sets, task));
 }
 
 // Writes the task-level file of a download, after moving the user's edited copy aside. False when
 // the edited copy could not be moved: the task must then keep its data and files.
-bool write_downloaded_files(App& app, const std::string& folder, const orch::DownloadedTask& d) {
+bool write_downloaded_files(App& app, orch::DownloadJob& job, const orch::DownloadedTask& d) {
+    const std::string& folder = job.folder;
     auto aside = orch::set_aside_task_level_edit(folder, d.task_code, time_text::format_utc(std::chrono::system_clock::now(),
                                                                                        "%Y%m%d-%H%M%S"));
     if (!aside) {
         LOG_WARN(kPollingData, "Resumed download of {} not applied: {}", d.task_code, aside.error());
         app.set_status(fmt::format("Load error: {}", aside.error()), StatusKind::Error);
+        ++job.failures;
         return false;
     }
     if (*aside) {
+        job.previous_folders.push_back((*aside)->string());
         LOG_WARN(kPollingData, "Resumed download replaces the data of {}: the earlier edits were moved to {}",
                  d.task_code, (*aside)->string());
         app.set_status(fmt::format("Earlier edits of {} kept in {}", d.task_code, (*aside)->string()),
@@ -87,19 +88,20 @@ bool write_downloaded_files(App& app, const std::string& folder, const orch::Dow
     if (Status written = write_csv_file(folder, d.task_code, d.csv_raw); !written) {
         LOG_WARN(kPollingData, "Task load error: {}", written.error());
         app.set_status(fmt::format("Load error: {}", written.error()), StatusKind::Error);
+        ++job.failures;
     }
     remove_edited_csv_file(folder, d.task_code);
     return true;
 }
 
-void apply_downloaded_task(App& app, Project& project, const orch::DownloadedTask& d, const std::string& time,
-                           const std::vector<MappingSet>& sets) {
-    auto existing = std::find_if(project.task_states.begin(), project.task_states.end(),
-                                 [&](const TaskState& t) { return t.task_code == d.task_code; });
-    if (existing != project.task_states.end()) {
+// Applies one downloaded table to the project, writing its file into the data folder of the
+// project the download belongs to.
+void apply_downloaded_task(App& app, Project& project, orch::DownloadJob& job, const orch::DownloadedTask& d,
+                           const std::string& time, const std::vector<MappingSet>& sets) {
+    if (TaskState* existing = find_task(project, d.task_code)) {
         // Unchanged only when the bytes are the same, never because the lengths are.
         if (existing->csv_raw && *existing->csv_raw == d.csv_raw) return;
-        if (app.last_export_folder && !write_downloaded_files(app, *app.last_export_folder, d)) return;
+        if (!write_downloaded_files(app, job, d)) return;
         TaskState& task = *existing;
         task.csv_raw = d.csv_raw;
         if (d.csv_headers && d.csv_rows) take_downloaded_table(task, d, time, sets);
@@ -107,7 +109,7 @@ void apply_downloaded_task(App& app, Project& project, const orch::DownloadedTas
         task.functional_area_code = first_area_of(project, d.offering_code);
         return;
     }
-    if (app.last_export_folder && !write_downloaded_files(app, *app.last_export_folder, d)) return;
+    if (!write_downloaded_files(app, job, d)) return;
     TaskState task;
     task.task_code = d.task_code;
     task.task_name = cached_name(app, d.task_code, name_language_key(app)).value_or(d.task_name);
@@ -187,11 +189,9 @@ std::size_t merge_discovered(App& app, Project& project, const std::vector<orch:
 }
 
 void refresh_env_task_cache(App& app, const Project& project) {
-    if (!project.source_connection_id) return;
-    auto connection = std::find_if(app.connections.begin(), app.connections.end(),
-                                   [&](const Connection& c) { return c.id == *project.source_connection_id; });
-    if (connection == app.connections.end()) return;
-    const std::string host = url_host(connection->url);
+    const std::optional<std::string> url = app.connection_url(project.source_connection_id);
+    if (!url) return;
+    const std::string host = url_host(*url);
     if (host.empty()) return;
     std::vector<CachedEnvTask> tasks;
     tasks.reserve(project.task_states.size());
@@ -280,18 +280,15 @@ void collect_offering_downloads(App& app) {
     const orch::SharedDownloadResults results = job.results;
     const std::string time = time_text::local_now();
     Project* project = app.find_project(project_id);
-    if (project != nullptr && app.last_export_folder && (!project->export_folder || project->export_folder->empty()))
-        project->export_folder = *app.last_export_folder;
+    if (project != nullptr && (!project->export_folder || project->export_folder->empty()))
+        project->export_folder = job.folder;
     const std::vector<MappingSet> sets = project ? effective_mapping_sets(*project) : std::vector<MappingSet>{};
 
     FrameBudget budget(*app.runtime->clock());
     while (!budget.exhausted()) {
-        auto next = results->with([](orch::DownloadResults& r) -> std::optional<orch::DownloadedTask> {
-            if (r.applied >= r.tasks.size()) return std::nullopt;
-            return r.tasks[r.applied++];
-        });
+        auto next = results->with([](orch::DownloadResults& r) { return r.take_pending(); });
         if (!next) break;
-        if (project != nullptr) apply_downloaded_task(app, *project, *next, time, sets);
+        if (project != nullptr) apply_downloaded_task(app, *project, job, *next, time, sets);
     }
     app.settings_dirty = true;
 
@@ -332,22 +329,33 @@ void collect_offering_downloads(App& app) {
     }
 
     const bool complete = results->with([](orch::DownloadResults& r) {
-        return r.finished && r.applied >= r.tasks.size() && r.errors_shown >= r.errors.size();
+        return r.finished && r.pending.empty() && r.errors_shown >= r.errors.size();
     });
     if (!complete) return;
+    const auto [applied, timed_out] =
+        results->with([](orch::DownloadResults& r) { return std::pair{r.applied, r.errors.size()}; });
+    const std::size_t problems = job.failures + timed_out;
+    std::string text;
+    StatusKind kind = problems == 0 ? StatusKind::Success : applied == 0 ? StatusKind::Error : StatusKind::Warning;
+    if (!job.previous_folders.empty()) {
+        const std::string& first = job.previous_folders.front();
+        const std::string where =
+            job.previous_folders.size() == 1 ? first : fs::path(first).parent_path().string();
+        text = fmt::format(" \u2014 earlier edits were moved to {}", where);
+        if (kind == StatusKind::Success) kind = StatusKind::Info;
+    }
     std::size_t task_count = 0;
     if (project != nullptr) {
         project->offering_exports_in_progress.clear();
         refresh_transcoding_flags(*project);
         task_count = project->task_states.size();
     }
-    if (app.load_progress == job.progress) app.load_progress.reset();
     app.download_job.reset();
     app.download_export_records.reset();
     app.download_cancel.reset();
     app.settings_dirty = true;
     start_task_name_fetch(app, project_id);
-    app.set_status(fmt::format("{} tasks loaded", task_count), StatusKind::Success);
+    app.set_status(fmt::format("{} tasks loaded", task_count) + text, kind);
 }
 
 void collect_discovery(App& app) {
@@ -376,7 +384,6 @@ void collect_discovery(App& app) {
 
     auto [found, errors] = results->with(
         [](orch::DiscoveryResults& r) { return std::pair{r.found, r.errors.size()}; });
-    if (app.load_progress == app.discovery_job->progress) app.load_progress.reset();
     app.discovery_job.reset();
     app.discovery_export_records.reset();
     if (project != nullptr) project->discovery_exports_in_progress.clear();

@@ -26,20 +26,6 @@ namespace {
 constexpr const char* kTarget = "tolvane_setup::app::polling_data";
 constexpr const char* kPollingTarget = "tolvane_setup::app::polling";
 
-TaskState* find_task(Project& project, std::string_view task_code) {
-    auto it = std::find_if(project.task_states.begin(), project.task_states.end(),
-                           [&](const TaskState& t) { return t.task_code == task_code; });
-    return it == project.task_states.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> source_url(const App& app, const Project& project) {
-    if (!project.source_connection_id) return std::nullopt;
-    for (const Connection& c : app.connections) {
-        if (c.id == *project.source_connection_id) return c.url;
-    }
-    return std::nullopt;
-}
-
 void apply_load_outcome(TaskState& task, const tasks::TaskLoadOutcome& result, const fs::path& folder,
                         const std::vector<MappingSet>& sets, const std::string& now,
                         const std::optional<std::string>& url) {
@@ -67,7 +53,6 @@ void apply_load_outcome(TaskState& task, const tasks::TaskLoadOutcome& result, c
 void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::Summary& summary) {
     app.load_job.reset();
     app.load_export_records.reset();
-    app.load_progress.reset();
     std::size_t remaining = 0;
     if (Project* project = app.find_project(project_id)) {
         project->task_exports_in_progress.clear();
@@ -80,14 +65,18 @@ void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::S
     start_rescan_mappings(app, project_id);
     std::string text = fmt::format("Loaded {}/{} tasks ({} errors, {} remaining)", summary.ok, summary.total,
                                    summary.errors, remaining);
-    if (summary.previous_folders.empty()) {
-        app.set_status(std::move(text), StatusKind::Success);
-        return;
+    // The kind follows the worst outcome: nothing loaded is an error, some failures a warning.
+    StatusKind kind = summary.errors == 0 ? StatusKind::Success
+                      : summary.ok == 0   ? StatusKind::Error
+                                          : StatusKind::Warning;
+    if (!summary.previous_folders.empty()) {
+        const std::string& first = summary.previous_folders.front();
+        const std::string where =
+            summary.previous_folders.size() == 1 ? first : fs::path(first).parent_path().string();
+        text = fmt::format("{} \u2014 earlier edits were moved to {}", text, where);
+        if (kind == StatusKind::Success) kind = StatusKind::Info;
     }
-    const std::string& first = summary.previous_folders.front();
-    const std::string where =
-        summary.previous_folders.size() == 1 ? first : fs::path(first).parent_path().string();
-    app.set_status(fmt::format("{} \u2014 earlier edits were moved to {}", text, where), StatusKind::Info);
+    app.set_status(std::move(text), kind);
 }
 
 }  // namespace
@@ -114,7 +103,7 @@ void collect_task_loads(App& app) {
     if (!taken.empty() && project != nullptr && project->export_folder) {
         const fs::path folder = *project->export_folder;
         const std::vector<MappingSet> sets = effective_mapping_sets(*project);
-        const std::optional<std::string> url = source_url(app, *project);
+        const std::optional<std::string> url = app.connection_url(project->source_connection_id);
         const std::string now = time_text::local_now();
         for (const tasks::TaskLoadOutcome& result : taken) {
             if (TaskState* task = find_task(*project, result.task_code)) {
@@ -202,9 +191,7 @@ void collect_csv_reload(App& app) {
             task->rule_trace.reset();
             task->export_date = now;
             task->has_csv_data = !task->csv_rows->empty();
-            refresh_task_transcoding_flag(*task, task->enabled_mapping_set_ids
-                                                     ? filter_mapping_sets(sets, *task->enabled_mapping_set_ids)
-                                                     : sets);
+            refresh_task_transcoding_flag(*task, task_mapping_sets(sets, *task));
         }
         if (budget.exhausted()) break;
     }

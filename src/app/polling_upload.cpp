@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tolvane_setup::app::polling";
 
-TaskState* find_task(Project& project, const std::string& code) {
-    for (TaskState& t : project.task_states)
-        if (t.task_code == code) return &t;
-    return nullptr;
-}
-
 bool is_latest_upload(const App& app, const tasks::ImportJob& job) {
     return app.task_generations->is_current(tasks::upload_generation_key(job.project_id, job.task_code), job.ticket);
 }
@@ -81,6 +75,7 @@ StatusText apply_outcome(TaskState& task, const std::optional<std::string>& fold
 
 StatusText apply_failure(TaskState& task, const std::optional<std::string>& folder, const std::string& error,
                          std::optional<std::string>& write_failure) {
+    LOG_WARN(kTarget, "Import failed for {}: {}", task.task_code, error);
     task.import_status = ImportStatus::failed(error);
     task.import_log_severity = static_cast<std::uint8_t>(ImportLogSeverity::Errors);
     if (folder)
@@ -112,17 +107,14 @@ void apply_result(App& app, const tasks::ImportJob& job, tasks::JobSlot<tasks::I
         return;
     }
 
-    std::optional<std::string> dest_url;
-    if (project->dest_connection_id) {
-        for (const Connection& c : app.connections)
-            if (c.id == *project->dest_connection_id) {
-                dest_url = c.url;
-                break;
-            }
-    }
+    const std::optional<std::string> dest_url = app.connection_url(project->dest_connection_id);
     std::optional<std::string> write_failure;
-    StatusText status = value ? apply_outcome(*task, project->export_folder, dest_url, *value, write_failure)
-                              : apply_failure(*task, project->export_folder, value.error(), write_failure);
+    StatusText status = [&] {
+        // A data load of the same task may be swapping its folder: the log goes in before or after.
+        std::lock_guard writes(*app.task_folder_writes);
+        return value ? apply_outcome(*task, project->export_folder, dest_url, *value, write_failure)
+                     : apply_failure(*task, project->export_folder, value.error(), write_failure);
+    }();
     if (write_failure) {
         status.text += fmt::format(" \u2014 {}", *write_failure);
         if (status.kind != StatusKind::Error) status.kind = StatusKind::Warning;

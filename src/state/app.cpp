@@ -125,7 +125,14 @@ App::App(SettingsManager settings, std::shared_ptr<tasks::Runtime> rt, Credentia
 }
 
 void App::set_status(std::string text, StatusKind kind) {
-    status_message = StatusMessage{std::move(text), kind, now()};
+    // poll_jobs keeps frame_serial odd while it collects job results and even otherwise: within
+    // one collection an Error is not hidden by the summary that follows it, while a status set
+    // by a click always shows.
+    const bool collecting = (frame_serial & 1) != 0;
+    if (collecting && status_message && status_message->frame == frame_serial &&
+        status_message->kind == StatusKind::Error && kind != StatusKind::Error)
+        return;
+    status_message = StatusMessage{std::move(text), kind, now(), frame_serial};
 }
 
 std::optional<AppError> App::sync_settings() {
@@ -292,6 +299,17 @@ Project* App::find_project(std::uint32_t id) {
 
 const Project* App::find_project(std::uint32_t id) const {
     return const_cast<App*>(this)->find_project(id);
+}
+
+const Connection* App::find_connection(const std::optional<std::uint32_t>& id) const {
+    if (!id) return nullptr;
+    auto it = std::find_if(connections.begin(), connections.end(), [&](const Connection& c) { return c.id == *id; });
+    return it == connections.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> App::connection_url(const std::optional<std::uint32_t>& id) const {
+    const Connection* c = find_connection(id);
+    return c ? std::optional<std::string>(c->url) : std::nullopt;
 }
 
 }  // namespace tolvane

@@ -44,6 +44,7 @@ struct StatusMessage {
     std::string text;
     StatusKind kind = StatusKind::Info;
     tasks::SteadyTime set_at;
+    std::uint64_t frame = 0;  // App::frame_serial when it was set
 };
 
 enum class MainTab : std::uint8_t { Projects = 0, Connections = 1, Settings = 2, Logs = 3 };
@@ -134,6 +135,8 @@ struct App {
 
     // --- Run-time state (never persisted).
     std::optional<StatusMessage> status_message;
+    // Counts the frames' collections (poll_jobs); statuses of one frame share it.
+    std::uint64_t frame_serial = 0;
     bool settings_dirty = false;
     tasks::SteadyTime last_save_time;
     ConnectionForm connection_form;
@@ -168,10 +171,10 @@ struct App {
     // their own records beside these.
     std::optional<ProjectJob<std::vector<Offering>>> offerings_slot;
     std::optional<ProjectJob<std::vector<FunctionalArea>>> functional_areas_slot;
-    tasks::SharedJobProgress load_progress;
+    // Each multi-item job (load_job, discovery_job, download_job) owns its progress record and
+    // names the data folder it writes into; no other job kind reports into them.
     tasks::SharedCancelFlag load_cancel;
     tasks::SharedCancelFlag download_cancel;
-    std::optional<std::string> last_export_folder;
     // Launch generations per task code: a stopped or superseded job's late results are dropped.
     tasks::SharedGenerations task_generations = std::make_shared<tasks::Generations>();
 
@@ -195,10 +198,13 @@ struct App {
     tasks::orchestrator::TaskSearchSlot oracle_search_slot;  // null: no search tracked
 
     // --- Task data load, mapping rescans and CSV reloads from disk (app/launch_data_load.h,
-    // app/polling_data.h). The load also uses load_progress, load_cancel and last_export_folder.
+    // app/polling_data.h). The load also uses load_cancel.
     std::optional<tasks::LoadJob> load_job;
     std::shared_ptr<tasks::TaskExportRecords> load_export_records;
-    // Task-folder writes of data loads, each after its generation check.
+    // The one lock of every task folder of every project. Held by whatever changes what a task
+    // folder holds: a data load's swap of the folder (never while it downloads or stages the
+    // files), an upload's "_import" copy, and the UI thread's writes of import logs and reports.
+    // Held briefly: the UI thread takes it and must never wait behind a download.
     std::shared_ptr<std::mutex> task_folder_writes = std::make_shared<std::mutex>();
     std::optional<tasks::ProjectRescan> rescan_progress;
     std::shared_ptr<tasks::CsvReloadProgress> csv_reload_progress;
@@ -206,7 +212,8 @@ struct App {
 
     // --- Operations.
 
-    // Replaces the status message; stamped with the runtime's clock.
+    // Replaces the status message; stamped with the runtime's clock. An Error is never replaced
+    // by a status of another kind set in the same frame: the user must see what went wrong.
     void set_status(std::string text, StatusKind kind);
 
     // Copies the working state into the settings record. The proxy is stored from the form (a
@@ -241,6 +248,10 @@ struct App {
 
     Project* find_project(std::uint32_t id);
     const Project* find_project(std::uint32_t id) const;
+    // The saved connection with that id; null for none or a deleted one.
+    const Connection* find_connection(const std::optional<std::uint32_t>& id) const;
+    // Its URL as saved; none for none or a deleted connection.
+    std::optional<std::string> connection_url(const std::optional<std::uint32_t>& id) const;
 
     tasks::SteadyTime now() const { return runtime->now(); }
 

@@ -63,6 +63,17 @@ void repair_task(const Project& project, TaskState& task, std::vector<PendingImp
     }
 }
 
+// An export that Oracle created for a task the interrupted load did not finish is polled again
+// by the next load, never created anew; the load itself is taken up at start-up.
+void keep_resumable_exports(Project& project) {
+    std::erase_if(project.task_exports_in_progress, [&](const TaskExportState& r) {
+        if (r.process_id <= 0) return true;
+        const TaskState* task = find_task(project, r.task_code);
+        return task == nullptr || task->load_status.kind != LoadStatus::Kind::NotLoaded;
+    });
+    if (!project.task_exports_in_progress.empty()) project.data_load_in_progress = true;
+}
+
 void renumber_mapping_sets(std::vector<Project>& projects, RestoreCounters& c) {
     for (Project& project : projects) {
         std::unordered_set<std::uint32_t> seen;
@@ -80,14 +91,6 @@ void renumber_mapping_sets(std::vector<Project>& projects, RestoreCounters& c) {
             }
         }
     }
-}
-
-bool needs_csv_reload(const TaskState& t) {
-    using K = ImportStatus::Kind;
-    bool data_known = t.has_csv_data || t.has_transcoded_data || t.import_status.kind == K::Exported ||
-                      t.import_status.kind == K::Importing || t.import_status.kind == K::Imported;
-    return t.business_objects.empty() && t.load_status.kind == LoadStatus::Kind::NotLoaded && !t.csv_rows &&
-           !t.csv_rows_raw && data_known;
 }
 
 PendingAutoActions choose_actions(const std::vector<Project>& projects) {
@@ -138,7 +141,7 @@ PendingAutoActions choose_actions(const std::vector<Project>& projects) {
     }
     if (const Project* p = first([](const Project& p) {
             return p.export_folder.has_value() &&
-                   std::any_of(p.task_states.begin(), p.task_states.end(), needs_csv_reload);
+                   std::any_of(p.task_states.begin(), p.task_states.end(), task_needs_csv_reload);
         })) {
         a.reload_csvs = p->id;
         LOG_INFO(kTarget, "Project {} needs CSV reload from disk \u2014 will auto-reload", p->name);
@@ -164,12 +167,20 @@ PendingAutoActions choose_actions(const std::vector<Project>& projects) {
 }  // namespace
 
 
+bool task_needs_csv_reload(const TaskState& t) {
+    using K = ImportStatus::Kind;
+    bool data_known = t.has_csv_data || t.has_transcoded_data || t.import_status.kind == K::Exported ||
+                      t.import_status.kind == K::Importing || t.import_status.kind == K::Imported;
+    return t.business_objects.empty() && t.load_status.kind == LoadStatus::Kind::NotLoaded && !t.csv_rows &&
+           !t.csv_rows_raw && data_known;
+}
+
 RestoreOutcome restore_projects_at_startup(std::vector<Project>& projects,
                                            const std::vector<Connection>& connections, RestoreCounters& counters) {
     RestoreOutcome out;
     for (Project& project : projects) {
-        project.task_exports_in_progress.clear();
         for (TaskState& task : project.task_states) repair_task(project, task, out.pending_import_watches);
+        keep_resumable_exports(project);
     }
     renumber_mapping_sets(projects, counters);
     // New projects and connections must never reuse an id already in use.

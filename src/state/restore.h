@@ -43,6 +43,11 @@ struct RestoreOutcome {
 };
 
 
+// A task whose table lies on disk as its task-level CSV file but is not in memory: no business
+// objects, not loaded, no rows, and a sign that it had data. The start-up choice and the reload
+// itself both ask this.
+bool task_needs_csv_reload(const TaskState& task);
+
 // Repairs `projects` in place, renumbers duplicate mapping-set ids within a project, raises the
 // counters (mapping counters above every id in use, and the project and connection counters above
 // every project and connection id), lists the interrupted imports and chooses the start-up

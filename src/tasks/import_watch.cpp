@@ -48,17 +48,24 @@ void watch_import(const ImportWatchInput& in) {
         if (!wait(in.options, *interval)) return;
         waited += *interval;
 
-        Result<bool, std::string> completed =
-            oracle::check_task_import_completed(in.client, in.credentials, code, pid, in.options);
+        auto completed = oracle::check_task_import_status(in.client, in.credentials, code, pid, in.options);
         if (!completed) {
-            // Oracle keeps running the import whatever a check meets on the way.
+            const std::string& failure = completed.error().text;
+            // A 4xx answer (gone, forbidden, signed out) will not change by asking again.
+            if (completed.error().refused) {
+                LOG_WARN(kImportWatchTarget, "Task import {} (ProcessId={}) status check failed: {}", code, pid,
+                         failure);
+                in.slot->put_error(failure);
+                return;
+            }
+            // Time-outs, lost connections and 5xx: Oracle keeps running the import meanwhile.
             ++missed;
             LOG_WARN(kImportWatchTarget, "Task import {} (ProcessId={}) status check failed: {} \u2014 missed check {} of {}",
-                     code, pid, completed.error(), missed, kMaxMissedImportChecks);
+                     code, pid, failure, missed, kMaxMissedImportChecks);
             if (missed >= kMaxMissedImportChecks) {
                 in.slot->put_error(fmt::format("Import status could not be checked {} times in a row \u2014 last "
                                                "failure: {}",
-                                               kMaxMissedImportChecks, completed.error()));
+                                               kMaxMissedImportChecks, failure));
                 return;
             }
             continue;

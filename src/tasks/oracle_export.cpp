@@ -129,11 +129,14 @@ Result<std::int64_t, std::string> fetch_export_process_id(const http::Client& cl
     return unexpected(fmt::format("No ProcessId found in child resource for task {}", task_code));
 }
 
-Result<TaskExportPackage, std::string> export_task(const http::Client& client, const ConnectionCredentials& credentials,
-                                                   const std::string& task_code,
-                                                   const std::optional<std::string>& api_language,
-                                                   const CallOptions& options) {
-    // 1-5: create the export process.
+namespace {
+
+// 1-9: creates the export process and finds its ProcessId.
+Result<std::int64_t, std::string> create_export_process(const http::Client& client,
+                                                        const ConnectionCredentials& credentials,
+                                                        const std::string& task_code,
+                                                        const std::optional<std::string>& api_language,
+                                                        const CallOptions& options) {
     std::string create_url = resource_url(credentials, "setupTaskCSVExports");
     LOG_INFO(kLogTarget, "Export task {}: POST {}", task_code, http::redact_url(create_url));
     http::Outcome created = send_request(client, credentials,
@@ -155,7 +158,6 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
     auto root = parse_json(body);
     if (!root) return unexpected("Parse error: " + root.error());
 
-    // 6-9: the process id, from the answer or from the child resource.
     std::optional<std::int64_t> process_id = first_process_id(*root, "SetupTaskCSVExportProcess");
     if (!process_id) {
         LOG_INFO(kLogTarget, "Export task {}: ProcessId not in POST response, fetching from child resource",
@@ -165,29 +167,70 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
         if (!fetched) return unexpected(fetched.error());
         process_id = *fetched;
     }
+    return *process_id;
+}
+
+// One status check of the process: its completed flag, or an error text.
+Result<bool, std::string> poll_export(const http::Client& client, const ConnectionCredentials& credentials,
+                                      const std::string& task_code, const std::string& status_url,
+                                      const std::optional<std::string>& api_language, const CallOptions& options) {
+    http::Outcome polled = send_request(
+        client, credentials, {http::Method::Get, status_url, true, false, &api_language, options.timeouts.standard, {}},
+        options.stop);
+    if (!polled) return unexpected(polled.error().message);
+    std::string poll_body = body_text(polled.response());
+    if (!is_success(polled.response().status))
+        return unexpected(
+            fmt::format("HTTP {} polling export for {}", status_with_reason(polled.response().status), task_code));
+    if (polled.response().body_error) return unexpected(*polled.response().body_error);
+    auto record = parse_json(poll_body);
+    if (!record) return unexpected("Parse error polling: " + record.error());
+    const auto* flag = json_member(*record, "ProcessCompletedFlag");
+    return flag != nullptr && json_as_flag(*flag);
+}
+
+}  // namespace
+
+Result<TaskExportPackage, std::string> export_task(const http::Client& client, const ConnectionCredentials& credentials,
+                                                   const std::string& task_code,
+                                                   const std::optional<std::string>& api_language,
+                                                   const CallOptions& options, const ExportProcessHooks& hooks) {
+    auto urls = [&](std::int64_t pid) {
+        std::string pid_text = encode_code(std::to_string(pid));
+        std::string status_url = resource_url(credentials, export_base(task_code) + "/" + pid_text);
+        std::string download_url =
+            status_url + "/child/SetupTaskCSVExportProcessResult/" + pid_text + "/enclosure/FileContent";
+        return std::pair{status_url, download_url};
+    };
+    std::optional<std::int64_t> process_id;
+    bool completed = false;
+    if (hooks.resume_process_id && *hooks.resume_process_id > 0) {
+        const std::int64_t pid = *hooks.resume_process_id;
+        auto checked = poll_export(client, credentials, task_code, urls(pid).first, api_language, options);
+        if (checked) {
+            LOG_INFO(kLogTarget, "Export task {}: resuming ProcessId={} (completed={})", task_code, pid, *checked);
+            process_id = pid;
+            completed = *checked;
+        } else {
+            LOG_WARN(kLogTarget, "Export task {}: earlier ProcessId={} unusable ({}) \u2014 starting a new export",
+                     task_code, pid, checked.error());
+        }
+    }
+    if (!process_id) {
+        auto created = create_export_process(client, credentials, task_code, api_language, options);
+        if (!created) return unexpected(created.error());
+        process_id = *created;
+        if (hooks.on_process) hooks.on_process(*process_id, urls(*process_id).second);
+    }
     LOG_INFO(kLogTarget, "Export task {}: ProcessId={}", task_code, *process_id);
 
     // 10-12: poll until Oracle completes the process.
-    std::string pid_text = encode_code(std::to_string(*process_id));
-    std::string status_url = resource_url(credentials, export_base(task_code) + "/" + pid_text);
-    std::string download_url = status_url + "/child/SetupTaskCSVExportProcessResult/" + pid_text +
-                               "/enclosure/FileContent";
-    bool completed = false;
+    const auto [status_url, download_url] = urls(*process_id);
     for (int attempt = 0; attempt < kExportMaxPolls && !completed; ++attempt) {
         if (!wait(options, kExportPollInterval)) return unexpected(cancelled(task_code));
-        http::Outcome polled = send_request(
-            client, credentials,
-            {http::Method::Get, status_url, true, false, &api_language, options.timeouts.standard, {}}, options.stop);
-        if (!polled) return unexpected(polled.error().message);
-        std::string poll_body = body_text(polled.response());
-        if (!is_success(polled.response().status))
-            return unexpected(fmt::format("HTTP {} polling export for {}", status_with_reason(polled.response().status),
-                                          task_code));
-        if (polled.response().body_error) return unexpected(*polled.response().body_error);
-        auto record = parse_json(poll_body);
-        if (!record) return unexpected("Parse error polling: " + record.error());
-        if (const auto* flag = json_member(*record, "ProcessCompletedFlag"); flag != nullptr && json_as_flag(*flag))
-            completed = true;
+        auto checked = poll_export(client, credentials, task_code, status_url, api_language, options);
+        if (!checked) return unexpected(checked.error());
+        completed = *checked;
     }
     if (!completed) return unexpected(fmt::format("Export task {} timed out after 60 attempts (10 min)", task_code));
 

@@ -208,9 +208,20 @@ Result<std::int64_t, std::string> create_task_import(const http::Client& client,
     long status = outcome.response().status;
     LOG_INFO(kLogTarget, "Task import create {}: HTTP {} body={}", task_code, status_with_reason(status),
              cut_text(body, 500));
-    if (!is_success(status))
+    if (!is_success(status)) {
+        // Oracle documents no FunctionalAreaCode member for this resource, and an environment
+        // that checks members refuses it. The refused request created nothing: send it once
+        // more without the member.
+        if (status == 400 && functional_area_code && body.find("FunctionalAreaCode") != std::string::npos) {
+            LOG_WARN(kLogTarget,
+                     "Task import {}: the destination refused the member FunctionalAreaCode ({}) \u2014 sending the "
+                     "import again without it",
+                     task_code, cut_text(error_answer_message(outcome.response()), 300));
+            return create_task_import(client, credentials, task_code, std::nullopt, upload_zip, options);
+        }
         return unexpected(fmt::format("HTTP {} starting task import {}: {}", status, task_code,
                                       cut_text(error_answer_message(outcome.response()), 300)));
+    }
     // Oracle took the upload, but its answer is lost: a transport failure, not a bad answer.
     if (outcome.response().body_error) return unexpected(*outcome.response().body_error);
     auto root = parse_json(body);
@@ -222,27 +233,39 @@ Result<std::int64_t, std::string> create_task_import(const http::Client& client,
     return unexpected(fmt::format("No ProcessId returned for task import {}", task_code));
 }
 
-Result<bool, std::string> check_task_import_completed(const http::Client& client,
-                                                      const ConnectionCredentials& credentials,
-                                                      const std::string& task_code, std::int64_t process_id,
-                                                      const CallOptions& options) {
+Result<bool, ImportCheckFailure> check_task_import_status(const http::Client& client,
+                                                         const ConnectionCredentials& credentials,
+                                                         const std::string& task_code, std::int64_t process_id,
+                                                         const CallOptions& options) {
+    auto failed = [](std::string text, bool refused = false) {
+        return unexpected(ImportCheckFailure{std::move(text), refused});
+    };
     std::string url = resource_url(credentials, "setupTaskCSVImports/" + encode_code(task_code) +
                                                     "/child/SetupTaskCSVImportProcess/" +
                                                     encode_code(std::to_string(process_id)));
     http::Outcome outcome = send_request(client, credentials, plain_get(url, options.timeouts.standard), options.stop);
-    if (!outcome) return unexpected("Status check failed: " + outcome.error().message);
+    if (!outcome) return failed("Status check failed: " + outcome.error().message);
     long status = outcome.response().status;
     if (!is_success(status))
-        return unexpected(fmt::format("HTTP {} checking task import status for {}", status, task_code));
-    if (outcome.response().body_error) return unexpected("Status check failed: " + *outcome.response().body_error);
+        return failed(fmt::format("HTTP {} checking task import status for {}", status, task_code),
+                      status >= 400 && status < 500);
+    if (outcome.response().body_error) return failed("Status check failed: " + *outcome.response().body_error);
     // An answer that is no process record tells nothing about the process: a failed check, never
     // "not completed yet", so that a watch does not poll on garbage until its time limit.
     auto root = parse_json(body_text(outcome.response()));
-    if (!root) return unexpected(fmt::format("Unreadable import status for {}: {}", task_code, root.error()));
-    if (!root->is_object())
-        return unexpected(fmt::format("Unreadable import status for {}: not a JSON object", task_code));
+    if (!root) return failed(fmt::format("Unreadable import status for {}: {}", task_code, root.error()));
+    if (!root->is_object()) return failed(fmt::format("Unreadable import status for {}: not a JSON object", task_code));
     const auto* flag = json_member(*root, "ProcessCompletedFlag");
     return flag != nullptr && json_as_flag(*flag);
+}
+
+Result<bool, std::string> check_task_import_completed(const http::Client& client,
+                                                      const ConnectionCredentials& credentials,
+                                                      const std::string& task_code, std::int64_t process_id,
+                                                      const CallOptions& options) {
+    auto checked = check_task_import_status(client, credentials, task_code, process_id, options);
+    if (!checked) return unexpected(std::move(checked.error().text));
+    return *checked;
 }
 
 Result<std::optional<std::string>, std::string> fetch_import_status_code(const http::Client& client,

@@ -12,13 +12,27 @@ namespace tolvane::oracle {
 inline constexpr std::string_view kSummaryReport = "ProcessResultsSummaryReport";
 inline constexpr std::string_view kDetailedReport = "ProcessResultsReport";
 
-// Posts the ZIP as Base64 FileContent; gives the import's ProcessId (never 0).
+// Posts the ZIP as Base64 FileContent; gives the import's ProcessId (never 0). An HTTP 400 that names
+// FunctionalAreaCode is answered by one more POST without that member (logged at Warn).
 Result<std::int64_t, std::string> create_task_import(const http::Client& client,
                                                      const ConnectionCredentials& credentials,
                                                      const std::string& task_code,
                                                      const std::optional<std::string>& functional_area_code,
                                                      std::span<const std::uint8_t> upload_zip,
                                                      const CallOptions& options = {});
+
+// A failed status check; `refused` when Oracle answered 4xx (the process or the access is gone,
+// asking again cannot help).
+struct ImportCheckFailure {
+    std::string text;
+    bool refused = false;
+};
+
+Result<bool, ImportCheckFailure> check_task_import_status(const http::Client& client,
+                                                         const ConnectionCredentials& credentials,
+                                                         const std::string& task_code, std::int64_t process_id,
+                                                         const CallOptions& options = {});
+
 
 // True once Oracle flags the process completed, false while it runs. An answer that is not a
 // JSON object fails with "Unreadable import status for {task}: {reason}": a missed check.

@@ -5,6 +5,7 @@
 
 #include "logger/logger.h"
 #include "project/transco/csv_dialect.h"
+#include "util/base64.h"
 #include "util/json_writer.h"
 
 namespace tolvane::oracle {
@@ -146,28 +147,29 @@ Result<OfferingPackage, std::string> download_offering_csv(const http::Client& c
                  cut_text(body_text(outcome.response()), 300));
         return unexpected(fmt::format("HTTP {} / {} bytes", status, n));
     }
+    // Oracle answers with the package as Base64 text; raw bytes and a JSON FileContent member
+    // are read too. Whatever the form, the package is its ZIP bytes from here on.
     OfferingPackage package;
-    package.body.assign(raw.begin(), raw.end());
-    auto zip = task_names_from_package_zip(package.body);
-    if (zip) {
-        package.csv_files = std::move(zip->csv_files);
-        package.task_names = std::move(zip->task_names);
-        return package;
-    }
-    // A ZIP refused for what it holds keeps its own reason (not a Base64 error).
-    if (looks_like_zip(package.body)) return unexpected(zip.error());
-    std::string text = body_text(outcome.response());
-    std::string candidate = text;
-    std::string_view lead = text::trim(text);
-    if (!lead.empty() && lead.front() == '{') {
-        if (auto root = parse_json(text)) {
-            if (const auto* content = json_member(*root, "FileContent"); content != nullptr && content->is_string())
-                candidate = content->get<std::string>();
+    if (looks_like_zip(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()))) {
+        package.zip.assign(raw.begin(), raw.end());
+    } else {
+        std::string text = body_text(outcome.response());
+        std::string candidate = text;
+        std::string_view lead = text::trim(text);
+        if (!lead.empty() && lead.front() == '{') {
+            if (auto root = parse_json(text)) {
+                if (const auto* content = json_member(*root, "FileContent"); content != nullptr && content->is_string())
+                    candidate = content->get<std::string>();
+            }
         }
+        auto decoded = base64::decode_bytes(candidate);
+        if (!decoded) return unexpected(fmt::format("Base64 decode error: {}", decoded.error()));
+        package.zip = std::move(decoded).value();
     }
-    auto files = decode_package_file_content(candidate);
-    if (!files) return unexpected(files.error());
-    package.csv_files = std::move(files).value();
+    auto zip = task_names_from_package_zip(package.zip);
+    if (!zip) return unexpected(zip.error());
+    package.csv_files = std::move(zip->csv_files);
+    package.task_names = std::move(zip->task_names);
     return package;
 }
 

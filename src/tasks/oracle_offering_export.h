@@ -18,8 +18,8 @@ struct OfferingExportStarted {
 
 struct OfferingPackage {
     std::vector<PackageFile> csv_files;
-    std::unordered_map<std::string, std::string> task_names;  // empty when the package came as Base64
-    ByteString body;                                          // the response body as received
+    std::unordered_map<std::string, std::string> task_names;  // TaskCode -> TaskName of its XML entries
+    ByteString zip;  // the package's ZIP bytes, whichever form (raw, Base64 text, FileContent) carried them
 };
 
 // Starts an export of the offering (or of one functional area of it).

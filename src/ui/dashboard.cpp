@@ -48,7 +48,7 @@ void dashboard_actions(App& app, std::uint32_t project_id) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
     if (action_button("\u2193  " + app.i18n.t("dashboard.download_offerings") + "##download_offerings", on_accent,
                       to_u32(app.palette.accent()), ImVec2(140, 28), app.i18n.t("dashboard.download_offerings_hint"))) {
-        app::start_offerings_load(app, project_id);
+        app::download_project_offerings(app, project_id);
     }
     ImGui::SameLine();
     if (action_button("\u2191  " + app.i18n.t("dashboard.upload_to_dest") + "##upload_to_dest", on_accent,
@@ -63,19 +63,24 @@ void dashboard_actions(App& app, std::uint32_t project_id) {
     ImGui::PopStyleVar();
 }
 
-// The progress bar and its Cancel button, drawn from one snapshot of the record.
-void cancel_download_button(App& app, const tasks::JobProgress::Snapshot& progress) {
+// A job's progress bar and, when the job can be stopped, its Cancel button.
+void progress_row(App& app, std::uint32_t project_id, const app::ProgressRow& row) {
+    const tasks::JobProgress::Snapshot& progress = row.progress;
     const std::string text = app::progress_text(app.i18n, progress);
     // Bar and button of one height, the button's text centred in its 22 points.
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 2.0f));
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_u32(app.palette.accent()));
-    ImGui::ProgressBar(app::progress_fraction(progress), ImVec2(ImGui::GetContentRegionAvail().x - 100.0f, 22.0f),
+    const float room = row.stoppable ? 100.0f : 0.0f;
+    ImGui::ProgressBar(app::progress_fraction(progress), ImVec2(ImGui::GetContentRegionAvail().x - room, 22.0f),
                        text.c_str());
     ImGui::PopStyleColor();
-    ImGui::SameLine();
-    if (colored_button((app.i18n.t("connection.cancel") + "##cancel_download").c_str(),
-                       to_u32(app.palette.text_on_accent()), to_u32(app.palette.status_error()), ImVec2(90, 22))) {
-        app::cancel_offering_downloads(app);
+    if (row.stoppable) {
+        ImGui::SameLine();
+        const char* name = row.kind == app::ProgressKind::DataLoad ? "##cancel_data_load" : "##cancel_download";
+        if (colored_button((app.i18n.t("connection.cancel") + name).c_str(), to_u32(app.palette.text_on_accent()),
+                           to_u32(app.palette.status_error()), ImVec2(90, 22))) {
+            app::cancel_progress_row(app, project_id, row.kind);
+        }
     }
     ImGui::PopStyleVar();
 }
@@ -195,11 +200,10 @@ void show_project_dashboard(App& app) {
     project = app.find_project(id);
     if (project == nullptr) return;
 
-    if (app.load_progress) {
-        // One snapshot, taken under the record's lock, so the row never shows a half-written record.
-        const tasks::JobProgress::Snapshot progress = app.load_progress->snapshot();
+    // Snapshots taken under each record's lock, so a row never shows a half-written record.
+    for (const app::ProgressRow& row : app::project_progress_rows(app, id)) {
         space(6);
-        cancel_download_button(app, progress);
+        progress_row(app, id, row);
         space(4);
     }
     space(12);

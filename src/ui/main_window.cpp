@@ -155,6 +155,12 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
         if (events->exchange(false)) settle = kSettleFrames;
         frame.close_requested = glfwWindowShouldClose(window) || platform::close_requested();
 
+        // New glyphs noted by the last frame: rebake the atlas and upload it before this frame.
+        if (frame.frame_number > 0 && frame.glyphs.needs_rebuild()) {
+            rebuild_fonts(io, scale_y, frame.glyphs);
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();

@@ -7,6 +7,7 @@
 // job wakes it (tasks::wake_ui, which posts an empty event), the next timer that matters falls
 // due (WindowOptions::next_wake) or a close is asked for, then draws a few frames so that Dear
 // ImGui's layout and hover state settle.
+#include "ui/fonts.h"
 #include "ui/icon.h"
 
 #include <chrono>
@@ -37,6 +38,9 @@ struct FrameContext {
     // last frame: save what must be saved now; the loop ends after it.
     bool close_requested = false;
     std::uint64_t frame_number = 0;  // 0 on the first frame
+    // The frame notes the texts it shows here; the loop rebakes the fonts before the next frame
+    // when they brought glyphs the atlas lacks.
+    GlyphCache glyphs;
 };
 
 using FrameCallback = std::function<void(FrameContext&)>;

@@ -1,5 +1,7 @@
 #include "ui/style.h"
 
+#include "ui/widgets.h"
+
 namespace tolvane::ui {
 
 ImVec4 to_vec4(const Rgba& c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
@@ -76,6 +78,34 @@ void apply_style(const App& app) {
     style.GrabMinSize = 24.0f;
     style.WindowMinSize = ImVec2(24.0f, 24.0f);
     ImGui::GetStyle() = style;
+}
+
+bool palette_choice(const ThemePalette& palette, const char* label, bool selected, ImVec2 size) {
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? palette.text_on_accent() : palette.text_primary()));
+    if (selected) {
+        for (ImGuiCol col : {ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive})
+            ImGui::PushStyleColor(col, to_vec4(palette.accent()));
+    }
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(size.x > 0 ? 0.5f : 0.0f, 0.5f));
+    const bool clicked = selectable(label, selected, 0, size);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(selected ? 4 : 1);
+    return clicked;
+}
+
+std::string fit_text(const std::string& text, float max_width) {
+    if (ImGui::CalcTextSize(text.c_str()).x <= max_width) return text;
+    static constexpr const char* kEllipsis = "\xe2\x80\xa6";  // …
+    const float room = max_width - ImGui::CalcTextSize(kEllipsis).x;
+    // Cut at a character boundary: drop whole UTF-8 sequences from the end.
+    std::size_t end = text.size();
+    while (end > 0) {
+        do {
+            --end;
+        } while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+        if (ImGui::CalcTextSize(text.c_str(), text.c_str() + end).x <= room) break;
+    }
+    return text.substr(0, end) + kEllipsis;
 }
 
 }  // namespace tolvane::ui

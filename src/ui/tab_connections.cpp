@@ -23,8 +23,7 @@ constexpr float kCardGap = 4.0f;
 constexpr float kListMaxHeight = 250.0f;
 constexpr float kFormWidth = 420.0f;
 constexpr float kFieldHeight = 20.0f;
-constexpr float kEyeButtonRoom = 28.0f;
-const ImVec2 kWindowSize(480.0f, 340.0f);
+constexpr float kWindowWidth = 480.0f;
 
 // Text at a point size other than the body's 13.
 void sized_text(const std::string& text, float points, const Rgba& colour) {
@@ -143,12 +142,8 @@ void auth_method_combo(App& app) {
     const std::string preview = app.i18n.t(app::kAuthMethods[current].label_key);
     if (!begin_combo("##auth_method", preview.c_str())) return;
     for (int i = 0; i < static_cast<int>(std::size(app::kAuthMethods)); ++i) {
-        const bool selected = i == current;
-        ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? p.text_on_accent() : p.text_primary()));
-        ImGui::PushStyleColor(ImGuiCol_Header, to_vec4(p.accent()));
         const std::string label = app.i18n.t(app::kAuthMethods[i].label_key) + "##auth_" + app::kAuthMethods[i].code;
-        if (selectable(label.c_str(), selected)) form.auth_method = app::kAuthMethods[i].code;
-        ImGui::PopStyleColor(2);
+        if (palette_choice(p, label.c_str(), i == current)) form.auth_method = app::kAuthMethods[i].code;
     }
     end_combo();
 }
@@ -221,11 +216,14 @@ void connection_form(App& app) {
     if (form.auth_method == "basic" || form.auth_method == "oauth2") {
         ImGui::Dummy(ImVec2(0.0f, 8.0f));
         caption(app, "connection.password");
-        ImGui::SetNextItemWidth(kFormWidth - kEyeButtonRoom);
-        input_password("##connection_password", form.password, form.show_password);
-        ImGui::SameLine();
         const std::string toggle =
             std::string(form.show_password ? icon::kEye : "\xe2\x9c\x95") + "##toggle_password";  // ✕ while masked
+        // The field and its toggle together take the column of the other fields.
+        const float toggle_width =
+            ImGui::CalcTextSize(toggle.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+        ImGui::SetNextItemWidth(kFormWidth - toggle_width - ImGui::GetStyle().ItemSpacing.x);
+        input_password("##connection_password", form.password, form.show_password);
+        ImGui::SameLine();
         if (small_button(toggle.c_str())) form.show_password = !form.show_password;
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("%s",
@@ -275,7 +273,8 @@ void connection_window(App& app) {
         "###connection_window";
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f, display.y / 2.0f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(kWindowSize, ImGuiCond_Always);
+    // The height follows the form, so a message line never pushes the buttons out of the window.
+    ImGui::SetNextWindowSize(ImVec2(kWindowWidth, 0.0f), ImGuiCond_Always);
     bool open = true;
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(app.palette.bg_elevated()));
     const bool shown = ImGui::Begin(title.c_str(), &open,

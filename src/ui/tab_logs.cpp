@@ -94,8 +94,12 @@ void show_logs_tab(App& app) {
     const float height = std::max(ImGui::GetContentRegionAvail().y - 8.0f, 40.0f);
     ImGui::BeginChild("##log_area", ImVec2(0, height), true, ImGuiWindowFlags_HorizontalScrollbar);
     {
+        // The view opens at the newest line and follows new lines while it is at the bottom; a
+        // user who scrolled up keeps their place.
+        const bool follow = ImGui::IsWindowAppearing() || ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
         FontScope mono(TextStyle::Monospace);
         log_lines_view(lines, palette);
+        if (follow) ImGui::SetScrollHereY(1.0f);
     }
     ImGui::EndChild();
     ImGui::PopStyleVar(3);

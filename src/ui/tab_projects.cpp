@@ -161,11 +161,8 @@ void new_project_chooser(App& app, const char* id, const std::string& preview, s
     ImGui::SetNextItemWidth(360.0f);
     if (!begin_combo(id, preview.c_str())) return;
     for (const Connection& c : app.connections) {
-        const bool selected = chosen == c.id;
-        ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? p.text_on_accent() : p.text_primary()));
         const std::string label = c.name + "##" + std::to_string(c.id);
-        if (selectable(label.c_str(), selected)) chosen = c.id;
-        ImGui::PopStyleColor();
+        if (palette_choice(p, label.c_str(), chosen == c.id)) chosen = c.id;
     }
     end_combo();
 }
@@ -252,6 +249,16 @@ void show_project_list(App& app) {
 
 // --- Opened project.
 
+constexpr float kChooserWidth = 140.0f;
+
+float badge_width(const std::string& icon_text, const std::string& text) {
+    const float icon_width = ImGui::CalcTextSize(icon_text.c_str()).x;
+    ImGui::PushFont(font(TextStyle::Small));
+    const float text_width = ImGui::CalcTextSize(text.c_str()).x;
+    ImGui::PopFont();
+    return 8.0f + icon_width + 4.0f + text_width + 8.0f;
+}
+
 // A rounded frame holding an icon and a short text, as the connection badges are.
 void badge(const std::string& icon_text, const std::string& text, const Rgba& fill, const Rgba& text_colour) {
     ImFont* small = font(TextStyle::Small);
@@ -260,7 +267,7 @@ void badge(const std::string& icon_text, const std::string& text, const Rgba& fi
     const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
     ImGui::PopFont();
     const float height = ImGui::GetFrameHeight();
-    const ImVec2 size(8.0f + icon_size.x + 4.0f + text_size.x + 8.0f, height);
+    const ImVec2 size(badge_width(icon_text, text), height);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::Dummy(size);
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -291,13 +298,10 @@ void project_connection_slots(App& app, std::uint32_t project_id, bool source) {
 
     const std::string preview = app::connection_label(app, current);
     std::optional<std::uint32_t> choice = current;
-    ImGui::SetNextItemWidth(140.0f);
+    ImGui::SetNextItemWidth(kChooserWidth);
     if (begin_combo(source ? "##proj_src" : "##proj_dst", preview.c_str())) {
         auto entry = [&](const std::string& label, const std::optional<std::uint32_t>& id) {
-            const bool selected = current == id;
-            ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? p.text_on_accent() : p.text_primary()));
-            if (selectable(label.c_str(), selected)) choice = id;
-            ImGui::PopStyleColor();
+            if (palette_choice(p, label.c_str(), current == id)) choice = id;
         };
         entry(t.t("main.not_assigned") + "##none", std::nullopt);
         for (const Connection& c : app.connections) entry(c.name + "##" + std::to_string(c.id), c.id);
@@ -316,9 +320,22 @@ bool open_project_header(App& app, std::uint32_t project_id, const std::string& 
         return false;
     }
     ImGui::SameLine();
+    // The controls after the name keep their room; a long name is shortened and shown whole in
+    // its tooltip.
+    const Project* shown = app.find_project(project_id);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const bool locked_source = shown && shown->is_setup_doc;
+    const float source_badge = locked_source ? badge_width(icon::kDownload, t.t("project.setup_doc_source_locked"))
+                                             : badge_width(icon::kDownload, t.t("status.source")) + spacing + kChooserWidth;
+    const float controls = 12.0f + source_badge + spacing + button_width("\xe2\x87\x84##swap") + spacing +
+                           badge_width(icon::kUpload, t.t("status.dest")) + spacing + kChooserWidth;
     {
         FontScope heading(TextStyle::Heading);
-        coloured_text(p.text_primary(), name);
+        const float room = std::max(48.0f, ImGui::GetContentRegionAvail().x - controls);
+        const std::string fitted = fit_text(name, room);
+        coloured_text(p.text_primary(), fitted);
+        probe_text("project_name", fitted);
+        if (fitted != name) tooltip(name);
     }
     ImGui::SameLine(0.0f, 12.0f);
     project_connection_slots(app, project_id, true);

@@ -100,17 +100,7 @@ void hint_line(const Rgba& colour, const std::string& text) {
 
 // A choice drawn selected in text_on_accent, otherwise in text_primary.
 bool choice(const ThemePalette& palette, const char* label, bool selected, ImVec2 size = ImVec2(0, 0)) {
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? palette.text_on_accent() : palette.text_primary()));
-    // The selected fill stays under the pointer too, so its white text stays readable.
-    if (selected) {
-        for (ImGuiCol col : {ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive})
-            ImGui::PushStyleColor(col, to_vec4(palette.accent()));
-    }
-    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(size.x > 0 ? 0.5f : 0.0f, 0.5f));
-    bool clicked = selectable(label, selected, 0, size);
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor(selected ? 4 : 1);
-    return clicked;
+    return palette_choice(palette, label, selected, size);
 }
 
 void language_theme_section(App& app, const ThemePalette& palette) {
@@ -271,12 +261,17 @@ void default_path_section(App& app, const ThemePalette& palette) {
     hint_line(palette.text_muted(), app.i18n.t("settings.default_path_hint"));
 }
 
+constexpr float kSaveRowHeight = 2.0f + 30.0f + 12.0f;
+
 void show_settings_page(App& app, const ThemePalette& palette) {
     language_theme_section(app, palette);
     upload_section(app, palette);
     setup_doc_section(app, palette);
     proxy_section(app, palette);
     default_path_section(app, palette);
+}
+
+void save_row(App& app, const ThemePalette& palette) {
     ImGui::Dummy(ImVec2(0, 2));
     if (colored_button((app.i18n.t("settings.save_settings") + "##save_settings").c_str(),
                        to_u32(palette.text_on_accent()), to_u32(palette.accent()), ImVec2(180, 30)))
@@ -288,9 +283,12 @@ void show_settings_page(App& app, const ThemePalette& palette) {
 
 void show_settings_tab(App& app) {
     const ThemePalette palette = app.palette;
-    ImGui::BeginChild("##settings_scroll", ImVec2(0, 0), false);
+    // The sections scroll; Save Settings stays below them in view, whatever the window's height.
+    const float room = ImGui::GetContentRegionAvail().y - kSaveRowHeight - ImGui::GetStyle().ItemSpacing.y * 2.0f;
+    ImGui::BeginChild("##settings_scroll", ImVec2(0, std::max(room, 60.0f)), false);
     show_settings_page(app, palette);
     ImGui::EndChild();
+    save_row(app, palette);
 }
 
 }  // namespace tolvane::ui

@@ -86,6 +86,37 @@ TEST(Frame, StatusLivesFiveWholeSecondsAndEditsAreGatheredIntoOneSave) {
     EXPECT_FALSE(app->settings_dirty);
 }
 
+// Within one collection of job results an error is not hidden by the summary that follows it;
+// a click's status, and the next frame's, show as usual.
+TEST(Frame, AnErrorIsNotHiddenByALaterStatusOfTheSameCollection) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    Project p;
+    p.id = 1;
+    p.name = "P";
+    p.export_folder = (fixture.dir.path / "P").string();
+    app->projects = {p};
+    namespace orch = tasks::orchestrator;
+    auto results = std::make_shared<orch::Guarded<orch::DownloadResults>>();
+    results->with([](orch::DownloadResults& r) {
+        // A table whose code cannot be a file name fails; the other one is applied.
+        r.publish({orch::DownloadedTask{"../T0", "T0", "OFF1", ByteString{'A', '\n'}},
+                   orch::DownloadedTask{"T1", "T1", "OFF1", ByteString{'A', '\n'}}});
+        r.total = r.done = 1;
+        r.finished = true;
+    });
+    app->download_job = orch::DownloadJob{.project_id = 1, .results = results, .folder = *p.export_folder};
+
+    poll_jobs(*app);
+    EXPECT_FALSE(app->download_job);
+    ASSERT_TRUE(app->status_message);
+    EXPECT_TRUE(app->status_message->text.starts_with("Load error: ")) << app->status_message->text;
+    EXPECT_EQ(app->status_message->kind, StatusKind::Error);
+
+    app->set_status("Data load stopped", StatusKind::Info);
+    EXPECT_EQ(app->status_message->text, "Data load stopped");
+}
+
 TEST(NextWake, TheNearestTimerThatMatters) {
     AppFixture fixture;
     auto app = fixture.make();

@@ -213,7 +213,6 @@ void give_run(App& app, std::vector<orch::DiscoveredTask> found, std::size_t err
     });
     auto progress = std::make_shared<tasks::JobProgress>(2);
     app.discovery_job = orch::DiscoveryJob{kProjectId, results, progress};
-    app.load_progress = progress;
 }
 
 TaskState task(std::string code) {
@@ -268,7 +267,6 @@ TEST(DiscoveryMerge, PartialRunKeepsEveryTaskAndAddsTheNewOnes) {
     EXPECT_TRUE(q.data_load_in_progress);
     EXPECT_TRUE(s.app->settings_manager.settings.env_task_cache.empty());
     EXPECT_FALSE(s.app->discovery_job);
-    EXPECT_FALSE(s.app->load_progress);
     EXPECT_EQ(s.app->status_message->text,
               "Partial discovery (1 errors): 4 tasks found, 1 added \u2014 nothing removed. Re-run discovery to "
               "confirm the list.");

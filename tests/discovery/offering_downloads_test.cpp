@@ -2,6 +2,7 @@
 // applies the downloaded tables.
 #include <fstream>
 
+#include "app/launch_data_load.h"
 #include "discovery_test_support.h"
 #include "project/transco/csv_dialect.h"
 #include "tasks/orchestrator/offering_downloads.h"
@@ -88,10 +89,10 @@ TEST(DownloadLoop, BackOffFollowsConsecutiveFailures) {
         EXPECT_EQ(r.tasks[0].task_code, "AP_TERMS");
         EXPECT_EQ(r.tasks[0].offering_code, "OFF1");
         EXPECT_EQ(r.tasks[0].csv_rows, (CsvRows{{"Net 30", "30"}}));
-        // The package and its CSV file lie in the data folder.
-        std::ifstream file(h.run.folder / "AP_TERMS.csv", std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), csv) << c.name;
+        // The package lies in the data folder; the task's file is the frame's to write, once the
+        // user's edits are set aside.
         EXPECT_TRUE(std::filesystem::exists(h.run.folder / "OFF1.zip")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(h.run.folder / "AP_TERMS.csv")) << c.name;
         const auto progress = h.run.progress->snapshot();
         EXPECT_EQ(progress.done, 1u);
         EXPECT_EQ(progress.label, "OFF1");
@@ -166,7 +167,6 @@ TEST(ResumedDownloads, LoopsStartStaggeredAndEndInTasks) {
     EXPECT_TRUE(p.offering_exports_in_progress.empty());
     EXPECT_EQ(p.export_folder, r.s.data_folder().string());
     EXPECT_FALSE(r.s.app->download_cancel);
-    EXPECT_FALSE(r.s.app->load_progress);
     EXPECT_FALSE(r.s.app->download_export_records);
     EXPECT_EQ(r.s.app->status_message->text, "3 tasks loaded");
     EXPECT_FALSE(r.s.app->name_fetch_jobs.empty());  // names of the new tasks are asked for
@@ -215,13 +215,12 @@ TEST(ResumedDownloads, CancelStopsEachLoopAtItsNextCheck) {
 void give_downloads(App& app, std::vector<orch::DownloadedTask> tasks, const std::string& folder) {
     auto results = std::make_shared<orch::Guarded<orch::DownloadResults>>();
     results->with([&](orch::DownloadResults& r) {
-        r.tasks = std::move(tasks);
+        r.publish(std::move(tasks));
         r.total = r.done = 1;
         r.finished = true;
         r.finished_offerings = {"OFF1"};
     });
-    app.download_job = orch::DownloadJob{kProjectId, results, nullptr, {}};
-    app.last_export_folder = folder;
+    app.download_job = orch::DownloadJob{.project_id = kProjectId, .results = results, .folder = folder};
 }
 
 orch::DownloadedTask downloaded(const std::string& code, const std::string& csv) {
@@ -314,7 +313,70 @@ TEST(ResumedDownloadsApply, ErrorsAreShownTenPerFrame) {
     EXPECT_TRUE(s.app->download_job);
     app::collect_offering_downloads(*s.app);
     EXPECT_EQ(s.app->status_message->text, "0 tasks loaded");
+    EXPECT_EQ(s.app->status_message->kind, StatusKind::Error) << "every offering timed out";
     EXPECT_EQ(log_count("[WARN] Task load error: OFF"), 12u);
+}
+
+// A newer download of a file the frame already applied replaces its entry where it stands: the
+// frame, which takes entries by task code, misses none of the others.
+TEST(ResumedDownloadsApply, ANewerDownloadNeverHidesAnotherTable) {
+    SourceApp s;
+    const auto folder = s.data_folder();
+    std::filesystem::create_directories(folder);
+    give_downloads(*s.app, {downloaded("T1", "A\nfirst\n")}, folder.string());
+    s.app->download_job->results->with([](orch::DownloadResults& r) { r.finished = false; });
+    app::collect_offering_downloads(*s.app);
+    ASSERT_EQ(codes_of(s.project()), std::vector<std::string>{"T1"});
+
+    s.app->download_job->results->with([](orch::DownloadResults& r) {
+        r.publish({downloaded("T2", "B\nx\n"), downloaded("T1", "A\nsecond\n")});
+        r.finished = true;
+    });
+    app::collect_offering_downloads(*s.app);
+    ASSERT_EQ(codes_of(s.project()), (std::vector<std::string>{"T1", "T2"}));
+    EXPECT_EQ(read_text(folder / "T1.csv"), "A\nsecond\n");
+    EXPECT_EQ(read_text(folder / "T2.csv"), "B\nx\n");
+    EXPECT_FALSE(s.app->download_job);
+    EXPECT_EQ(s.app->status_message->text, "2 tasks loaded");
+    EXPECT_EQ(s.app->status_message->kind, StatusKind::Success);
+}
+
+// The downloads write only into the folder of the project they belong to, and the task files
+// only once the user's edits are safe: a refused set-aside leaves the old files as they were.
+TEST(ResumedDownloads, WriteOnlyTheirProjectsFolderAndNeverBesideAnEdit) {
+    Resume r(tasks::FakeSleeper::Mode::Instant);
+    const auto folder = r.s.data_folder();
+    std::filesystem::create_directories(folder);
+    r.s.project().export_folder = folder.string();
+    std::ofstream(folder / "T_OFF1.edited.csv") << "H\nmine\n";
+    std::ofstream(folder / ".previous") << "a file where the set-aside folder would go";
+    // Another project whose data load starts after the resume.
+    Project other;
+    other.id = kProjectId + 1;
+    other.name = "Other";
+    other.source_connection_id = kSourceId;
+    TaskState waiting;
+    waiting.task_code = "W1";
+    other.task_states = {waiting};
+    r.s.app->projects.push_back(other);
+
+    app::resume_offering_downloads(*r.s.app, kProjectId);
+    app::start_task_load_batch(*r.s.app, kProjectId + 1, std::nullopt);
+    ASSERT_TRUE(r.s.app->load_job);
+    ASSERT_TRUE(r.s.pump([&] { return !r.s.app->download_job; }));
+
+    const auto other_folder = r.s.fx.dir.path / "tolvane" / "csv_exports" / "Other";
+    for (const char* code : {"T_OFF2", "T_OFF3"}) {
+        EXPECT_EQ(read_text(folder / (std::string(code) + ".csv")), "H\nv\n") << code;
+        EXPECT_FALSE(std::filesystem::exists(other_folder / (std::string(code) + ".csv"))) << code;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "T_OFF1.csv")) << "the new source beside the old edit";
+    EXPECT_EQ(read_text(folder / "T_OFF1.edited.csv"), "H\nmine\n");
+    std::vector<std::string> codes = codes_of(r.s.project());
+    std::sort(codes.begin(), codes.end());  // in the order the downloads finished
+    EXPECT_EQ(codes, (std::vector<std::string>{"T_OFF2", "T_OFF3"}));
+    EXPECT_NE(r.s.app->status_message->kind, StatusKind::Success);
+    r.s.app->runtime->shutdown();
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ TEST(DiscoveryChain, NewProjectEndsWithDiscoveredNamedTasks) {
     EXPECT_TRUE(p.data_load_in_progress);  // new tasks: the data load carries on
     EXPECT_EQ(s.app->project_view, ProjectView::Tasks);
     EXPECT_EQ(s.app->settings_manager.settings.env_task_cache.at("127.0.0.1").size(), 3u);
-    EXPECT_FALSE(s.app->load_progress);
 
     // Two targets, two exports; each name once, in English as no API language is set.
     std::size_t posts = 0;
@@ -121,8 +120,7 @@ TEST(DiscoveryChain, LaunchersRefuseWithoutUsableSource) {
             EXPECT_EQ(s.app->status_message->text, c.error);
             EXPECT_EQ(s.app->status_message->kind, StatusKind::Error);
             EXPECT_TRUE(s.idle());
-            EXPECT_FALSE(s.app->load_progress);
-        }
+                }
     }
     // The prefill stays silent.
     SourceApp s;

@@ -5,7 +5,7 @@
 
 namespace tolvane::test {
 
-inline constexpr std::array<std::string_view, 396> kCatalogueKeys = {
+inline constexpr std::array<std::string_view, 397> kCatalogueKeys = {
     // tabs
     "tabs.connections", "tabs.projects", "tabs.settings", "tabs.logs",
     // main
@@ -88,7 +88,7 @@ inline constexpr std::array<std::string_view, 396> kCatalogueKeys = {
     "dashboard.download_offerings", "dashboard.download_offerings_hint",
     "dashboard.upload_to_dest", "dashboard.upload_to_dest_hint", "dashboard.no_eligible_tasks",
     "dashboard.bulk_import_queued", "dashboard.load_tasks_per_task",
-    "dashboard.load_tasks_per_task_hint", "dashboard.download_offerings_first",
+    "dashboard.load_tasks_per_task_hint", "dashboard.download_offerings_first", "dashboard.discovery_running",
     "dashboard.cancelling_download", "dashboard.loading", "dashboard.tasks_word",
     "dashboard.offerings_word", "dashboard.offerings", "dashboard.functional_areas",
     "dashboard.total_tasks", "dashboard.downloaded", "dashboard.mapped", "dashboard.uploaded",

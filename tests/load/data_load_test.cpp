@@ -8,6 +8,7 @@
 
 #include "http/loopback.h"
 #include "load/load_fixture.h"
+#include "app/polling.h"
 #include "settings/manager.h"
 
 namespace tolvane::app {
@@ -57,8 +58,9 @@ TEST(DataLoad, FortyFiveTasksRunTwentyAtATimeAndFillTheirFolders) {
     const std::regex utc_stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
     for (const TaskExportState& r : saved[0].task_exports_in_progress) {
         EXPECT_NE(std::find(codes.begin(), codes.end(), r.task_code), codes.end());
-        EXPECT_EQ(r.process_id, 0);
-        EXPECT_EQ(r.dl_url, "");
+        // Named by their Oracle process, so that a restart polls them instead of exporting again.
+        EXPECT_GT(r.process_id, 0);
+        EXPECT_TRUE(r.dl_url.ends_with("/enclosure/FileContent")) << r.dl_url;
         EXPECT_FALSE(r.functional_area_code.has_value());
         EXPECT_TRUE(std::regex_match(r.started_at, utc_stamp)) << r.started_at;
     }
@@ -75,7 +77,6 @@ TEST(DataLoad, FortyFiveTasksRunTwentyAtATimeAndFillTheirFolders) {
     EXPECT_EQ(f.status_kind(), StatusKind::Success);
     EXPECT_FALSE(f.project().data_load_in_progress);
     EXPECT_TRUE(f.project().task_exports_in_progress.empty());
-    EXPECT_FALSE(f.app->load_progress);
     for (const std::string& code : codes) {
         const TaskState& t = f.task(code);
         EXPECT_EQ(t.load_status, LoadStatus::loaded()) << code;
@@ -102,7 +103,7 @@ TEST(DataLoad, StopLetsNothingMoreStartAndLateResultsChangeNothing) {
 
     stop_data_load(*f.app, LoadFixture::kProject);
     EXPECT_EQ(f.status(), "Data load stopped");
-    EXPECT_FALSE(f.app->load_job || f.app->load_export_records || f.app->load_cancel || f.app->load_progress);
+    EXPECT_FALSE(f.app->load_job || f.app->load_export_records || f.app->load_cancel);
 
     // The next save: no load in progress, no export named, every task NotLoaded.
     const auto saved = saved_projects(f);
@@ -181,6 +182,7 @@ TEST(DataLoad, EachTaskOutcomeReachesItsTask) {
         EXPECT_EQ(t.csv_exportable, c.csv_exportable) << c.code;
     }
     EXPECT_EQ(f.status(), "Loaded 1/6 tasks (5 errors, 0 remaining)");
+    EXPECT_EQ(f.status_kind(), StatusKind::Warning);
     EXPECT_EQ(count_log("Task NOEXP_N is not CSV-exportable (CSVExportImportSupportedFlag=N) \u2014 flagged, will not "
                         "be retried"),
               1u);
@@ -253,7 +255,7 @@ TEST(DataLoad, TaskAddedToARunningBatchStartsAtOnceOutsideTheLimit) {
     ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 21; }));
     EXPECT_EQ(f.fake.exports_in_flight(), 21);
     EXPECT_EQ(f.app->load_job->batch->counts().total, 21u);
-    EXPECT_EQ(f.app->load_progress->snapshot().total, 21u);
+    EXPECT_EQ(f.app->load_job->progress->snapshot().total, 21u);
 
     ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
     EXPECT_EQ(f.status(), "Loaded 21/21 tasks (0 errors, 0 remaining)");
@@ -366,6 +368,101 @@ TEST(DataLoad, StartUpActionResumesOnlyNotLoadedTasks) {
     EXPECT_EQ(f.status(), "Loaded 2/2 tasks (0 errors, 0 remaining)");
     EXPECT_TRUE(f.task(codes[0]).load_status.is_error());
     EXPECT_EQ(export_creates(f.fake), 2u);
+}
+
+// A load of which nothing succeeded is an error, never a success.
+TEST(DataLoad, ALoadThatLoadedNothingIsAnError) {
+    LoadFixture f;
+    for (const char* code : {"GHOST1", "GHOST2"}) {
+        TaskState ghost;
+        ghost.task_code = code;
+        f.project().task_states.push_back(ghost);
+    }
+    load_tasks(*f.app, LoadFixture::kProject, {"GHOST1", "GHOST2"});
+    ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
+    EXPECT_EQ(f.status(), "Loaded 0/2 tasks (2 errors, 0 remaining)");
+    EXPECT_EQ(f.status_kind(), StatusKind::Error);
+}
+
+// Closing the program while exports run keeps their ProcessIds; the next start polls those
+// exports and downloads them, and never creates them again.
+TEST(DataLoad, InterruptedLoadResumesItsExportsByProcessId) {
+    LoadFixture f(Mode::Manual);
+    f.fake.set_strict_members(true);
+    f.fake.set_export_polls_until_complete(2);
+    const auto codes = f.add_tasks(4);
+    load_tasks(*f.app, LoadFixture::kProject, codes);
+    ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 4; }));
+    testing::run_frame(*f.app);
+    const auto saved = saved_projects(f);
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_EQ(saved[0].task_exports_in_progress.size(), 4u);
+    for (const TaskExportState& r : saved[0].task_exports_in_progress) EXPECT_GT(r.process_id, 0) << r.task_code;
+    EXPECT_EQ(export_creates(f.fake), 4u);
+
+    // The window closes: the jobs stop, then the program starts again from the saved settings.
+    const std::size_t resumed_before = count_log("resuming ProcessId=");
+    f.app.reset();
+    auto loaded = load_settings(f.fx.settings_path);
+    ASSERT_TRUE(loaded.has_value());
+    f.fx.sleeper = std::make_shared<tasks::FakeSleeper>(f.fx.clock, Mode::Instant);
+    f.app = f.fx.make(loaded->manager.settings);
+    ASSERT_EQ(f.app->pending_auto_actions.resume_bulk_load, LoadFixture::kProject);
+    ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
+
+    EXPECT_EQ(export_creates(f.fake), 4u) << "no export created twice";
+    EXPECT_EQ(f.status(), "Loaded 4/4 tasks (0 errors, 0 remaining)");
+    for (const std::string& code : codes) EXPECT_EQ(f.task(code).load_status, LoadStatus::loaded()) << code;
+    EXPECT_TRUE(f.project().task_exports_in_progress.empty());
+    EXPECT_EQ(count_log("resuming ProcessId=") - resumed_before, 4u);
+}
+
+// load_task joins a running load whose progress is its own: a discovery or a resumed download
+// that ends meanwhile releases only theirs.
+TEST(DataLoad, JoiningALoadAfterAnotherJobEndedUsesTheLoadsOwnProgress) {
+    LoadFixture f(Mode::Manual);
+    auto codes = f.add_tasks(3);
+    const std::string extra = codes.back();
+    codes.pop_back();
+    load_tasks(*f.app, LoadFixture::kProject, codes);
+    ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 2; }));
+    // A discovery of the project starts and ends while the load runs.
+    auto results = std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DiscoveryResults>>();
+    results->with([](tasks::orchestrator::DiscoveryResults& r) { r.finished = true; });
+    f.app->discovery_job =
+        tasks::orchestrator::DiscoveryJob{LoadFixture::kProject, results, std::make_shared<tasks::JobProgress>(1)};
+    collect_discovery(*f.app);
+    ASSERT_FALSE(f.app->discovery_job);
+
+    load_task(*f.app, LoadFixture::kProject, extra);
+    ASSERT_TRUE(f.app->load_job);
+    EXPECT_EQ(f.app->load_job->progress->snapshot().total, 3u);
+    ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
+    EXPECT_EQ(f.status(), "Loaded 3/3 tasks (0 errors, 0 remaining)");
+}
+
+// The folder lock is held only for the swap: a job stages its files while the UI thread holds
+// the lock (as it does to write an import log), and swaps them in once it is released.
+TEST(DataLoad, StagingDoesNotWaitForTheFolderLock) {
+    LoadFixture f;
+    const std::string code = f.add_task("LOCKED");
+    std::unique_lock held(*f.app->task_folder_writes);
+    load_tasks(*f.app, LoadFixture::kProject, {code});
+    const fs::path staged_prefix = "." + code + ".new-";
+    auto staged = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(f.folder, ec))
+            if (e.path().filename().string().rfind(staged_prefix.string(), 0) == 0 &&
+                fs::exists(e.path() / (code + "_LINES.csv")))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(LoadFixture::wait_for(staged)) << "the files are written without the lock";
+    EXPECT_FALSE(fs::exists(f.folder / code)) << "the swap waits for the lock";
+    held.unlock();
+    ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
+    EXPECT_EQ(f.task(code).load_status, LoadStatus::loaded());
+    EXPECT_FALSE(staged());
 }
 
 }  // namespace

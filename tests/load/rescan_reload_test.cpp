@@ -90,6 +90,11 @@ TEST(CsvReload, RestoresTaskRowsByCodeWithTheirEditedCopies) {
     p.task_states[2].has_transcoded_data = true;  // its file is missing
     // T4 has no sign of data on disk and is not read.
     p.task_states[4].has_csv_data = true;
+    // T7 is a loaded task of business objects: its data is its task folder, not a task-level file.
+    p.task_states.push_back(task_with("T7", LoadStatus::loaded()));
+    p.task_states.back().has_csv_data = true;
+    p.task_states.back().business_objects.push_back(BusinessObjectCsv{});
+    testing::write_text(f.folder / "T7.csv", "H\n7\n");
     const std::string t1 = "H1,H2\na,b\nc,d\n";
     testing::write_text(f.folder / "T1.csv", t1);
     testing::write_text(f.folder / "T1.edited.csv", "H1,H2\nx,y\n");

@@ -295,6 +295,11 @@ TEST_F(ExportTest, PackageForms) {
     ASSERT_TRUE(base64_form) << base64_form.error();
     EXPECT_EQ(base64_form->csv_files.size(), 2u);
 
+    fake.set_package_form(PackageForm::RawZip);
+    auto raw_form = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
+    ASSERT_TRUE(raw_form) << raw_form.error();
+    EXPECT_EQ(raw_form->csv_files.size(), 2u);
+
     std::string b64 = FakeOracle::base64_encode(package);
     struct Case {
         std::string body;

@@ -73,7 +73,7 @@ TEST_F(OfferingExportTest, WholeCycle) {
     ASSERT_EQ(downloaded->csv_files.size(), 2u);
     EXPECT_EQ(downloaded->csv_files[0].name, "AP_TERMS");
     EXPECT_EQ(downloaded->task_names.at("AP_PAY_TERMS"), "Manage Payment Terms");
-    EXPECT_EQ(testing::text_of(downloaded->body), package);
+    EXPECT_EQ(testing::text_of(downloaded->zip), package);
     auto get = fake.requests().back();
     EXPECT_FALSE(get.has_header("Accept"));
     EXPECT_EQ(get.header("Accept-Language"), "fr-FR");
@@ -206,15 +206,16 @@ TEST_F(OfferingExportTest, DownloadForms) {
     auto json_form = download_offering_csv(client, creds, french, started->dl_url, call.options);
     ASSERT_TRUE(json_form) << json_form.error();
     EXPECT_EQ(json_form->csv_files.size(), 2u);
-    EXPECT_TRUE(json_form->task_names.empty());
-    std::string expected_body = nlohmann::json{{"FileContent", FakeOracle::base64_encode(package)}}.dump();
-    EXPECT_EQ(testing::text_of(json_form->body), expected_body);
+    EXPECT_EQ(json_form->task_names.at("AP_PAY_TERMS"), "Manage Payment Terms");
+    // Whatever the form, the package is kept as its ZIP bytes.
+    EXPECT_EQ(testing::text_of(json_form->zip), package);
 
     fake.set_package_form(PackageForm::Base64Text);
     auto b64_form = download_offering_csv(client, creds, french, started->dl_url, call.options);
     ASSERT_TRUE(b64_form) << b64_form.error();
     EXPECT_EQ(b64_form->csv_files.size(), 2u);
-    EXPECT_EQ(testing::text_of(b64_form->body), FakeOracle::base64_encode(package));
+    EXPECT_EQ(testing::text_of(b64_form->zip), package);
+    EXPECT_EQ(b64_form->task_names.at("AP_PAY_TERMS"), "Manage Payment Terms");
 
     // Base64 is not trimmed here: a final line break fails.
     fake.script(answer("GET", "/enclosure/FileContent", 200, FakeOracle::base64_encode(package) + "\n"));

@@ -1066,3 +1066,81 @@ TEST_F(WindowTest, TheMappingsViewIsPhotographed) {
 }
 
 }  // namespace
+
+// Names in the scripts users' data holds, and a project name too long for the header, in each
+// theme and in French: the glyphs are drawn (never "?"), the header keeps its choosers in the
+// window, and the open chooser's chosen entry is readable. Kept under <build>/screenshots.
+TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    const std::string long_name =
+        "\xe6\x97\xa5\xe6\x9c\xac\xe3\x81\xae\xe8\xb2\xa1\xe5\x8b\x99 \xd8\xa7\xd9\x84\xd9\x85\xd8\xa7\xd9\x84\xd9\x8a\xd8\xa9 "
+        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0 \xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1 "
+        "rollout of the general ledger, payables, receivables and fixed assets for every subsidiary";
+    const struct {
+        const char* tag;
+        const char* theme;
+        const char* language;
+        const char* back;
+    } runs[] = {{"dark", "dark", "English", "\xe2\x86\x90 Back"},
+                {"light", "light", "English", "\xe2\x86\x90 Back"},
+                {"fr", "light", "Francais", "\xe2\x86\x90 Retour"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.tag);
+        tolvane::AppSettings s;
+        s.theme = run.theme;
+        s.language = run.language;
+        const char* names[] = {"\xe6\x9d\xb1\xe4\xba\xac \xe6\x9c\xac\xe7\x95\xaa",  // 東京 本番
+                               "\xd8\xa7\xd9\x84\xd8\xa5\xd9\x86\xd8\xaa\xd8\xa7\xd8\xac"};  // الإنتاج
+        for (std::uint32_t id : {1u, 2u}) {
+            tolvane::Connection c;
+            c.id = id;
+            c.name = names[id - 1];
+            c.url = id == 1 ? "https://tokyo.example.test" : "https://prod.example.test";
+            s.connections.push_back(c);
+        }
+        s.connection_id_counter = 3;
+        tolvane::Project p;
+        p.id = 1;
+        p.name = long_name;
+        p.source_connection_id = 1;
+        p.dest_connection_id = 2;
+        p.created_at = p.updated_at = "2026-12-01 09:30:00";
+        s.projects = {p};
+        s.project_id_counter = 2;
+        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(run.tag), err_path(run.tag));
+        ASSERT_GT(app.pid, 0);
+
+        auto card = wait_for_item(long_name);
+        ASSERT_TRUE(card) << read_file(err_path(run.tag));
+        // The frames after the first bake the glyphs the names brought (reading the fonts takes
+        // a moment on a busy machine).
+        std::this_thread::sleep_for(2500ms);
+        ASSERT_TRUE(screen_colours(shots / (std::string("scripts-list-") + run.tag + ".png")));
+
+        ASSERT_TRUE(click(Rect{"", 0, card->x, card->y + card->h - 20, 40, 10}));
+        ASSERT_TRUE(wait_for_item(run.back)) << read_file(err_path(run.tag));
+        auto dest = wait_for_item("proj_dst");
+        ASSERT_TRUE(dest);
+        auto source = wait_for_item("proj_src");
+        ASSERT_TRUE(source);
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(screen_colours(shots / (std::string("scripts-header-") + run.tag + ".png")));
+        // Opened, the source chooser lists the connections with the chosen one readable.
+        ASSERT_TRUE(click(*source));
+        ASSERT_TRUE(wait_for_item(names[1]));
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(screen_colours(shots / (std::string("scripts-chooser-") + run.tag + ".png")));
+        auto last = read_probe(probe_file());
+        std::optional<Rect> dest_now;
+        for (const Rect& r : last)
+            if (r.label == "proj_dst") dest_now = r;
+        ASSERT_TRUE(dest_now);
+        EXPECT_LE(dest_now->x + dest_now->w, 1600) << "the destination chooser stays in the window";
+
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}

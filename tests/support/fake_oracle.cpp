@@ -215,6 +215,10 @@ void FakeOracle::set_package_form(PackageForm form) {
     std::lock_guard lock(m_mutex);
     m_package_form = form;
 }
+void FakeOracle::set_strict_members(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_strict_members = on;
+}
 void FakeOracle::set_offering_package(const std::string& offering_code, std::string zip) {
     std::lock_guard lock(m_mutex);
     m_offering_packages[offering_code] = std::move(zip);
@@ -364,6 +368,31 @@ void FakeOracle::serve_package(httplib::Response& res, const std::string& zip) {
     }
 }
 
+bool FakeOracle::refuse_unknown_members(httplib::Response& res, const nlohmann::json& body, const std::string& resource,
+                                        const std::set<std::string>& allowed, const std::set<std::string>& child_allowed,
+                                        const std::string& child) {
+    if (!m_strict_members || !body.is_object()) return false;
+    auto refuse = [&](const std::string& member) {
+        json_answer(res, 400,
+                    {{"title", "Bad Request"},
+                     {"status", "400"},
+                     {"o:errorDetails",
+                      {{{"detail", "The request cannot be processed because the attribute " + member +
+                                       " is not valid for the resource " + resource + "."},
+                        {"o:errorCode", "27523"}}}}});
+        return true;
+    };
+    for (auto& [key, value] : body.items()) {
+        if (!allowed.count(key)) return refuse(key);
+        if (key == child && value.is_array())
+            for (auto& item : value)
+                if (item.is_object())
+                    for (auto& [k, v] : item.items())
+                        if (!child_allowed.count(k)) return refuse(k);
+    }
+    return false;
+}
+
 void FakeOracle::route(const httplib::Request& req, httplib::Response& res, const std::string& rest) {
     RecordedRequest rec{req.method, req.path, req.target, {}, req.body};
     auto seg = split(rest, '/');
@@ -419,6 +448,9 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
     if (resource == "setupTaskCSVExports") {
         if (req.method == "POST" && seg.size() == 1) {
             auto body = nlohmann::json::parse(req.body, nullptr, false);
+            if (refuse_unknown_members(res, body, resource, {"TaskCode", "SetupTaskCSVExportProcess"},
+                                       {"TaskCode", "ProcessId"}, "SetupTaskCSVExportProcess"))
+                return;
             std::string code = body.is_object() && body.contains("TaskCode") && body["TaskCode"].is_string()
                                    ? body["TaskCode"].get<std::string>() : std::string();
             auto it = std::find_if(m_tasks.begin(), m_tasks.end(), [&](auto& t) { return t.code == code; });
@@ -463,6 +495,10 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
     if (resource == "setupOfferingCSVExports") {
         if (req.method == "POST" && seg.size() == 1) {
             auto body = nlohmann::json::parse(req.body, nullptr, false);
+            if (refuse_unknown_members(res, body, resource,
+                                       {"OfferingCode", "FunctionalAreaCode", "SetupOfferingCSVExportProcess"},
+                                       {"OfferingCode", "ProcessId"}, "SetupOfferingCSVExportProcess"))
+                return;
             std::string code = body.is_object() && body.contains("OfferingCode") && body["OfferingCode"].is_string()
                                    ? body["OfferingCode"].get<std::string>() : std::string();
             if (!m_offering_packages.count(code)) return oracle_error(res, 404, "Offering " + code + " was not found.");
@@ -497,6 +533,9 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
     if (resource == "setupTaskCSVImports") {
         if (req.method == "POST" && seg.size() == 1) {
             auto body = nlohmann::json::parse(req.body, nullptr, false);
+            if (refuse_unknown_members(res, body, resource, {"TaskCode", "SetupTaskCSVImportProcess"},
+                                       {"TaskCode", "FileContent", "ProcessId"}, "SetupTaskCSVImportProcess"))
+                return;
             if (!body.is_object() || !body.contains("SetupTaskCSVImportProcess") ||
                 !body["SetupTaskCSVImportProcess"].is_array() || body["SetupTaskCSVImportProcess"].empty())
                 return oracle_error(res, 400, "Invalid import request");

@@ -92,7 +92,11 @@ public:
     void set_export_polls_until_complete(int n);
     // When false, the create answer carries no ProcessId and the child resource must be asked.
     void set_export_create_returns_process_id(bool on);
+    // How packages are answered: Base64 text by default, as Oracle does.
     void set_package_form(PackageForm form);
+    // When on, a POST body holding a member that Oracle's documentation does not list for the
+    // resource is refused with HTTP 400 naming the member, as a strict Oracle does.
+    void set_strict_members(bool on);
 
     // Offering exports: package bytes per offering code.
     void set_offering_package(const std::string& offering_code, std::string zip);
@@ -129,6 +133,10 @@ private:
     bool authorized(const httplib::Request& req) const;
     void route(const httplib::Request& req, httplib::Response& res, const std::string& rest);
     void serve_package(httplib::Response& res, const std::string& zip);
+    // In strict mode: answers 400 and gives true when `body` has a member outside `allowed`.
+    bool refuse_unknown_members(httplib::Response& res, const nlohmann::json& body, const std::string& resource,
+                                const std::set<std::string>& allowed, const std::set<std::string>& child_allowed,
+                                const std::string& child);
 
     std::string m_username, m_password;
     httplib::Server m_server;
@@ -143,7 +151,8 @@ private:
     std::optional<int> m_page_size_override;
     int m_export_polls_until_complete = 1;
     bool m_export_create_returns_pid = true;
-    PackageForm m_package_form = PackageForm::RawZip;
+    PackageForm m_package_form = PackageForm::Base64Text;
+    bool m_strict_members = false;
     std::map<std::string, std::string> m_offering_packages;
     std::map<std::int64_t, std::string> m_export_task_by_pid;
     std::map<std::int64_t, int> m_export_polls;

@@ -1,6 +1,7 @@
 // The Connections tab driven headless: cards, the connection window and its test, over a real App
 // whose settings file is read back after saving.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <string>
@@ -125,6 +126,16 @@ TEST(ConnectionsTab, DuplicateNameIsRefusedUntilTheNameChanges) {
     const ProbeItem* name = tab.ui.find("connection_name");
     ASSERT_TRUE(error && name);
     EXPECT_GT(error->y, name->y);
+    // The window grows with the message (fitted from the frame before): the buttons stay whole
+    // inside it.
+    tab.ui.run_app(*tab.app);
+    ImGuiWindow* window = ImGui::FindWindowByName("###connection_window");
+    ASSERT_TRUE(window);
+    for (const char* button : {"save_connection", "cancel_connection"}) {
+        const ProbeItem* item = tab.ui.find_named(button);
+        ASSERT_TRUE(item) << button;
+        EXPECT_LE(item->y + item->h, window->Pos.y + window->Size.y - window->WindowPadding.y + 0.5f) << button;
+    }
     tab.type_into("connection_name", "2");
     EXPECT_FALSE(tab.shown(duplicate));
     ASSERT_TRUE(tab.click("Save"));
@@ -165,6 +176,17 @@ TEST(ConnectionsTab, EditKeepsTheStoredPasswordAndDeleteRemovesTheCard) {
     EXPECT_EQ(tab.app->status_message->kind, StatusKind::Info);
     tab.ui.run_app(*tab.app, 2);
     EXPECT_EQ(tab.edit_buttons().size(), 1u);
+}
+
+// The password field and its toggle together keep to the column of the other fields.
+TEST(ConnectionsTab, PasswordToggleStaysInTheFieldColumn) {
+    Tab tab;
+    ASSERT_TRUE(tab.click("+ New"));
+    const ProbeItem* name = tab.ui.find_named("connection_name");
+    const ProbeItem* toggle = tab.ui.find_named("toggle_password");
+    ASSERT_TRUE(name && toggle);
+    EXPECT_LE(toggle->x + toggle->w, name->x + name->w + 0.5f);
+    EXPECT_GE(toggle->x + toggle->w, name->x + name->w - 2.0f);
 }
 
 TEST(ConnectionsTab, AuthMethodChoiceShowsOnlyItsFields) {

@@ -210,28 +210,82 @@ TEST(Dashboard, LoadTasksNeedsOfferingsFirst) {
     EXPECT_NE(d.app->status_message->text, "Download offerings first (click \"Download Offerings\")");
 }
 
-TEST(Dashboard, ProgressRowShowsTheRecordAndCancelStopsOnlyDownloads) {
+TEST(Dashboard, EachRunningJobHasItsRowAndCancelStopsWhatCanBeStopped) {
     DashboardApp d;
     d.draw();
-    EXPECT_EQ(d.ui.find("Cancel"), nullptr) << "no row without a progress record";
+    EXPECT_EQ(d.ui.find("Cancel"), nullptr) << "no row without a running job";
 
-    d.app->load_progress = std::make_shared<tasks::JobProgress>(10);
-    d.app->load_progress->set_done(3, "OFF2");
-    EXPECT_EQ(app::progress_text(d.app->i18n, d.app->load_progress->snapshot()), "Loading 3/10: OFF2 (0 tasks)");
-    EXPECT_FLOAT_EQ(app::progress_fraction(d.app->load_progress->snapshot()), 0.3f);
+    auto snapshot = [](std::uint64_t done, std::uint64_t total, std::string label) {
+        tasks::JobProgress::Snapshot s;
+        s.done = done;
+        s.total = total;
+        s.label = std::move(label);
+        return s;
+    };
+    EXPECT_EQ(app::progress_text(d.app->i18n, snapshot(3, 10, "OFF2")), "Loading 3/10: OFF2 (0 tasks)");
+    EXPECT_FLOAT_EQ(app::progress_fraction(snapshot(3, 10, "OFF2")), 0.3f);
     EXPECT_EQ(app::progress_fraction(tasks::JobProgress::Snapshot{}), 0.0f);
+
+    // A discovery cannot be stopped: its row has no Cancel.
+    auto discovery = std::make_shared<tasks::JobProgress>(3);
+    discovery->set_done(1, "FA1");
+    d.app->discovery_job = tasks::orchestrator::DiscoveryJob{kId, std::make_shared<tasks::orchestrator::Guarded<
+                                                                          tasks::orchestrator::DiscoveryResults>>(),
+                                                             discovery};
     d.draw();
+    EXPECT_EQ(d.ui.find("Cancel"), nullptr);
+    ASSERT_EQ(app::project_progress_rows(*d.app, kId).size(), 1u);
+    EXPECT_EQ(app::project_progress_rows(*d.app, kId)[0].progress.label, "FA1");
+    EXPECT_TRUE(app::project_progress_rows(*d.app, kId + 1).empty()) << "another project's jobs are not shown";
 
-    // A data load or discovery has no download flag: Cancel does nothing.
+    // A data load beside it: its own row, whose Cancel stops the load as Stop does.
+    d.project().task_states[4].load_status = LoadStatus::loading();
+    d.app->load_job = tasks::LoadJob{kId, std::make_shared<tasks::LoadBatch>(2),
+                                     std::make_shared<tasks::JobProgress>(2), "folder"};
+    d.app->load_cancel = tasks::make_cancel_flag();
+    const tasks::SharedCancelFlag load_cancel = d.app->load_cancel;
+    d.draw();
+    ASSERT_EQ(app::project_progress_rows(*d.app, kId).size(), 2u);
     ASSERT_TRUE(d.click("Cancel"));
-    EXPECT_FALSE(d.app->status_message);
+    EXPECT_TRUE(load_cancel->raised());
+    EXPECT_FALSE(d.app->load_job);
+    EXPECT_EQ(d.project().task_states[4].load_status, LoadStatus::not_loaded());
+    EXPECT_EQ(d.app->status_message->text, "Data load stopped");
+    EXPECT_TRUE(d.app->discovery_job) << "the discovery runs on";
 
+    // Resumed downloads: Cancel raises their flag.
+    d.app->discovery_job.reset();
     d.app->download_cancel = tasks::make_cancel_flag();
+    d.app->download_job = tasks::orchestrator::DownloadJob{
+        .project_id = kId,
+        .results = std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DownloadResults>>(),
+        .progress = std::make_shared<tasks::JobProgress>(1)};
+    d.draw();
     ASSERT_TRUE(d.click("Cancel"));
     EXPECT_TRUE(d.app->download_cancel->raised());
-    ASSERT_TRUE(d.app->status_message);
     EXPECT_EQ(d.app->status_message->text, "Cancelling download...");
     EXPECT_EQ(d.app->status_message->kind, StatusKind::Info);
+}
+
+// While the project's discovery runs, neither button starts a second one.
+TEST(Dashboard, DiscoveryRunningRefusesAnotherOne) {
+    DashboardApp d;
+    d.app->discovery_job = tasks::orchestrator::DiscoveryJob{
+        kId, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DiscoveryResults>>(),
+        std::make_shared<tasks::JobProgress>(3)};
+    const auto running = d.app->discovery_job->results;
+    d.draw();
+    for (const char* label : {"\u2193  Download Offerings", "\u27F3  Load Tasks (per-task)"}) {
+        SCOPED_TRACE(label);
+        d.app->status_message.reset();
+        ASSERT_TRUE(d.click(label));
+        ASSERT_TRUE(d.app->status_message);
+        EXPECT_EQ(d.app->status_message->text,
+                  "Task discovery is already running for this project \u2014 wait for it to finish");
+        EXPECT_EQ(d.app->status_message->kind, StatusKind::Info);
+        EXPECT_FALSE(d.app->offerings_slot);
+        EXPECT_EQ(d.app->discovery_job->results, running);
+    }
 }
 
 TEST(Dashboard, FolderButtonOpensTheExportFolderOnlyWhenThereIsOne) {

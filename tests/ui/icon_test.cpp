@@ -30,10 +30,13 @@ std::vector<std::string> log_after(std::size_t mark) {
     return {lines->lines.begin() + static_cast<long>(mark), lines->lines.end()};
 }
 
+// The log keeps its newest 2000 lines only: it is emptied first, so that earlier tests' lines
+// cannot push the mark off its place.
 std::size_t log_mark() {
     auto lines = test_log();
     std::lock_guard lock(lines->mutex);
-    return lines->lines.size();
+    lines->lines.clear();
+    return 0;
 }
 
 std::array<std::uint8_t, 4> pixel(const IconImage& image, std::uint32_t x, std::uint32_t y) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "support/app_fixture.h"
 #include "support/ui/harness.h"
@@ -61,6 +62,35 @@ TEST(LogsTab, TheLevelFilterShowsTheChosenLevelAndMoreSevere) {
         for (int i : c.shown) expected.push_back(kLines[static_cast<std::size_t>(i)]);
         EXPECT_EQ(app::filtered_log_lines(*app->log_lines, app->logs_level_filter), expected) << c.level;
     }
+}
+
+// The log opens at its newest line and follows new ones while it is at the bottom.
+TEST(LogsTab, OpensAtTheNewestLine) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    std::vector<std::string> many;
+    for (int i = 0; i < 500; ++i) many.push_back("10:00:00 [INFO] line " + std::to_string(i));
+    fill(*app, many);
+    Harness ui;
+    ui.run_app(*app, 2);  // the Projects tab first
+    app->active_tab = MainTab::Logs;
+    ui.run_app(*app, 3);
+    auto log_area = [] {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string_view(w->Name).find("##log_area") != std::string_view::npos) return w;
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    ImGuiWindow* area = log_area();
+    ASSERT_TRUE(area);
+    EXPECT_GT(area->ScrollMax.y, 0.0f);
+    EXPECT_FLOAT_EQ(area->Scroll.y, area->ScrollMax.y);
+
+    many.push_back("10:00:01 [INFO] newest");
+    fill(*app, many);
+    ui.run_app(*app, 3);
+    area = log_area();
+    ASSERT_TRUE(area);
+    EXPECT_FLOAT_EQ(area->Scroll.y, area->ScrollMax.y);
 }
 
 TEST(LogsTab, LinesTakeTheColourOfTheirMostSevereTag) {

@@ -15,6 +15,9 @@
 #include "support/fake_desktop.h"
 #include "support/ui/harness.h"
 #include "ui/icons.h"
+#include "ui/style.h"
+
+#include <imgui_internal.h>
 
 namespace tolvane::ui {
 namespace {
@@ -375,6 +378,52 @@ TEST_F(ProjectsTab, ChoosingAConnectionInTheHeader) {
         EXPECT_EQ(app->settings_dirty, c.dirty);
         EXPECT_EQ(app->pending_auto_actions.load_offerings.has_value(), c.queues_offerings);
     }
+}
+
+// A long name is shortened so that every control of the header stays in the window.
+TEST_F(ProjectsTab, LongProjectNameKeepsTheHeaderControlsInTheWindow) {
+    const std::string name(200, 'W');
+    Project& p = add_project(name, 1, 2);
+    app->open_project = p.id;
+    ui.run_app(*app, 2);
+    const ProbeItem* dest = ui.find_named("proj_dst");
+    const ProbeItem* shown = ui.find_named("project_name");
+    ASSERT_TRUE(dest && shown);
+    EXPECT_LE(dest->x + dest->w, 1280.0f);
+    EXPECT_TRUE(shown->label.ends_with("\xe2\x80\xa6")) << shown->label;
+    EXPECT_LT(shown->label.size(), name.size());
+    // A short name is shown whole.
+    app->projects[0].name = "Alpha";
+    ui.run_app(*app);
+    EXPECT_EQ(ui.find_named("project_name")->label, "Alpha");
+}
+
+// In the light theme the chosen entry of a drop-down keeps the accent fill, also under the
+// pointer, so its white text stays readable.
+TEST_F(ProjectsTab, ChosenDropDownEntryIsWhiteOnAccentInTheLightTheme) {
+    app->theme = "light";
+    app->palette = ThemePalette::for_theme("light");
+    Project& p = add_project("Alpha", 1, 2);
+    app->open_project = p.id;
+    ASSERT_TRUE(click("proj_src"));
+    ui.run_app(*app);
+    const ProbeItem* chosen = ui.find("DEV");
+    ASSERT_TRUE(chosen);
+    ui.move_mouse(chosen->centre());
+    ui.run_app(*app, 2);
+    ImGuiWindow* popup = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && (w->Flags & ImGuiWindowFlags_Popup)) popup = w;
+    ASSERT_TRUE(popup);
+    const ImU32 accent = to_u32(app->palette.accent());
+    const ImU32 white = to_u32(app->palette.text_on_accent());
+    bool accent_fill = false, white_text = false;
+    for (const ImDrawVert& v : popup->DrawList->VtxBuffer) {
+        accent_fill = accent_fill || v.col == accent;
+        white_text = white_text || v.col == white;
+    }
+    EXPECT_TRUE(accent_fill);
+    EXPECT_TRUE(white_text);
 }
 
 TEST_F(ProjectsTab, SetupDocumentProjectHasItsSourceLocked) {

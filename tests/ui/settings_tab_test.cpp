@@ -32,6 +32,23 @@ struct SettingsPage {
     bool click(std::string_view label) { return ui.click_app(*app, label); }
 };
 
+// At the default window size Save Settings is in view without scrolling.
+TEST(SettingsPage, SaveIsReachableAtTheDefaultWindowSize) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    app->active_tab = MainTab::Settings;
+    for (const char* language : {"English", "Francais"}) {
+        SCOPED_TRACE(language);
+        app->i18n.set_language(language);
+        Harness ui(ImVec2(1280, 800));
+        ui.run_app(*app, 3);
+        const ui::ProbeItem* save = ui.find_named("save_settings");
+        ASSERT_TRUE(save);
+        EXPECT_LE(save->y + save->h, 800.0f);
+        EXPECT_GT(save->y, 400.0f);
+    }
+}
+
 TEST(SettingsPage, ThemeAndLanguageChangeThePaletteAndTheLabelsAtOnce) {
     SettingsPage page;
     ASSERT_NE(page.ui.find("Save Settings"), nullptr);

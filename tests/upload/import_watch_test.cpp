@@ -67,6 +67,26 @@ TEST(ImportWatch, MissedChecksAreToleratedUntilTenInARow) {
     }
 }
 
+// A 4xx answer cannot change by asking again: the watch ends at the first one, with its text.
+TEST(ImportWatch, A4xxAnswerEndsTheWatchAtOnce) {
+    for (int status : {401, 403, 404}) {
+        SCOPED_TRACE(status);
+        UploadWorld w;
+        w.table_task(kTask);
+        w.dest.script(status_answer(status, 1));
+
+        app::import_task_to_destination(*w.app, kProject, kTask);
+        ASSERT_TRUE(frames_until_idle(*w.app));
+
+        const std::string text = fmt::format("HTTP {} checking task import status for GL_TABLE", status);
+        EXPECT_EQ(w.sleeps(), std::vector<std::chrono::milliseconds>(1, 5s));
+        EXPECT_EQ(check_count(w.dest), 1u);
+        EXPECT_EQ(w.task(kTask).import_status, ImportStatus::failed(text));
+        EXPECT_EQ(w.app->status_message->text, "Import failed for GL_TABLE: " + text);
+        EXPECT_TRUE(log_contains("Import failed for GL_TABLE: " + text));
+    }
+}
+
 TEST(ImportWatch, GivesUpAfterFourHoursOfWaitingAndResumesAtTheNextStart) {
     UploadWorld w;
     w.table_task(kTask);

@@ -138,6 +138,43 @@ TEST(TaskUpload, RoundTripFromSourceToDestination) {
     EXPECT_EQ(w.app->status_message->kind, StatusKind::Success);
 }
 
+// An environment that refuses members its documentation does not list refuses
+// FunctionalAreaCode: the import is sent once more without it, and the refusal is logged.
+TEST(TaskUpload, StrictEnvironmentGetsTheImportWithoutFunctionalAreaCode) {
+    UploadWorld w;
+    prepare_terms(w);
+    w.source.set_strict_members(true);
+    w.dest.set_strict_members(true);
+
+    app::import_task_to_destination(*w.app, kProject, kTask);
+    ASSERT_TRUE(frames_until_idle(*w.app));
+
+    auto posts = posts_to(w.dest, "setupTaskCSVImports");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(member_names(nlohmann::ordered_json::parse(posts[0].body)),
+              (std::vector<std::string>{"FunctionalAreaCode", "SetupTaskCSVImportProcess", "TaskCode"}));
+    EXPECT_EQ(member_names(nlohmann::ordered_json::parse(posts[1].body)),
+              (std::vector<std::string>{"SetupTaskCSVImportProcess", "TaskCode"}));
+    ASSERT_EQ(w.dest.imports().size(), 1u);
+    EXPECT_FALSE(w.dest.imports()[0].functional_area_code.has_value());
+    EXPECT_EQ(w.task(kTask).import_status, ImportStatus::imported());
+    EXPECT_TRUE(log_contains("Task import AP_PAY_TERMS: the destination refused the member FunctionalAreaCode"));
+
+    // Any other refusal is not sent again, and the failure is logged with its reason.
+    UploadWorld other;
+    other.table_task("GL_TABLE");
+    ScriptedAnswer refused;
+    refused.method = "POST";
+    refused.path_contains = "setupTaskCSVImports";
+    refused.status = 400;
+    refused.body = R"({"title":"Bad Request","detail":"TaskCode is not valid"})";
+    other.dest.script(refused);
+    app::import_task_to_destination(*other.app, kProject, "GL_TABLE");
+    ASSERT_TRUE(frames_until_idle(*other.app));
+    EXPECT_EQ(posts_to(other.dest, "setupTaskCSVImports").size(), 1u);
+    EXPECT_TRUE(log_contains("Import failed for GL_TABLE: HTTP 400 starting task import GL_TABLE: Bad Request"));
+}
+
 TEST(TaskUpload, FailedPreExportUploadsTheLocalFilesUnchanged) {
     UploadWorld w;
     prepare_terms(w);

@@ -28,6 +28,11 @@ std::vector<MappingSet> effective_mapping_sets(const Project& project) {
     return {};
 }
 
+std::vector<MappingSet> task_mapping_sets(const std::vector<MappingSet>& effective_sets, const TaskState& task) {
+    if (!task.enabled_mapping_set_ids) return effective_sets;
+    return filter_mapping_sets(effective_sets, *task.enabled_mapping_set_ids);
+}
+
 std::vector<MappingSet> enabled_mapping_sets(const Project& project, const TaskState& task,
                                              const std::optional<std::string>& bo_code) {
     std::vector<MappingSet> sets = effective_mapping_sets(project);
@@ -37,8 +42,7 @@ std::vector<MappingSet> enabled_mapping_sets(const Project& project, const TaskS
         if (it != task.business_objects.end() && it->enabled_mapping_set_ids)
             return filter_mapping_sets(sets, *it->enabled_mapping_set_ids);
     }
-    if (!task.enabled_mapping_set_ids) return sets;
-    return filter_mapping_sets(sets, *task.enabled_mapping_set_ids);
+    return task_mapping_sets(sets, task);
 }
 
 MappingSetSelection mapping_set_selection(const Project& project, const TaskState& task) {

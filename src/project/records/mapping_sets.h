@@ -30,6 +30,9 @@ struct MappingSetSelection {
 std::vector<MappingSet> filter_mapping_sets(const std::vector<MappingSet>& sets,
                                             const std::vector<std::uint32_t>& ids);
 
+// The sets of `effective_sets` that the task enables: all of them when it names none.
+std::vector<MappingSet> task_mapping_sets(const std::vector<MappingSet>& effective_sets, const TaskState& task);
+
 // The project's mapping sets; for a legacy project with only
 // `transcoding_rules`, one set with id 1 named "Default" holding them.
 std::vector<MappingSet> effective_mapping_sets(const Project& project);

@@ -126,3 +126,17 @@ void delete_rule(std::vector<TranscoRule>& rules, std::uint32_t rule_id) {
 }
 
 }  // namespace tolvane
+
+namespace tolvane {
+
+TaskState* find_task(Project& project, std::string_view task_code) {
+    for (TaskState& t : project.task_states)
+        if (t.task_code == task_code) return &t;
+    return nullptr;
+}
+
+const TaskState* find_task(const Project& project, std::string_view task_code) {
+    return find_task(const_cast<Project&>(project), task_code);
+}
+
+}  // namespace tolvane

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -247,5 +248,9 @@ struct Project {
 
     friend bool operator==(const Project&, const Project&) = default;
 };
+
+// The project's task with that code; null when it has none.
+TaskState* find_task(Project& project, std::string_view task_code);
+const TaskState* find_task(const Project& project, std::string_view task_code);
 
 }  // namespace tolvane

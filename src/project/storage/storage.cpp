@@ -347,9 +347,9 @@ Result<fs::path> write_import_package_dir(const fs::path& folder, std::string_vi
     return target;
 }
 
-Result<std::size_t> store_task_package(const fs::path& folder, std::string_view task_code,
-                                       const std::vector<PackageFile>& csv_files,
-                                       const std::optional<ByteString>& metadata_xml) {
+Result<StagedTaskPackage> stage_task_package(const fs::path& folder, std::string_view task_code,
+                                             const std::vector<PackageFile>& csv_files,
+                                             const std::optional<ByteString>& metadata_xml) {
     if (auto r = check_codes(task_code); !r.empty()) return unexpected(std::move(r));
     for (const auto& f : csv_files) {
         if (auto r = unsafe_component_reason("business object code", f.name); !r.empty()) {
@@ -360,55 +360,71 @@ Result<std::size_t> store_task_package(const fs::path& folder, std::string_view 
     fs::create_directories(folder, ec);
     if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", folder.string(), ec.message()));
 
-    const fs::path final_dir = task_dir_path(folder, task_code);
-    const std::string suffix = random_suffix();
-    const fs::path staging = folder / temp_sibling_name(std::string(task_code), "new-", suffix);
-    if (!fs::create_directory(staging, ec) || ec) {
-        return unexpected(fmt::format("Cannot create folder {}: {}", staging.string(),
+    StagedTaskPackage staged;
+    staged.suffix = random_suffix();
+    staged.staging = folder / temp_sibling_name(std::string(task_code), "new-", staged.suffix);
+    staged.files_written = csv_files.size();
+    if (!fs::create_directory(staged.staging, ec) || ec) {
+        return unexpected(fmt::format("Cannot create folder {}: {}", staged.staging.string(),
                                       ec ? ec.message() : std::string("it already exists")));
     }
-    auto discard_staging = [&]() {
-        std::error_code ignored;
-        if (path_is_inside(folder, staging)) fs::remove_all(staging, ignored);
-    };
     for (const auto& f : csv_files) {
-        if (auto w = write_file_atomic(staging / (f.name + ".csv"), f.content); !w) {
-            discard_staging();
+        if (auto w = write_file_atomic(staged.staging / (f.name + ".csv"), f.content); !w) {
+            discard_staged_package(folder, staged);
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
     }
     if (metadata_xml) {
-        if (auto w = write_file_atomic(staging / std::string(kCsvMetadataFileName), *metadata_xml); !w) {
-            discard_staging();
+        if (auto w = write_file_atomic(staged.staging / std::string(kCsvMetadataFileName), *metadata_xml); !w) {
+            discard_staged_package(folder, staged);
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
     }
+    return staged;
+}
 
-    const fs::path old_dir = folder / temp_sibling_name(std::string(task_code), "old-", suffix);
+void discard_staged_package(const fs::path& folder, const StagedTaskPackage& staged) {
+    std::error_code ignored;
+    if (path_is_inside(folder, staged.staging)) fs::remove_all(staged.staging, ignored);
+}
+
+Result<std::size_t> swap_in_staged_package(const fs::path& folder, std::string_view task_code,
+                                           const StagedTaskPackage& staged) {
+    std::error_code ec;
+    const fs::path final_dir = task_dir_path(folder, task_code);
+    const fs::path old_dir = folder / temp_sibling_name(std::string(task_code), "old-", staged.suffix);
     const auto old_type = fs::symlink_status(final_dir, ec).type();
     const bool had_old = old_type != fs::file_type::not_found && old_type != fs::file_type::none;
     ec.clear();
     if (had_old) {
         fs::rename(final_dir, old_dir, ec);
         if (ec) {
-            discard_staging();
+            discard_staged_package(folder, staged);
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot move {}: {}",
                                           task_code, final_dir.string(), ec.message()));
         }
     }
-    fs::rename(staging, final_dir, ec);
+    fs::rename(staged.staging, final_dir, ec);
     if (ec) {
         const std::string reason = ec.message();
         if (had_old) {
             std::error_code back;
             fs::rename(old_dir, final_dir, back);
         }
-        discard_staging();
+        discard_staged_package(folder, staged);
         return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot move {} into place: {}",
-                                      task_code, staging.string(), reason));
+                                      task_code, staged.staging.string(), reason));
     }
     if (had_old && path_is_inside(folder, old_dir)) fs::remove_all(old_dir, ec);
-    return csv_files.size();
+    return staged.files_written;
+}
+
+Result<std::size_t> store_task_package(const fs::path& folder, std::string_view task_code,
+                                       const std::vector<PackageFile>& csv_files,
+                                       const std::optional<ByteString>& metadata_xml) {
+    auto staged = stage_task_package(folder, task_code, csv_files, metadata_xml);
+    if (!staged) return unexpected(staged.error());
+    return swap_in_staged_package(folder, task_code, *staged);
 }
 
 }  // namespace tolvane

@@ -115,6 +115,23 @@ Result<std::filesystem::path> write_import_package_dir(const std::filesystem::pa
                                                        const std::vector<UploadCsvFile>& files,
                                                        const ByteString& metadata_xml);
 
+// A package written into a new folder beside the task folder, not yet swapped in.
+struct StagedTaskPackage {
+    std::filesystem::path staging;
+    std::string suffix;
+    std::size_t files_written = 0;
+};
+
+// The slow half of store_task_package: writes every file into the staging folder. The task
+// folder is not touched, so no lock on it is needed meanwhile.
+Result<StagedTaskPackage> stage_task_package(const std::filesystem::path& folder, std::string_view task_code,
+                                             const std::vector<PackageFile>& csv_files,
+                                             const std::optional<ByteString>& metadata_xml);
+// The quick half: two renames. On failure the old folder is back and the staging folder gone.
+Result<std::size_t> swap_in_staged_package(const std::filesystem::path& folder, std::string_view task_code,
+                                           const StagedTaskPackage& staged);
+void discard_staged_package(const std::filesystem::path& folder, const StagedTaskPackage& staged);
+
 // Stores a freshly downloaded package as the task folder: every business-object file and the
 // metadata file (when given) are written into a new folder beside the task folder, which is
 // swapped in only when every file was written. On failure the old task folder is left exactly

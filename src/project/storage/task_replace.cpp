@@ -58,6 +58,24 @@ Result<std::optional<fs::path>> set_aside_task_work(const fs::path& folder, std:
     return std::optional<fs::path>(target);
 }
 
+Result<StoredTaskPackage> swap_in_task_package(const fs::path& folder, std::string_view task_code,
+                                               const StagedTaskPackage& staged, std::string_view utc_stamp) {
+    auto aside = set_aside_task_work(folder, task_code, utc_stamp);
+    if (!aside) {
+        discard_staged_package(folder, staged);
+        return unexpected(aside.error());
+    }
+    auto stored = swap_in_staged_package(folder, task_code, staged);
+    if (!stored) {
+        if (*aside) {
+            std::error_code ignored;
+            if (path_is_inside(folder, **aside)) fs::remove_all(**aside, ignored);
+        }
+        return unexpected(stored.error());
+    }
+    return StoredTaskPackage{*stored, std::move(*aside)};
+}
+
 Result<StoredTaskPackage> replace_task_package(const fs::path& folder, std::string_view task_code,
                                                const std::vector<PackageFile>& csv_files,
                                                const std::optional<ByteString>& metadata_xml,

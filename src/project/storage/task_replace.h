@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "project/storage/package.h"
+#include "project/storage/storage.h"
 #include "util/result.h"
 
 namespace tolvane {
@@ -36,6 +37,12 @@ std::filesystem::path previous_work_folder(const std::filesystem::path& folder, 
 Result<std::optional<std::filesystem::path>> set_aside_task_work(const std::filesystem::path& folder,
                                                                 std::string_view task_code,
                                                                 std::string_view utc_stamp);
+
+// Under the caller's folder lock, after stage_task_package: set_aside_task_work, then the swap.
+// When either fails the task folder is left as it was, no set-aside copy remains and the staging
+// folder is removed.
+Result<StoredTaskPackage> swap_in_task_package(const std::filesystem::path& folder, std::string_view task_code,
+                                               const StagedTaskPackage& staged, std::string_view utc_stamp);
 
 // set_aside_task_work, then store_task_package. When either fails, the task folder is left exactly
 // as it was and no set-aside copy remains. `utc_stamp` is "%Y%m%d-%H%M%S" in UTC.

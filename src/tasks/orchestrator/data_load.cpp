@@ -60,6 +60,7 @@ LoadBatch::Counts LoadBatch::counts() const {
 
 void TaskExportRecords::add(TaskExportState record) {
     std::lock_guard lock(m_mutex);
+    std::erase_if(m_records, [&](const TaskExportState& r) { return r.task_code == record.task_code; });
     m_records.push_back(std::move(record));
 }
 
@@ -84,16 +85,17 @@ namespace {
 
 constexpr std::string_view kNoProcessId = "No ProcessId found in child resource";
 
-// Stores the package unless a newer launch (or Stop) took the task folder over meanwhile.
+// Stores the package unless a newer launch (or Stop) took the task folder over meanwhile. The
+// files are staged without the folder lock; only the set-aside and the swap hold it.
 TaskLoadOutcome store_package(const TaskLoadInputs& in, const LoadShared& shared, const std::string& key,
                               const oracle::TaskExportPackage& package) {
     TaskLoadOutcome out{in.task_code, std::size_t{0}, std::nullopt};
-    std::lock_guard writes(*shared.folder_writes);
-    if (!shared.generations->is_current(key, in.ticket)) {
+    auto discarded = [&] {
         LOG_INFO(kOrchestratorTarget, "Task data load {}: stopped \u2014 the download was discarded", in.task_code);
         out.outcome = unexpected(std::string(kLoadCancelled));
         return out;
-    }
+    };
+    if (!shared.generations->is_current(key, in.ticket)) return discarded();
     // A download of which nothing could be read back must not replace the task's data.
     const bool readable = std::any_of(package.csv_files.begin(), package.csv_files.end(), [](const PackageFile& f) {
         return parse_csv_bytes(std::span<const std::uint8_t>(f.content)).has_value();
@@ -103,8 +105,22 @@ TaskLoadOutcome store_package(const TaskLoadInputs& in, const LoadShared& shared
         out.outcome = unexpected(std::string(kUnreadableDownload));
         return out;
     }
+    auto staged = stage_task_package(in.folder, in.task_code, package.csv_files, package.manifest);
+    if (!staged) {
+        LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, staged.error());
+        out.outcome = unexpected(staged.error());
+        return out;
+    }
     const std::string stamp = time_text::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
-    auto stored = replace_task_package(in.folder, in.task_code, package.csv_files, package.manifest, stamp);
+    Result<StoredTaskPackage> stored = [&]() -> Result<StoredTaskPackage> {
+        std::lock_guard writes(*shared.folder_writes);
+        if (!shared.generations->is_current(key, in.ticket)) {
+            discard_staged_package(in.folder, *staged);
+            return unexpected(std::string(kLoadCancelled));
+        }
+        return swap_in_task_package(in.folder, in.task_code, *staged, stamp);
+    }();
+    if (!stored && stored.error() == kLoadCancelled) return discarded();
     if (!stored) {
         LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, stored.error());
         out.outcome = unexpected(stored.error());
@@ -146,20 +162,32 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
         return;
     }
 
-    shared.export_records->add(TaskExportState{in.task_code, std::nullopt, 0, std::string(), time_text::utc_now()});
+    shared.export_records->add(in.resume ? *in.resume
+                                         : TaskExportState{in.task_code, std::nullopt, 0, std::string(),
+                                                           time_text::utc_now()});
 
     oracle::CallOptions options;
     options.timeouts = in.timeouts;
     options.sleeper = in.sleeper;
     options.stop = stop;
-    auto exported = oracle::export_task(in.client, in.credentials, in.task_code, in.api_language, options);
+    oracle::ExportProcessHooks hooks;
+    if (in.resume && in.resume->process_id > 0) hooks.resume_process_id = in.resume->process_id;
+    // Saved with the project as soon as Oracle names the process, so that a restart polls it
+    // again instead of creating a second export.
+    hooks.on_process = [&](std::int64_t process_id, const std::string& dl_url) {
+        shared.export_records->add(
+            TaskExportState{in.task_code, std::nullopt, process_id, dl_url, time_text::utc_now()});
+        wake_ui();
+    };
+    auto exported = oracle::export_task(in.client, in.credentials, in.task_code, in.api_language, options, hooks);
 
     TaskLoadOutcome outcome = exported ? store_package(in, shared, key, *exported)
                                        : TaskLoadOutcome{in.task_code,
                                                          unexpected(failure_outcome(in, options, exported.error())),
                                                          std::nullopt};
 
-    shared.export_records->remove_task(in.task_code);
+    // Closing the program keeps the record: the next start polls that export again.
+    if (!stop.stop_requested()) shared.export_records->remove_task(in.task_code);
     const std::uint32_t done = shared.batch->finish(std::move(outcome));
     shared.progress->set_done(done, in.task_code);
 }

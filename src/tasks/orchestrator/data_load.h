@@ -85,6 +85,11 @@ private:
 // saved project names them.
 class TaskExportRecords {
 public:
+    TaskExportRecords() = default;
+    // A restarted load starts from the exports its interrupted run left on Oracle.
+    explicit TaskExportRecords(std::vector<TaskExportState> records) : m_records(std::move(records)) {}
+
+    // Replaces the task's record, if any.
     void add(TaskExportState record);
     void remove_task(const std::string& task_code);
     std::vector<TaskExportState> snapshot() const;
@@ -101,8 +106,8 @@ struct LoadShared {
     SharedJobProgress progress;
     SharedCancelFlag cancel;
     // A job stores its files only while its launch is still the current one for its task folder;
-    // the check and the write happen under `folder_writes`, so a stopped or superseded job never
-    // overwrites a newer job's files.
+    // the check and the swap happen under `folder_writes` (App::task_folder_writes), so a stopped
+    // or superseded job never overwrites a newer job's files. The files are staged before it.
     SharedGenerations generations;
     std::shared_ptr<std::mutex> folder_writes;
 };
@@ -113,16 +118,22 @@ struct TaskLoadInputs {
     ConnectionCredentials credentials;
     std::string folder;  // the project data folder
     std::optional<std::string> api_language;
+    // The export an interrupted load of this task left running on Oracle: polled and downloaded
+    // instead of a new export.
+    std::optional<TaskExportState> resume;
     http::Client client;
     std::shared_ptr<Sleeper> sleeper;  // the 10 s export polls
     oracle::OracleTimeouts timeouts;
     Generations::Ticket ticket = 0;
 };
 
-// The data load the frame follows (App::load_job).
+// The data load the frame follows (App::load_job). Its progress record is its own: no other job
+// kind reports into it or releases it.
 struct LoadJob {
     std::uint32_t project_id = 0;
     std::shared_ptr<LoadBatch> batch;
+    SharedJobProgress progress;
+    std::string folder;  // the project data folder its jobs write into
 };
 
 // The generation key of a task folder: launches for the same folder and task supersede each other.

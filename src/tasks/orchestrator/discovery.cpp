@@ -106,7 +106,7 @@ Result<Manifest, std::string> discover(const DiscoveryRun& run, const DiscoveryL
 
     auto package = oracle::download_offering_csv(s.client, s.credentials, s.api_language, process.dl_url, options);
     if (!package) return unexpected(package.error());
-    std::optional<CsvPackageMetadata> meta = parse_csv_package_metadata(package->body);
+    std::optional<CsvPackageMetadata> meta = parse_csv_package_metadata(package->zip);
     if (!meta) return unexpected(std::string("no ASM_SETUP_CSV_METADATA.xml in export"));
     return Manifest{std::move(meta->task_short_names), std::move(meta->task_sequences)};
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -25,16 +26,15 @@ std::string status_url(const ConnectionCredentials& credentials, const OfferingE
                        credentials.base_url, record.offering_code, record.process_id));
 }
 
-// Writes the package and its CSV files beside the other task-level files and publishes one entry
-// per CSV file. Write failures are not reported: the entries still reach the frame, which writes
-// the task files again. Gives the number of `tasks` entries afterwards.
+// Keeps the package for discovery and publishes one entry per CSV file. The task files are the
+// frame's to write, once the user's edits are set aside. A failed write is not reported: the
+// entries still reach the frame. Gives the number of `tasks` entries afterwards.
 std::size_t store_package(const DownloadRun& run, const OfferingExportState& record,
                           const oracle::OfferingPackage& package) {
     std::error_code ec;
     fs::create_directories(run.folder, ec);
     if (is_safe_path_component(record.offering_code))
-        (void)write_file_atomic(run.folder / (record.offering_code + ".zip"), package.body);
-    for (const PackageFile& file : package.csv_files) (void)write_csv_file(run.folder, file.name, file.content);
+        (void)write_file_atomic(run.folder / (record.offering_code + ".zip"), package.zip);
 
     std::vector<DownloadedTask> entries;
     entries.reserve(package.csv_files.size());
@@ -52,12 +52,7 @@ std::size_t store_package(const DownloadRun& run, const OfferingExportState& rec
         entries.push_back(std::move(entry));
     }
     return run.results->with([&](DownloadResults& results) {
-        if (!entries.empty()) {
-            std::unordered_set<std::string> names;
-            for (const DownloadedTask& e : entries) names.insert(e.task_code);
-            std::erase_if(results.tasks, [&](const DownloadedTask& t) { return names.contains(t.task_code); });
-            for (DownloadedTask& e : entries) results.tasks.push_back(std::move(e));
-        }
+        results.publish(std::move(entries));
         return results.tasks.size();
     });
 }
@@ -132,6 +127,31 @@ LoopEnd run_attempts(const DownloadRun& run, const OfferingExportState& record, 
 }
 
 }  // namespace
+
+void DownloadResults::publish(std::vector<DownloadedTask> entries) {
+    for (DownloadedTask& e : entries) {
+        auto same = std::find_if(tasks.begin(), tasks.end(),
+                                 [&](const DownloadedTask& t) { return t.task_code == e.task_code; });
+        if (std::find(pending.begin(), pending.end(), e.task_code) == pending.end()) pending.push_back(e.task_code);
+        if (same != tasks.end()) {
+            *same = std::move(e);
+        } else {
+            tasks.push_back(std::move(e));
+        }
+    }
+}
+
+std::optional<DownloadedTask> DownloadResults::take_pending() {
+    while (!pending.empty()) {
+        std::string code = std::move(pending.front());
+        pending.pop_front();
+        auto entry = std::find_if(tasks.begin(), tasks.end(), [&](const DownloadedTask& t) { return t.task_code == code; });
+        if (entry == tasks.end()) continue;
+        ++applied;
+        return *entry;
+    }
+    return std::nullopt;
+}
 
 std::chrono::milliseconds download_stagger(std::uint64_t index) {
     return std::chrono::milliseconds((index * 1731 + 727) % 8000);

@@ -5,6 +5,7 @@
 // per CSV file to the frame.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,13 +41,21 @@ struct DownloadedTask {
     friend bool operator==(const DownloadedTask&, const DownloadedTask&) = default;
 };
 
-// One resume's results, shared by the frame and every loop.
+// One resume's results, shared by the frame and every loop. A newer download of a file replaces
+// its entry where it stands, so that the list never shifts under the frame; the frame takes
+// entries by task code from `pending`.
 struct DownloadResults {
     std::vector<DownloadedTask> tasks;  // at most one entry per file name: the latest download's
+    std::deque<std::string> pending;    // task codes whose latest entry the frame has not applied
     std::vector<std::string> errors;    // one per loop that timed out
     std::vector<std::string> finished_offerings;  // taken out by the frame
-    std::size_t applied = 0;       // advanced by the frame only
+    std::size_t applied = 0;       // entries applied so far; advanced by the frame only
     std::size_t errors_shown = 0;  // advanced by the frame only
+
+    // A loop's download: replaces or appends the entries and queues them for the frame.
+    void publish(std::vector<DownloadedTask> entries);
+    // The frame: the latest entry of the next pending task code; none when nothing waits.
+    std::optional<DownloadedTask> take_pending();
     std::uint32_t done = 0;
     std::uint32_t total = 0;
     bool finished = false;
@@ -54,7 +63,8 @@ struct DownloadResults {
 
 using SharedDownloadResults = std::shared_ptr<Guarded<DownloadResults>>;
 
-// What every loop of one resume shares. A newer resume of the same project takes a newer
+// What every loop of one resume shares. The loops write only the offering packages into the
+// folder; the frame writes the task files, after it has set the user's edits aside. A newer resume of the same project takes a newer
 // generation under `generation_key`: the older loops then stop and write nothing more.
 struct DownloadRun {
     SourceAccess source;
@@ -79,6 +89,10 @@ struct DownloadJob {
     std::uint32_t project_id = 0;
     SharedDownloadResults results;
     SharedJobProgress progress;  // the resume's own, so that completion releases only it
+    std::string folder;          // the project data folder the downloads belong to
+    // What the frame met while applying: folders the user's edits were moved to, and failures.
+    std::vector<std::string> previous_folders;
+    std::size_t failures = 0;
     // Offerings whose loops have ended; their records are not mirrored back into the project.
     std::unordered_set<std::string> ended_offerings;
 };
