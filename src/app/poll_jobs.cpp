@@ -3,6 +3,7 @@
 #include "app/polling.h"
 #include "app/polling_data.h"
 #include "app/polling_upload.h"
+#include "app/projects_actions.h"
 
 namespace tolvane::app {
 
@@ -19,6 +20,7 @@ void collect_connection_test(App& app) {
 
 void poll_jobs(App& app) {
     collect_connection_test(app);
+    collect_project_import(app);
     collect_offerings(app);
     collect_functional_areas(app);
     collect_offering_downloads(app);
