@@ -6,6 +6,14 @@ namespace tolvane::app {
 
 void start_connection_test(App& app) {
     ConnectionForm& form = app.connection_form;
+    if (auto url_error = connection_url_error(app.i18n, form.url)) {
+        // Nothing is sent: a URL that Save would refuse is refused here with the same text.
+        app.connection_test_slot.reset();
+        form.testing = false;
+        form.test_success = false;
+        form.test_message = std::move(url_error);
+        return;
+    }
     tasks::ConnectionTestRequest request{
         .url = std::string(text::trim(form.url)),
         .username = std::string(text::trim(form.username)),

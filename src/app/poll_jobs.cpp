@@ -3,6 +3,7 @@
 #include "app/polling.h"
 #include "app/polling_data.h"
 #include "app/polling_upload.h"
+#include "app/projects_actions.h"
 
 namespace tolvane::app {
 
@@ -20,6 +21,7 @@ void collect_connection_test(App& app) {
 void poll_jobs(App& app) {
     ++app.frame_serial;  // odd while collecting (see App::set_status)
     collect_connection_test(app);
+    collect_project_import(app);
     collect_offerings(app);
     collect_functional_areas(app);
     collect_offering_downloads(app);

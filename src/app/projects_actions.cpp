@@ -158,25 +158,52 @@ void export_project_action(App& app, std::uint32_t project_id, std::chrono::syst
 }
 
 void import_project_action(App& app, const fs::path& csv_exports_dir) {
+    if (app.project_import_slot) {
+        app.set_status(app.i18n.t("project.import_running"), StatusKind::Info);
+        return;
+    }
     platform::OpenFileRequest request{app.i18n.t("project.import_project"), tolvane_documents_folder(),
                                       kProjectZipFilter};
     const auto path = app.desktop->open_file(request);
     if (!path) return;
-    auto imported = read_project_zip(*path);
-    if (!imported) {
-        app.set_status(app.i18n.t("project.import_failed") + ": " + imported.error().detail, StatusKind::Error);
+    // The folders in use are all the job needs to know of the other projects.
+    std::vector<Project> folders;
+    folders.reserve(app.projects.size());
+    for (const Project& p : app.projects) {
+        Project only_folder;
+        only_folder.id = p.id;
+        only_folder.export_folder = p.export_folder;
+        folders.push_back(std::move(only_folder));
+    }
+    auto slot = tasks::make_job_slot<Project>();
+    // Reading, checking and unpacking a large archive takes a while: the window stays live.
+    app.runtime->spawn_blocking([slot, file = *path, csv_exports_dir, folders = std::move(folders),
+                                 id = app.project_id_counter](std::stop_token) {
+        tasks::fill_or_out_of_memory(*slot, "import the project", [&] {
+            auto imported = read_project_zip(file);
+            if (!imported) return slot->put_error(imported.error().detail);
+            auto placed = place_imported_project(std::move(imported).value(), csv_exports_dir, folders, id);
+            if (!placed) return slot->put_error(placed.error());
+            slot->put_value(std::move(placed).value());
+        });
+    });
+    app.project_import_slot = std::move(slot);
+}
+
+void collect_project_import(App& app) {
+    if (!app.project_import_slot) return;
+    auto outcome = app.project_import_slot->take();
+    if (!outcome) return;
+    app.project_import_slot.reset();
+    if (!*outcome) {
+        app.set_status(app.i18n.t("project.import_failed") + ": " + outcome->error(), StatusKind::Error);
         return;
     }
+    Project project = std::move(*outcome).value();
     // The id is taken only once the project is placed: a failed import moves no counter.
-    const std::uint32_t id = app.project_id_counter;
-    auto placed = place_imported_project(std::move(imported).value(), csv_exports_dir, app.projects, id);
-    if (!placed) {
-        app.set_status(app.i18n.t("project.import_failed") + ": " + placed.error(), StatusKind::Error);
-        return;
-    }
-    app.project_id_counter = id + 1;
-    const std::string name = placed.value().name;
-    app.projects.push_back(std::move(placed).value());
+    project.id = app.project_id_counter++;
+    const std::string name = project.name;
+    app.projects.push_back(std::move(project));
     app.settings_dirty = true;
     app.set_status(app.i18n.t_arg("project.project_imported", name), StatusKind::Success);
 }

@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "logger/logger.h"
 
@@ -183,6 +185,28 @@ bool same_origin(std::string_view a, std::string_view b) {
     return x && y && x->scheme == y->scheme && x->host == y->host && x->port == y->port;
 }
 
+std::string too_large_message(std::uint64_t max_body_bytes) {
+    std::string size = max_body_bytes >= (1ull << 20) && max_body_bytes % (1ull << 20) == 0
+                           ? std::to_string(max_body_bytes >> 20) + " MiB"
+                           : std::to_string(max_body_bytes) + " bytes";
+    return "The answer is larger than " + size + " and was refused";
+}
+
+std::optional<UrlProblem> credential_url_problem(std::string_view url) {
+    CurlUrl parsed;
+    if (parsed.handle == nullptr) throw std::bad_alloc();
+    const std::string text(url);
+    if (curl_url_set(parsed.handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return UrlProblem{UrlFault::Malformed, redact_url(url)};
+    std::string scheme = parsed.get(CURLUPART_SCHEME).value_or("");
+    if (scheme != "http" && scheme != "https") return UrlProblem{UrlFault::Scheme, scheme};
+    if (parsed.get(CURLUPART_USER) || parsed.get(CURLUPART_PASSWORD))
+        return UrlProblem{UrlFault::UserInfo, redact_url(url)};
+    std::string host = parsed.get(CURLUPART_HOST).value_or("");
+    if (scheme == "http" && !is_loopback_host(host)) return UrlProblem{UrlFault::PlainHttp, host};
+    return std::nullopt;
+}
+
 namespace {
 // The upper-case HTTP_PROXY that curl leaves aside, for plain-HTTP URLs when no lower-case
 // http_proxy is set. curl still applies NO_PROXY to it.
@@ -252,15 +276,32 @@ namespace {
 struct Transfer {
     Response response;
     std::stop_token stop;
+    std::uint64_t max_body = kDefaultMaxBody;
+    bool keep_body = true;
+    bool too_large = false;
+    bool out_of_memory = false;
     long header_status = 0;        // status of the response whose headers are being read
     bool has_location = false;
     bool final_headers_done = false;  // the headers of the response we return are complete
 };
 
+// Returning less than given makes curl end the transfer (CURLE_WRITE_ERROR); no exception may
+// cross curl's C frames.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->response.body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    if (!t->keep_body) return n;
+    if (n > t->max_body - std::min<std::uint64_t>(t->max_body, t->response.body.size())) {
+        t->too_large = true;
+        return 0;
+    }
+    try {
+        t->response.body.append(data, n);
+    } catch (const std::bad_alloc&) {
+        t->out_of_memory = true;
+        return 0;
+    }
+    return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -286,7 +327,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
         t->response.headers.push_back(
             Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
-        if (iequals(t->response.headers.back().name, "Location")) t->has_location = true;
+        const Header& added = t->response.headers.back();
+        if (iequals(added.name, "Location")) t->has_location = true;
+        // A body of announced length is received into one buffer of that size rather than one
+        // that doubles as it grows (an answer over the bound is refused anyway).
+        if (iequals(added.name, "Content-Length") && t->keep_body && t->header_status >= 200 &&
+            t->header_status < 300) {
+            const unsigned long long announced = std::strtoull(added.value.c_str(), nullptr, 10);
+            if (announced > 0 && announced <= t->max_body && announced > t->response.body.capacity()) {
+                try {
+                    t->response.body.reserve(static_cast<std::size_t>(announced));
+                } catch (const std::exception&) {
+                    // Left to grow as it arrives; running out then is reported there.
+                }
+            }
+        }
     }
     return size * count;
 }
@@ -371,6 +426,8 @@ Outcome Client::send(const Request& request) const {
 
     Transfer transfer;
     transfer.stop = request.stop;
+    transfer.max_body = request.max_body_bytes;
+    transfer.keep_body = request.keep_body;
     std::array<char, CURL_ERROR_SIZE> error_text{};
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -469,6 +526,13 @@ Outcome Client::send(const Request& request) const {
     }
 
     CURLcode rc = curl_easy_perform(h);
+    if (transfer.too_large) return Error{ErrorKind::TooLarge, too_large_message(request.max_body_bytes)};
+    if (transfer.out_of_memory) {
+        const std::size_t held = transfer.response.body.size();
+        transfer.response.body = std::string();
+        return Error{ErrorKind::OutOfMemory,
+                     "Not enough memory to receive the answer (" + std::to_string(held) + " bytes so far)"};
+    }
     if (rc != CURLE_OK) {
         std::string message = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(rc);
         if (rc == CURLE_ABORTED_BY_CALLBACK) message = "Request cancelled";

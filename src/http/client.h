@@ -4,6 +4,7 @@
 // any thread at the same time. Requests are synchronous; no lock is held while one waits on the
 // network.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ inline constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
 inline constexpr long kMaxRedirects = 10;
 // Offered on every request unless the request names its own Accept-Encoding.
 inline constexpr std::string_view kAcceptEncoding = "gzip,deflate,br";
+// The most a request keeps of a response body unless it names its own bound: JSON answers and
+// error pages are far smaller.
+inline constexpr std::uint64_t kDefaultMaxBody = 16ull << 20;
 
 enum class Method { Get, Post, Put, Patch, Delete, Head };
 
@@ -45,6 +49,11 @@ struct Request {
     std::optional<std::chrono::milliseconds> timeout;  // total time; the client's 30 s otherwise
     // Aborts the transfer when stop is requested (used at shut-down, not by cancel buttons).
     std::stop_token stop;
+    // The decoded body is counted as it arrives; one byte more ends the transfer with a TooLarge
+    // error, so that an endless or oversized answer never takes more memory than this.
+    std::uint64_t max_body_bytes = kDefaultMaxBody;
+    // False: the body is read and dropped (nothing is kept, nothing is counted).
+    bool keep_body = true;
 };
 
 struct Response {
@@ -59,7 +68,12 @@ struct Response {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
-enum class ErrorKind { Timeout, Connect, Tls, Refused, Cancelled, Other };
+// TooLarge: the body passed the request's max_body_bytes. OutOfMemory: the body could not be
+// held; "Not enough memory …" says so.
+enum class ErrorKind { Timeout, Connect, Tls, Refused, Cancelled, TooLarge, OutOfMemory, Other };
+
+// The TooLarge error's text for a bound: "The answer is larger than {} and was refused".
+std::string too_large_message(std::uint64_t max_body_bytes);
 
 struct Error {
     ErrorKind kind = ErrorKind::Other;
@@ -114,6 +128,17 @@ bool same_origin(std::string_view a, std::string_view b);
 
 // True for 127.0.0.0/8, ::1 and localhost (any case); `host` may carry IPv6 brackets.
 bool is_loopback_host(std::string_view host);
+
+// Why `url` cannot be the address of an environment that receives credentials: it does not
+// parse as a URL (no scheme, spaces, ...), its scheme is not http or https, it carries user
+// information ("user:password@"), or it is plain HTTP to a host that is not loopback. `detail`
+// is the URL without user information, the scheme or the host respectively.
+enum class UrlFault { Malformed, Scheme, UserInfo, PlainHttp };
+struct UrlProblem {
+    UrlFault fault = UrlFault::Malformed;
+    std::string detail;
+};
+std::optional<UrlProblem> credential_url_problem(std::string_view url);
 
 class Client {
 public:

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 
 #include "project/records/records_urls.h"
+#include "tasks/ui_wake.h"
 
 namespace tolvane {
 namespace {
@@ -155,6 +159,7 @@ std::optional<AppError> App::sync_settings() {
 }
 
 Result<void, AppError> App::save_settings_now() {
+    finish_settings_save();  // one writer of the file at a time; this save is the newer one
     // A proxy password that cannot be encrypted leaves the stored proxy as it was; the rest saves.
     std::optional<AppError> sync_error = sync_settings();
     Result<void, AppError> saved = settings_manager.save();
@@ -191,24 +196,75 @@ void App::save_settings_from_page() {
     }
 }
 
+// A delayed save under way: the job fills `outcome` once; the frame takes it.
+struct App::BackgroundSave {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<void, AppError>> outcome;
+    std::optional<AppError> sync_error;  // from the snapshot: the proxy password was not stored
+    tasks::SteadyTime started_at;          // the save counts from when its snapshot was taken
+};
+
+void App::start_background_save() {
+    auto job = std::make_shared<BackgroundSave>();
+    job->sync_error = sync_settings();
+    job->started_at = now();
+    // The snapshot: later edits change the working copies only and mark the next save.
+    auto snapshot = std::make_shared<const SettingsManager>(settings_manager);
+    settings_dirty = false;
+    m_save_in_flight = job;
+    runtime->spawn_blocking([job, snapshot](std::stop_token) {
+        Result<void, AppError> saved = unexpected(AppError::settings_io("Not enough memory to save the settings"));
+        try {
+            saved = snapshot->save();
+        } catch (const std::bad_alloc&) {
+        }
+        {
+            std::lock_guard lock(job->mutex);
+            job->outcome.emplace(std::move(saved));
+        }
+        job->done.notify_all();
+        tasks::wake_ui();
+    });
+}
+
+void App::collect_background_save(bool wait) {
+    if (!m_save_in_flight) return;
+    std::optional<Result<void, AppError>> saved;
+    {
+        std::unique_lock lock(m_save_in_flight->mutex);
+        if (wait) m_save_in_flight->done.wait(lock, [&] { return m_save_in_flight->outcome.has_value(); });
+        if (!m_save_in_flight->outcome) return;
+        saved = std::move(m_save_in_flight->outcome);
+    }
+    const std::optional<AppError> sync_error = std::move(m_save_in_flight->sync_error);
+    const tasks::SteadyTime started_at = m_save_in_flight->started_at;
+    m_save_in_flight.reset();
+    if (!*saved) {
+        settings_dirty = true;
+        note_save_failure(saved->error());
+        m_last_failed_save = started_at;
+        return;
+    }
+    last_save_time = started_at;
+    m_last_failed_save.reset();
+    // The file was written; only the new proxy password could not be stored.
+    if (sync_error) LOG_ERROR(kTarget, "Could not store the proxy password: {}", fmt_app_error(*sync_error));
+}
+
+void App::finish_settings_save() { collect_background_save(/*wait=*/true); }
+
 void App::tick(bool close_requested) {
+    collect_background_save(/*wait=*/close_requested);
     tasks::SteadyTime t = now();
     if (close_requested) {
         Result<void, AppError> saved = save_settings_now();
         if (!saved) LOG_ERROR(kTarget, "Could not save settings on close: {}", fmt_app_error(saved.error()));
     }
     if (status_message && t - status_message->set_at >= kStatusLifetime) status_message.reset();
-    if (settings_dirty && t - last_save_time >= kAutosaveDelay &&
+    if (settings_dirty && !m_save_in_flight && t - last_save_time >= kAutosaveDelay &&
         (!m_last_failed_save || t - *m_last_failed_save >= kAutosaveDelay)) {
-        Result<void, AppError> saved = save_settings_now();
-        if (!saved) {
-            if (saved.error().kind == AppError::Kind::Crypto) {
-                // The file was written; only the new proxy password could not be stored.
-                LOG_ERROR(kTarget, "Could not store the proxy password: {}", fmt_app_error(saved.error()));
-            } else {
-                note_save_failure(saved.error());
-            }
-        }
+        start_background_save();
     }
 }
 
@@ -217,6 +273,19 @@ std::optional<tasks::SteadyTime> App::next_autosave_at() const {
     tasks::SteadyTime due = last_save_time + kAutosaveDelay;
     if (m_last_failed_save) due = std::max(due, *m_last_failed_save + kAutosaveDelay);
     return due;
+}
+
+std::optional<std::string> connection_url_error(const I18n& i18n, std::string_view typed_url) {
+    auto problem = http::credential_url_problem(normalize_base_url(typed_url));
+    if (!problem) return std::nullopt;
+    switch (problem->fault) {
+        case http::UrlFault::Malformed: return i18n.t_arg("connection.err_url_invalid", problem->detail);
+        case http::UrlFault::Scheme: return i18n.t_arg("connection.err_url_scheme", problem->detail);
+        case http::UrlFault::UserInfo: return i18n.t("connection.err_url_user_info");
+        // The HTTP client's own text for this refusal, which a test of such a URL has always shown.
+        case http::UrlFault::PlainHttp: return "Refusing to send credentials over plain HTTP to " + problem->detail;
+    }
+    return std::nullopt;
 }
 
 ConnectionSaveResult App::save_connection_form() {
@@ -228,6 +297,12 @@ ConnectionSaveResult App::save_connection_form() {
             form.name_error = i18n.t("connection.name_duplicate");
             return ConnectionSaveResult::DuplicateName;
         }
+    }
+    if (auto url_error = connection_url_error(i18n, form.url)) {
+        // Shown where a test shows its failure, so that Save and Test read alike.
+        form.test_success = false;
+        form.test_message = std::move(url_error);
+        return ConnectionSaveResult::InvalidUrl;
     }
     auto existing = std::find_if(connections.begin(), connections.end(), [&](const Connection& c) {
         return form.editing_id && c.id == *form.editing_id;

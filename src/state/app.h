@@ -85,7 +85,11 @@ struct ProjectJob {
     tasks::SharedJobSlot<T> slot;
 };
 
-enum class ConnectionSaveResult { Saved, DuplicateName, EncryptionFailed };
+enum class ConnectionSaveResult { Saved, DuplicateName, InvalidUrl, EncryptionFailed };
+
+// Why a connection URL as typed cannot be tested or saved, in the user's words; none when it can.
+// Test and Save give the same text for the same URL.
+std::optional<std::string> connection_url_error(const I18n& i18n, std::string_view typed_url);
 
 inline constexpr std::chrono::seconds kAutosaveDelay{5};
 inline constexpr std::chrono::seconds kStatusLifetime{5};
@@ -181,6 +185,8 @@ struct App {
     // --- Connection test: the running test of the connection window; null when none runs or its
     // result was collected.
     tasks::ConnectionTestSlot connection_test_slot;
+    // The project ZIP import under way (read and placed off the frame); null when none runs.
+    tasks::SharedJobSlot<Project> project_import_slot;
 
     // --- Task uploads and import watches: every running upload and resumed watch in start order,
     // each until the frame has collected its outcome (the bulk queue counts them), and the
@@ -221,18 +227,27 @@ struct App {
     // the stored proxy is left as it was and the error comes back.
     std::optional<AppError> sync_settings();
 
-    // sync_settings, then save. A success clears settings_dirty and stamps last_save_time.
+    // Waits for a background save, then sync_settings and save on this thread. A success clears
+    // settings_dirty and stamps last_save_time.
     Result<void, AppError> save_settings_now();
 
     // The Settings page's Save: saves at once, rebuilds the HTTP client from the stored proxy and
     // shows "Settings saved" only when everything succeeded, else an Error status.
     void save_settings_from_page();
 
-    // Per-frame housekeeping, in this order: the save on a close request (a failure is logged),
-    // the expiry of the status message after 5 s, and the delayed save: once settings_dirty is set
-    // and 5 s have passed since the last successful save. A failed save is logged at Error and
+    // Per-frame housekeeping, in this order: the outcome of a background save that ended, the
+    // save on a close request (after waiting for a background save; a failure is logged), the
+    // expiry of the status message after 5 s, and the delayed save: once settings_dirty is set and
+    // 5 s have passed since the last successful save, a snapshot of the settings is written by a
+    // blocking-pool job, so the frame never waits for the file. settings_dirty is cleared when the
+    // snapshot is taken and set again when that save fails. A failed save is logged at Error and
     // shown as an Error status once per run of failures and retried at most every 5 s.
     void tick(bool close_requested = false);
+
+    // True while a delayed save runs in the background.
+    bool settings_save_in_flight() const { return m_save_in_flight != nullptr; }
+    // Waits for a background save to end and applies its outcome as tick would.
+    void finish_settings_save();
 
     // When tick will next try the delayed save, or none while nothing is dirty. The frame loop
     // sleeps until then when nothing else happens.
@@ -256,7 +271,14 @@ struct App {
     tasks::SteadyTime now() const { return runtime->now(); }
 
 private:
+    struct BackgroundSave;
+
     void note_save_failure(const AppError& error);
+    void start_background_save();
+    // Applies the outcome of the background save when it has one (or, with `wait`, once it has).
+    void collect_background_save(bool wait);
+
+    std::shared_ptr<BackgroundSave> m_save_in_flight;
 
     // When the last failed save was tried; none while saves succeed.
     std::optional<tasks::SteadyTime> m_last_failed_save;

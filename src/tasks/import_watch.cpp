@@ -113,6 +113,8 @@ void watch_import(const ImportWatchInput& in) {
     in.slot->put_value(std::move(outcome));
 }
 
-void resumed_import_watch_job(const ImportWatchInput& input) { watch_import(input); }
+void resumed_import_watch_job(const ImportWatchInput& input) {
+    fill_or_out_of_memory(*input.slot, "watch the import of task " + input.task_code, [&] { watch_import(input); });
+}
 
 }  // namespace tolvane::tasks

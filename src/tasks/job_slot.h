@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -62,6 +64,18 @@ private:
 
 template <class T>
 using SharedJobSlot = std::shared_ptr<JobSlot<T>>;
+
+// Runs `work`, which fills `slot`. When memory runs out inside it, what it held is released as the
+// stack unwinds and the slot gets "Not enough memory to {what}": the job still ends with an answer
+// and nothing waits for it for good.
+template <class T, class Work>
+void fill_or_out_of_memory(JobSlot<T>& slot, std::string_view what, Work&& work) {
+    try {
+        std::forward<Work>(work)();
+    } catch (const std::bad_alloc&) {
+        slot.put_error("Not enough memory to " + std::string(what));
+    }
+}
 
 template <class T>
 SharedJobSlot<T> make_job_slot(std::uint64_t generation = 0) {

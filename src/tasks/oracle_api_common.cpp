@@ -359,6 +359,7 @@ http::Request make_request(const ConnectionCredentials& credentials, RequestShap
     request.credentials = http::BasicCredentials{credentials.username, credentials.password};
     request.timeout = shape.timeout;
     request.stop = std::move(stop);
+    request.max_body_bytes = shape.max_body;
     return request;
 }
 

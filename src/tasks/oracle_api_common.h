@@ -149,7 +149,14 @@ struct RequestShape {
     const std::optional<std::string>* language = nullptr;  // "Accept-Language" when set
     Millis timeout{30'000};
     std::string body;
+    std::uint64_t max_body = http::kDefaultMaxBody;  // what the operation can use of an answer
 };
+
+// Bounds of the answers that are not small JSON records: a package (raw or as Base64 text) can
+// be no larger than the ZIP reader accepts, with room for its headers and the Base64 growth; an
+// import log or report is text read whole.
+inline constexpr std::uint64_t kMaxPackageAnswer = ((2ull << 30) + (64ull << 20)) / 3 * 4 + 4;
+inline constexpr std::uint64_t kMaxLogAnswer = 64ull << 20;
 
 // The request with Basic credentials and the headers in Oracle's order: Accept, Content-Type,
 // REST-Framework-Version "2", Accept-Language.

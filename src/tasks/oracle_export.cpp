@@ -235,9 +235,9 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
     if (!completed) return unexpected(fmt::format("Export task {} timed out after 60 attempts (10 min)", task_code));
 
     // 13-17: download and unpack.
-    http::Outcome downloaded = send_request(
-        client, credentials,
-        {http::Method::Get, download_url, false, false, &api_language, options.timeouts.download, {}}, options.stop);
+    RequestShape download{http::Method::Get, download_url, false, false, &api_language, options.timeouts.download, {}};
+    download.max_body = kMaxPackageAnswer;
+    http::Outcome downloaded = send_request(client, credentials, std::move(download), options.stop);
     if (!downloaded) return unexpected(downloaded.error().message);
     // An error page is Oracle's word on the export, not a package to decode.
     if (long status = downloaded.response().status; !is_success(status))
@@ -245,6 +245,7 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
                                       cut_text(error_answer_message(downloaded.response()), 300)));
     if (downloaded.response().body_error) return unexpected(*downloaded.response().body_error);
     auto package = decode_export_package(downloaded.response().body);
+    downloaded.response().body = std::string();  // the entries are unpacked; the archive is not needed
     if (!package) return unexpected(package.error());
     if (package->csv_files.empty()) return unexpected(no_csv_files_error());
     TaskExportPackage out;

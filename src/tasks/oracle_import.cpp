@@ -44,8 +44,10 @@ std::string create_body(const std::string& task_code, const std::optional<std::s
     return w.take();
 }
 
-RequestShape plain_get(std::string url, Millis timeout) {
-    return RequestShape{http::Method::Get, std::move(url), false, false, nullptr, timeout, {}};
+RequestShape plain_get(std::string url, Millis timeout, std::uint64_t max_body = http::kDefaultMaxBody) {
+    RequestShape shape{http::Method::Get, std::move(url), false, false, nullptr, timeout, {}};
+    shape.max_body = max_body;
+    return shape;
 }
 
 bool has_file_signature(std::span<const std::uint8_t> bytes) {
@@ -292,7 +294,8 @@ Result<std::string, std::string> download_import_log(const http::Client& client,
                                                      const std::string& task_code, std::int64_t process_id,
                                                      const CallOptions& options) {
     std::string url = resource_url(credentials, result_path(task_code, process_id) + "/enclosure/ProcessLog");
-    http::Outcome outcome = send_request(client, credentials, plain_get(url, options.timeouts.standard), options.stop);
+    http::Outcome outcome =
+        send_request(client, credentials, plain_get(url, options.timeouts.standard, kMaxLogAnswer), options.stop);
     if (!outcome) return unexpected("Log download failed: " + outcome.error().message);
     long status = outcome.response().status;
     if (!is_success(status))
@@ -307,7 +310,8 @@ Result<ByteString, std::string> download_import_report(const http::Client& clien
                                                        std::string_view report_name, const CallOptions& options) {
     std::string url = resource_url(credentials, result_path(task_code, process_id) + "/enclosure/" +
                                                     encode_code(report_name));
-    http::Outcome outcome = send_request(client, credentials, plain_get(url, options.timeouts.download), options.stop);
+    http::Outcome outcome =
+        send_request(client, credentials, plain_get(url, options.timeouts.download, kMaxLogAnswer), options.stop);
     if (!outcome) return unexpected(fmt::format("{} fetch failed: {}", report_name, outcome.error().message));
     long status = outcome.response().status;
     if (!is_success(status))

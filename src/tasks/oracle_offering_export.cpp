@@ -127,9 +127,9 @@ Result<OfferingPackage, std::string> download_offering_csv(const http::Client& c
         return unexpected(
             fmt::format("Refusing to download the offering package from {}: not the source environment", host));
     }
-    http::Outcome outcome = send_request(
-        client, credentials,
-        {http::Method::Get, dl_url, false, false, &api_language, options.timeouts.download, {}}, options.stop);
+    RequestShape download{http::Method::Get, dl_url, false, false, &api_language, options.timeouts.download, {}};
+    download.max_body = kMaxPackageAnswer;
+    http::Outcome outcome = send_request(client, credentials, std::move(download), options.stop);
     if (!outcome) {
         LOG_WARN(kLogTarget, "Download offering CSV GET {}: request error: {}", http::redact_url(dl_url),
                  outcome.error().message);

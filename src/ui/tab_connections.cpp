@@ -164,8 +164,12 @@ void test_row(App& app) {
         ImGui::SameLine();
         if (*form.test_success)
             message(app.i18n.t("connection.test_success"), p.status_success());
-        else
+        else {
+            // A refusal can be a sentence long: wrap it inside the window rather than clip it.
+            ImGui::PushTextWrapPos(0.0f);
             message(form.test_message.value_or(""), p.status_error());
+            ImGui::PopTextWrapPos();
+        }
     }
 }
 

@@ -123,5 +123,69 @@ TEST(ConnectionActions, ClosingTheWindowDropsARunningTest) {
     EXPECT_FALSE(app->connection_form.test_message.has_value());
 }
 
+// Test and Save refuse the same URLs with the same text, in the user's language; nothing is sent
+// and nothing is stored. A password typed into the URL would otherwise sit in the clear in the
+// settings file, on the card and in every exported project.
+TEST(ConnectionActions, TestAndSaveRefuseTheSameUrlsWithTheSameText) {
+    struct Case {
+        const char* url;
+        std::string expected_key;  // catalogue key; empty: the HTTP client's refusal text below
+        std::string arg;
+    } cases[] = {
+        {"https://consultant:s3cret@erp.example.com/", "connection.err_url_user_info", ""},
+        {"https://consultant@erp.example.com", "connection.err_url_user_info", ""},
+        {"erp.example.com", "connection.err_url_invalid", "erp.example.com/"},
+        {"https://erp example.com/", "connection.err_url_invalid", "https://erp example.com/"},
+        {"file:///etc/passwd", "connection.err_url_scheme", "file"},
+        {"ftp://erp.example.com", "connection.err_url_scheme", "ftp"},
+        {"http://erp.example.com/", "", "Refusing to send credentials over plain HTTP to erp.example.com"},
+    };
+    FakeOracle oracle;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        AppFixture fixture;
+        auto app = fixture.make();
+        ASSERT_TRUE(app->i18n.set_language("Francais"));
+        const std::string expected = c.expected_key.empty() ? c.arg
+                                     : c.arg.empty()        ? app->i18n.t(c.expected_key)
+                                                            : app->i18n.t_arg(c.expected_key, c.arg);
+        open_new_connection(*app);
+        app->connection_form.name = "Prod";
+        app->connection_form.url = c.url;
+        app->connection_form.username = "consultant";
+        app->connection_form.password = "s3cret";
+
+        start_connection_test(*app);
+        EXPECT_FALSE(app->connection_form.testing);
+        EXPECT_EQ(app->connection_test_slot, nullptr) << "no test job was started";
+        EXPECT_EQ(app->connection_form.test_success, std::optional<bool>(false));
+        const std::optional<std::string> tested = app->connection_form.test_message;
+        EXPECT_EQ(tested, std::optional<std::string>(expected));
+
+        app->connection_form.test_success.reset();
+        app->connection_form.test_message.reset();
+        EXPECT_EQ(save_connection(*app), ConnectionSaveResult::InvalidUrl);
+        EXPECT_EQ(app->connection_form.test_message, tested) << "Save says what Test said";
+        EXPECT_EQ(app->connection_form.test_success, std::optional<bool>(false));
+        EXPECT_TRUE(app->connections.empty());
+        EXPECT_FALSE(app->settings_dirty);
+        EXPECT_TRUE(app->connection_window_open);
+        EXPECT_EQ(app->connection_form.password, "s3cret") << "the form stays as typed";
+    }
+    EXPECT_TRUE(oracle.requests().empty());
+
+    // A loopback address over plain HTTP and an https address are both accepted.
+    AppFixture fixture;
+    auto app = fixture.make();
+    for (std::string url : {oracle.base_url(), std::string(" https://erp.example.com// ")}) {
+        open_new_connection(*app);
+        app->connection_form.name = "C" + std::to_string(app->connections.size());
+        app->connection_form.url = url;
+        EXPECT_EQ(save_connection(*app), ConnectionSaveResult::Saved) << url;
+    }
+    ASSERT_EQ(app->connections.size(), 2u);
+    EXPECT_EQ(app->connections[1].url, "https://erp.example.com/");
+}
+
 }  // namespace
 }  // namespace tolvane::app

@@ -42,13 +42,16 @@ TEST(Frame, ToolkitStepsThenCloseSaveExpiryAutosaveCollectionThenPanels) {
         // The panels see the frame's housekeeping and collection done.
         EXPECT_FALSE(a.status_message.has_value());
         EXPECT_FALSE(a.settings_dirty);
-        EXPECT_TRUE(std::filesystem::exists(fixture.settings_path));
+        // The save was started; it writes the file off the frame.
+        EXPECT_TRUE(a.settings_save_in_flight() || std::filesystem::exists(fixture.settings_path));
         EXPECT_EQ(a.connection_form.test_success, std::optional<bool>(true));
         EXPECT_EQ(a.connection_test_slot, nullptr);
         trace.push_back("panels");
     };
     update(*app, false, steps);
     EXPECT_EQ(trace, (std::vector<std::string>{"style", "keyboard", "paste", "panels"}));
+    app->finish_settings_save();
+    EXPECT_TRUE(std::filesystem::exists(fixture.settings_path));
 }
 
 TEST(Frame, CloseSavesEvenWhenNothingChanged) {
@@ -75,6 +78,7 @@ TEST(Frame, StatusLivesFiveWholeSecondsAndEditsAreGatheredIntoOneSave) {
     app->settings_dirty = true;
     update(*app, false, {});
     EXPECT_FALSE(app->settings_dirty) << "an edit long after the last save is saved by the next frame";
+    app->finish_settings_save();  // written off the frame; the next save counts from this one
 
     fixture.clock->advance(1s);
     app->settings_dirty = true;
@@ -148,6 +152,7 @@ TEST(NextWake, AFailedSaveIsRetriedFiveSecondsLaterNotEveryFrame) {
     app->settings_dirty = true;
     fixture.clock->advance(5s);
     update(*app, false, {});
+    app->finish_settings_save();  // the save runs off the frame
     EXPECT_TRUE(app->settings_dirty);
     EXPECT_EQ(next_wake(*app), std::optional(5000ms));
 }

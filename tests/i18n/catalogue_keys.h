@@ -5,7 +5,7 @@
 
 namespace tolvane::test {
 
-inline constexpr std::array<std::string_view, 397> kCatalogueKeys = {
+inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     // tabs
     "tabs.connections", "tabs.projects", "tabs.settings", "tabs.logs",
     // main
@@ -24,6 +24,7 @@ inline constexpr std::array<std::string_view, 397> kCatalogueKeys = {
     "connection.select_connection", "connection.new_connection", "connection.edit_title",
     "connection.saved_list", "connection.saved", "connection.deleted", "connection.name_duplicate",
     "connection.err_auth_failed", "connection.err_timeout", "connection.err_unreachable",
+    "connection.err_url_invalid", "connection.err_url_scheme", "connection.err_url_user_info",
     // settings
     "settings.upload_section", "settings.doc_section", "settings.api_language_hint",
     "settings.proxy_hint", "settings.default_path_hint", "settings.bulk_import_concurrency",
@@ -63,7 +64,7 @@ inline constexpr std::array<std::string_view, 397> kCatalogueKeys = {
     "project.in_doc_col", "project.add_set", "project.rename_set", "project.delete_set",
     "project.duplicate_set", "project.edit_btn", "project.del_btn", "project.mapping_set",
     "project.rules", "project.set_name", "project.dashboard_title", "project.import_project",
-    "project.project_imported", "project.import_failed", "project.back_short",
+    "project.project_imported", "project.import_failed", "project.import_running", "project.back_short",
     "project.export_project", "project.project_exported", "project.export_failed",
     "project.confirm_delete_title", "project.delete_project_confirm", "project.cannot_undo",
     "project.project_deleted",
@@ -144,6 +145,6 @@ inline constexpr std::array<std::string_view, 397> kCatalogueKeys = {
     "mappings.description_label", "mappings.description_hint", "mappings.whole_cell_label",
     "mappings.whole_cell_long_hint", "mappings.key_label", "mappings.parent_label",
     "mappings.no_parent_options",
-};
+});
 
 }  // namespace tolvane::test

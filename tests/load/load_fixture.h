@@ -79,8 +79,10 @@ struct LoadFixture {
     std::unique_ptr<App> app;
     std::filesystem::path folder;
 
-    explicit LoadFixture(tasks::FakeSleeper::Mode mode = tasks::FakeSleeper::Mode::Instant) : fx(mode) {
-        app = fx.make();
+    explicit LoadFixture(tasks::FakeSleeper::Mode mode = tasks::FakeSleeper::Mode::Instant,
+                         std::size_t worker_threads = 64)
+        : fx(mode) {
+        app = fx.make({}, worker_threads);
         app->connections.push_back(
             AppFixture::connection(kSource, "Source", fake.base_url(), "consultant", "s3cret-pass"));
         folder = fx.csv_exports / "Migration";

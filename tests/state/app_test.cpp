@@ -3,6 +3,9 @@
 #include "state/app.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -358,9 +361,11 @@ TEST(Frame, AutosaveWaitsFiveSecondsFromTheLastSave) {
     app->settings_dirty = true;
     f.clock->advance(4999ms);
     app->tick();
+    app->finish_settings_save();
     EXPECT_FALSE(fs::exists(f.settings_path));
     f.clock->advance(1ms);
     app->tick();
+    app->finish_settings_save();
     ASSERT_TRUE(fs::exists(f.settings_path));
     EXPECT_FALSE(app->settings_dirty);
     EXPECT_EQ(app->last_save_time, f.clock->now());
@@ -371,16 +376,64 @@ TEST(Frame, AutosaveWaitsFiveSecondsFromTheLastSave) {
     app->settings_dirty = true;
     f.clock->advance(3s);
     app->tick();
+    app->finish_settings_save();
     EXPECT_FALSE(fs::exists(f.settings_path));
     f.clock->advance(1s);
     app->tick();
+    app->finish_settings_save();
     EXPECT_TRUE(fs::exists(f.settings_path));
 
     // Not dirty: nothing is written.
     fs::remove(f.settings_path);
     f.clock->advance(60s);
     app->tick();
+    app->finish_settings_save();
     EXPECT_FALSE(fs::exists(f.settings_path));
+}
+
+// The delayed save writes a snapshot on a background thread: the frame goes on while the file is
+// written. Here the save is held up by a pipe in place of its temporary file until the test reads it.
+TEST(Frame, AutosaveWritesASnapshotWhileTheFrameGoesOn) {
+    Fixture f;
+    auto app = f.make();
+    ASSERT_EQ(::mkfifo(settings_temp_path(f.settings_path).c_str(), 0600), 0);
+    app->theme = "light";
+    app->settings_dirty = true;
+    f.clock->advance(5s);
+    app->tick();  // returns although the save cannot write yet
+    EXPECT_TRUE(app->settings_save_in_flight());
+    EXPECT_FALSE(app->settings_dirty);
+
+    // Edits go on; no second writer starts while the first runs.
+    app->theme = "dark";
+    app->settings_dirty = true;
+    f.clock->advance(5s);
+    app->tick();
+    EXPECT_TRUE(app->settings_save_in_flight());
+    EXPECT_TRUE(app->settings_dirty);
+
+    std::string written;
+    {
+        const int fd = ::open(settings_temp_path(f.settings_path).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+    }
+    auto snapshot = deserialize_app_settings(written);
+    ASSERT_TRUE(snapshot.has_value()) << written;
+    EXPECT_EQ(snapshot->theme, "light") << "the settings as they were when the save began";
+
+    // A pipe cannot be flushed to disk: that save fails, and the next one writes the later edit.
+    app->finish_settings_save();
+    EXPECT_FALSE(app->settings_save_in_flight());
+    EXPECT_TRUE(app->settings_dirty);
+    EXPECT_FALSE(fs::exists(settings_temp_path(f.settings_path)));
+    f.clock->advance(5s);
+    app->tick();
+    app->finish_settings_save();
+    EXPECT_FALSE(app->settings_dirty);
+    EXPECT_EQ(f.read_back().theme, "dark");
 }
 
 TEST(Frame, FailedSavesAreReportedOncePerRunAndRetriedEveryFiveSeconds) {
@@ -393,6 +446,7 @@ TEST(Frame, FailedSavesAreReportedOncePerRunAndRetriedEveryFiveSeconds) {
     app->settings_dirty = true;
     f.clock->advance(5s);
     app->tick();
+    app->finish_settings_save();
     EXPECT_TRUE(app->settings_dirty);
     ASSERT_TRUE(app->status_message.has_value());
     EXPECT_EQ(app->status_message->kind, StatusKind::Error);
@@ -407,6 +461,7 @@ TEST(Frame, FailedSavesAreReportedOncePerRunAndRetriedEveryFiveSeconds) {
     // Still failing: no new line and no new status; the old status expires.
     f.clock->advance(5s);
     app->tick();
+    app->finish_settings_save();
     EXPECT_EQ(errors(), 1);
     EXPECT_FALSE(app->status_message.has_value());
 
@@ -415,9 +470,11 @@ TEST(Frame, FailedSavesAreReportedOncePerRunAndRetriedEveryFiveSeconds) {
     fs::create_directories(blocker);
     f.clock->advance(4s);
     app->tick();
+    app->finish_settings_save();
     EXPECT_FALSE(fs::exists(f.settings_path));
     f.clock->advance(1s);
     app->tick();
+    app->finish_settings_save();
     EXPECT_TRUE(fs::exists(f.settings_path));
     EXPECT_FALSE(app->settings_dirty);
 
@@ -427,6 +484,7 @@ TEST(Frame, FailedSavesAreReportedOncePerRunAndRetriedEveryFiveSeconds) {
     app->settings_dirty = true;
     f.clock->advance(5s);
     app->tick();
+    app->finish_settings_save();
     EXPECT_EQ(errors(), 2);
 }
 

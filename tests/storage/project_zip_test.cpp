@@ -143,8 +143,16 @@ fs::path python_zip(const TempDir& dir, const std::string& entries_literal) {
     test::write_text(dir / "P.json", project_text("T1", "", "P"));
     test::write_text(dir / "Q.json", project_text("../x", "", "Q"));
     test::write_text(dir / "R.json", project_text("T", "a/b", "R"));
+    Project twice;
+    twice.id = 3;
+    twice.name = "D";
+    twice.task_states.resize(3);
+    twice.task_states[0].task_code = "T1";
+    twice.task_states[1].task_code = "T2";
+    twice.task_states[2].task_code = "T1";
+    test::write_text(dir / "D.json", project_to_json(twice));
     const auto r = test::run_python(dir.path(), "import zipfile\n"
-                                                "P, Q, R = (open(n + '.json', 'rb').read() for n in 'PQR')\n"
+                                                "P, Q, R, D = (open(n + '.json', 'rb').read() for n in 'PQRD')\n"
                                                 "with zipfile.ZipFile('in.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
                                                 "    for n, t in " + entries_literal + ":\n        z.writestr(n, t)\n");
     EXPECT_EQ(r.status, 0) << r.output;
@@ -155,13 +163,13 @@ const std::string kMinimalProject = "P";
 
 TEST(ProjectZip, ReadingFollowsTheEntryRules) {
     TempDir dir;
-    const auto zip = python_zip(dir, "[('project.json', Q), ('csv/A.csv', 'a'),"
+    const auto zip = python_zip(dir, "[('csv/A.csv', 'a'),"
                                      " ('csv/sub/A.edited.csv', 'ae'), ('csv/notes.txt', 'n'), ('CSV/X.csv', 'x'),"
                                      " ('csv/', ''), ('other/Y.csv', 'y'), ('csv/.csv', 'dot'),"
                                      " ('project.json', " + kMinimalProject + ")]");
     auto r = read_project_zip(zip);
     ASSERT_TRUE(r) << fmt_app_error(r.error());
-    EXPECT_EQ(r->project.name, "P") << "the later project.json wins (the earlier one would be refused)";
+    EXPECT_EQ(r->project.name, "P");
     EXPECT_EQ(r->csv_files, (std::vector<PackageFile>{{"A", bytes_of("a")}, {"notes", bytes_of("n")}, {".csv", bytes_of("dot")}}));
     EXPECT_EQ(r->edited_csv_files, (std::vector<PackageFile>{{"A", bytes_of("ae")}}));
 }
@@ -188,6 +196,17 @@ TEST(ProjectZip, ReadingErrors) {
         {"unsafe bo code",
          "[('project.json', R)]",
          AppError::Kind::SettingsIo, "business object code"},
+        // Two project descriptions or two tasks of one code: which one the user meant is unknown.
+        {"project.json twice", "[('project.json', Q), ('project.json', P)]", AppError::Kind::SettingsIo,
+         "Settings I/O error: the ZIP holds project.json twice"},
+        {"project.json twice, same text", "[('project.json', P), ('csv/T1.csv', 'a'), ('project.json', P)]",
+         AppError::Kind::SettingsIo, "the ZIP holds project.json twice"},
+        {"task listed twice", "[('project.json', D), ('csv/T1.csv', 'a')]", AppError::Kind::SettingsIo,
+         "Settings I/O error: project.json lists task T1 twice"},
+        // A header line goes into the settings file with the project.
+        {"header line over its bound", "[('project.json', P), ('csv/T1.csv', b'\\0' * 1048577 + b'\\n1\\n')]",
+         AppError::Kind::SettingsIo,
+         "Settings I/O error: entry \"csv/T1.csv\" is refused: its header line is longer than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -215,6 +234,30 @@ TEST(ProjectZip, ReadingErrors) {
     auto damaged = read_project_zip(dir / "damaged.zip");
     ASSERT_FALSE(damaged);
     EXPECT_NE(fmt_app_error(damaged.error()).find("CRC"), std::string::npos) << fmt_app_error(damaged.error());
+}
+
+// A small archive can describe a huge number of tasks, each of which would be kept in the
+// settings file: the count is bounded where the project comes in.
+TEST(ProjectZip, TaskCountIsBounded) {
+    for (std::size_t count : {kMaxProjectTasks, kMaxProjectTasks + 1}) {
+        Project p;
+        p.id = 1;
+        p.name = "Many";
+        p.task_states.resize(count);
+        for (std::size_t i = 0; i < count; ++i) p.task_states[i].task_code = "T" + std::to_string(i);
+        const std::string json = project_to_json(p);
+        TempDir dir;
+        test::write_bytes(dir / "in.zip", test::build_raw_zip({test::stored_entry("project.json", bytes_of(json))}));
+        auto r = read_project_zip(dir / "in.zip");
+        if (count == kMaxProjectTasks) {
+            ASSERT_TRUE(r) << fmt_app_error(r.error());
+            EXPECT_EQ(r->project.task_states.size(), count);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(fmt_app_error(r.error()),
+                      "Settings I/O error: project.json lists 20001 tasks; a project holds at most 20000");
+        }
+    }
 }
 
 TEST(ProjectZip, EntriesThatWouldLandOnOneFileAreRefused) {

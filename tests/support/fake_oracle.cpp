@@ -323,6 +323,14 @@ void FakeOracle::handle(const httplib::Request& req, httplib::Response& res) {
         }
         if (!scripted->pass_through) {
             res.status = scripted->status;
+            if (scripted->endless) {
+                std::string body = scripted->body.empty() ? std::string(64 * 1024, 'x') : scripted->body;
+                res.set_chunked_content_provider(scripted->content_type,
+                                                 [body](std::size_t, httplib::DataSink& sink) {
+                                                     return sink.write(body.data(), body.size());
+                                                 });
+                return;
+            }
             if (scripted->missing_body_bytes > 0) {
                 std::string body = scripted->body;
                 res.set_content_provider(

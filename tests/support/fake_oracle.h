@@ -50,6 +50,8 @@ struct ScriptedAnswer {
     // Read the request, then close the connection without answering (a connection that dies
     // while the request is with the server).
     bool drop_connection = false;
+    // Send `body` over and over, chunked, until the client goes away: an answer that never ends.
+    bool endless = false;
 };
 
 struct FakeTask {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -140,6 +141,50 @@ TEST(CsvReader, NonUtf8Records) {
 
 // Round trip on random tables: what comes back is the written table with
 // every cell trimmed; an empty row comes back as one empty cell.
+// What a file may bring into the records is bounded: a header line (kept in the settings file
+// with the project) and any cell (kept in the table store). Expected texts from the bounds.
+TEST(CsvReader, BoundsOfHeaderLineAndCell) {
+    const std::size_t h = kMaxCsvHeaderLineBytes;
+    const std::size_t c = kMaxCsvCellBytes;
+    const std::string header_text = "its header line is longer than 1048576 bytes";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"header at the bound", std::string(h, 'A') + "\n1\n", std::nullopt},
+        {"header one over", std::string(h + 1, 'A') + "\n1\n", header_text},
+        {"header of NUL bytes without a line end", std::string(h + 1, '\0'), header_text},
+        {"header of many short names", [&] {
+             std::string s;
+             while (s.size() <= h) s += "NAME,";
+             return s + "\r\nx\r\n";
+         }(), header_text},
+        {"quoted line breaks stay in the header", "\"A\n" + std::string(h, 'B') + "\"\nx\n", header_text},
+        {"cell at the bound", "H\n" + std::string(c, 'x') + "\n", std::nullopt},
+        {"cell one over on line 3", "H,I\r\n1,2\r\n3," + std::string(c + 1, 'x') + "\r\n",
+         "a cell of its line 3 is longer than 4194304 bytes"},
+        {"quoted cell over, commas inside", "H\n\"" + std::string(c, ',') + "\"\n",
+         "a cell of its line 2 is longer than 4194304 bytes"},
+        {"many cells at the bound", "H,I\n" + std::string(c, 'x') + "," + std::string(c, 'y') + "\n", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& k : cases) EXPECT_EQ(csv_bounds_problem(k.bytes), k.problem) << k.what;
+}
+
+// The cheap readability test answers as a whole parse does (the reference here).
+TEST(CsvReader, FirstRecordTestAgreesWithTheWholeParse) {
+    const std::string cases[] = {
+        "", "\n\n", "H\n1\n", "\xff\n1\n", "\n\n\xff,a\n", "H\n\xff\n", "  \n\xff\n", " \t\r\n\r\nH\n",
+        "\"a\nb\xff\"\n1\n", "\"a\nb\"\n\xff\n", "\xef\xbb\xbfH\n", "\xef\xbb\xbf\xff\n", "\rH\r\xff\r",
+        "\xc2\xa0\n\xff\n", "\xc2\xa0\nH\n", "H", "\xff",
+    };
+    for (const std::string& text : cases) {
+        EXPECT_EQ(csv_first_record_readable(text), parse_csv_bytes(std::string_view(text)).has_value())
+            << ::testing::PrintToString(text);
+    }
+}
+
 TEST(CsvRoundTrip, RandomTablesLoseOnlyOuterWhiteSpace) {
     const unsigned seed = 20261217;
     std::mt19937 rng(seed);

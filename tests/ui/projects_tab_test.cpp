@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "project/storage/project_zip.h"
 #include "support/app_fixture.h"
@@ -87,6 +88,15 @@ struct ProjectsTab : ::testing::Test {
     }
 
     std::string status() const { return app->status_message ? app->status_message->text : std::string(); }
+
+    // A project import runs as a job; frames go on until it is collected.
+    bool run_until_imported() {
+        for (int i = 0; i < 4000 && app->project_import_slot; ++i) {
+            ui.run_app(*app);
+            if (app->project_import_slot) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return !app->project_import_slot;
+    }
 };
 
 TEST_F(ProjectsTab, CreateWithAndWithoutSource) {
@@ -280,6 +290,7 @@ TEST_F(ProjectsTab, ImportAddsAProjectInItsOwnFolderWithoutConnections) {
     ASSERT_TRUE(click(kImport));
     ASSERT_EQ(desktop->open_requests.size(), 1u);
     EXPECT_EQ(desktop->open_requests[0].filter.name, "ERP Project");
+    ASSERT_TRUE(run_until_imported());
     ASSERT_EQ(app->projects.size(), 2u) << status();
     const Project& imported = app->projects[1];
     EXPECT_EQ(imported.id, fresh_id);
@@ -300,6 +311,7 @@ TEST_F(ProjectsTab, ImportAddsAProjectInItsOwnFolderWithoutConnections) {
     std::ofstream(fixture.dir.path / "bad.zip") << "not a zip";
     desktop->answers.push_back(fixture.dir.path / "bad.zip");
     ASSERT_TRUE(click(kImport));
+    ASSERT_TRUE(run_until_imported());
     EXPECT_EQ(app->projects.size(), 2u);
     EXPECT_EQ(app->project_id_counter, fresh_id + 1);
     EXPECT_EQ(app->status_message->kind, StatusKind::Error);

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/file_read.h"
 
@@ -12,6 +13,7 @@
 #include "project/storage/storage_paths.h"
 #include "project/storage/task_reload.h"
 #include "project/storage/zip_writer.h"
+#include "project/transco/csv_dialect.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -139,6 +141,8 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
         }
         if (zip::is_directory_name(entry.name)) continue;
         if (entry.name == kProjectJson) {
+            // Which of two would be the project is anybody's guess: refuse, as for CSV entries.
+            if (have_project) return unexpected(io("the ZIP holds project.json twice"));
             const std::string_view text(reinterpret_cast<const char*>(entry.content.data()), entry.content.size());
             auto project = project_from_json_bytes(text);
             if (!project) return unexpected(AppError::settings_parse(project.error().text()));
@@ -164,12 +168,25 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
             return unexpected(io(fmt::format("entries \"{}\" and \"{}\" would both be stored as {}{}", it->second,
                                              entry.name, file.name, edited ? kEditedSuffix : std::string_view(".csv"))));
         }
+        const std::string_view text(reinterpret_cast<const char*>(entry.content.data()), entry.content.size());
+        if (auto problem = csv_bounds_problem(text)) {
+            return unexpected(io(fmt::format("entry \"{}\" is refused: {}", entry.name, *problem)));
+        }
         file.content = std::move(entry.content);
         (edited ? out.edited_csv_files : out.csv_files).push_back(std::move(file));
     }
     if (!have_project) return unexpected(io("project.json not found in ZIP"));
+    if (out.project.task_states.size() > kMaxProjectTasks) {
+        return unexpected(io(fmt::format("project.json lists {} tasks; a project holds at most {}",
+                                         out.project.task_states.size(), kMaxProjectTasks)));
+    }
+    std::unordered_set<std::string_view> task_codes;
     for (const TaskState& task : out.project.task_states) {
         if (auto r = unsafe_component_reason("task code", task.task_code); !r.empty()) return unexpected(io(std::move(r)));
+        // Both would read and write the same files of the folder.
+        if (!task_codes.insert(task.task_code).second) {
+            return unexpected(io(fmt::format("project.json lists task {} twice", task.task_code)));
+        }
         for (const auto& bo : task.business_objects) {
             if (auto r = unsafe_component_reason("business object code", bo.bo_code); !r.empty()) {
                 return unexpected(io(std::move(r)));

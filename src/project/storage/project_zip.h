@@ -15,6 +15,10 @@
 
 namespace tolvane {
 
+// More tasks than any offering holds; an archive listing more is refused before its tasks reach
+// the settings file.
+inline constexpr std::size_t kMaxProjectTasks = 20'000;
+
 struct ImportedProject {
     Project project;
     std::vector<PackageFile> csv_files;         // name: task code
@@ -27,9 +31,10 @@ Result<void, AppError> export_project_zip(const Project& project, const std::fil
 
 // Reads a project ZIP. SettingsIo for file and ZIP faults (including a path that is no regular
 // file, entry names that lead outside a folder, task codes that are not one plain file name,
-// two entries stored under one file name, archives over `limits`, and "Not enough memory to
-// read {}"), SettingsParse when "project.json" is not a valid project, SettingsIo "project.json
-// not found in ZIP" when it is missing.
+// two entries stored under one file name, two "project.json" entries, a task code listed twice,
+// more than kMaxProjectTasks tasks, archives over `limits`, and "Not enough memory to read {}"),
+// SettingsParse when "project.json" is not a valid project, SettingsIo "project.json not found in
+// ZIP" when it is missing.
 Result<ImportedProject, AppError> read_project_zip(const std::filesystem::path& path,
                                                    const zip::ZipLimits& limits = {});
 // The same for an archive already in memory.

@@ -430,6 +430,57 @@ Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, co
     }
 }
 
+bool csv_first_record_readable(std::string_view bytes) {
+    bool quoted = false;
+    bool content = false;  // a byte other than blanks and line ends so far
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '"') {
+            quoted = !quoted;
+            content = true;
+        } else if (!quoted && c == '\n') {
+            if (!content) continue;
+            std::optional<CsvTable> head = parse_csv_bytes(bytes.substr(0, i + 1));
+            if (!head) return false;
+            if (!head->csv_headers.empty() || !head->csv_rows.empty()) return true;
+            break;  // only other white space so far: the whole text decides
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+            content = true;
+        }
+    }
+    return parse_csv_bytes(bytes).has_value();
+}
+
+std::optional<std::string> csv_bounds_problem(std::string_view bytes) {
+    bool quoted = false;
+    std::size_t cell_start = 0;
+    std::size_t line = 1;
+    bool in_header = true;
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        const bool end_of_record = !quoted && (c == '\n' || c == '\r');
+        if (in_header && (end_of_record || i + 1 == n) && i + (end_of_record ? 0 : 1) > kMaxCsvHeaderLineBytes) {
+            return fmt::format("its header line is longer than {} bytes", kMaxCsvHeaderLineBytes);
+        }
+        if (c == '"') {
+            quoted = !quoted;  // a doubled quote toggles twice
+        } else if (!quoted && (c == ',' || end_of_record)) {
+            cell_start = i + 1;
+            if (end_of_record) {
+                in_header = false;
+                if (c == '\n' || i + 1 == n || bytes[i + 1] != '\n') ++line;
+            }
+            continue;
+        }
+        if (i + 1 - cell_start > kMaxCsvCellBytes) {
+            if (in_header) return fmt::format("its header line is longer than {} bytes", kMaxCsvHeaderLineBytes);
+            return fmt::format("a cell of its line {} is longer than {} bytes", line, kMaxCsvCellBytes);
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<CsvTable> parse_csv_bytes(std::string_view bytes) {
     return Parser(bytes.data(), bytes.data() + bytes.size()).run();
 }

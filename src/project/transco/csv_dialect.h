@@ -61,6 +61,20 @@ std::size_t estimated_csv_size(const std::vector<std::string>& headers, const Cs
 // reported as an error instead of empty bytes.
 Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, const CsvRows& rows);
 
+// Bounds of what one CSV file may bring into the records: its header names are kept with the
+// project in the settings file, its cells in the table store. No Oracle setup value comes near.
+inline constexpr std::size_t kMaxCsvHeaderLineBytes = 1u << 20;
+inline constexpr std::size_t kMaxCsvCellBytes = 4u << 20;
+
+// Why `bytes` oversteps those bounds, or none: "its header line is longer than {} bytes" or "a
+// cell of its line {} is longer than {} bytes" (lines counted from 1 as records start). One pass,
+// nothing allocated unless a bound is passed.
+std::optional<std::string> csv_bounds_problem(std::string_view bytes);
+
+// The same answer as parse_csv_bytes(bytes).has_value(), reading only as far as the first record
+// that holds something: a readability test that builds no table of the whole file.
+bool csv_first_record_readable(std::string_view bytes);
+
 // Parses a whole buffer. None only when the first record is not valid UTF-8;
 // a later record that is not valid UTF-8 is left out. Blank lines give no
 // record; headers and cells lose leading and trailing Unicode white space.

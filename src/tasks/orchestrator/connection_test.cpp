@@ -14,6 +14,7 @@ void test_connection_job(const ConnectionTestRequest& request, const http::Clien
     // An empty password still sends the user name and the colon.
     get.credentials = http::BasicCredentials{request.username, request.password};
     get.timeout = kConnectionTestTimeout;
+    get.keep_body = false;  // only the status counts
     get.stop = std::move(stop);
 
     http::Outcome outcome = client.send(get);

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <fmt/format.h>
 
 #include "logger/logger.h"
 #include "project/storage/task_replace.h"
@@ -96,9 +102,20 @@ TaskLoadOutcome store_package(const TaskLoadInputs& in, const LoadShared& shared
         return out;
     };
     if (!shared.generations->is_current(key, in.ticket)) return discarded();
+    // What the records would keep of a file is bounded where it comes in: the whole download is
+    // refused and the task keeps its files.
+    for (const PackageFile& f : package.csv_files) {
+        const std::string_view text(reinterpret_cast<const char*>(f.content.data()), f.content.size());
+        if (auto problem = csv_bounds_problem(text)) {
+            out.outcome = unexpected(fmt::format("{}.csv of the download is refused: {}", f.name, *problem));
+            LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, out.outcome.error());
+            return out;
+        }
+    }
     // A download of which nothing could be read back must not replace the task's data.
     const bool readable = std::any_of(package.csv_files.begin(), package.csv_files.end(), [](const PackageFile& f) {
-        return parse_csv_bytes(std::span<const std::uint8_t>(f.content)).has_value();
+        return csv_first_record_readable(
+            std::string_view(reinterpret_cast<const char*>(f.content.data()), f.content.size()));
     });
     if (!readable) {
         LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, kUnreadableDownload);
@@ -179,12 +196,23 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
             TaskExportState{in.task_code, std::nullopt, process_id, dl_url, time_text::utc_now()});
         wake_ui();
     };
-    auto exported = oracle::export_task(in.client, in.credentials, in.task_code, in.api_language, options, hooks);
+    TaskLoadOutcome outcome{in.task_code, std::size_t{0}, std::nullopt};
+    try {
+        auto exported = oracle::export_task(in.client, in.credentials, in.task_code, in.api_language, options, hooks);
+        outcome = exported ? store_package(in, shared, key, *exported)
+                           : TaskLoadOutcome{in.task_code, unexpected(failure_outcome(in, options, exported.error())),
+                                             std::nullopt};
+    } catch (const std::bad_alloc&) {
+        // The package is gone with the stack; what is left is enough to say so and end the task.
+        outcome = TaskLoadOutcome{in.task_code, unexpected(std::string(kOutOfMemoryLoad) + in.task_code), std::nullopt};
+        LOG_ERROR(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, outcome.outcome.error());
+    }
 
-    TaskLoadOutcome outcome = exported ? store_package(in, shared, key, *exported)
-                                       : TaskLoadOutcome{in.task_code,
-                                                         unexpected(failure_outcome(in, options, exported.error())),
-                                                         std::nullopt};
+    // The archive and its unpacked files are freed by now, but a worker thread's heap keeps freed
+    // pages: hand them back before the frame reads the task's rows into memory.
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 
     // Closing the program keeps the record: the next start polls that export again.
     if (!stop.stop_requested()) shared.export_records->remove_task(in.task_code);

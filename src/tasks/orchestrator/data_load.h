@@ -29,6 +29,7 @@ inline constexpr std::size_t kLoadPermits = 20;
 inline constexpr std::string_view kLoadCancelled = "Cancelled";
 inline constexpr std::string_view kNotCsvExportable = "Not CSV-exportable (process/tree task)";
 inline constexpr std::string_view kUnreadableDownload = "No business-object CSV file of the download could be read";
+inline constexpr std::string_view kOutOfMemoryLoad = "Not enough memory to load task ";  // + task code
 
 // What one task's load left for the frame.
 struct TaskLoadOutcome {

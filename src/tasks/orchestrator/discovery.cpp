@@ -141,7 +141,12 @@ std::vector<DiscoveryTarget> discovery_targets(const Project& project) {
 
 void discover_target(const DiscoveryRun& run, const DiscoveryLaunchItem& item, std::stop_token stop) {
     const DiscoveryTarget& t = item.target;
-    Result<Manifest, std::string> outcome = discover(run, item, stop);
+    Result<Manifest, std::string> outcome = unexpected(std::string());
+    try {
+        outcome = discover(run, item, stop);
+    } catch (const std::bad_alloc&) {
+        outcome = unexpected(std::string("Not enough memory to read the offering package"));
+    }
 
     // A failed target leaves no record either, so the next run starts it afresh.
     run.exports->with([&](std::vector<DiscoveryExportState>& records) {

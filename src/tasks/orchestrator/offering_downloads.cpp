@@ -185,7 +185,15 @@ void offering_download_loop(const DownloadRun& run, const OfferingExportState& r
     const std::string& code = record.offering_code;
     LOG_INFO(kLogTarget, "{}: starting download loop \u2014 process_id={} | status={} | dl={}", code,
              record.process_id, status_url(run.source.credentials, record), http::redact_url(record.dl_url));
-    const LoopEnd end = run_attempts(run, record, index, stop);
+    LoopEnd end = LoopEnd::TimedOut;
+    try {
+        end = run_attempts(run, record, index, stop);
+    } catch (const std::bad_alloc&) {
+        const std::string text = fmt::format("{}: Not enough memory to read the offering package", code);
+        LOG_ERROR(kLogTarget, "{}", text);
+        run.results->with([&](DownloadResults& results) { results.errors.push_back(text); });
+        end = LoopEnd::Completed;  // the error above is its outcome
+    }
     if (end == LoopEnd::TimedOut) {
         const std::string text = fmt::format("{}: timed out after 180 attempts (30 min)", code);
         LOG_WARN(kLogTarget, "{}", text);

@@ -6,6 +6,7 @@ namespace tolvane::tasks::orchestrator {
 
 void oracle_task_search_job(const SourceAccess& source, const std::string& text, const TaskSearchSlot& slot,
                             std::stop_token stop) {
+    fill_or_out_of_memory(*slot, "read the search results", [&] {
     auto pairs = oracle::search_setup_tasks(source.client, source.credentials, text, source.api_language,
                                             source.call_options(std::move(stop)));
     if (!pairs) {
@@ -16,6 +17,7 @@ void oracle_task_search_job(const SourceAccess& source, const std::string& text,
     hits.reserve(pairs->size());
     for (auto& [code, name] : pairs.value()) hits.push_back(TaskSearchHit{std::move(code), std::move(name)});
     slot->put_value(std::move(hits));
+    });
 }
 
 }  // namespace tolvane::tasks::orchestrator

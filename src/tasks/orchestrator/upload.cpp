@@ -59,7 +59,9 @@ Result<ByteString> complete_package(ImportJobInput& in, PackageUpload& upload) {
 
 }  // namespace
 
-void task_import_job(ImportJobInput in) {
+namespace {
+
+void run_task_import(ImportJobInput& in) {
     ByteString zip;
     if (auto* single = std::get_if<SingleTableUpload>(&in.content)) {
         zip = std::move(single->zip);
@@ -83,8 +85,14 @@ void task_import_job(ImportJobInput in) {
     in.process_id->set(*created);
     wake_ui();  // the frame stores the ProcessId at once, so a restart can resume the watch
 
-    watch_import(ImportWatchInput{std::move(in.client), std::move(in.credentials), std::move(in.task_code), *created,
-                                  std::move(in.slot), std::move(in.options)});
+    zip = ByteString();  // not needed while the import is watched
+    watch_import(ImportWatchInput{in.client, in.credentials, in.task_code, *created, in.slot, in.options});
+}
+
+}  // namespace
+
+void task_import_job(ImportJobInput in) {
+    fill_or_out_of_memory(*in.slot, "upload task " + in.task_code, [&] { run_task_import(in); });
 }
 
 }  // namespace tolvane::tasks
