@@ -178,7 +178,8 @@ void task_list_actions(App& app, std::uint32_t project_id, const TaskListCache& 
     }
     ImGui::SameLine();
     if (bar_button(fmt::format("\u2795 {}##tasks.add_to_doc", t.t("project.add_selected_setup_doc")),
-                   counts.selected != 0 ? on_accent : to_u32(p.text_muted()), to_u32(p.bg_hover()),
+                   // The primary text, not white: white is unreadable on the light theme's button fill.
+                   counts.selected != 0 ? to_u32(p.text_primary()) : to_u32(p.text_muted()), to_u32(p.bg_hover()),
                    counts.selected != 0, t.t("project.add_selected_setup_doc_hint"))) {
         app::add_selected_to_setup_doc(app, project_id, rows);
     }
@@ -347,15 +348,18 @@ void task_row(RowContext& c, const Project& project, const TaskListRow& row, ImV
     }
     const float right_part = x;
 
-    // Left part: select, hide or restore, the name that opens the task.
-    ImGui::SetCursorScreenPos(ImVec2(top_left.x + kRowPaddingX, y));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2.0f, 2.0f));
+    // Left part: select, hide or restore, the name that opens the task. Each item is placed on
+    // its own so that text is centred in the row rather than aligned to a framed neighbour.
+    const ImVec2 box_padding(2.0f, 2.0f);
+    const float box = ImGui::GetFontSize() + 2 * box_padding.y;
+    ImGui::SetCursorScreenPos(ImVec2(top_left.x + kRowPaddingX, y + (kControlHeight - box) / 2));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, box_padding);
     bool selected = task.selected;
     if (checkbox(fmt::format("##task {} select", code).c_str(), &selected)) {
         app::set_task_selected(c.app, c.project_id, row.task_index, selected);
     }
     ImGui::PopStyleVar();
-    ImGui::SameLine();
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + spacing, y));
     if (task.hidden) {
         if (icon_button(fmt::format("{}##task {} restore", icon::kEye, code), to_u32(p.accent()))) {
             c.requests.restore = row.task_index;
@@ -367,14 +371,16 @@ void task_row(RowContext& c, const Project& project, const TaskListRow& row, ImV
         }
         tooltip(t.t("project.hide_task"));
     }
-    ImGui::SameLine();
-    const float name_width = std::max(20.0f, right_part - spacing - ImGui::GetCursorScreenPos().x);
+    const float name_x = ImGui::GetItemRectMax().x + spacing;
+    const float name_width = std::max(20.0f, right_part - spacing - name_x);
     {
         FontScope style(task.hidden ? TextStyle::Body : TextStyle::Bold);
         if (task.hidden) ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.text_muted()));
+        ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.0f, 0.5f));
         const std::string label = fmt::format("{}##task {} open", task.task_name.empty() ? code : task.task_name, code);
-        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, y + (kControlHeight - ImGui::GetFontSize()) / 2));
-        if (selectable(label.c_str(), false, 0, ImVec2(name_width, 0))) c.requests.open = code;
+        ImGui::SetCursorScreenPos(ImVec2(name_x, y));
+        if (selectable(label.c_str(), false, 0, ImVec2(name_width, kControlHeight))) c.requests.open = code;
+        ImGui::PopStyleVar();
         if (task.hidden) ImGui::PopStyleColor();
     }
 }
