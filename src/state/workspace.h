@@ -81,6 +81,9 @@ struct GridState {
     bool grid_drag_selecting = false;
     std::optional<std::size_t> grid_filter_column;
     std::string grid_filter_text;
+    // Raised by every change of the working table made through the grid or the row operations;
+    // results of background work are tagged with it.
+    std::uint64_t table_revision = 0;
 
     // Leaving the editor: the filter stays as typed.
     void clear_selection()
