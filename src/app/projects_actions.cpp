@@ -4,6 +4,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "app/editor_actions.h"
 #include "app/launch_discovery.h"
 #include "platform/paths.h"
 #include "project/records/project_ops.h"
@@ -182,6 +183,8 @@ void import_project_action(App& app, const fs::path& csv_exports_dir) {
 }
 
 void close_open_project(App& app) {
+    // Closing the project from its header also leaves the task editor: its edits are kept.
+    if (app.open_project && app.open_task) leave_task_editor(app, *app.open_project);
     app.open_project.reset();
     app.open_task.reset();
     app.task_module_filter.reset();

@@ -22,6 +22,7 @@
 #include "settings/connection_credentials.h"
 #include "settings/credential_store.h"
 #include "settings/manager.h"
+#include "state/grid_jobs.h"
 #include "state/restore.h"
 #include "state/theme_palette.h"
 #include "state/workspace.h"
@@ -155,6 +156,8 @@ struct App {
     std::optional<std::string> open_task;
     EditorState editor;
     GridState grid;
+    // The grid's filter, diff and edited-copy jobs and their last results (state/grid_jobs.h).
+    GridJobs grid_jobs;
     // The task list's filters; an empty name and no module show every task.
     std::string task_name_filter;
     std::optional<std::string> task_module_filter;
