@@ -16,6 +16,7 @@
 #include <unicode/uchar.h>
 
 #include "app/launch_data_load.h"
+#include "app/import_log_actions.h"
 #include "app/launch_discovery.h"
 #include "app/launch_upload.h"
 #include "platform/paths.h"
@@ -401,7 +402,10 @@ void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRe
         }
     }
     if (requests.show_import_result) {
-        // The import-log dialog loads the task's result here once it lands.
+        if (const Project* project = app.find_project(project_id)) {
+            load_task_import_status(app, *project, requests.show_import_result->first,
+                                    requests.show_import_result->second);
+        }
     }
     if (requests.hide_module) {
         if (Project* project = app.find_project(project_id)) {

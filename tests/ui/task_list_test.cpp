@@ -382,6 +382,29 @@ TEST(TaskListPanel, RowButtons) {
     EXPECT_FALSE(l.app->editor.loaded_bo_key);
 }
 
+TEST(TaskListPanel, ImportResultButtonOpensTheImportLog) {
+    ListApp l;
+    l.project().task_states = {task("T1", "Ledger"), task("T2", "Calendars"), task("T3", "Never uploaded")};
+    l.at(0).import_status = ImportStatus::imported();
+    l.at(0).import_log_severity = 1;
+    l.at(1).import_status = ImportStatus::failed("rejected");
+    l.project().export_folder = l.data_folder().string();
+    std::filesystem::create_directories(l.data_folder() / "T1");
+    std::ofstream(l.data_folder() / "T1" / "import_log.txt") << "Business object: Ledgers. Status: SUCCESS\n";
+    l.draw();
+    EXPECT_FALSE(l.ui.find_named("task T3 import_result"));
+
+    ASSERT_TRUE(l.click("task T2 import_result"));
+    EXPECT_FALSE(l.app->import_log_dialog);
+    EXPECT_EQ(l.app->status_message->text, "No import log yet \u2014 run an import (\u2B06) for this task first");
+
+    ASSERT_TRUE(l.click("task T1 import_result"));
+    ASSERT_TRUE(l.app->import_log_dialog);
+    EXPECT_EQ(l.app->import_log_dialog->task_code, "T1");
+    EXPECT_EQ(l.app->import_log_dialog->task_name, "Ledger");
+    EXPECT_EQ(l.app->import_log_dialog->log_path, l.data_folder() / "T1" / "import_log.txt");
+}
+
 TEST(TaskListPanel, ARowOfAModulelessGroupHidesNothing) {
     ListApp l;
     l.project().task_states = {task("T1", "One", "FIN"), task("T2", "Two")};
