@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/editor_actions.h"
 #include "app/poll_jobs.h"
 
 namespace tolvane::app {
@@ -9,6 +10,9 @@ namespace tolvane::app {
 void update(App& app, bool close_requested, const FrameSteps& steps) {
     if (steps.apply_style) steps.apply_style(app);
     if (steps.fix_clipboard_shortcuts && steps.fix_clipboard_shortcuts() && steps.request_paste) steps.request_paste();
+    // The open table's edits go to its business object and the task folder before the last save.
+    if (close_requested && app.open_project && app.open_task)
+        save_open_business_object(app, *app.open_project, *app.open_task);
     // Save on close, status expiry, delayed save, in that order.
     app.tick(close_requested);
     poll_jobs(app);

@@ -1,5 +1,6 @@
 #include "app/poll_jobs.h"
 
+#include "app/grid_actions.h"
 #include "app/polling.h"
 #include "app/polling_data.h"
 #include "app/polling_upload.h"
@@ -37,6 +38,7 @@ void poll_jobs(App& app) {
     collect_upload_results(app);
     drain_bulk_import_queue(app);
     collect_task_names(app);
+    poll_grid_jobs(app);
     ++app.frame_serial;
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "app/editor_actions.h"
 #include "app/launch_discovery.h"
 #include "platform/paths.h"
 #include "project/records/project_ops.h"
@@ -209,6 +210,8 @@ void collect_project_import(App& app) {
 }
 
 void close_open_project(App& app) {
+    // Closing the project from its header also leaves the task editor: its edits are kept.
+    if (app.open_project && app.open_task) leave_task_editor(app, *app.open_project);
     app.open_project.reset();
     app.open_task.reset();
     app.task_module_filter.reset();

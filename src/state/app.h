@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "settings/connection_credentials.h"
 #include "settings/credential_store.h"
 #include "settings/manager.h"
+#include "state/grid_jobs.h"
 #include "state/restore.h"
 #include "state/theme_palette.h"
 #include "state/workspace.h"
@@ -72,6 +74,14 @@ struct NewProjectForm {
     std::string name;
     std::optional<std::uint32_t> source_connection_id;
     std::optional<std::uint32_t> dest_connection_id;
+};
+
+// A setup-document export the user asked for from the task list (target chosen, codes listed),
+// waiting for the setup-document export to start it.
+struct SetupDocExportRequest {
+    std::uint32_t project_id = 0;
+    std::filesystem::path target;
+    std::vector<std::string> task_codes;
 };
 
 struct BulkImportQueue {
@@ -153,6 +163,8 @@ struct App {
     std::optional<std::string> open_task;
     EditorState editor;
     GridState grid;
+    // The grid's filter, diff and edited-copy jobs and their last results (state/grid_jobs.h).
+    GridJobs grid_jobs;
     // The task list's filters; an empty name and no module show every task.
     std::string task_name_filter;
     std::optional<std::string> task_module_filter;
@@ -202,6 +214,10 @@ struct App {
     tasks::orchestrator::SharedExportRecords<OfferingExportState> download_export_records;
     std::vector<tasks::orchestrator::NameFetchEntry> name_fetch_jobs;
     tasks::orchestrator::TaskSearchSlot oracle_search_slot;  // null: no search tracked
+    // The last successful search's hits; the result window is open while set.
+    std::optional<std::vector<tasks::orchestrator::TaskSearchHit>> oracle_search_results;
+    // "Generate setup doc" with its target chosen; taken by the setup-document export.
+    std::optional<SetupDocExportRequest> setup_doc_export_request;
 
     // --- Task data load, mapping rescans and CSV reloads from disk (app/launch_data_load.h,
     // app/polling_data.h). The load also uses load_cancel.

@@ -63,6 +63,13 @@ struct EditorState {
     // Which object's table is copied into the task-level fields of which task; none copies again.
     std::optional<std::pair<std::string, std::string>> loaded_bo_key;
     bool compare_mode = false;
+    // The task (project id, code) whose reload from disk, or whose download, the editor already
+    // started without it bringing data: not tried again before the editor is left, so that a
+    // failure is not retried on every frame.
+    std::optional<std::pair<std::uint32_t, std::string>> reload_tried;
+    std::optional<std::pair<std::uint32_t, std::string>> load_requested;
+    // The diff view's "show deleted rows" box; kept while the program runs.
+    bool diff_show_deleted = false;
 };
 
 // The spreadsheet grid. All but the two filter fields are cleared when the editor is left.
@@ -74,6 +81,9 @@ struct GridState {
     bool grid_drag_selecting = false;
     std::optional<std::size_t> grid_filter_column;
     std::string grid_filter_text;
+    // Raised by every change of the working table made through the grid or the row operations;
+    // results of background work are tagged with it.
+    std::uint64_t table_revision = 0;
 
     // Leaving the editor: the filter stays as typed.
     void clear_selection()

@@ -97,10 +97,18 @@ void probe_text(std::string_view name, std::string_view shown) {
     probe->record(shown, 0, g.LastItemData.Rect.Min, g.LastItemData.Rect.Max, name);
 }
 
+void probe_rect(std::string_view name, std::string_view shown, ImVec2 min, ImVec2 max) {
+    if (WidgetProbe* probe = current_probe()) probe->record(shown, 0, min, max, name);
+}
+
+bool probe_recording() { return current_probe() != nullptr; }
+
 #else
 
 void probe_last_item(std::string_view, std::string_view) {}
 void probe_text(std::string_view, std::string_view) {}
+void probe_rect(std::string_view, std::string_view, ImVec2, ImVec2) {}
+bool probe_recording() { return false; }
 
 #endif
 

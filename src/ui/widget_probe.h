@@ -62,4 +62,11 @@ void probe_last_item(std::string_view label, std::string_view name = {});
 // Records the last submitted item as a text that tests read: `shown` as the label, under `name`.
 void probe_text(std::string_view name, std::string_view shown);
 
+// Records a text painted without an item (a grid cell) at its rectangle, under `name`.
+void probe_rect(std::string_view name, std::string_view shown, ImVec2 min, ImVec2 max);
+
+// True when a probe records this frame (test builds with a probe attached): callers skip building
+// names otherwise.
+bool probe_recording();
+
 }  // namespace tolvane::ui

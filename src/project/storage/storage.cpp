@@ -284,6 +284,20 @@ std::optional<EditMeta> read_edit_meta(const fs::path& folder, std::string_view 
     return parse_edit_meta(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
+Status write_task_edit_meta(const fs::path& dir, std::string_view name, const std::vector<bool>& row_visible,
+                            const std::vector<std::uint64_t>& row_source_indices) {
+    if (!is_safe_path_component(name)) return unsafe("task code", name);
+    const std::string text = edit_meta_json(row_visible, row_source_indices);
+    return write_file_atomic(named(dir, name, ".editmeta.json"), ByteString(text.begin(), text.end()));
+}
+
+std::optional<EditMeta> read_task_edit_meta(const fs::path& dir, std::string_view name) {
+    if (!is_safe_path_component(name)) return std::nullopt;
+    auto bytes = read_file_bytes(named(dir, name, ".editmeta.json"));
+    if (!bytes) return std::nullopt;
+    return parse_edit_meta(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
 std::vector<BoCsvFile> read_task_bo_csvs(const fs::path& folder, std::string_view task_code) {
     std::vector<BoCsvFile> out;
     if (!is_safe_path_component(task_code)) return out;

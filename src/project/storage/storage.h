@@ -74,6 +74,11 @@ void remove_edited_csv_file(const std::filesystem::path& dir, std::string_view n
 std::optional<CsvFileRead> read_csv_file(const std::filesystem::path& dir, std::string_view name);
 // The rows of "{name}.edited.csv", its header record dropped.
 std::optional<CsvRows> read_edited_csv_file(const std::filesystem::path& dir, std::string_view name);
+// The side file of the task-level edited copy, "{name}.editmeta.json" beside it (same form as a
+// business object's).
+Status write_task_edit_meta(const std::filesystem::path& dir, std::string_view name,
+                            const std::vector<bool>& row_visible, const std::vector<std::uint64_t>& row_source_indices);
+std::optional<EditMeta> read_task_edit_meta(const std::filesystem::path& dir, std::string_view name);
 
 // --- task folder ---
 std::filesystem::path task_dir_path(const std::filesystem::path& folder, std::string_view task_code);

@@ -92,11 +92,23 @@ Status reload_project_csvs(Project& project) {
             // Everything that allocates comes before the task is touched.
             CsvRows working = edited ? std::move(*edited) : read->table.csv_rows;
             auto sources = identity_row_source_indices(working.size());
+            // The grid's side file brings back the ticks and the row map of every working row;
+            // a copy without one (or one that does not fit it) reads as all ticked, row by row.
+            std::optional<std::vector<bool>> visible;
+            if (edited) {
+                auto meta = read_task_edit_meta(folder, task.task_code);
+                if (meta && meta->row_visible.size() == working.size() &&
+                    meta->row_source_indices.size() == working.size()) {
+                    visible = std::move(meta->row_visible);
+                    sources = std::move(meta->row_source_indices);
+                }
+            }
             std::string export_date = stamp;
             task.has_csv_data = !read->table.csv_rows.empty();
             task.csv_headers = std::move(read->table.csv_headers);
             task.csv_rows = std::move(working);
             task.row_source_indices = std::move(sources);
+            if (visible) task.row_visible = std::move(visible);
             task.csv_rows_raw = std::move(read->table.csv_rows);
             task.csv_raw = std::move(read->bytes);
             task.import_status = ImportStatus::exported();

@@ -1,0 +1,155 @@
+#include "app/editor_actions.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/launch_data_load.h"
+#include "project/records/mapping_sets.h"
+#include "project/storage/task_reload.h"
+
+namespace tolvane::app {
+
+namespace {
+
+TaskState* find_task_in(Project* project, const std::string& code) {
+    if (project == nullptr) return nullptr;
+    for (TaskState& task : project->task_states)
+        if (task.task_code == code) return &task;
+    return nullptr;
+}
+
+template <class Rows>
+bool present_and_not_empty(const std::optional<Rows>& rows) {
+    return rows && !rows->empty();
+}
+
+// Business objects listed but none with working rows in memory (a start-up reads none), or a
+// loaded task whose objects were never read.
+bool needs_reload_from_disk(const TaskState& task) {
+    if (task.business_objects.empty()) return task.load_status.kind == LoadStatus::Kind::Loaded;
+    return std::none_of(task.business_objects.begin(), task.business_objects.end(),
+                        [](const BusinessObjectCsv& bo) { return bo.csv_rows.has_value(); });
+}
+
+}  // namespace
+
+std::vector<std::string> bo_codes_with_data(const std::vector<BusinessObjectCsv>& business_objects,
+                                            bool replays_setup_doc) {
+    std::vector<std::string> codes;
+    for (const BusinessObjectCsv& bo : business_objects) {
+        if (present_and_not_empty(bo.csv_rows_raw) || present_and_not_empty(bo.csv_rows) ||
+            (replays_setup_doc && present_and_not_empty(bo.csv_headers)))
+            codes.push_back(bo.bo_code);
+    }
+    return codes;
+}
+
+void copy_business_object_in(TaskState& task, const BusinessObjectCsv& bo) {
+    task.csv_raw = bo.csv_raw;
+    task.csv_headers = bo.csv_headers;
+    task.csv_rows = bo.csv_rows;
+    task.csv_rows_raw = bo.csv_rows_raw;
+    task.row_originals = bo.row_originals;
+    task.rule_trace = bo.rule_trace;
+    task.row_visible = bo.row_visible;
+    task.column_widths = bo.column_widths;
+    task.row_source_indices = bo.row_source_indices;
+}
+
+EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
+    EditorFrame frame;
+    if (!app.open_task) return frame;
+    const std::string code = *app.open_task;
+    const std::pair<std::uint32_t, std::string> key{project_id, code};
+    Project* project = app.find_project(project_id);
+    TaskState* task = find_task_in(project, code);
+    frame.title = task != nullptr && !task->task_name.empty() ? task->task_name : code;
+
+    if (task != nullptr && project->export_folder && needs_reload_from_disk(*task) && app.editor.reload_tried != key) {
+        const Status reloaded =
+            reload_task_from_disk(*task, *project->export_folder, mapping_set_selection(*project, *task));
+        app.editor.loaded_bo_key.reset();
+        app.settings_dirty = true;
+        app.task_list_cache.reset();
+        if (!reloaded) app.set_status(reloaded.error(), StatusKind::Error);
+        if (!reloaded || needs_reload_from_disk(*task)) app.editor.reload_tried = key;
+    }
+
+    if (task == nullptr || task->business_objects.empty()) {
+        if (task != nullptr) {
+            if (task->load_status.is_error()) frame.load_error = task->load_status.error;
+            if (task->load_status.kind != LoadStatus::Kind::Loading && !app.load_job &&
+                app.editor.load_requested != key) {
+                app.editor.load_requested = key;
+                load_task(app, project_id, code);
+            }
+        } else if (app.editor.load_requested != key) {
+            // The download reports the missing project or task itself.
+            app.editor.load_requested = key;
+            load_task(app, project_id, code);
+        }
+        frame.stage = EditorFrame::Stage::Loading;
+        return frame;
+    }
+
+    frame.bo_codes = bo_codes_with_data(task->business_objects, task->is_setup_doc);
+    if (frame.bo_codes.empty()) {
+        frame.stage = EditorFrame::Stage::NoData;
+        return frame;
+    }
+    frame.stage = EditorFrame::Stage::Editing;
+    const auto& selected = app.editor.selected_bo;
+    frame.chosen_bo = selected && std::find(frame.bo_codes.begin(), frame.bo_codes.end(), *selected) != frame.bo_codes.end()
+                          ? *selected
+                          : frame.bo_codes.front();
+    app.editor.selected_bo = frame.chosen_bo;
+
+    const std::pair<std::string, std::string> loaded{code, frame.chosen_bo};
+    if (app.editor.loaded_bo_key != loaded) {
+        for (const BusinessObjectCsv& bo : task->business_objects) {
+            if (bo.bo_code == frame.chosen_bo) {
+                copy_business_object_in(*task, bo);
+                break;
+            }
+        }
+        app.editor.loaded_bo_key = loaded;
+    }
+    return frame;
+}
+
+bool save_open_business_object(App& app, std::uint32_t project_id, const std::string& task_code) {
+    const auto& selected = app.editor.selected_bo;
+    // Only the object whose table the task-level fields hold may be written back.
+    if (!selected || app.editor.loaded_bo_key != std::pair<std::string, std::string>{task_code, *selected}) return true;
+    Status saved = [&] {
+        std::lock_guard writes(*app.task_folder_writes);  // a data load may be replacing the folder
+        return save_task_edits(app.projects, project_id, task_code, *selected);
+    }();
+    if (!saved) {
+        app.set_status(saved.error(), StatusKind::Error);
+        return false;
+    }
+    app.settings_dirty = true;
+    return true;
+}
+
+void switch_business_object(App& app, std::uint32_t project_id, const std::string& task_code,
+                            const std::string& clicked) {
+    if (app.editor.selected_bo == clicked) return;
+    save_open_business_object(app, project_id, task_code);
+    app.editor.selected_bo = clicked;
+    app.editor.loaded_bo_key.reset();
+}
+
+void leave_task_editor(App& app, std::uint32_t project_id) {
+    if (app.open_task) save_open_business_object(app, project_id, *app.open_task);
+    app.open_task.reset();
+    app.editor.selected_bo.reset();
+    app.editor.loaded_bo_key.reset();
+    app.editor.compare_mode = false;
+    app.editor.reload_tried.reset();
+    app.editor.load_requested.reset();
+    app.grid.clear_selection();
+}
+
+}  // namespace tolvane::app

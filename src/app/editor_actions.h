@@ -1,0 +1,54 @@
+#pragma once
+// The task editor's logic: what it shows for the open task, the copy of the chosen business
+// object into the task-level table, switching objects, saving them back and leaving the editor.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/app.h"
+
+namespace tolvane::app {
+
+// The codes the business-object selector offers, in stored order: objects whose source or working
+// rows are present and not empty, and for a task replaying a setup document also those with
+// headers only.
+std::vector<std::string> bo_codes_with_data(const std::vector<BusinessObjectCsv>& business_objects,
+                                            bool replays_setup_doc);
+
+// Replaces the nine task-level table fields by copies of the object's (absent stays absent).
+void copy_business_object_in(TaskState& task, const BusinessObjectCsv& bo);
+
+// What the editor draws this frame.
+struct EditorFrame {
+    enum class Stage { Loading, NoData, Editing };
+    Stage stage = Stage::Loading;
+    std::string title;                   // the task's name, or its code when it is not found
+    std::vector<std::string> bo_codes;   // the selector's codes (Editing)
+    std::string chosen_bo;               // the chosen code (Editing)
+    std::optional<std::string> load_error;  // the task's load error, shown with the loading notice
+};
+
+// One frame of the editor's state for the open task of project `project_id`, before drawing:
+// reloads the task's business objects from disk when none holds rows (once per opening: a reload
+// that brings nothing is not tried again before the editor is left), asks for a download when the
+// task has no business object (once per opening, and not while it loads or a load runs), chooses
+// the business object (the selected one when still listed, else the first) and copies it into the
+// task-level table when it is not there yet.
+EditorFrame prepare_task_editor(App& app, std::uint32_t project_id);
+
+// Saves the task-level table into the business object it was copied from, on disk too, when it
+// belongs to (task_code, selected_bo). A failure is shown as an Error status. True when nothing
+// needed saving or the save succeeded.
+bool save_open_business_object(App& app, std::uint32_t project_id, const std::string& task_code);
+
+// A click on another business object: the open one is saved, the clicked one copied in on the
+// next frame. Clicking the chosen one does nothing.
+void switch_business_object(App& app, std::uint32_t project_id, const std::string& task_code,
+                            const std::string& clicked);
+
+// The back button: saves the open business object, then clears the editor's and the grid's state
+// (the grid's filter stays) and shows the task list.
+void leave_task_editor(App& app, std::uint32_t project_id);
+
+}  // namespace tolvane::app

@@ -1,0 +1,59 @@
+#pragma once
+// The task editor's header and toolbar actions: setup-document membership, upload, the target
+// files of an upload written to disk, the task's source folder, and the grid exported as a CSV
+// file for a spreadsheet program.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/app.h"
+
+namespace tolvane::app {
+
+// Adds the task to the project's setup-document tasks, or removes it; marks the settings dirty.
+void toggle_setup_doc_task(App& app, std::uint32_t project_id, const std::string& task_code);
+bool task_in_setup_doc(const App& app, std::uint32_t project_id, const std::string& task_code);
+
+// Upload is offered for a project with a destination, a task not already uploading, and a task
+// with mapped data or replaying a setup document.
+bool upload_button_enabled(const App& app, std::uint32_t project_id, const std::string& task_code);
+// Saves the open business object, then uploads the task (import_task_to_destination). A failed
+// save stops it: the upload reads the files on disk.
+void upload_task_from_editor(App& app, std::uint32_t project_id, const std::string& task_code);
+
+// "Target": saves the open business object, reads the task back from disk, builds the upload
+// package and writes it into the task folder's "_import", then opens that folder. Errors as Error
+// statuses ("No export folder for this project yet — load the task first", "Project not found",
+// "Task not found", the builder's text, "Failed to write target files to disk").
+void write_target_files(App& app, std::uint32_t project_id, const std::string& task_code);
+
+// "Source": creates the task folder when missing and opens it; nothing without a project folder.
+void open_export_folder(App& app, std::uint32_t project_id, const std::string& task_code);
+
+// "erp_{code}_{%Y%m%d_%H%M%S}.csv": every character of the code that is no letter or digit
+// (Unicode) becomes "_"; local time.
+std::string grid_export_file_name(std::string_view task_code, std::chrono::system_clock::time_point when);
+
+// The viewing copy of a cell: a leading apostrophe before "=", "+", "-", "@", tab or carriage
+// return, so that a spreadsheet program shows the text instead of running it as a formula.
+std::string spreadsheet_safe_cell(std::string_view cell);
+
+// Writes the open table as the spreadsheet sees it: headers (or "Col {}" names), the ticked rows
+// run through the mapping sets of the task and the selected business object, cells made safe for
+// a spreadsheet. Into <documents>/Tolvane (created when missing; "." without a Documents folder).
+// None, and nothing written, when the task has no working rows or the file cannot be written.
+std::optional<std::filesystem::path> export_grid_for_excel(App& app, std::uint32_t project_id,
+                                                           const std::string& task_code,
+                                                           const std::optional<std::filesystem::path>& documents);
+std::optional<std::filesystem::path> export_grid_for_excel(App& app, std::uint32_t project_id,
+                                                           const std::string& task_code);
+
+// Opens a file with its default program, or in the spreadsheet program (here both through the
+// desktop's default handler); a failure is ignored.
+void open_with_shell(App& app, const std::filesystem::path& path);
+void open_in_excel(App& app, const std::filesystem::path& path);
+
+}  // namespace tolvane::app

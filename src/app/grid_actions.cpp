@@ -1,0 +1,281 @@
+#include "app/grid_actions.h"
+
+#include <algorithm>
+
+#include "platform/cpu_count.h"
+#include "project/editor/column_filter.h"
+#include "project/records/mapping_sets.h"
+#include "project/records/row_state.h"
+
+namespace tolvane::app {
+
+std::vector<std::size_t> selected_row_indices(const GridState& grid) {
+    std::vector<std::size_t> rows;
+    if (grid.grid_anchor && grid.grid_selection_end) {
+        const std::size_t a = std::min(grid.grid_anchor->row, grid.grid_selection_end->row);
+        const std::size_t b = std::max(grid.grid_anchor->row, grid.grid_selection_end->row);
+        rows.reserve(b - a + 1);
+        for (std::size_t r = a; r <= b; ++r) rows.push_back(r);
+    } else if (grid.grid_cursor) {
+        rows.push_back(grid.grid_cursor->row);
+    }
+    return rows;
+}
+
+TaskState* find_grid_task(App& app, std::uint32_t project_id, std::string_view task_code, Project** project_out) {
+    Project* project = app.find_project(project_id);
+    if (project == nullptr) return nullptr;
+    for (TaskState& task : project->task_states) {
+        if (task.task_code == task_code) {
+            if (project_out != nullptr) *project_out = project;
+            return &task;
+        }
+    }
+    return nullptr;
+}
+
+void add_row(App& app, std::uint32_t project_id, std::string_view task_code) {
+    TaskState* task = find_grid_task(app, project_id, task_code);
+    if (task != nullptr && editor::add_row(*task)) note_table_changed(app, project_id, task_code, editor::CsvRawRows::All);
+}
+
+void duplicate_rows(App& app, std::uint32_t project_id, std::string_view task_code) {
+    TaskState* task = find_grid_task(app, project_id, task_code);
+    const GridState& grid = app.grid;
+    if (task == nullptr || !grid.grid_anchor || !grid.grid_selection_end) return;
+    auto copies = editor::duplicate_rows(*task, {grid.grid_anchor->row, grid.grid_selection_end->row});
+    if (!copies) return;
+    const std::size_t headers = task_column_headers(*task).size();
+    app.grid.grid_anchor = GridCell{copies->first, 0};
+    app.grid.grid_selection_end = GridCell{copies->last, headers == 0 ? 0 : headers - 1};
+    note_table_changed(app, project_id, task_code, editor::CsvRawRows::All);
+}
+
+void soft_delete_rows(App& app, std::uint32_t project_id, std::string_view task_code) {
+    TaskState* task = find_grid_task(app, project_id, task_code);
+    if (task != nullptr && editor::soft_delete_rows(*task, selected_row_indices(app.grid)))
+        note_table_changed(app, project_id, task_code, editor::CsvRawRows::TickedElseUnchanged);
+}
+
+void restore_deleted_rows(App& app, std::uint32_t project_id, std::string_view task_code) {
+    TaskState* task = find_grid_task(app, project_id, task_code);
+    if (task != nullptr && editor::restore_deleted_rows(*task, selected_row_indices(app.grid)))
+        note_table_changed(app, project_id, task_code, editor::CsvRawRows::All);
+}
+
+void revert_row_edits(App& app, std::uint32_t project_id, std::string_view task_code, std::size_t row) {
+    TaskState* task = find_grid_task(app, project_id, task_code);
+    if (task != nullptr && editor::revert_row_edits(*task, row))
+        note_table_changed(app, project_id, task_code, editor::CsvRawRows::All);
+}
+
+namespace {
+
+// Starts the write of the queued change, when none runs.
+void start_pending_write(App& app) {
+    GridJobs& jobs = app.grid_jobs;
+    if (jobs.write_slot || !jobs.pending_write) return;
+    const GridPendingWrite pending = std::move(*jobs.pending_write);
+    jobs.pending_write.reset();
+    Project* project = nullptr;
+    TaskState* task = find_grid_task(app, pending.project_id, pending.task_code, &project);
+    if (task == nullptr || !task->csv_rows) return;
+    auto snapshot = std::make_shared<editor::EditedCopySnapshot>(
+        editor::snapshot_for_edited_copy(*task, pending.raw_rows, project->export_folder));
+    auto slot = std::make_shared<tasks::JobSlot<GridWriteResult>>();
+    jobs.write_slot = slot;
+    const std::uint64_t revision = app.grid.table_revision;
+    app.runtime->spawn_blocking([slot, snapshot, pending, revision](std::stop_token) {
+        GridWriteResult result{pending.project_id, pending.task_code, revision, editor::build_edited_copy(*snapshot),
+                               snapshot};
+        slot->put_value(std::move(result));
+    });
+}
+
+void collect_write(App& app) {
+    GridJobs& jobs = app.grid_jobs;
+    if (!jobs.write_slot) return;
+    auto outcome = jobs.write_slot->take();
+    if (!outcome) return;
+    jobs.write_slot.reset();
+    if (!outcome->has_value()) return;
+    GridWriteResult& result = outcome->value();
+    TaskState* task = find_grid_task(app, result.project_id, result.task_code);
+    // A newer change queued its own write, which brings its own csv_raw.
+    if (task != nullptr && result.outcome.csv_raw && result.revision == app.grid.table_revision)
+        task->csv_raw = std::move(result.outcome.csv_raw);
+    if (!result.outcome.error.empty()) {
+        if (!jobs.write_failure_shown) {
+            LOG_ERROR("tolvane_setup::app::grid", "Edited copy of task {} not saved: {}", result.task_code,
+                      result.outcome.error);
+            app.set_status(app.i18n.t("editor.edited_copy_failed") + ": " + result.outcome.error, StatusKind::Error);
+        }
+        jobs.write_failure_shown = true;
+    } else {
+        jobs.write_failure_shown = false;
+    }
+}
+
+}  // namespace
+
+void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code, editor::CsvRawRows raw_rows) {
+    ++app.grid.table_revision;
+    app.settings_dirty = true;
+    GridJobs& jobs = app.grid_jobs;
+    // A queued write for another table goes first, so that it is not lost.
+    if (jobs.pending_write && (jobs.pending_write->project_id != project_id || jobs.pending_write->task_code != task_code)) {
+        if (!jobs.write_slot) start_pending_write(app);
+    }
+    jobs.pending_write = GridPendingWrite{project_id, std::string(task_code), raw_rows};
+    start_pending_write(app);
+}
+
+GridTableKey grid_table_key(const App& app, const Project& project, const TaskState& task) {
+    GridTableKey key;
+    key.project_id = project.id;
+    key.task_code = task.task_code;
+    key.loaded_bo = app.editor.loaded_bo_key;
+    if (task.csv_rows) {
+        key.rows = task.csv_rows->empty() ? static_cast<const void*>(&*task.csv_rows) : &(*task.csv_rows)[0];
+        key.row_count = task.csv_rows->size();
+    }
+    key.revision = app.grid.table_revision;
+    return key;
+}
+
+namespace {
+
+struct FilterSnapshot {
+    CsvRows rows;
+    std::optional<std::vector<bool>> row_visible;
+    std::size_t row_count = 0;
+};
+
+void collect_filter(App& app) {
+    GridJobs& jobs = app.grid_jobs;
+    if (!jobs.filter_job) return;
+    auto outcome = jobs.filter_job->slot->take();
+    if (!outcome) return;
+    jobs.filter_job.reset();
+    if (outcome->has_value()) {
+        jobs.filter = std::move(outcome->value());
+        jobs.filter->snapshot.reset();
+    }
+}
+
+void collect_diff(App& app) {
+    GridJobs& jobs = app.grid_jobs;
+    if (!jobs.diff_job) return;
+    auto outcome = jobs.diff_job->slot->take();
+    if (!outcome) return;
+    jobs.diff_job.reset();
+    if (outcome->has_value()) {
+        jobs.diff = std::move(outcome->value());
+        jobs.diff->snapshot.reset();
+    }
+}
+
+}  // namespace
+
+const GridFilterResult* grid_filter_result(App& app, const Project& project, const TaskState& task,
+                                           std::optional<std::size_t> column, bool* computing) {
+    GridJobs& jobs = app.grid_jobs;
+    collect_filter(app);
+    const GridTableKey key = grid_table_key(app, project, task);
+    const std::string needle = editor::prepare_filter_text(app.grid.grid_filter_text);
+    const auto wanted = [&](const GridTableKey& k, const std::optional<std::size_t>& c, const std::string& n) {
+        return k == key && c == column && n == needle;
+    };
+    const bool fresh = jobs.filter && wanted(jobs.filter->key, jobs.filter->column, jobs.filter->needle);
+    const bool running = jobs.filter_job && wanted(jobs.filter_job->key, jobs.filter_job->column, jobs.filter_job->needle);
+    if (!fresh && !running && task.csv_rows) {
+        // A superseded filter stops early; its result would be dropped anyway.
+        if (jobs.filter_job) jobs.filter_job->stop.request_stop();
+        // Without a filter text only the ticks are read: the rows are not shared with the job.
+        auto snapshot = std::make_shared<FilterSnapshot>();
+        if (!needle.empty()) snapshot->rows = *task.csv_rows;
+        snapshot->row_visible = task.row_visible;
+        snapshot->row_count = task.csv_rows->size();
+        auto slot = std::make_shared<tasks::JobSlot<GridFilterResult>>();
+        GridFilterJob job{key, column, needle, slot, std::stop_source()};
+        const std::stop_token stop = job.stop.get_token();
+        jobs.filter_job = std::move(job);
+        const unsigned threads = platform::usable_cpu_count();
+        app.runtime->spawn_blocking([slot, snapshot, key, column, needle, stop, threads](std::stop_token) {
+            GridFilterResult result{key, column, needle, std::nullopt, true, snapshot};
+            const std::size_t n = snapshot->row_count;
+            if (!needle.empty()) {
+                auto rows = editor::filtered_row_indices(column, needle, snapshot->rows, n, threads, stop);
+                if (!rows) {
+                    slot->put_error("stopped");
+                    return;
+                }
+                result.rows = std::move(*rows);
+                if (snapshot->row_visible) {
+                    for (std::size_t r : *result.rows) {
+                        if (!row_is_visible(snapshot->row_visible, r)) {
+                            result.all_checked = false;
+                            break;
+                        }
+                    }
+                }
+            } else if (snapshot->row_visible) {
+                const auto& flags = *snapshot->row_visible;
+                const std::size_t m = std::min(n, flags.size());
+                result.all_checked = std::find(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(m), false) ==
+                                     flags.begin() + static_cast<std::ptrdiff_t>(m);
+            }
+            slot->put_value(std::move(result));
+        });
+    }
+    if (computing != nullptr) *computing = !fresh;
+    return jobs.filter ? &*jobs.filter : nullptr;
+}
+
+const GridDiffResult* grid_diff_result(App& app, const Project& project, const TaskState& task,
+                                       const std::vector<MappingSet>& sets, bool* computing) {
+    GridJobs& jobs = app.grid_jobs;
+    collect_diff(app);
+    const GridTableKey key = grid_table_key(app, project, task);
+    const bool fresh = jobs.diff && jobs.diff->key == key && jobs.diff->sets == sets;
+    const bool running = jobs.diff_job && jobs.diff_job->key == key && jobs.diff_job->sets == sets;
+    if (!fresh && !running) {
+        struct DiffSnapshot {
+            CsvRows working, source;
+            std::vector<std::string> headers;
+            std::optional<std::vector<bool>> row_visible;
+            std::optional<std::vector<std::uint64_t>> row_source_indices;
+        };
+        auto snapshot = std::make_shared<DiffSnapshot>();
+        if (task.csv_rows) snapshot->working = *task.csv_rows;
+        if (task.csv_rows_raw) snapshot->source = *task.csv_rows_raw;
+        snapshot->headers = task_column_headers(task);
+        snapshot->row_visible = task.row_visible;
+        snapshot->row_source_indices = task.row_source_indices;
+        auto slot = std::make_shared<tasks::JobSlot<GridDiffResult>>();
+        jobs.diff_job = GridDiffJob{key, sets, slot};
+        app.runtime->spawn_blocking([slot, snapshot, key, sets](std::stop_token) {
+            GridDiffResult result{key, sets,
+                                  editor::build_diff_model(snapshot->working, snapshot->source, snapshot->headers,
+                                                           snapshot->row_visible, snapshot->row_source_indices, sets),
+                                  snapshot};
+            slot->put_value(std::move(result));
+        });
+    }
+    if (computing != nullptr) *computing = !fresh;
+    return jobs.diff ? &*jobs.diff : nullptr;
+}
+
+void poll_grid_jobs(App& app) {
+    collect_write(app);
+    start_pending_write(app);
+    collect_filter(app);
+    collect_diff(app);
+}
+
+bool grid_jobs_busy(const App& app) {
+    const GridJobs& jobs = app.grid_jobs;
+    return jobs.write_slot || jobs.pending_write || jobs.filter_job || jobs.diff_job;
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,55 @@
+#pragma once
+// What the spreadsheet grid and the editor's row buttons do to the open task's working table, as
+// plain functions over App, and the grid's background work: filter, diff model and the edited
+// copy. Every change goes through note_table_changed: the table's revision is raised, settings
+// are marked dirty, and a job rebuilds `csv_raw` and writes the edited copy with its side file.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "project/editor/row_ops.h"
+#include "state/app.h"
+
+namespace tolvane::app {
+
+// The selected working rows: every row between the selection's two corners, else the cursor's
+// row, else none.
+std::vector<std::size_t> selected_row_indices(const GridState& grid);
+
+// The task (and its project) the grid works on; null when either is gone.
+TaskState* find_grid_task(App& app, std::uint32_t project_id, std::string_view task_code, Project** project = nullptr);
+
+// The row operations (toolbar and grid). Nothing happens for a missing project, task or table.
+void add_row(App& app, std::uint32_t project_id, std::string_view task_code);
+// Needs the selection's two corners; selects the copies.
+void duplicate_rows(App& app, std::uint32_t project_id, std::string_view task_code);
+void soft_delete_rows(App& app, std::uint32_t project_id, std::string_view task_code);
+void restore_deleted_rows(App& app, std::uint32_t project_id, std::string_view task_code);
+void revert_row_edits(App& app, std::uint32_t project_id, std::string_view task_code, std::size_t row);
+
+// After a change of the working table: raises the revision, sets settings_dirty and queues the
+// rebuild of `csv_raw` (the rows `raw_rows` names) and the write of the edited copy with its side
+// file when the project has a folder.
+void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code, editor::CsvRawRows raw_rows);
+
+// The key of the table the grid shows now.
+GridTableKey grid_table_key(const App& app, const Project& project, const TaskState& task);
+
+// The filter result for the current table, filter column and typed text: the latest finished
+// one (possibly for an older state while `*computing` is true), or null before the first. Starts
+// the job when the wanted result is neither there nor on its way.
+const GridFilterResult* grid_filter_result(App& app, const Project& project, const TaskState& task,
+                                           std::optional<std::size_t> column, bool* computing = nullptr);
+
+// The diff model of the current table under `sets`, as for the filter.
+const GridDiffResult* grid_diff_result(App& app, const Project& project, const TaskState& task,
+                                       const std::vector<MappingSet>& sets, bool* computing = nullptr);
+
+// Collects finished grid jobs and starts a queued write. Called once per frame.
+void poll_grid_jobs(App& app);
+
+// True while a grid job runs or a write waits.
+bool grid_jobs_busy(const App& app);
+
+}  // namespace tolvane::app

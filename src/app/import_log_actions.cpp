@@ -1,0 +1,119 @@
+#include "app/import_log_actions.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "project/storage/storage.h"
+#include "project/storage/storage_paths.h"
+#include "util/utf8.h"
+
+namespace tolvane::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool file_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// The file's text, or empty when it is missing, unreadable or not UTF-8.
+std::string read_utf8_text(const fs::path& path) {
+    std::optional<ByteString> bytes = read_file_bytes(path);
+    if (!bytes) return {};
+    std::string text(bytes->begin(), bytes->end());
+    if (!utf8::is_valid(text)) return {};
+    return text;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+void load_task_import_status(App& app, const Project& project, const std::string& task_code,
+                             const std::string& task_name) {
+    const auto no_log = [&] { app.set_status(app.i18n.t("task_list.no_import_log"), StatusKind::Info); };
+    if (!project.export_folder || !is_safe_path_component(task_code)) return no_log();
+    const fs::path folder(*project.export_folder);
+    const fs::path log_path = task_dir_path(folder, task_code) / kImportLogFileName;
+    if (!file_exists(log_path)) return no_log();
+
+    ImportLogDialog dialog;
+    dialog.task_name = task_name;
+    dialog.task_code = task_code;
+    dialog.log_path = log_path;
+
+    const fs::path summary_path = import_summary_path(folder, task_code);
+    if (file_exists(summary_path)) {
+        dialog.summary_report_path = summary_path;
+        const std::string html = read_utf8_text(summary_path);
+        if (!html.empty()) {
+            if (std::optional<ImportLogSummary> parsed = parse_import_report_html(html);
+                parsed && (!parsed->rows.empty() || !parsed->skipped_rows.empty())) {
+                dialog.summary = std::move(*parsed);
+                dialog.from_summary_report = true;
+            }
+        }
+    }
+    const std::string log_text = read_utf8_text(log_path);
+    if (dialog.from_summary_report) {
+        dialog.bo_errors = business_object_errors_from_log(log_text);
+    } else {
+        dialog.summary = parse_import_log(log_text);
+    }
+    if (const fs::path report = import_report_path(folder, task_code); file_exists(report))
+        dialog.detailed_report_path = report;
+    app.import_log_dialog = std::move(dialog);
+}
+
+ImportVerdict import_row_verdict(const ImportReportRow& row) {
+    if (row.failed > 0) return ImportVerdict::Errors;
+    if (row.warnings > 0) return ImportVerdict::Warnings;
+    return ImportVerdict::Success;
+}
+
+ImportVerdict import_log_verdict(const ImportLogSummary& summary) {
+    bool warnings = !summary.skipped_rows.empty();
+    for (const ImportReportRow& row : summary.rows) {
+        if (row.failed > 0) return ImportVerdict::Errors;
+        if (row.warnings > 0) warnings = true;
+    }
+    return warnings ? ImportVerdict::Warnings : ImportVerdict::Success;
+}
+
+ImportLogTotals import_log_totals(const ImportLogSummary& summary) {
+    ImportLogTotals totals;
+    for (const ImportReportRow& row : summary.rows) {
+        totals.processed += row.processed;
+        totals.failed += row.failed;
+        totals.warnings += row.warnings;
+    }
+    return totals;
+}
+
+bool same_bo_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+ImportLogLayout import_log_layout(const ImportLogDialog& dialog) {
+    ImportLogLayout layout;
+    std::vector<bool> shown(dialog.bo_errors.size(), false);
+    for (const ImportReportRow& row : dialog.summary.rows) {
+        ImportLogRowView view{&row, import_row_verdict(row), row.messages};
+        for (std::size_t g = 0; g < dialog.bo_errors.size(); ++g) {
+            const ImportLogBoErrors& group = dialog.bo_errors[g];
+            if (!same_bo_name(group.bo_name, row.business_object)) continue;
+            view.lines.insert(view.lines.end(), group.messages.begin(), group.messages.end());
+            shown[g] = true;
+        }
+        layout.rows.push_back(std::move(view));
+    }
+    for (std::size_t g = 0; g < shown.size(); ++g)
+        if (!shown[g]) layout.unmatched_groups.push_back(g);
+    return layout;
+}
+
+}  // namespace tolvane::app

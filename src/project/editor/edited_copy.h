@@ -1,0 +1,49 @@
+#pragma once
+// The grid's persistence of a changed working table: `csv_raw` rebuilt from the rows the change
+// asks for, and the task-level edited copy written with every working row and its side file (tick
+// list and row map), so that a reload brings back every row, ticked or not, against its own
+// source row. Built from a snapshot so that it runs off the UI thread.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "project/editor/row_ops.h"
+#include "project/records/records.h"
+#include "util/result.h"
+
+namespace tolvane::editor {
+
+struct EditedCopySnapshot {
+    std::string task_code;
+    std::vector<std::string> headers;
+    CsvRows rows;
+    std::optional<std::vector<bool>> row_visible;
+    std::optional<std::vector<std::uint64_t>> row_source_indices;
+    CsvRawRows raw_rows = CsvRawRows::All;
+    // The project's folder; none writes no file.
+    std::optional<std::filesystem::path> folder;
+};
+
+struct EditedCopyOutcome {
+    // The new `csv_raw`; none when it stays as it was (or could not be built: see `error`).
+    std::optional<ByteString> csv_raw;
+    // The first failure, in English, naming the file; empty when everything worked.
+    std::string error;
+};
+
+// Takes the task's table fields (sharing the rows' storage, not copying cells).
+EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, CsvRawRows raw_rows,
+                                            const std::optional<std::string>& folder);
+
+// Builds `csv_raw` and, with a folder, writes <folder>/<task>.edited.csv (all working rows) and
+// <folder>/<task>.editmeta.json (one tick and one source entry per working row).
+EditedCopyOutcome build_edited_copy(const EditedCopySnapshot& snapshot);
+
+// The CSV bytes of the rows `raw_rows` selects; none for TickedElseUnchanged with no ticked row.
+std::optional<Result<ByteString>> csv_raw_bytes(const std::vector<std::string>& headers, const CsvRows& rows,
+                                                const std::optional<std::vector<bool>>& row_visible,
+                                                CsvRawRows raw_rows);
+
+}  // namespace tolvane::editor

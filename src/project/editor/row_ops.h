@@ -1,0 +1,65 @@
+#pragma once
+// The row operations of the editor's working table (a task's task-level table fields): add an
+// empty row, duplicate rows, soft-delete and restore rows, revert a row's manual edits. They work
+// on the table store's rows in place and keep the per-row lists (`row_visible`,
+// `row_source_indices`) one entry per working row. They never rebuild `csv_raw`: each returns
+// whether it changed the table and which rows `csv_raw` must then hold, and the caller rebuilds
+// it (off the UI thread for large tables, see table_copy.h).
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "project/records/records.h"
+
+namespace tolvane::editor {
+
+// Which working rows the rebuilt `csv_raw` holds after a change.
+enum class CsvRawRows : std::uint8_t {
+    All,                   // every working row, ticked or not
+    TickedElseAll,         // the ticked rows; every row when none is ticked
+    TickedElseUnchanged,   // the ticked rows; `csv_raw` stays as it was when none is ticked
+};
+
+// The rows a selection covers: from the smaller to the larger row, ascending.
+struct RowSpan {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// Brings `row_visible` and `row_source_indices`, when present, to one entry per working row
+// without changing how any row reads: a missing flag is ticked, a missing source entry of a
+// present list is "no source row"; entries past the last row are dropped.
+void align_row_lists(TaskState& task);
+
+// Appends a row of as many empty cells as the first row has (none without rows), ticked and
+// without source row. Needs `csv_rows` (it may be empty). Rebuild: All.
+bool add_row(TaskState& task);
+
+// Inserts after each row of the span (rows past the table's end skipped) a copy without source
+// row, ticked. Returns the rows the copies now cover (the caller selects them), none when nothing
+// was copied. Rebuild: All.
+std::optional<RowSpan> duplicate_rows(TaskState& task, RowSpan rows);
+
+// Unticks the selected rows and every row that shares a source row with one of them (rows without
+// source row all belong together). Rebuild: TickedElseUnchanged.
+bool soft_delete_rows(TaskState& task, const std::vector<std::size_t>& selected);
+
+// Ticks them again, with the same grouping. Rebuild: All.
+bool restore_deleted_rows(TaskState& task, const std::vector<std::size_t>& selected);
+
+// Puts back the source value of every cell of row `row` typed over by hand: cells a rule changed
+// (a trace at the source row's index) and cells past the shorter of the two rows are left alone,
+// as is the row's tick. True when a cell changed. Rebuild: All.
+bool revert_row_edits(TaskState& task, std::size_t row);
+
+// The working row's source row, when it has one that exists.
+std::optional<std::size_t> source_row_of(const TaskState& task, std::size_t row);
+
+// True when the row has a source row, is not empty, and a cell below the source row's cell count
+// differs from the source cell (what the grid's revert button needs).
+bool row_has_manual_edit(const TaskState& task, std::size_t row);
+
+// True when the cell differs from the same cell of the row's source row (an edited cell).
+bool cell_is_edited(const TaskState& task, std::size_t row, std::size_t column);
+
+}  // namespace tolvane::editor

@@ -1,0 +1,148 @@
+// The row operations on the editor's working table, as a table of cases; after every case the
+// per-row lists still have one entry per working row.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "project/editor/row_ops.h"
+#include "project/records/mapping_sets.h"
+#include "project/records/row_state.h"
+
+namespace tolvane::editor {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+constexpr std::uint64_t N = kNoSourceRow;
+
+TaskState task_of(const Rows& working, std::optional<std::vector<bool>> visible,
+                  std::optional<std::vector<std::uint64_t>> sources, const Rows& source = {}) {
+    TaskState t;
+    t.task_code = "T1";
+    t.csv_rows = CsvRows(working);
+    t.csv_rows_raw = CsvRows(source.empty() ? working : source);
+    t.row_visible = std::move(visible);
+    t.row_source_indices = std::move(sources);
+    return t;
+}
+
+void expect_lists_match_rows(const TaskState& t) {
+    const std::size_t n = t.csv_rows ? t.csv_rows->size() : 0;
+    if (t.row_visible) {
+        EXPECT_EQ(t.row_visible->size(), n);
+    }
+    if (t.row_source_indices) {
+        EXPECT_EQ(t.row_source_indices->size(), n);
+    }
+}
+
+struct Case {
+    const char* name;
+    TaskState task;
+    std::function<bool(TaskState&)> op;
+    bool changed;
+    Rows rows;
+    std::optional<std::vector<bool>> visible;
+    std::optional<std::vector<std::uint64_t>> sources;
+};
+
+TEST(RowOps, TableOfCases) {
+    const Rows abcde = {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}};
+    std::vector<Case> cases = {
+        {"add to a 4-cell table: 4 empty cells, ticked, no source",
+         task_of({{"a", "b", "c", "d"}}, std::vector<bool>{false}, std::vector<std::uint64_t>{0}),
+         [](TaskState& t) { return add_row(t); }, true, {{"a", "b", "c", "d"}, {"", "", "", ""}},
+         std::vector<bool>{false, true}, std::vector<std::uint64_t>{0, N}},
+        {"add to an empty table: a row without cells", task_of({}, std::nullopt, std::nullopt),
+         [](TaskState& t) { return add_row(t); }, true, {{}}, std::nullopt, std::nullopt},
+        {"add without rows does nothing", TaskState{}, [](TaskState& t) { return add_row(t); }, false, {}, {}, {}},
+        {"add pads lists shorter than the rows", task_of({{"a"}, {"b"}}, std::vector<bool>{false}, std::vector<std::uint64_t>{1}),
+         [](TaskState& t) { return add_row(t); }, true, {{"a"}, {"b"}, {""}}, std::vector<bool>{false, true, true},
+         std::vector<std::uint64_t>{1, N, N}},
+        {"duplicate rows 2..3 of A..E: A B C C' D D' E",
+         task_of(abcde, std::vector<bool>(5, true), std::vector<std::uint64_t>{0, 1, 2, 3, 4}),
+         [](TaskState& t) {
+             auto span = duplicate_rows(t, {3, 2});
+             return span && span->first == 3 && span->last == 5;
+         },
+         true, {{"A"}, {"B"}, {"C"}, {"C"}, {"D"}, {"D"}, {"E"}}, std::vector<bool>(7, true),
+         std::vector<std::uint64_t>{0, 1, 2, N, 3, N, 4}},
+        {"duplicate past the end copies nothing", task_of(abcde, std::nullopt, std::nullopt),
+         [](TaskState& t) { return duplicate_rows(t, {7, 9}).has_value(); }, false, abcde, std::nullopt, std::nullopt},
+        {"soft delete one row shared by two copies unticks all three",
+         task_of({{"x"}, {"y"}, {"x2"}, {"x3"}}, std::nullopt, std::vector<std::uint64_t>{0, 1, 0, 0}),
+         [](TaskState& t) { return soft_delete_rows(t, {2}); }, true, {{"x"}, {"y"}, {"x2"}, {"x3"}},
+         std::vector<bool>{false, true, false, false}, std::vector<std::uint64_t>{0, 1, 0, 0}},
+        {"soft delete an added row unticks every row without source",
+         task_of({{"a"}, {"n1"}, {"b"}, {"n2"}}, std::vector<bool>(4, true), std::vector<std::uint64_t>{0, N, 1, N}),
+         [](TaskState& t) { return soft_delete_rows(t, {1}); }, true, {{"a"}, {"n1"}, {"b"}, {"n2"}},
+         std::vector<bool>{true, false, true, false}, std::vector<std::uint64_t>{0, N, 1, N}},
+        {"restore ticks the group again",
+         task_of({{"a"}, {"n1"}, {"b"}, {"n2"}}, std::vector<bool>{false, false, true, false},
+                 std::vector<std::uint64_t>{0, N, 1, N}),
+         [](TaskState& t) { return restore_deleted_rows(t, {3}); }, true, {{"a"}, {"n1"}, {"b"}, {"n2"}},
+         std::vector<bool>{false, true, true, true}, std::vector<std::uint64_t>{0, N, 1, N}},
+        {"soft delete with nothing selected does nothing", task_of(abcde, std::nullopt, std::nullopt),
+         [](TaskState& t) { return soft_delete_rows(t, {}); }, false, abcde, std::nullopt, std::nullopt},
+        {"soft delete of a row past the end does nothing", task_of(abcde, std::nullopt, std::nullopt),
+         [](TaskState& t) { return soft_delete_rows(t, {9}); }, false, abcde, std::nullopt, std::nullopt},
+        {"revert a typed-over cell, keep the rule's cell",
+         [] {
+             TaskState t = task_of({{"k", "typed", "ruled"}}, std::nullopt, std::vector<std::uint64_t>{0},
+                                   {{"k", "orig1", "orig2"}});
+             t.rule_trace = CellTraces(std::vector<TraceRow>{{{}, {}, {"r#1: orig2→ruled"}}});
+             return t;
+         }(),
+         [](TaskState& t) { return revert_row_edits(t, 0); }, true, {{"k", "orig1", "ruled"}}, std::nullopt,
+         std::vector<std::uint64_t>{0}},
+        {"revert a duplicated row does nothing",
+         task_of({{"a"}, {"changed"}}, std::nullopt, std::vector<std::uint64_t>{0, N}, {{"a"}}),
+         [](TaskState& t) { return revert_row_edits(t, 1); }, false, {{"a"}, {"changed"}}, std::nullopt,
+         std::vector<std::uint64_t>{0, N}},
+        {"revert leaves cells past the source row alone",
+         task_of({{"x", "extra"}}, std::vector<bool>{false}, std::vector<std::uint64_t>{0}, {{"a"}}),
+         [](TaskState& t) { return revert_row_edits(t, 0); }, true, {{"a", "extra"}}, std::vector<bool>{false},
+         std::vector<std::uint64_t>{0}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.op(c.task), c.changed);
+        if (!c.task.csv_rows) {
+            EXPECT_TRUE(c.rows.empty());
+            continue;
+        }
+        EXPECT_EQ(c.task.csv_rows->to_vectors(), c.rows);
+        EXPECT_EQ(c.task.row_visible, c.visible);
+        EXPECT_EQ(c.task.row_source_indices, c.sources);
+        expect_lists_match_rows(c.task);
+    }
+}
+
+TEST(RowOps, SoftDeleteWithoutTickListCreatesOne) {
+    TaskState t = task_of({{"a"}, {"b"}, {"c"}}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(soft_delete_rows(t, {1}));
+    EXPECT_EQ(t.row_visible, (std::vector<bool>{true, false, true}));
+    expect_lists_match_rows(t);
+}
+
+TEST(RowOps, EditedCellsAndManualEditsReadAgainstTheSourceRow) {
+    TaskState t = task_of({{"a", "B"}, {"x"}, {}}, std::nullopt, std::vector<std::uint64_t>{0, N, 1},
+                          {{"a", "b"}, {"q"}});
+    EXPECT_FALSE(cell_is_edited(t, 0, 0));
+    EXPECT_TRUE(cell_is_edited(t, 0, 1));
+    EXPECT_TRUE(row_has_manual_edit(t, 0));
+    EXPECT_FALSE(row_has_manual_edit(t, 1));  // no source row
+    EXPECT_FALSE(row_has_manual_edit(t, 2));  // empty working row
+}
+
+TEST(DefaultColumnNames, CountFromZero) {
+    EXPECT_EQ(default_column_names(0, 3), (std::vector<std::string>{"Col 0", "Col 1", "Col 2"}));
+    EXPECT_TRUE(default_column_names(2, 2).empty());
+    TaskState t = task_of({{"a", "b", "c"}}, std::nullopt, std::nullopt);
+    EXPECT_EQ(task_column_headers(t), (std::vector<std::string>{"Col 0", "Col 1", "Col 2"}));
+}
+
+}  // namespace
+}  // namespace tolvane::editor

@@ -1,0 +1,169 @@
+#pragma once
+// A project with a source and a destination fake Oracle, one task served by the source, an App
+// showing the project's Tasks view with a recording desktop, and whole-program frames run until
+// a condition holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/app_fixture.h"
+#include "support/fake_desktop.h"
+#include "support/fake_oracle.h"
+#include "support/ui/harness.h"
+#include "support/zip_fixture.h"
+
+namespace tolvane::testing {
+
+inline constexpr std::uint32_t kEditorProject = 1;
+inline constexpr const char* kTaskCode = "SUPPLIERS";
+
+// Two business objects: the header object, whose first row a rule of the "Codes" set maps, and
+// the lines object.
+inline std::string hdr_csv() { return "CODE,NAME\nUS01,Acme\nUS02,Beta\nFR01,Gamma\n"; }
+inline std::string lines_csv() { return "CODE,LINE\nUS01,1\nUS01,2\n"; }
+inline std::string editor_package() {
+    return make_zip({{"A_HDR.csv", hdr_csv()},
+                     {"B_LINES.csv", lines_csv()},
+                     {"META/ASM_SETUP_CSV_METADATA.xml", "<?xml version=\"1.0\"?><CsvPackage/>"}});
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline MappingSet mapping_set(std::uint32_t id, std::string name, std::string find, std::string replace) {
+    TranscoRule rule;
+    rule.id = id * 10;
+    rule.priority = 1;
+    rule.find = std::move(find);
+    rule.replace = std::move(replace);
+    return MappingSet{id, std::move(name), {rule}};
+}
+
+struct EditorWorld {
+    AppFixture fx;
+    FakeOracle source;
+    FakeOracle dest;
+    std::filesystem::path folder = fx.csv_exports / "Suppliers";
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    std::unique_ptr<App> app;
+    ui_test::Harness ui;
+
+    explicit EditorWorld(bool with_sets = true) {
+        AppSettings settings;
+        settings.connections = {AppFixture::connection(1, "Source", source.base_url(), "consultant", "s3cret-pass"),
+                                AppFixture::connection(2, "Dest", dest.base_url(), "consultant", "s3cret-pass")};
+        settings.connection_id_counter = 3;
+        Project p;
+        p.id = kEditorProject;
+        p.name = "Suppliers";
+        p.source_connection_id = 1;
+        p.dest_connection_id = 2;
+        p.export_folder = folder.string();
+        if (with_sets) {
+            p.mapping_sets = {mapping_set(11, "Codes", "US01", "DE01"), mapping_set(12, "Names", "Beta", "Bravo"),
+                              mapping_set(13, "Unused", "nothing-matches", "x")};
+        }
+        TaskState t;
+        t.task_code = kTaskCode;
+        t.task_name = "Manage Suppliers";
+        t.functional_area_code = "FA";
+        p.task_states = {t};
+        settings.projects = {p};
+        settings.project_id_counter = 2;
+        app = fx.make(std::move(settings));
+        app->desktop = desktop;
+        app->upload_timeouts.standard = app->upload_timeouts.create = app->upload_timeouts.download =
+            app->upload_timeouts.import_create = std::chrono::milliseconds(5000);
+        source.add_task({kTaskCode, "Manage Suppliers", "Y", editor_package()});
+        app->active_tab = MainTab::Projects;
+        app->open_project = kEditorProject;
+        app->project_view = ProjectView::Tasks;
+    }
+    ~EditorWorld() { app->runtime->shutdown(); }
+
+    Project& project() { return *app->find_project(kEditorProject); }
+    TaskState& task() { return project().task_states.front(); }
+    BusinessObjectCsv* bo(const std::string& code) {
+        for (BusinessObjectCsv& b : task().business_objects)
+            if (b.bo_code == code) return &b;
+        return nullptr;
+    }
+
+    // What the task list does when a task row is opened.
+    void open_task(const std::string& code = kTaskCode) {
+        app->open_task = code;
+        app->editor.selected_bo.reset();
+        app->editor.loaded_bo_key.reset();
+    }
+
+    void frame(int n = 1) { ui.run_app(*app, n); }
+    // A click on the item with that label, then one frame so that the probe shows its outcome.
+    bool click(std::string_view label) {
+        if (!ui.click_app(*app, label)) return false;
+        frame();
+        return true;
+    }
+    // The same for an item found by its name (after "##"), where labels repeat.
+    bool click_named(std::string_view name) { return press(name, [&] { frame(); }, true); }
+    // A click with `draw` as the frame (a window drawn on its own).
+    bool click_raw(std::string_view label, const std::function<void()>& draw) {
+        return press(label, [&] { ui.run_raw(draw); }, false);
+    }
+    void leave() { ASSERT_TRUE(click_named("editor_back")); }
+    const ui::ProbeItem* named(std::string_view name) const { return ui.find_named(name); }
+    std::string named_text(std::string_view name) const {
+        const ui::ProbeItem* item = ui.find_named(name);
+        return item ? item->label : std::string("<not drawn>");
+    }
+
+    template <class Frame>
+    bool press(std::string_view key, Frame run, bool by_name) {
+        const auto find = [&] { return by_name ? ui.find_named(key) : ui.find(key); };
+        const ui::ProbeItem* item = find();
+        if (item == nullptr) return false;
+        ui.move_mouse(item->centre());
+        run();
+        if ((item = find()) == nullptr) return false;
+        ui.move_mouse(item->centre());
+        ui.io().MouseDown[0] = true;
+        run();
+        ui.io().MouseDown[0] = false;
+        run();
+        run();
+        return true;
+    }
+
+    // Whole-program frames until `done` holds (jobs finish on their threads meanwhile).
+    template <class Pred>
+    bool frames_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // Opens the task and waits until its first business object shows in the editor.
+    bool open_and_load() {
+        open_task();
+        return frames_until([&] { return ui.find("A_HDR") != nullptr && !app->load_job; });
+    }
+
+    std::string status() const { return app->status_message ? app->status_message->text : std::string(); }
+};
+
+}  // namespace tolvane::testing

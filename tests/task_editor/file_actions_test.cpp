@@ -1,0 +1,166 @@
+// The editor's header and toolbar file actions: the grid export opened in the spreadsheet
+// program, Target, Source, the setup-document toggle and the upload to the destination.
+#include "ui/project_views.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/editor_file_actions.h"
+#include "project/storage/storage.h"
+#include "support/zip_fixture.h"
+#include "task_editor/editor_world.h"
+
+namespace tolvane {
+namespace {
+
+using testing::EditorWorld;
+using testing::kEditorProject;
+using testing::kTaskCode;
+namespace fs = std::filesystem;
+
+TEST(GridExport, FileNameKeepsLettersAndDigitsOfEveryScript) {
+    const auto when = std::chrono::system_clock::now();
+    struct Case {
+        const char* code;
+        const char* stem;
+    } cases[] = {{"AB/CD 1", "erp_AB_CD_1_"}, {"Caf\u00e9-\u00c9t\u00e9", "erp_Caf\u00e9_\u00c9t\u00e9_"},
+                 {"../x", "erp____x_"},      {"\u0663\u4e2d.v2", "erp_\u0663\u4e2d_v2_"}};
+    for (const Case& c : cases) {
+        const std::string name = app::grid_export_file_name(c.code, when);
+        EXPECT_TRUE(name.starts_with(c.stem)) << name;
+        // "_%Y%m%d_%H%M%S.csv" follows.
+        ASSERT_EQ(name.size(), std::string(c.stem).size() + 15 + 4) << name;
+        EXPECT_TRUE(name.ends_with(".csv"));
+        EXPECT_EQ(name[std::string(c.stem).size() + 8], '_') << name;
+    }
+}
+
+TEST(GridExport, CellsThatASpreadsheetWouldRunAreShownAsText) {
+    for (const char* risky : {"=SUM(A1)", "+1", "-2", "@cmd", "\tx", "\rx"})
+        EXPECT_EQ(app::spreadsheet_safe_cell(risky), std::string("'") + risky);
+    for (const char* plain : {"", "A=1", "12", " =x", "'quoted"}) EXPECT_EQ(app::spreadsheet_safe_cell(plain), plain);
+}
+
+TEST(GridExport, WritesTheTickedMappedRowsAndOpensThem) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    const fs::path documents = w.fx.dir.path / "docs";
+    // Only the "Codes" set applies to the task; row 3 is unticked, row 2 holds a formula.
+    w.task().enabled_mapping_set_ids = std::vector<std::uint32_t>{11};
+    w.task().csv_rows->set_cell(1, 1, "=HYPERLINK(\"x\")");
+    w.task().row_visible = std::vector<bool>{true, true, false};
+    const auto file = app::export_grid_for_excel(*w.app, kEditorProject, kTaskCode, documents);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->parent_path(), documents / "Tolvane");
+    EXPECT_TRUE(file->filename().string().starts_with("erp_SUPPLIERS_"));
+    EXPECT_EQ(testing::read_text(*file), "CODE,NAME\nDE01,Acme\nUS02,\"'=HYPERLINK(\"\"x\"\")\"\n");
+    // The viewing copy only: the table and the task folder keep the text as typed.
+    EXPECT_EQ((*w.task().csv_rows)[1][1], "=HYPERLINK(\"x\")");
+
+    // Without a Documents folder the file goes to the working folder; with no tick list every
+    // row is written; without headers the columns are named.
+    w.task().row_visible.reset();
+    w.task().csv_headers.reset();
+    w.task().enabled_mapping_set_ids = std::vector<std::uint32_t>{};
+    const fs::path cwd = fs::current_path();
+    fs::current_path(w.fx.dir.path);
+    const auto here = app::export_grid_for_excel(*w.app, kEditorProject, kTaskCode, std::nullopt);
+    fs::current_path(cwd);
+    ASSERT_TRUE(here);
+    EXPECT_EQ(here->parent_path(), fs::path("."));
+    EXPECT_EQ(testing::read_text(w.fx.dir.path / here->filename()),
+              "Col 0,Col 1\nUS01,Acme\nUS02,\"'=HYPERLINK(\"\"x\"\")\"\nFR01,Gamma\n");
+
+    // No working rows: nothing is written or opened.
+    w.task().csv_rows.reset();
+    EXPECT_FALSE(app::export_grid_for_excel(*w.app, kEditorProject, kTaskCode, documents));
+}
+
+TEST(GridExport, TheToolbarButtonsOpenTheExportedFile) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    ::setenv("XDG_CONFIG_HOME", (w.fx.dir.path / "config").c_str(), 1);
+    ::setenv("HOME", w.fx.dir.path.c_str(), 1);
+    fs::create_directories(w.fx.dir.path / "Documents");
+    ASSERT_TRUE(w.click("\xef\x82\x80 Excel"));
+    ASSERT_EQ(w.desktop->opened.size(), 1u);
+    EXPECT_EQ(w.desktop->opened[0].parent_path(), w.fx.dir.path / "Documents" / "Tolvane");
+    EXPECT_EQ(fs::path(w.desktop->opened[0]).extension(), ".csv");
+    ASSERT_TRUE(w.click("\xef\x81\x84 Edit"));
+    EXPECT_EQ(w.desktop->opened.size(), 2u);
+}
+
+TEST(TargetFiles, WritesTheUploadPackageAfterSavingTheOpenObjectAndOpensIt) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    // A hand edit not yet saved: Target must include it.
+    w.task().csv_rows->set_cell(2, 1, "Gamma edited");
+    ASSERT_TRUE(w.click("\xef\x82\x93 Target"));
+    const fs::path import_dir = task_dir_path(w.folder, kTaskCode) / "_import";
+    ASSERT_EQ(w.desktop->opened, std::vector<fs::path>{import_dir}) << w.status();
+    // Rows the mapping changed or that were edited, once each per set.
+    const std::string hdr = testing::read_text(import_dir / "A_HDR.csv");
+    EXPECT_NE(hdr.find("DE01,Acme"), std::string::npos) << hdr;
+    EXPECT_NE(hdr.find("FR01,Gamma edited"), std::string::npos) << hdr;
+    EXPECT_NE(hdr.find("US02,Bravo"), std::string::npos) << hdr;
+    EXPECT_TRUE(fs::exists(import_dir / "ASM_SETUP_CSV_METADATA.xml"));
+}
+
+TEST(TargetFiles, ErrorsAreShownAndNothingIsWritten) {
+    EditorWorld w(false);
+    ASSERT_TRUE(w.open_and_load());
+    // No set, no edit: no row differs.
+    app::write_target_files(*w.app, kEditorProject, kTaskCode);
+    EXPECT_NE(w.status().find("no row differs from the source"), std::string::npos) << w.status();
+    EXPECT_FALSE(fs::exists(task_dir_path(w.folder, kTaskCode) / "_import"));
+    EXPECT_TRUE(w.desktop->opened.empty());
+
+    w.project().export_folder.reset();
+    app::write_target_files(*w.app, kEditorProject, kTaskCode);
+    EXPECT_EQ(w.status(), "No export folder for this project yet \u2014 load the task first");
+    EXPECT_EQ(w.app->status_message->kind, StatusKind::Error);
+}
+
+TEST(SourceFolder, CreatesAMissingTaskFolderAndOpensIt) {
+    EditorWorld w;
+    w.task().task_code = "NEW_TASK";
+    app::open_export_folder(*w.app, kEditorProject, "NEW_TASK");
+    const fs::path dir = task_dir_path(w.folder, "NEW_TASK");
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(w.desktop->opened, std::vector<fs::path>{dir});
+    // A code that is not one folder name opens nothing.
+    app::open_export_folder(*w.app, kEditorProject, "../escape");
+    EXPECT_EQ(w.desktop->opened.size(), 1u);
+    EXPECT_FALSE(fs::exists(w.folder.parent_path() / "escape"));
+}
+
+TEST(SetupDocToggle, AddsAndRemovesTheTask) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    w.app->settings_dirty = false;
+    ASSERT_TRUE(w.click("\xef\x82\x8d Add to setup doc"));
+    EXPECT_TRUE(w.project().setup_doc_tasks.contains(kTaskCode));
+    EXPECT_TRUE(w.app->settings_dirty);
+    ASSERT_TRUE(w.click("\xef\x82\x8d In setup doc"));
+    EXPECT_FALSE(w.project().setup_doc_tasks.contains(kTaskCode));
+}
+
+TEST(UploadButton, EnabledOnlyForAMappedTaskWithADestinationThatIsNotUploading) {
+    EditorWorld w;
+    TaskState& t = w.task();
+    t.has_transcoded_data = true;
+    EXPECT_TRUE(app::upload_button_enabled(*w.app, kEditorProject, kTaskCode));
+    t.import_status = ImportStatus::importing();
+    EXPECT_FALSE(app::upload_button_enabled(*w.app, kEditorProject, kTaskCode));
+    t.import_status = ImportStatus::imported();
+    t.has_transcoded_data = false;
+    EXPECT_FALSE(app::upload_button_enabled(*w.app, kEditorProject, kTaskCode));
+    t.is_setup_doc = true;
+    EXPECT_TRUE(app::upload_button_enabled(*w.app, kEditorProject, kTaskCode));
+    w.project().dest_connection_id.reset();
+    EXPECT_FALSE(app::upload_button_enabled(*w.app, kEditorProject, kTaskCode));
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,170 @@
+// The task editor over a task downloaded from the fake Oracle source: opening it, choosing and
+// switching business objects, saving edits back to the task folder, leaving, and the reload from
+// disk that is tried once per opening.
+#include "ui/project_views.h"
+
+#include <gtest/gtest.h>
+
+#include "app/editor_actions.h"
+#include "project/storage/storage.h"
+#include "task_editor/editor_world.h"
+
+namespace tolvane {
+namespace {
+
+using testing::EditorWorld;
+using testing::kEditorProject;
+using testing::kTaskCode;
+namespace fs = std::filesystem;
+
+TEST(TaskEditor, OpeningATaskDownloadsItAndShowsItsBusinessObjects) {
+    EditorWorld w;
+    w.open_task();
+    w.frame();
+    // No business object yet: the download starts once and the notice shows.
+    EXPECT_NE(w.named_text("editor.notice").find("Loading task data from Oracle"), std::string::npos);
+    ASSERT_TRUE(w.frames_until([&] { return w.ui.find("A_HDR") != nullptr && !w.app->load_job; }));
+    EXPECT_EQ(w.source.requests_to("setupTaskCSVExports").empty(), false);
+    EXPECT_EQ(w.named_text("editor.title"), "Task: Manage Suppliers");
+    EXPECT_EQ(w.named_text("editor.bo_count"), "(2 with data)");
+    EXPECT_NE(w.ui.find("B_LINES"), nullptr);
+    // The first object is chosen and its table copied into the task.
+    EXPECT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
+    ASSERT_TRUE(w.task().csv_rows);
+    EXPECT_EQ(w.task().csv_rows->size(), 3u);
+    EXPECT_EQ((*w.task().csv_rows)[0][0], "US01");
+    // One export only, however many frames ran.
+    EXPECT_EQ(w.source.requests_to("setupTaskCSVExports").size() >= 1, true);
+    const std::size_t exports = w.source.requests_to("setupTaskCSVExports").size();
+    w.frame(5);
+    EXPECT_EQ(w.source.requests_to("setupTaskCSVExports").size(), exports);
+}
+
+TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    // An edit of the open table (as the grid makes it), then a click on the other object.
+    w.task().csv_rows->set_cell(1, 1, "Bravo edited");
+    ASSERT_TRUE(w.click("B_LINES"));
+    w.frame();
+    EXPECT_EQ(w.app->editor.selected_bo, std::optional<std::string>("B_LINES"));
+    EXPECT_EQ((*w.task().csv_rows)[0][1], "1") << "the lines object is copied in";
+    EXPECT_EQ((*w.bo("A_HDR")->csv_rows)[1][1], "Bravo edited");
+    const fs::path task_dir = task_dir_path(w.folder, kTaskCode);
+    EXPECT_EQ(testing::read_text(task_dir / "A_HDR.edited.csv"), "CODE,NAME\nUS01,Acme\nUS02,Bravo edited\nFR01,Gamma\n");
+    EXPECT_TRUE(fs::exists(task_dir / "A_HDR.editmeta.json"));
+
+    // Clicking the chosen object again saves nothing.
+    ASSERT_TRUE(w.click("B_LINES"));
+    EXPECT_FALSE(fs::exists(task_dir / "B_LINES.edited.csv"));
+
+    // Back: the lines object is saved, the editor state cleared, the task list shown.
+    w.task().csv_rows->set_cell(0, 1, "9");
+    w.app->editor.compare_mode = true;
+    w.app->grid.grid_cursor = GridCell{1, 1};
+    w.app->grid.grid_filter_text = "US";
+    w.leave();
+    EXPECT_FALSE(w.app->open_task);
+    EXPECT_FALSE(w.app->editor.selected_bo);
+    EXPECT_FALSE(w.app->editor.loaded_bo_key);
+    EXPECT_FALSE(w.app->editor.compare_mode);
+    EXPECT_FALSE(w.app->grid.grid_cursor);
+    EXPECT_EQ(w.app->grid.grid_filter_text, "US") << "the filter stays";
+    EXPECT_EQ(testing::read_text(task_dir / "B_LINES.edited.csv"), "CODE,LINE\nUS01,9\nUS01,2\n");
+
+    // Reopened, the edits come back from the records.
+    w.open_task();
+    w.frame(2);
+    EXPECT_EQ((*w.task().csv_rows)[1][1], "Bravo edited");
+}
+
+TEST(TaskEditor, ASelectionThatIsNoLongerListedFallsBackToTheFirstWithoutSaving) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    w.app->editor.selected_bo = "GONE";
+    w.frame();
+    EXPECT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
+    EXPECT_FALSE(fs::exists(task_dir_path(w.folder, kTaskCode) / "GONE.edited.csv"));
+}
+
+TEST(TaskEditor, ObjectsWithOnlyHeadersAreListedOnlyForASetupDocumentReplay) {
+    BusinessObjectCsv empty;
+    empty.bo_code = "EMPTY";
+    empty.csv_headers = std::vector<std::string>{"A"};
+    empty.csv_rows = CsvRows{};
+    BusinessObjectCsv filled;
+    filled.bo_code = "FILLED";
+    filled.csv_rows_raw = CsvRows{{"x"}};
+    EXPECT_EQ(app::bo_codes_with_data({empty, filled}, false), std::vector<std::string>{"FILLED"});
+    EXPECT_EQ(app::bo_codes_with_data({empty, filled}, true), (std::vector<std::string>{"EMPTY", "FILLED"}));
+
+    EditorWorld w;
+    w.task().load_status = LoadStatus::loaded();
+    w.task().business_objects = {empty};
+    w.open_task();
+    w.frame();
+    EXPECT_EQ(w.named_text("editor.notice"), "No business object contains data for this task.");
+}
+
+TEST(TaskEditor, ALoadedTaskIsReadBackFromDiskWhenItsRowsAreNotInMemory) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    w.leave();
+    // As after a restart: the records keep the objects but not their rows.
+    for (BusinessObjectCsv& bo : w.task().business_objects) {
+        bo.csv_rows.reset();
+        bo.csv_rows_raw.reset();
+    }
+    w.app->task_list_cache = std::make_shared<TaskListCache>();
+    w.open_task();
+    w.frame();
+    EXPECT_NE(w.ui.find("A_HDR"), nullptr);
+    ASSERT_TRUE(w.bo("A_HDR")->csv_rows);
+    EXPECT_EQ(w.bo("A_HDR")->csv_rows->size(), 3u);
+    EXPECT_FALSE(w.app->task_list_cache) << "the task list is rebuilt";
+    EXPECT_TRUE(w.app->settings_dirty);
+}
+
+TEST(TaskEditor, AReloadThatBringsNothingIsNotRetriedEveryFrame) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    w.leave();
+    for (BusinessObjectCsv& bo : w.task().business_objects) bo.csv_rows.reset();
+    // The task folder is gone: the reload finds no file.
+    fs::remove_all(task_dir_path(w.folder, kTaskCode));
+    w.open_task();
+    w.frame();
+    ASSERT_TRUE(w.app->editor.reload_tried);
+    fs::create_directories(task_dir_path(w.folder, kTaskCode));
+    testing::write_text(task_dir_path(w.folder, kTaskCode) / "A_HDR.csv", "CODE,NAME\nX,Y\n");
+    w.frame(3);
+    EXPECT_FALSE(w.bo("A_HDR")->csv_rows) << "not read again while the editor stays open";
+    // Leaving and opening again is the user's retry.
+    w.leave();
+    w.open_task();
+    w.frame();
+    ASSERT_TRUE(w.bo("A_HDR") && w.bo("A_HDR")->csv_rows);
+    EXPECT_EQ((*w.bo("A_HDR")->csv_rows)[0][0], "X");
+}
+
+TEST(TaskEditor, AFailedDownloadRequestIsMadeOncePerOpening) {
+    EditorWorld w;
+    w.project().source_connection_id.reset();
+    w.open_task();
+    w.frame();
+    EXPECT_EQ(w.status(), "No source connection selected");
+    w.app->status_message.reset();
+    w.frame(5);
+    EXPECT_FALSE(w.app->status_message) << "not asked again on every frame";
+}
+
+TEST(TaskEditor, AnUnknownTaskShowsItsCodeAsTitle) {
+    EditorWorld w;
+    w.open_task("NOT_THERE");
+    w.frame();
+    EXPECT_EQ(w.named_text("editor.title"), "Task: NOT_THERE");
+    EXPECT_NE(w.named_text("editor.notice").find("Loading task data"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvane
