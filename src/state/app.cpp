@@ -104,7 +104,9 @@ App::App(SettingsManager settings, std::shared_ptr<tasks::Runtime> rt, Credentia
     // The stored language is honoured when a catalogue has that name.
     i18n.set_language(s.language);
 
-    projects = s.projects;
+    // The App holds the projects from here on; saves write them from here (save_settings_now).
+    projects = std::move(settings_manager.settings.projects);
+    settings_manager.settings.projects = {};
     connections = s.connections;
     connection_id_counter = s.connection_id_counter;
     source_connection_id = s.source_connection_id;
@@ -137,7 +139,6 @@ std::optional<AppError> App::sync_settings() {
     s.language = i18n.current_language();
     s.theme = theme;
     s.api_language = api_language;
-    s.projects = clone_projects(projects);
     s.project_id_counter = project_id_counter;
     s.mapping_set_id_counter = mapping_set_id_counter;
     s.mapping_rule_id_counter = mapping_rule_id_counter;
@@ -150,7 +151,7 @@ std::optional<AppError> App::sync_settings() {
 Result<void, AppError> App::save_settings_now() {
     // A proxy password that cannot be encrypted leaves the stored proxy as it was; the rest saves.
     std::optional<AppError> sync_error = sync_settings();
-    Result<void, AppError> saved = settings_manager.save();
+    Result<void, AppError> saved = settings_manager.save(projects);
     if (!saved) return saved;
     settings_dirty = false;
     last_save_time = now();
