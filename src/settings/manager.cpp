@@ -153,7 +153,7 @@ fs::path settings_temp_path(const fs::path& path) {
     return temp;
 }
 
-Result<void, AppError> SettingsManager::save() const {
+Result<void, AppError> write_settings_file(const fs::path& path, const std::string& text) {
     const fs::path folder = path.parent_path();
     if (!folder.empty()) {
         // Only a folder made here gets mode 0700; an existing one keeps the mode its owner chose.
@@ -163,7 +163,6 @@ Result<void, AppError> SettingsManager::save() const {
                 fmt::format("cannot create folder {}: {}", folder.string(), ec.message())));
         }
     }
-    const std::string text = app_settings_to_json(settings);
     const fs::path temp = settings_temp_path(path);
     if (auto written = write_synced(temp, text); !written) {
         return unexpected(AppError::settings_io(written.error()));
@@ -177,6 +176,12 @@ Result<void, AppError> SettingsManager::save() const {
     if (auto synced = sync_folder(folder); !synced) return unexpected(AppError::settings_io(synced.error()));
     LOG_DEBUG(kLogTarget, "Settings saved to {}", path.string());
     return {};
+}
+
+Result<void, AppError> SettingsManager::save() const { return write_settings_file(path, app_settings_to_json(settings)); }
+
+Result<void, AppError> SettingsManager::save(const std::vector<Project>& projects) const {
+    return write_settings_file(path, app_settings_to_json(settings, projects));
 }
 
 Result<SettingsLoad, AppError> load_settings(const fs::path& path) {

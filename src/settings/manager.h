@@ -20,14 +20,22 @@ std::filesystem::path settings_file_path();
 // Temporary file of a save: the extension replaced by "tmp.json" (Tolvane_settings.tmp.json).
 std::filesystem::path settings_temp_path(const std::filesystem::path& path);
 
+// Writes `text` as the settings file at `path`: the temporary file (mode 0600), flushed to disk,
+// renamed over `path`, then the folder flushed, creating the folder first when missing. On failure
+// the earlier file is untouched. Errors: SettingsIo. Touches no shared state, so a save may run
+// on any thread with text made from a snapshot.
+Result<void, AppError> write_settings_file(const std::filesystem::path& path, const std::string& text);
+
 struct SettingsManager {
     std::filesystem::path path;
+    // Once an App is built from it, `settings.projects` is empty: the App holds the projects.
     AppSettings settings;
 
-    // Writes the temporary file (mode 0600), flushes it to disk, renames it over `path` and
-    // flushes the folder, creating the folder first when missing. On failure the earlier file
-    // is untouched. Errors: SettingsIo.
+    // Writes `settings` (write_settings_file).
     Result<void, AppError> save() const;
+    // Writes `settings` with `projects` in place of settings.projects, each without its table
+    // data.
+    Result<void, AppError> save(const std::vector<Project>& projects) const;
 };
 
 // An invalid settings file moved out of the way so that nothing saves over it.

@@ -108,7 +108,9 @@ App::App(SettingsManager settings, std::shared_ptr<tasks::Runtime> rt, Credentia
     // The stored language is honoured when a catalogue has that name.
     i18n.set_language(s.language);
 
-    projects = s.projects;
+    // The App holds the projects from here on; saves write them from here (save_settings_now).
+    projects = std::move(settings_manager.settings.projects);
+    settings_manager.settings.projects = {};
     connections = s.connections;
     connection_id_counter = s.connection_id_counter;
     source_connection_id = s.source_connection_id;
@@ -148,7 +150,6 @@ std::optional<AppError> App::sync_settings() {
     s.language = i18n.current_language();
     s.theme = theme;
     s.api_language = api_language;
-    s.projects = clone_projects(projects);
     s.project_id_counter = project_id_counter;
     s.mapping_set_id_counter = mapping_set_id_counter;
     s.mapping_rule_id_counter = mapping_rule_id_counter;
@@ -162,7 +163,7 @@ Result<void, AppError> App::save_settings_now() {
     finish_settings_save();  // one writer of the file at a time; this save is the newer one
     // A proxy password that cannot be encrypted leaves the stored proxy as it was; the rest saves.
     std::optional<AppError> sync_error = sync_settings();
-    Result<void, AppError> saved = settings_manager.save();
+    Result<void, AppError> saved = settings_manager.save(projects);
     if (!saved) return saved;
     settings_dirty = false;
     last_save_time = now();
@@ -210,13 +211,15 @@ void App::start_background_save() {
     job->sync_error = sync_settings();
     job->started_at = now();
     // The snapshot: later edits change the working copies only and mark the next save.
+    // The record holds no projects (App does): they join the snapshot without their table data.
     auto snapshot = std::make_shared<const SettingsManager>(settings_manager);
+    auto project_snapshot = std::make_shared<const std::vector<Project>>(clone_projects(projects));
     settings_dirty = false;
     m_save_in_flight = job;
-    runtime->spawn_blocking([job, snapshot](std::stop_token) {
+    runtime->spawn_blocking([job, snapshot, project_snapshot](std::stop_token) {
         Result<void, AppError> saved = unexpected(AppError::settings_io("Not enough memory to save the settings"));
         try {
-            saved = snapshot->save();
+            saved = snapshot->save(*project_snapshot);
         } catch (const std::bad_alloc&) {
         }
         {

@@ -109,8 +109,9 @@ inline constexpr std::chrono::seconds kStatusLifetime{5};
 http::Client build_http_client(const std::optional<ProxyConfig>& proxy, const CredentialKey& key,
                                const http::ClientOptions& base = {});
 
-// The copy of the projects that goes into the settings file: every task and business object
-// without its table data (csv_raw, csv_rows, csv_rows_raw, row_originals, rule_trace).
+// The projects as the settings file keeps them: every task and business object without its
+// table data (csv_raw, csv_rows, csv_rows_raw, row_originals, rule_trace). Saves write that form
+// straight from App::projects; this copy is for a save that must run on a snapshot.
 std::vector<Project> clone_projects(const std::vector<Project>& projects);
 
 struct App {
@@ -133,7 +134,8 @@ struct App {
     // File dialogs and opening folders; tests put their own answers here.
     std::shared_ptr<platform::Desktop> desktop = platform::make_system_desktop();
 
-    // --- Working copies of persisted values (written back by sync_settings).
+    // --- Working copies of persisted values (written back by sync_settings). The projects live
+    // only here: the settings record holds none once the App is built, and saves write these.
     std::vector<Connection> connections;
     std::uint32_t connection_id_counter = 0;
     std::optional<std::uint32_t> source_connection_id;
@@ -238,13 +240,13 @@ struct App {
     // by a status of another kind set in the same frame: the user must see what went wrong.
     void set_status(std::string text, StatusKind kind);
 
-    // Copies the working state into the settings record. The proxy is stored from the form (a
-    // switched-off form is stored switched off); when the typed proxy password cannot be encrypted
-    // the stored proxy is left as it was and the error comes back.
+    // Copies the working state, the projects excepted, into the settings record. The proxy is
+    // stored from the form (a switched-off form is stored switched off); when the typed proxy
+    // password cannot be encrypted the stored proxy is left as it was and the error comes back.
     std::optional<AppError> sync_settings();
 
-    // Waits for a background save, then sync_settings and save on this thread. A success clears
-    // settings_dirty and stamps last_save_time.
+    // Waits for a background save, then sync_settings and saves the record with `projects` on
+    // this thread. A success clears settings_dirty and stamps last_save_time.
     Result<void, AppError> save_settings_now();
 
     // The Settings page's Save: saves at once, rebuilds the HTTP client from the stored proxy and

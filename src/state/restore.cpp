@@ -26,7 +26,9 @@ std::uint32_t raised(std::uint32_t counter, std::uint32_t id) {
     return std::max<std::uint32_t>(counter, static_cast<std::uint32_t>(next));
 }
 
-void repair_task(const Project& project, TaskState& task, std::vector<PendingImportWatch>& watches) {
+// `present`: the lowered entry names of the project folder, when it could be listed.
+void repair_task(const Project& project, TaskState& task, std::vector<PendingImportWatch>& watches,
+                 const std::optional<std::unordered_set<std::string>>& present) {
     // Rows left transformed go back to the downloaded rows.
     if (task.row_originals) {
         task.csv_rows = task.csv_rows_raw;
@@ -54,7 +56,8 @@ void repair_task(const Project& project, TaskState& task, std::vector<PendingImp
         }
     }
 
-    bool on_disk = project.export_folder && task_dir_has_csv(*project.export_folder, task.task_code);
+    bool on_disk = project.export_folder && (!present || present->contains(ascii_lowered(task.task_code))) &&
+                   task_dir_has_csv(*project.export_folder, task.task_code);
     if (on_disk && !task.load_status.is_error()) {
         task.load_status = LoadStatus::loaded();
         task.has_csv_data = true;
@@ -179,7 +182,10 @@ RestoreOutcome restore_projects_at_startup(std::vector<Project>& projects,
                                            const std::vector<Connection>& connections, RestoreCounters& counters) {
     RestoreOutcome out;
     for (Project& project : projects) {
-        for (TaskState& task : project.task_states) repair_task(project, task, out.pending_import_watches);
+        // One listing of the project folder spares a look-up for every task without a folder.
+        std::optional<std::unordered_set<std::string>> present;
+        if (project.export_folder && !project.task_states.empty()) present = lowered_entry_names(*project.export_folder);
+        for (TaskState& task : project.task_states) repair_task(project, task, out.pending_import_watches, present);
         keep_resumable_exports(project);
     }
     renumber_mapping_sets(projects, counters);

@@ -193,5 +193,57 @@ TEST(AppSettings, RepeatedCacheKeysKeepTheLaterValue) {
     EXPECT_EQ(s->env_task_cache.at("h")[0].task_code, "X");
 }
 
+// A large document has its projects read on several threads: it reads as written, and a fault
+// inside a project is reported exactly as the one-pass read reports it.
+TEST(AppSettings, LargeDocumentReadsAsOnePassReadsIt) {
+    AppSettings s;
+    s.theme = "light";
+    for (std::uint32_t p = 0; p < 40; ++p) {
+        Project project;
+        project.id = p + 1;
+        project.name = "P" + std::to_string(p);
+        project.mapping_sets.push_back(MappingSet{p + 10, "set", {}});
+        for (int t = 0; t < 120; ++t) {
+            TaskState task;
+            task.task_code = "T" + std::to_string(p) + "_" + std::to_string(t);
+            task.task_name = std::string(40, 'n') + " \u00e9 \"q\"";
+            task.column_widths = std::vector<float>(3, 90.5f);
+            project.task_states.push_back(std::move(task));
+        }
+        s.projects.push_back(std::move(project));
+    }
+    const std::string text = app_settings_to_json(s);
+    ASSERT_GT(text.size(), 4u << 20) << "large enough to be read on several threads";
+    auto read = deserialize_app_settings(text);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->projects, s.projects);
+    EXPECT_EQ(read->theme, "light");
+
+    auto one_pass = [](std::string_view doc) {
+        auto r = json::read_document<AppSettings>(doc, json::InputKind::Text, read_app_settings);
+        return r ? std::string("<read fine>") : r.error().text();
+    };
+    const std::size_t late = text.rfind("\"task_code\"");
+    struct Case {
+        const char* what;
+        std::string from, to;
+        std::size_t at;
+    } cases[] = {
+        {"wrong type in a late project", "\"task_code\": \"", "\"task_code\": 5, \"x\": \"", late},
+        {"syntax error in a late project", "\"task_code\": \"", "\"task_code\": \"\\q", late},
+        {"duplicate key in the first project", "\"name\": \"P0\"", "\"name\": \"P0\", \"name\": \"P0\"", 0},
+        {"missing required field", "\"task_code\": \"", "\"task_kode\": \"", late},
+    };
+    for (const Case& c : cases) {
+        std::string bad = text;
+        const std::size_t pos = bad.find(c.from, c.at);
+        ASSERT_NE(pos, std::string::npos) << c.what;
+        bad.replace(pos, c.from.size(), c.to);
+        auto result = deserialize_app_settings(bad);
+        ASSERT_FALSE(result.has_value()) << c.what;
+        EXPECT_EQ(result.error().text(), one_pass(bad)) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tolvane

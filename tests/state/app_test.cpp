@@ -128,8 +128,7 @@ TEST(AppNew, TakesTheWorkingCopiesFromTheSettings) {
     EXPECT_EQ(app->proxy_form.password, "") << "the stored password is never decrypted into the form";
     EXPECT_EQ(app->http_client.configured_proxy(), "http://proxy.corp:3128");
     EXPECT_EQ(app->projects[0].task_states[0].load_status, LoadStatus::not_loaded());
-    EXPECT_EQ(app->settings_manager.settings.projects[0].task_states[0].load_status, LoadStatus::loading())
-        << "the record stays as loaded until the first save";
+    EXPECT_TRUE(app->settings_manager.settings.projects.empty()) << "the App alone holds the projects";
     EXPECT_FALSE(app->settings_dirty);
     EXPECT_EQ(app->last_save_time, f.clock->now());
     EXPECT_EQ(app->active_tab, MainTab::Projects);
@@ -334,13 +333,16 @@ TEST(SyncSettings, SavedFileHoldsNoTableDataWhileAppKeepsRows) {
     t.business_objects = {bo};
     t.load_status = LoadStatus::loaded();
     p.task_states = {t};
+    Project empty;  // no task, no set: empty lists written as the record writes them
+    empty.id = 4;
+    empty.name = "Empty";
     auto app = f.make(s);
-    app->projects = {p};
+    app->projects = {p, empty};
     app->theme = "light";
     ASSERT_TRUE(app->save_settings_now().has_value());
 
     AppSettings saved = f.read_back();
-    ASSERT_EQ(saved.projects.size(), 1u);
+    ASSERT_EQ(saved.projects.size(), 2u);
     const TaskState& st = saved.projects[0].task_states[0];
     EXPECT_FALSE(st.csv_raw || st.csv_rows || st.csv_rows_raw || st.row_originals || st.rule_trace);
     EXPECT_EQ(st.csv_headers, t.csv_headers);
@@ -353,6 +355,14 @@ TEST(SyncSettings, SavedFileHoldsNoTableDataWhileAppKeepsRows) {
     EXPECT_EQ(saved.language, "English");
     EXPECT_EQ(app->projects[0].task_states[0].csv_rows, t.csv_rows) << "the working copy keeps its rows";
     EXPECT_EQ(app->projects[0].task_states[0].business_objects[0].rule_trace, bo.rule_trace);
+    EXPECT_TRUE(app->settings_manager.settings.projects.empty()) << "a save copies no project into the record";
+
+    // Byte for byte the file that the record with the table-less copy of the projects gives.
+    AppSettings record = app->settings_manager.settings;
+    record.projects = clone_projects(app->projects);
+    std::ifstream in(f.settings_path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, app_settings_to_json(record));
 }
 
 TEST(Frame, AutosaveWaitsFiveSecondsFromTheLastSave) {
@@ -434,6 +444,28 @@ TEST(Frame, AutosaveWritesASnapshotWhileTheFrameGoesOn) {
     app->finish_settings_save();
     EXPECT_FALSE(app->settings_dirty);
     EXPECT_EQ(f.read_back().theme, "dark");
+}
+
+// The App alone holds the projects: the background save must write them too.
+TEST(Frame, AutosaveKeepsTheProjects) {
+    Fixture f;
+    auto app = f.make();
+    Project project;
+    project.id = 3;
+    project.name = "Alpha";
+    TaskState task;
+    task.task_code = "T1";
+    project.task_states.push_back(task);
+    app->projects.push_back(project);
+    app->settings_dirty = true;
+    f.clock->advance(5s);
+    app->tick();
+    app->finish_settings_save();
+    const AppSettings saved = f.read_back();
+    ASSERT_EQ(saved.projects.size(), 1u);
+    EXPECT_EQ(saved.projects[0].name, "Alpha");
+    ASSERT_EQ(saved.projects[0].task_states.size(), 1u);
+    EXPECT_EQ(saved.projects[0].task_states[0].task_code, "T1");
 }
 
 TEST(Frame, FailedSavesAreReportedOncePerRunAndRetriedEveryFiveSeconds) {

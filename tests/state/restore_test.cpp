@@ -106,6 +106,34 @@ TEST(Restore, LoadStatusFollowsTheProjectFolder) {
     EXPECT_EQ(no_folder[0].task_states[0].load_status, LoadStatus::not_loaded());
 }
 
+// Start-up lists each project folder once and looks into the task folders it holds; a task is
+// found on disk exactly when task_dir_has_csv finds it, letter case included.
+TEST(Restore, ProjectFolderListingAgreesWithTheTaskLookUp) {
+    TempDir dir;
+    dir.touch("ON_DISK/x.csv");
+    dir.touch("Mixed_Case/x.csv");
+    dir.touch("NO_CSV/readme.txt");
+    dir.touch("a_file");
+    const std::string root = dir.path.string();
+    const char* codes[] = {"ON_DISK", "on_disk", "Mixed_Case", "MIXED_CASE", "NO_CSV", "a_file", "GONE"};
+    for (const std::string& folder : {root, (dir.path / "a_file").string(), (dir.path / "nowhere").string()}) {
+        Project p = project(1, "P");
+        p.export_folder = folder;
+        for (const char* code : codes) {
+            p.task_states.push_back(task(code));
+            p.task_states.back().load_status = LoadStatus::loading();
+        }
+        std::vector<Project> projects{p};
+        restore(projects);
+        for (std::size_t i = 0; i < std::size(codes); ++i) {
+            const bool on_disk = task_dir_has_csv(folder, codes[i]);
+            EXPECT_EQ(projects[0].task_states[i].load_status, on_disk ? LoadStatus::loaded() : LoadStatus::not_loaded())
+                << folder << " " << codes[i];
+        }
+    }
+    EXPECT_TRUE(task_dir_has_csv(root, "ON_DISK")) << "the table above must hold a task found on disk";
+}
+
 TEST(Restore, InterruptedUploadsAreWatchedOrFailed) {
     std::vector<Project> projects{project(3, "Alpha"), project(9, "Beta")};
     TaskState with_id = task("T_WITH_ID");

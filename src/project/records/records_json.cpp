@@ -402,6 +402,59 @@ void serialize_project(const Project& v, json::Writer& w) {
 void serialize_task_state(const TaskState& v, json::Writer& w) {
     json::write_record(w, json::Record<TaskState>::spec(), v);
 }
+
+namespace {
+
+bool is_table_data(std::string_view key) {
+    return key == "csv_raw" || key == "csv_rows" || key == "csv_rows_raw" || key == "row_originals" ||
+           key == "rule_trace";
+}
+
+// Writes the record field by field; `special(key)` writes a field's value itself and returns
+// true, or leaves it to the record's own codec.
+template <class T, class Special>
+void write_record_with(json::Writer& w, const json::RecordSpec<T>& spec, const T& value, Special&& special) {
+    w.begin_object();
+    for (const auto& field : spec.fields()) {
+        w.key(field.key);
+        if (!special(field.key)) field.write(w, value);
+    }
+    w.end_object();
+}
+
+void write_bo_without_table_data(const BusinessObjectCsv& bo, json::Writer& w) {
+    write_record_with(w, json::Record<BusinessObjectCsv>::spec(), bo, [&](std::string_view key) {
+        if (!is_table_data(key)) return false;
+        w.null();
+        return true;
+    });
+}
+
+void write_task_without_table_data(const TaskState& task, json::Writer& w) {
+    write_record_with(w, json::Record<TaskState>::spec(), task, [&](std::string_view key) {
+        if (is_table_data(key)) {
+            w.null();
+            return true;
+        }
+        if (key != "business_objects") return false;
+        w.begin_array();
+        for (const BusinessObjectCsv& bo : task.business_objects) write_bo_without_table_data(bo, w);
+        w.end_array();
+        return true;
+    });
+}
+
+}  // namespace
+
+void serialize_project_without_table_data(const Project& v, json::Writer& w) {
+    write_record_with(w, json::Record<Project>::spec(), v, [&](std::string_view key) {
+        if (key != "task_states") return false;
+        w.begin_array();
+        for (const TaskState& task : v.task_states) write_task_without_table_data(task, w);
+        w.end_array();
+        return true;
+    });
+}
 void serialize_business_object_csv(const BusinessObjectCsv& v, json::Writer& w) {
     json::write_record(w, json::Record<BusinessObjectCsv>::spec(), v);
 }

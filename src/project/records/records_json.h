@@ -118,6 +118,9 @@ Result<Project, json::Error> project_from_json_text(std::string_view text);
 // written as kDefaultColumnWidth so the document stays readable.
 void serialize_project(const Project& project, json::Writer& writer);
 void serialize_task_state(const TaskState& task, json::Writer& writer);
+// The project as the settings file keeps it: every task and business object with its table data
+// (csv_raw, csv_rows, csv_rows_raw, row_originals, rule_trace) written as absent, without copying.
+void serialize_project_without_table_data(const Project& project, json::Writer& writer);
 void serialize_business_object_csv(const BusinessObjectCsv& bo, json::Writer& writer);
 void serialize_import_status(const ImportStatus& status, json::Writer& writer);
 void serialize_load_status(const LoadStatus& status, json::Writer& writer);

@@ -211,6 +211,26 @@ bool task_dir_has_csv(const fs::path& folder, std::string_view task_code) {
     return found;
 }
 
+std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::optional<std::unordered_set<std::string>> lowered_entry_names(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    std::unordered_set<std::string> names;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        names.insert(ascii_lowered(it->path().filename().string()));
+    }
+    return names;
+}
+
 Status write_csv_metadata_xml(const fs::path& folder, std::string_view task_code, const ByteString& bytes) {
     return write_in_task_dir(folder, task_code, std::nullopt, std::string(kCsvMetadataFileName), bytes);
 }
