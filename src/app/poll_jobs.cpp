@@ -3,6 +3,7 @@
 #include "app/polling.h"
 #include "app/polling_data.h"
 #include "app/polling_upload.h"
+#include "app/setup_doc_actions.h"
 
 namespace tolvane::app {
 
@@ -34,6 +35,8 @@ void poll_jobs(App& app) {
     collect_upload_results(app);
     drain_bulk_import_queue(app);
     collect_task_names(app);
+    collect_setup_doc_export(app);
+    collect_setup_doc_import(app);
 }
 
 }  // namespace tolvane::app

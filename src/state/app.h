@@ -35,6 +35,7 @@
 #include "tasks/orchestrator/task_names.h"
 #include "tasks/orchestrator/task_search.h"
 #include "tasks/runtime.h"
+#include "tasks/setup_doc.h"
 
 namespace tolvane {
 
@@ -82,6 +83,13 @@ template <class T>
 struct ProjectJob {
     std::uint32_t project_id = 0;
     tasks::SharedJobSlot<T> slot;
+};
+
+// A setup-document export being followed: its slot, the project it writes and its progress.
+struct SetupDocExportJob {
+    tasks::SetupDocExportSlot slot;
+    std::uint32_t project_id = 0;
+    setup_doc::SharedSetupDocProgress progress;
 };
 
 enum class ConnectionSaveResult { Saved, DuplicateName, EncryptionFailed };
@@ -203,6 +211,13 @@ struct App {
     std::optional<tasks::ProjectRescan> rescan_progress;
     std::shared_ptr<tasks::CsvReloadProgress> csv_reload_progress;
     std::optional<tasks::ProjectCsvReload> csv_reload_results;
+
+    // --- Setup documents (app/setup_doc_actions.h): the export followed until its outcome is
+    // collected (a second one is refused meanwhile), the import likewise (null: none), and the
+    // client named on a document's cover (empty unless set).
+    std::optional<SetupDocExportJob> setup_doc_export_slot;
+    tasks::SetupDocImportSlot setup_doc_import_slot;
+    std::string setup_doc_client;
 
     // --- Operations.
 
