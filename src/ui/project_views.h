@@ -7,6 +7,6 @@ namespace tolvane::ui {
 
 void show_project_dashboard(App& app);  // ui/dashboard.cpp
 void show_project_tasks(App& app);      // ui/project_views.cpp
-void show_project_mappings(App& app);   // ui/project_views.cpp
+void show_project_mappings(App& app);   // ui/project_mappings/mappings_screen.cpp
 
 }  // namespace tolvane::ui

@@ -488,6 +488,7 @@ namespace {
 struct Rect {
     std::string label;
     long frame = 0, x = 0, y = 0, w = 0, h = 0;
+    std::string name;
 };
 
 // The items of the last frame the program wrote to its probe file.
@@ -497,7 +498,7 @@ std::vector<Rect> read_probe(const fs::path& file) {
         auto j = nlohmann::json::parse(line, nullptr, false);
         if (j.is_discarded()) return {};
         items.push_back({j.value("label", ""), j.value("frame", 0L), j.value("x", 0L), j.value("y", 0L),
-                         j.value("w", 0L), j.value("h", 0L)});
+                         j.value("w", 0L), j.value("h", 0L), j.value("name", "")});
     }
     return items;
 }
@@ -526,6 +527,17 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             for (const Rect& r : read_probe(probe_file()))
                 if (r.label == label) return r;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    // The same by the item's name (after "##"), which does not change with the language.
+    std::optional<Rect> wait_for_named(const std::string& name) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const Rect& r : read_probe(probe_file()))
+                if (r.name == name) return r;
             std::this_thread::sleep_for(100ms);
         }
         return std::nullopt;
@@ -723,7 +735,7 @@ TEST_F(WindowTest, ProjectListAndOpenedProjectArePhotographed) {
         EXPECT_GT(*colours, 10) << list;
 
         // A click on the card away from its buttons opens the project.
-        ASSERT_TRUE(click(Rect{"", 0, card->x, card->y + card->h - 20, 40, 10}));
+        ASSERT_TRUE(click(Rect{"", 0, card->x, card->y + card->h - 20, 40, 10, ""}));
         auto back = wait_for_item(run.back);
         ASSERT_TRUE(back) << read_file(err_path(run.tag));
         ASSERT_TRUE(wait_for_item("proj_src"));
@@ -946,3 +958,111 @@ TEST_F(WindowTest, SettingsAndLogsArePhotographedInEachThemeAndInFrench) {
         ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
     }
 }
+
+namespace {
+
+// The Mappings view of a project with two sets, rules with keys, parents, column filters, a
+// description and a disabled rule: shown as a table, in edit mode, with the rule form open and
+// as a tree, in the dark and light themes and in French.
+TEST_F(WindowTest, TheMappingsViewIsPhotographed) {
+    using namespace tolvane;
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    auto rule = [](std::uint32_t id, std::string find, std::string replace, std::optional<std::string> column,
+                   std::string key, std::string parent, std::string description, bool enabled, bool whole) {
+        TranscoRule r;
+        r.id = id;
+        r.priority = id;
+        r.find = std::move(find);
+        r.replace = std::move(replace);
+        r.column_filter = std::move(column);
+        r.key = std::move(key);
+        r.parent_key = std::move(parent);
+        r.description = std::move(description);
+        r.enabled = enabled;
+        r.whole_cell = whole;
+        return r;
+    };
+    struct Look {
+        const char* tag;
+        const char* theme;
+        const char* language;
+    } looks[] = {{"dark", "dark", "English"}, {"light", "light", "English"}, {"fr", "dark", "Francais"}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.tag);
+        AppSettings s;
+        s.theme = look.theme;
+        s.language = look.language;
+        Project p;
+        p.id = 1;
+        p.name = "Acme Ledger";
+        p.created_at = p.updated_at = "2026-03-02 09:14:00";
+        p.mapping_sets = {
+            MappingSet{1, "Countries",
+                       {rule(1, "FR", "France", "COUNTRY", "FR_ROW", "", "Country codes", true, true),
+                        rule(2, "Paris", "PARIS", "CITY", "", "FR_ROW", "", true, false),
+                        rule(3, "DE", "Germany", std::nullopt, "", "", "", false, false),
+                        rule(4, "US_LEDGER", "EU_LEDGER", "LEDGER_NAME", "LEDGER", "", "Primary ledger", true, false)}},
+            MappingSet{2, "Business units", {}}};
+        s.projects = {p};
+        s.project_id_counter = 2;
+        s.mapping_set_id_counter = 3;
+        s.mapping_rule_id_counter = 5;
+        write_file(settings_path_in(m_root / "home"), app_settings_to_json(s));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(look.tag), err_path(look.tag));
+        ASSERT_GT(app.pid, 0);
+        auto card = wait_for_item("Acme Ledger");
+        ASSERT_TRUE(card) << read_file(err_path(look.tag));
+        ASSERT_TRUE(click(Rect{"", 0, card->x, card->y + card->h - 20, 40, 10, ""}));
+        auto view = wait_for_named("view_2");
+        ASSERT_TRUE(view) << read_file(err_path(look.tag));
+        ASSERT_TRUE(click(*view));
+        auto shoot = [&](const std::string& what) {
+            std::this_thread::sleep_for(500ms);
+            const fs::path file = shots / ("mappings-" + what + "-" + look.tag + ".png");
+            auto colours = screen_colours(file);
+            ASSERT_TRUE(colours);
+            EXPECT_GT(*colours, 10) << file;
+        };
+        auto edit = wait_for_named("edit_rules");
+        ASSERT_TRUE(edit);
+        shoot("table");
+        ASSERT_TRUE(click(*edit));
+        ASSERT_TRUE(wait_for_named("save_rules"));
+        shoot("edit");
+        auto add_rule = wait_for_named("open_rule_form");
+        ASSERT_TRUE(add_rule);
+        ASSERT_TRUE(click(*add_rule));
+        ASSERT_TRUE(wait_for_named("add_rule"));
+        shoot("form");
+        auto cancel = wait_for_named("cancel_rule");
+        ASSERT_TRUE(cancel);
+        ASSERT_TRUE(click(*cancel));
+        std::this_thread::sleep_for(300ms);
+        auto save = wait_for_named("save_rules");
+        ASSERT_TRUE(save);
+        ASSERT_TRUE(click(*save));
+        std::this_thread::sleep_for(300ms);
+        auto tree = wait_for_named("tree_view");
+        ASSERT_TRUE(tree);
+        ASSERT_TRUE(click(*tree));
+        ASSERT_TRUE(wait_for_named("tree_rule"));
+        shoot("tree");
+        // The rename row and the Add Set window, open together.
+        auto rename = wait_for_named("rename_set");
+        ASSERT_TRUE(rename);
+        ASSERT_TRUE(click(*rename));
+        ASSERT_TRUE(wait_for_named("rename_ok"));
+        std::this_thread::sleep_for(300ms);
+        auto add_set = wait_for_named("add_set");
+        ASSERT_TRUE(add_set);
+        ASSERT_TRUE(click(*add_set));
+        ASSERT_TRUE(wait_for_named("add_set_confirm"));
+        shoot("dialogs");
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+#include "app/mappings_actions.h"
+
+#include "app/workspace_actions.h"
+#include "platform/paths.h"
+#include "project/records/project_ops.h"
+#include "project/setup_doc/mapping_workbook.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace tolvane::app {
+namespace {
+
+MappingSet* find_set(Project& project, std::uint32_t set_id) {
+    for (auto& set : project.mapping_sets) {
+        if (set.id == set_id) return &set;
+    }
+    return nullptr;
+}
+
+MappingSet* find_set(App& app, std::uint32_t project_id, std::uint32_t set_id) {
+    Project* project = app.find_project(project_id);
+    return project != nullptr ? find_set(*project, set_id) : nullptr;
+}
+
+TranscoRule* find_rule(MappingSet& set, std::uint32_t rule_id) {
+    for (auto& rule : set.rules) {
+        if (rule.id == rule_id) return &rule;
+    }
+    return nullptr;
+}
+
+const platform::FileFilter kExcelFilter{"Excel", {"xlsx"}};
+
+}  // namespace
+
+bool convert_legacy_rules(App& app, Project& project) {
+    if (!project.mapping_sets.empty() || project.transcoding_rules.empty()) return false;
+    MappingSet set;
+    set.id = app.mapping_set_id_counter++;
+    set.name = "Default";
+    set.rules = std::move(project.transcoding_rules);
+    project.transcoding_rules.clear();
+    project.mapping_sets.push_back(std::move(set));
+    app.settings_dirty = true;
+    return true;
+}
+
+std::vector<MappingSetEntry> build_mapping_set_entries(const Project& project) {
+    std::vector<MappingSetEntry> entries;
+    entries.reserve(project.mapping_sets.size());
+    for (const auto& set : project.mapping_sets) entries.push_back({set.id, set.name});
+    return entries;
+}
+
+MappingSet* selected_mapping_set(App& app, std::uint32_t project_id) {
+    const auto& selected = app.mappings_view.selected_mapping_set;
+    return selected ? find_set(app, project_id, *selected) : nullptr;
+}
+
+std::filesystem::path mappings_default_folder() {
+    if (auto docs = platform::documents_dir()) return *docs;
+    return ".";
+}
+
+std::string mappings_file_name(const std::string& project_name) {
+    const std::string valid = utf8::decode_lossy(project_name);
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < valid.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = utf8::next_code_point(valid, pos);
+        if (u_isalnum(static_cast<UChar32>(cp))) {
+            out.append(valid, start, pos - start);
+        } else {
+            out += '_';
+        }
+    }
+    return fmt::format("{}_mappings.xlsx", out);
+}
+
+void export_mappings_excel(App& app, std::uint32_t project_id) {
+    const Project* project = app.find_project(project_id);
+    if (project == nullptr) return;
+    const std::vector<MappingSet> sets = project->mapping_sets;
+    const std::string proposed = mappings_file_name(project->name);
+    if (sets.empty()) {
+        app.set_status(app.i18n.t("mappings.no_sets_to_export"), StatusKind::Info);
+        return;
+    }
+    const auto path = app.desktop->save_file(
+        platform::SaveFileRequest{app.i18n.t("mappings.export_title"), mappings_default_folder(), proposed, kExcelFilter});
+    if (!path) return;
+    const std::string error = mapping_workbook::export_mapping_sets_xlsx(*path, sets);
+    if (error.empty()) {
+        app.set_status(app.i18n.t_arg("mappings.exported_n", std::to_string(sets.size())), StatusKind::Success);
+    } else {
+        app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.export_failed"), error), StatusKind::Error);
+    }
+}
+
+void import_mappings_excel(App& app, std::uint32_t project_id) {
+    const auto path = app.desktop->open_file(
+        platform::OpenFileRequest{app.i18n.t("mappings.import_title"), mappings_default_folder(), kExcelFilter});
+    if (!path) return;
+    std::uint32_t set_counter = app.mapping_set_id_counter;
+    std::uint32_t rule_counter = app.mapping_rule_id_counter;
+    auto imported = mapping_workbook::import_mapping_sets_xlsx(*path, set_counter, rule_counter);
+    if (!imported.error.empty()) {
+        app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.import_failed"), imported.error), StatusKind::Error);
+        return;
+    }
+    Project* project = app.find_project(project_id);
+    if (project == nullptr) return;
+    app.mapping_set_id_counter = set_counter;
+    app.mapping_rule_id_counter = rule_counter;
+    const std::size_t count = imported.sets.size();
+    for (auto& set : imported.sets) {
+        auto same = std::find_if(project->mapping_sets.begin(), project->mapping_sets.end(),
+                                 [&](const MappingSet& s) { return s.name == set.name; });
+        if (same != project->mapping_sets.end()) {
+            same->rules = std::move(set.rules);
+        } else {
+            project->mapping_sets.push_back(std::move(set));
+        }
+    }
+    app.mappings_view.selected_mapping_set.reset();
+    after_mapping_change(app, project_id, true);
+    app.set_status(app.i18n.t_arg("mappings.imported_n", std::to_string(count)), StatusKind::Success);
+}
+
+void set_rule_enabled(App& app, std::uint32_t project_id, std::uint32_t set_id, std::uint32_t rule_id, bool enabled) {
+    if (MappingSet* set = find_set(app, project_id, set_id)) {
+        if (TranscoRule* rule = find_rule(*set, rule_id)) rule->enabled = enabled;
+    }
+}
+
+void write_rule_row(App& app, std::uint32_t project_id, std::uint32_t set_id, const RuleRowEdit& row) {
+    MappingSet* set = find_set(app, project_id, set_id);
+    if (set == nullptr) return;
+    TranscoRule* rule = find_rule(*set, row.rule_id);
+    if (rule == nullptr) return;
+    rule->find = row.find;
+    rule->replace = row.replace;
+    rule->description = row.description;
+    rule->key = row.key;
+    rule->parent_key = row.parent_key;
+    rule->whole_cell = row.whole_cell;
+    if (row.column.empty()) {
+        rule->column_filter.reset();
+    } else {
+        rule->column_filter = row.column;
+    }
+}
+
+void apply_rule_row_requests(App& app, std::uint32_t project_id, std::uint32_t set_id, const RuleRowRequests& req) {
+    if (MappingSet* set = find_set(app, project_id, set_id)) {
+        if (req.delete_rule) delete_rule(set->rules, *req.delete_rule);
+        if (req.move_up) move_rule_up(set->rules, *req.move_up);
+        if (req.move_down) move_rule_down(set->rules, *req.move_down);
+    }
+    if (req.any()) after_mapping_change(app, project_id, false);
+}
+
+void start_rules_edit(App& app) { app.mappings_view.rules_edit_mode = true; }
+
+void save_rules_edit(App& app, std::uint32_t project_id) {
+    app.mappings_view.rules_edit_mode = false;
+    after_mapping_change(app, project_id, true);
+}
+
+void cancel_rules_edit(App& app) { app.mappings_view.rules_edit_mode = false; }
+
+std::vector<ParentRuleOption> parent_rule_options(const std::vector<TranscoRule>& rules) {
+    std::vector<ParentRuleOption> options;
+    for (const auto& rule : rules) {
+        if (rule.key.empty()) continue;
+        options.push_back({rule.key, rule.description.empty() ? rule.key
+                                                              : fmt::format("{} — {}", rule.key, rule.description)});
+    }
+    return options;
+}
+
+void open_rule_form(App& app) {
+    auto& v = app.mappings_view;
+    v.rule_form_open = true;
+    v.rule_form_find.clear();
+    v.rule_form_replace.clear();
+    v.rule_form_column.clear();
+}
+
+void close_rule_form(App& app) {
+    auto& v = app.mappings_view;
+    v.rule_form_open = false;
+    v.rule_form_find.clear();
+    v.rule_form_replace.clear();
+    v.rule_form_column.clear();
+    v.rule_form_description.clear();
+    v.rule_form_key.clear();
+    v.rule_form_parent_key.clear();
+    v.rule_form_whole_cell = false;
+}
+
+void add_rule_from_form(App& app, std::uint32_t project_id) {
+    auto& v = app.mappings_view;
+    MappingSet* set = selected_mapping_set(app, project_id);
+    if (set != nullptr && !v.rule_form_find.empty()) {
+        TranscoRule rule;
+        rule.find = v.rule_form_find;
+        rule.replace = v.rule_form_replace;
+        rule.description = v.rule_form_description;
+        rule.key = v.rule_form_key;
+        rule.parent_key = v.rule_form_parent_key;
+        if (!v.rule_form_column.empty()) rule.column_filter = v.rule_form_column;
+        rule.whole_cell = v.rule_form_whole_cell;
+        rule.enabled = true;
+        rule.id = app.mapping_rule_id_counter++;
+        std::uint32_t top = 0;
+        for (const auto& r : set->rules) top = std::max(top, r.priority);
+        rule.priority = top + 1;
+        set->rules.push_back(std::move(rule));
+        after_mapping_change(app, project_id, true);
+    }
+    close_rule_form(app);
+}
+
+void start_rename_set(App& app) {
+    auto& v = app.mappings_view;
+    if (!v.selected_mapping_set) return;
+    v.renaming_mapping_set = v.selected_mapping_set;
+    v.rename_set_text.clear();
+    for (const auto& entry : v.mapping_set_entries) {
+        if (entry.id == *v.selected_mapping_set) {
+            v.rename_set_text = entry.name;
+            break;
+        }
+    }
+}
+
+void confirm_rename_set(App& app, std::uint32_t project_id) {
+    auto& v = app.mappings_view;
+    if (v.renaming_mapping_set) {
+        if (MappingSet* set = find_set(app, project_id, *v.renaming_mapping_set)) {
+            set->name = v.rename_set_text;
+            app.settings_dirty = true;
+        }
+    }
+    v.renaming_mapping_set.reset();
+}
+
+void cancel_rename_set(App& app) { app.mappings_view.renaming_mapping_set.reset(); }
+
+void duplicate_selected_set(App& app, std::uint32_t project_id) {
+    auto& v = app.mappings_view;
+    Project* project = app.find_project(project_id);
+    if (project == nullptr || !v.selected_mapping_set) return;
+    std::string source_name;
+    for (const auto& entry : v.mapping_set_entries) {
+        if (entry.id == *v.selected_mapping_set) {
+            source_name = entry.name;
+            break;
+        }
+    }
+    const std::string name = fmt::format("{} ({})", source_name, app.i18n.t("mappings.copy_word"));
+    const auto new_id = duplicate_mapping_set(project->mapping_sets, app.mapping_set_id_counter,
+                                              app.mapping_rule_id_counter, *v.selected_mapping_set, name);
+    if (!new_id) return;
+    v.selected_mapping_set = *new_id;
+    after_mapping_change(app, project_id, true);
+}
+
+void delete_selected_set(App& app, std::uint32_t project_id) {
+    auto& v = app.mappings_view;
+    Project* project = app.find_project(project_id);
+    if (project == nullptr || !v.selected_mapping_set || project->mapping_sets.size() < 2) return;
+    const std::uint32_t id = *v.selected_mapping_set;
+    std::erase_if(project->mapping_sets, [&](const MappingSet& s) { return s.id == id; });
+    if (project->mapping_sets.empty()) {
+        v.selected_mapping_set.reset();
+    } else {
+        v.selected_mapping_set = project->mapping_sets.front().id;
+    }
+    after_mapping_change(app, project_id, true);
+}
+
+void open_add_set_dialog(App& app) {
+    app.mappings_view.add_set_dialog_open = true;
+    app.mappings_view.new_set_name.clear();
+}
+
+void close_add_set_dialog(App& app) { app.mappings_view.add_set_dialog_open = false; }
+
+bool can_add_set(const App& app) { return !text::trim(utf8::decode_lossy(app.mappings_view.new_set_name)).empty(); }
+
+void add_set_from_dialog(App& app, std::uint32_t project_id) {
+    auto& v = app.mappings_view;
+    Project* project = app.find_project(project_id);
+    if (project != nullptr && can_add_set(app)) {
+        MappingSet set;
+        set.id = app.mapping_set_id_counter++;
+        set.name = std::string(text::trim(utf8::decode_lossy(v.new_set_name)));
+        project->mapping_sets.push_back(std::move(set));
+        v.selected_mapping_set = project->mapping_sets.back().id;
+        app.settings_dirty = true;
+    }
+    v.add_set_dialog_open = false;
+}
+
+std::vector<RuleTreeRow> rule_tree_rows(const std::vector<TranscoRule>& rules) {
+    std::unordered_map<std::string, std::vector<std::size_t>> children;
+    for (const auto& rule : rules) {
+        if (!rule.key.empty()) children.try_emplace(rule.key);
+    }
+    std::vector<std::size_t> roots;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const auto it = rules[i].parent_key.empty() ? children.end() : children.find(rules[i].parent_key);
+        if (it != children.end()) {
+            it->second.push_back(i);
+        } else {
+            roots.push_back(i);
+        }
+    }
+    std::vector<RuleTreeRow> rows;
+    std::vector<bool> drawn(rules.size(), false);
+    auto walk = [&](const std::vector<std::size_t>& starts) {
+        std::vector<RuleTreeRow> stack;
+        for (auto it = starts.rbegin(); it != starts.rend(); ++it) stack.push_back({*it, 0});
+        while (!stack.empty()) {
+            const RuleTreeRow top = stack.back();
+            stack.pop_back();
+            if (drawn[top.position]) continue;
+            drawn[top.position] = true;
+            rows.push_back(top);
+            const auto& key = rules[top.position].key;
+            if (key.empty()) continue;
+            const auto& kids = children[key];
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, top.depth + 1});
+        }
+    };
+    walk(roots);
+    // What no root reached becomes a root of its own, so that every rule is listed.
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (!drawn[i]) walk({i});
+    }
+    return rows;
+}
+
+}  // namespace tolvane::app

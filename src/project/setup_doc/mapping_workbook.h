@@ -1,0 +1,71 @@
+#pragma once
+// Mapping sets as worksheets: the one sheet format shared by the setup document and the
+// mapping-set workbook of the Mappings view, its writers, and the reading of rule rows.
+//
+// Sheet format (every value a text cell): A1 "Mapping set: <name>"; A2:H2 the headers "Find",
+// "Replace", "Column", "WholeCell", "Enabled", "Description", "Key", "Parent"; from row 3 one rule
+// per row in rule order, booleans as "TRUE"/"FALSE", an absent column filter as an empty cell.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <xlsxwriter.h>
+
+#include "project/records/records.h"
+#include "project/xlsx/xlsx_reader.h"
+
+namespace tolvane::mapping_workbook {
+
+// The text the readers take from a spreadsheet cell: texts as they are, whole numbers in decimal
+// (clamped to 64-bit signed), other numbers in their shortest exact decimal form without an
+// exponent, booleans "TRUE"/"FALSE", errors their code, empty cells an empty text.
+std::string cell_to_text(const xlsx::XlsxCell& cell);
+
+// Yes/no cells: "1", "o", "x", "y", "yes", "oui", "true", "vrai" are true; "0", "n", "no",
+// "non", "faux", "false" are false (trimmed, ASCII case ignored); anything else is `fallback`.
+bool parse_cell_bool(std::string_view text, bool fallback);
+
+// The three cell formats of a mapping sheet. Owned by the workbook.
+struct MappingSheetFormats {
+    lxw_format* text = nullptr;    // "@"
+    lxw_format* header = nullptr;  // bold, "@"
+    lxw_format* title = nullptr;   // bold, 12 pt, fill and font colour
+};
+MappingSheetFormats add_mapping_sheet_formats(lxw_workbook* workbook, std::uint32_t title_fill_rgb,
+                                              std::uint32_t title_font_rgb);
+
+// Sets the widths of A:H and their "@" column format.
+lxw_error set_mapping_sheet_columns(lxw_worksheet* sheet, const MappingSheetFormats& formats);
+
+// Writes A1, the headers (freezing the top two rows) and the rules. Empty text on success, else
+// the writer's error text. Literal `_xHHHH_` in the texts is escaped so it reads back as written.
+std::string write_mapping_sheet_cells(lxw_worksheet* sheet, const MappingSet& set, const MappingSheetFormats& formats);
+
+// The mapping-set workbook: one sheet per set, named by `safe_sheet_name` of the set's name and
+// position (unique ignoring case); an empty list gives one empty sheet "Sheet1". The file is
+// written under a temporary name and renamed, so a failure leaves no file and no half-written
+// one. Empty text on success, else the error text.
+std::string export_mapping_sets_xlsx(const std::filesystem::path& path, const std::vector<MappingSet>& sets);
+
+// Reads a mapping-set workbook: one set per worksheet in the workbook's order, named after the
+// sheet, its set and rule ids taken from the two counters (advanced in place).
+struct MappingImport {
+    std::vector<MappingSet> sets;
+    std::string error;  // empty on success
+};
+MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::uint32_t& mapping_set_id_counter,
+                                       std::uint32_t& mapping_rule_id_counter);
+
+// The rules of one sheet: the rows below the first row whose first cell is "Find"; rows whose
+// first cell is blank are skipped. Priorities are the 1-based positions among the rules read.
+std::vector<TranscoRule> read_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCell>>& rows,
+                                                  const std::function<std::uint32_t()>& next_rule_id);
+
+// The text of a libxlsxwriter error code.
+std::string xlsx_error_text(lxw_error error);
+
+}  // namespace tolvane::mapping_workbook
