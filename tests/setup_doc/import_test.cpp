@@ -63,7 +63,9 @@ TEST(SetupDocImportTest, ADocumentReadsBackIntoItsProject) {
             EXPECT_EQ(bo.row_visible, std::optional(std::vector<bool>(want.blocks[b].delta_rows.size(), true)));
             EXPECT_FALSE(bo.csv_rows_raw.has_value());
         }
-        if (want.manifest) EXPECT_EQ(imported.value().manifests.at(want.task_code), *want.manifest);
+        if (want.manifest) {
+            EXPECT_EQ(imported.value().manifests.at(want.task_code), *want.manifest);
+        }
     }
     EXPECT_EQ(imported.value().manifests.size(), 1u);
 
