@@ -347,3 +347,31 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
 
 }  // namespace
 }  // namespace tolvane::ui
+
+namespace tolvane::ui {
+namespace {
+
+// One rename slot for the whole view: selecting another set hides the row, selecting the set
+// again shows it with the text typed so far; Cancel keeps the name, OK takes an empty one.
+TEST(MappingsScreen, RenameRowFollowsTheSelectedSet) {
+    MappingsApp m;
+    m.project().mapping_sets = {MappingSet{1, "One", {}}, MappingSet{2, "Two", {}}};
+    m.draw();
+    ASSERT_TRUE(m.click_named("rename_set"));
+    ASSERT_TRUE(m.type_into("rename_set_text", "X"));
+    ASSERT_TRUE(m.click("Two"));
+    EXPECT_EQ(m.ui.find_named("rename_set_text"), nullptr);
+    ASSERT_TRUE(m.click("One"));
+    EXPECT_NE(m.ui.find_named("rename_set_text"), nullptr);
+    EXPECT_EQ(m.app->mappings_view.rename_set_text, "OneX");
+    ASSERT_TRUE(m.click_named("rename_cancel"));
+    EXPECT_EQ(m.set(0).name, "One");
+    ASSERT_TRUE(m.click_named("rename_set"));
+    m.app->mappings_view.rename_set_text.clear();
+    ASSERT_TRUE(m.click_named("rename_ok"));
+    EXPECT_EQ(m.set(0).name, "");
+    EXPECT_FALSE(m.app->rescan_progress);  // a rename changes no data
+}
+
+}  // namespace
+}  // namespace tolvane::ui
