@@ -2,6 +2,7 @@
 // to standard error through the logger or the crash hook.
 #include "app/frame.h"
 #include "app/launch_connection_test.h"
+#include "app/setup_doc_actions.h"
 #include "logger/crash.h"
 #include "logger/logger.h"
 #include "platform/close_signal.h"
@@ -111,6 +112,13 @@ std::optional<MainError> run() {
         app.connection_form.username = user ? user : "";
         app.connection_form.password = password ? password : "";
         app::start_connection_test(app);
+    }
+    // The same for a setup-document export of the first project, shown opened.
+    if (const char* target = std::getenv("TOLVANE_PROBE_SETUP_DOC_EXPORT"); target && *target && !app.projects.empty()) {
+        const Project& first = app.projects.front();
+        std::vector<std::string> codes(first.setup_doc_tasks.begin(), first.setup_doc_tasks.end());
+        app.open_project = first.id;
+        app::start_setup_doc_export(app, first.id, target, codes);
     }
 #endif
 

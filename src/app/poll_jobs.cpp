@@ -5,6 +5,7 @@
 #include "app/polling_data.h"
 #include "app/polling_upload.h"
 #include "app/projects_actions.h"
+#include "app/setup_doc_actions.h"
 
 namespace tolvane::app {
 
@@ -38,6 +39,8 @@ void poll_jobs(App& app) {
     collect_upload_results(app);
     drain_bulk_import_queue(app);
     collect_task_names(app);
+    collect_setup_doc_export(app);
+    collect_setup_doc_import(app);
     poll_grid_jobs(app);
     ++app.frame_serial;
 }

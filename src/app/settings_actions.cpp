@@ -1,5 +1,7 @@
 #include "app/settings_actions.h"
 
+#include "util/text.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -73,7 +75,8 @@ void clear_logo(App& app) {
 }
 
 std::optional<Rgb> parse_hex_color(std::string_view text) {
-    if (text.starts_with('#')) text.remove_prefix(1);
+    text = text::trim(text);
+    while (text.starts_with('#')) text.remove_prefix(1);
     if (text.size() != 6) return std::nullopt;
     auto digit = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

@@ -48,7 +48,8 @@ struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
-// Exactly six hexadecimal digits, either case, an optional leading "#"; none otherwise.
+// Six hexadecimal digits, either case, after white space around and any leading "#" are
+// removed; none otherwise.
 std::optional<Rgb> parse_hex_color(std::string_view text);
 std::string& doc_colour_setting(App& app, DocColour which);
 // The swatch: the stored colour, or that colour's default when the text does not parse.

@@ -288,25 +288,6 @@ void add_selected_to_setup_doc(App& app, std::uint32_t project_id, const TaskLis
 bool data_load_running(const App& app) { return app.load_job.has_value(); }
 bool mapping_rescan_running(const App& app) { return app.rescan_progress.has_value(); }
 
-void request_setup_doc_generation(App& app, std::uint32_t project_id) {
-    const Project* project = app.find_project(project_id);
-    std::vector<std::string> codes;
-    if (project != nullptr) codes.assign(project->setup_doc_tasks.begin(), project->setup_doc_tasks.end());
-    if (codes.empty()) {
-        app.set_status(app.i18n.t("setup_doc.no_selection"), StatusKind::Warning);
-        return;
-    }
-    std::sort(codes.begin(), codes.end());
-    platform::SaveFileRequest request;
-    request.title = app.i18n.t("setup_doc.save_title");
-    request.start_folder = platform::documents_dir().value_or(fs::path("."));
-    request.proposed_name = project->name + ".xlsx";
-    request.filter = platform::FileFilter{"Excel", {"xlsx"}};
-    auto target = app.desktop->save_file(request);
-    if (!target) return;
-    app.setup_doc_export_request = SetupDocExportRequest{project_id, *target, std::move(codes)};
-}
-
 // ---- Task rows ----------------------------------------------------------------------------------
 
 TaskRowTexts TaskRowTexts::from(const I18n& i18n) {

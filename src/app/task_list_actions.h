@@ -74,12 +74,6 @@ void add_selected_to_setup_doc(App& app, std::uint32_t project_id, const TaskLis
 bool data_load_running(const App& app);
 bool mapping_rescan_running(const App& app);
 
-// "Generate setup doc": warns when no task is marked "In doc"; otherwise asks for the target file
-// (Documents folder, "<project name>.xlsx", one Excel filter) and, when one is chosen, records the
-// export in `App::setup_doc_export_request` for the setup-document export to start. A cancelled
-// dialog does nothing. The codes come sorted so the request does not depend on hashing order.
-void request_setup_doc_generation(App& app, std::uint32_t project_id);
-
 // ---- Task rows ----------------------------------------------------------------------------------
 
 // Colour role of a status cell.

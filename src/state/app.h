@@ -37,6 +37,7 @@
 #include "tasks/orchestrator/task_names.h"
 #include "tasks/orchestrator/task_search.h"
 #include "tasks/runtime.h"
+#include "tasks/setup_doc.h"
 
 namespace tolvane {
 
@@ -78,12 +79,6 @@ struct NewProjectForm {
 
 // A setup-document export the user asked for from the task list (target chosen, codes listed),
 // waiting for the setup-document export to start it.
-struct SetupDocExportRequest {
-    std::uint32_t project_id = 0;
-    std::filesystem::path target;
-    std::vector<std::string> task_codes;
-};
-
 struct BulkImportQueue {
     std::uint32_t project_id = 0;
     std::deque<std::string> task_codes;
@@ -93,6 +88,13 @@ template <class T>
 struct ProjectJob {
     std::uint32_t project_id = 0;
     tasks::SharedJobSlot<T> slot;
+};
+
+// A setup-document export being followed: its slot, the project it writes and its progress.
+struct SetupDocExportJob {
+    tasks::SetupDocExportSlot slot;
+    std::uint32_t project_id = 0;
+    setup_doc::SharedSetupDocProgress progress;
 };
 
 enum class ConnectionSaveResult { Saved, DuplicateName, InvalidUrl, EncryptionFailed };
@@ -218,8 +220,6 @@ struct App {
     tasks::orchestrator::TaskSearchSlot oracle_search_slot;  // null: no search tracked
     // The last successful search's hits; the result window is open while set.
     std::optional<std::vector<tasks::orchestrator::TaskSearchHit>> oracle_search_results;
-    // "Generate setup doc" with its target chosen; taken by the setup-document export.
-    std::optional<SetupDocExportRequest> setup_doc_export_request;
 
     // --- Task data load, mapping rescans and CSV reloads from disk (app/launch_data_load.h,
     // app/polling_data.h). The load also uses load_cancel.
@@ -233,6 +233,13 @@ struct App {
     std::optional<tasks::ProjectRescan> rescan_progress;
     std::shared_ptr<tasks::CsvReloadProgress> csv_reload_progress;
     std::optional<tasks::ProjectCsvReload> csv_reload_results;
+
+    // --- Setup documents (app/setup_doc_actions.h): the export followed until its outcome is
+    // collected (a second one is refused meanwhile), the import likewise (null: none), and the
+    // client named on a document's cover (empty unless set).
+    std::optional<SetupDocExportJob> setup_doc_export_slot;
+    tasks::SetupDocImportSlot setup_doc_import_slot;
+    std::string setup_doc_client;
 
     // --- Operations.
 

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "app/projects_actions.h"
+#include "app/setup_doc_actions.h"
+
+#include <fmt/format.h>
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/project_views.h"
@@ -45,9 +48,7 @@ void project_import_buttons(App& app) {
     const ImU32 text = to_u32(p.text_on_accent());
     const ImU32 fill = to_u32(p.accent());
 
-    // Loading a setup document needs the setup-document import, which is not there yet.
-    colored_button(setup.c_str(), text, fill, ImVec2(0, 0), false);
-    tooltip(app.i18n.t("setup_doc.load_later"), ImGuiHoveredFlags_AllowWhenDisabled);
+    if (colored_button(setup.c_str(), text, fill)) app::load_setup_doc_action(app);
     ImGui::SameLine(0.0f, spacing);
     if (colored_button(import.c_str(), text, fill)) app::import_project_action(app);
     ImGui::SameLine(0.0f, spacing);
@@ -376,6 +377,22 @@ void project_view_selector(App& app) {
     }
 }
 
+// While a setup document is being written (for whichever project): its stage and a bar.
+void setup_doc_export_row(App& app) {
+    const auto progress = app::setup_doc_export_progress(app);
+    if (!progress) return;
+    const float fraction =
+        progress->total == 0 ? 0.0f : static_cast<float>(progress->current) / static_cast<float>(progress->total);
+    const std::string text = fmt::format("{} {}/{}", progress->stage, progress->current, progress->total);
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::Separator();
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_u32(app.palette.accent()));
+    ImGui::ProgressBar(fraction, ImVec2(ImGui::GetContentRegionAvail().x - 40.0f, 0.0f), text.c_str());
+    ImGui::PopStyleColor();
+    probe_text("setup_doc_export_progress", text);
+}
+
 void show_open_project(App& app, std::uint32_t project_id) {
     const Project* project = app.find_project(project_id);
     const std::string name = project ? project->name : std::string();
@@ -388,6 +405,7 @@ void show_open_project(App& app, std::uint32_t project_id) {
         case ProjectView::Tasks: show_project_tasks(app); break;
         default: show_project_mappings(app); break;
     }
+    setup_doc_export_row(app);
 }
 
 }  // namespace

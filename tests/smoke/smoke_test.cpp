@@ -1249,3 +1249,126 @@ TEST_F(WindowTest, TheTaskListIsPhotographed) {
         ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
     }
 }
+
+namespace {
+
+// A setup-document export under way (its progress row below the opened project), then the
+// document loaded back from the Projects tab through the file dialog (a stand-in zenity that
+// answers with the document), in the dark and light themes and in French.
+struct SetupDocLook {
+    const char* tag;
+    const char* theme;
+    const char* language;
+    const char* back;
+    const char* load;
+};
+
+class SetupDocWindowTest : public WindowTest {
+protected:
+    void photograph(const SetupDocLook& look);
+};
+
+void SetupDocWindowTest::photograph(const SetupDocLook& look) {
+    using namespace tolvane;
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    // Enough rows that the export takes a few seconds: every row is changed by the rule.
+    const fs::path data = m_root / "data";
+    Project p;
+    p.id = 1;
+    p.name = "Acme Ledger";
+    p.created_at = p.updated_at = "2026-03-02 09:14:00";
+    p.export_folder = data.string();
+    TranscoRule upper;
+    upper.id = upper.priority = 1;
+    upper.find = "value";
+    upper.replace = "VALUE";
+    p.mapping_sets = {MappingSet{1, "Upper", {upper}}};
+    std::string rows = "CODE,NAME,VALUE,NOTE\n";
+    for (int r = 0; r < 800; ++r) rows += "C" + std::to_string(r) + ",name " + std::to_string(r) + ",value,note\n";
+    for (int t = 0; t < 200; ++t) {
+        TaskState task;
+        task.task_code = "TASK_" + std::to_string(1000 + t);
+        task.task_name = "Setup task " + std::to_string(t);
+        task.functional_area_code = t % 2 ? "FIN" : "PROC";
+        task.load_status = LoadStatus::loaded();
+        write_file(data / task.task_code / "ROWS.csv", rows);
+        p.setup_doc_tasks.insert(task.task_code);
+        p.task_states.push_back(task);
+    }
+    const fs::path bin = m_root / "bin";
+    fs::create_directories(bin);
+
+    {
+        AppSettings s;
+        s.theme = look.theme;
+        s.language = look.language;
+        s.projects = {p};
+        s.project_id_counter = 2;
+        write_file(settings_path_in(m_root / "home"), app_settings_to_json(s));
+        const fs::path doc = m_root / (std::string("doc-") + look.tag + ".xlsx");
+        write_file(bin / "zenity", "#!/bin/sh\necho '" + doc.string() + "'\n");
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+        auto env = probe_env({"TOLVANE_PROBE_SETUP_DOC_EXPORT=" + doc.string()});
+        for (auto& e : env)
+            if (e.starts_with("PATH=")) e = "PATH=" + bin.string() + ":/usr/bin:/bin";
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, env, out_path(look.tag), err_path(look.tag));
+        ASSERT_GT(app.pid, 0);
+
+        // The row while the task sheets are written.
+        std::optional<Rect> row;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!row && std::chrono::steady_clock::now() < deadline) {
+            for (const Rect& r : read_probe(probe_file()))
+                if (r.name == "setup_doc_export_progress" && r.label.starts_with("Writing task sheets ") &&
+                    !r.label.starts_with("Writing task sheets 0/"))
+                    row = r;
+            if (!row) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(row) << read_file(err_path(look.tag));
+        const fs::path progress_shot = shots / (std::string("setup-doc-export-") + look.tag + ".png");
+        auto colours = screen_colours(progress_shot);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << progress_shot;
+
+        // Once written, back to the list and load it.
+        const auto written = std::chrono::steady_clock::now() + 60s;
+        while (!fs::exists(doc) && std::chrono::steady_clock::now() < written) std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(fs::exists(doc)) << read_file(err_path(look.tag));
+        auto back = wait_for_item(look.back);
+        ASSERT_TRUE(back);
+        ASSERT_TRUE(click(*back));
+        auto load = wait_for_item(look.load);
+        ASSERT_TRUE(load) << read_file(err_path(look.tag));
+        ASSERT_TRUE(click(*load));
+        bool loaded = false;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!loaded && std::chrono::steady_clock::now() < until) {
+            int cards = 0;
+            for (const Rect& r : read_probe(probe_file())) cards += r.label == "Acme Ledger";
+            loaded = cards >= 2;
+            if (!loaded) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(loaded) << read_file(err_path(look.tag));
+        std::this_thread::sleep_for(300ms);
+        const fs::path load_shot = shots / (std::string("setup-doc-load-") + look.tag + ".png");
+        colours = screen_colours(load_shot);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << load_shot;
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    }
+}
+
+TEST_F(SetupDocWindowTest, ExportProgressAndLoadDark) {
+    photograph({"dark", "dark", "English", "\xe2\x86\x90 Back", "\xef\x82\x80  Load from setup doc"});
+}
+TEST_F(SetupDocWindowTest, ExportProgressAndLoadLight) {
+    photograph({"light", "light", "English", "\xe2\x86\x90 Back", "\xef\x82\x80  Load from setup doc"});
+}
+TEST_F(SetupDocWindowTest, ExportProgressAndLoadFrench) {
+    photograph({"fr", "dark", "Francais", "\xe2\x86\x90 Retour", "\xef\x82\x80  Charger depuis un doc de setup"});
+}
+
+}  // namespace

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include "project/setup_doc/export.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -318,10 +323,63 @@ TEST_F(ProjectsTab, ImportAddsAProjectInItsOwnFolderWithoutConnections) {
     EXPECT_EQ(status().rfind("Import failed: ", 0), 0u) << status();
 }
 
-TEST_F(ProjectsTab, SetupDocumentLoadIsShownDisabled) {
+TEST_F(ProjectsTab, LoadFromSetupDocAddsAProjectInAFolderOfItsOwn) {
+    // A document written from a small project.
+    Project source;
+    source.name = "Doc: 2026";
+    source.export_folder = (fixture.dir.path / "data").string();
+    TaskState task;
+    task.task_code = "TASK_A";
+    BusinessObjectCsv bo;
+    bo.bo_code = "BO";
+    bo.csv_headers = std::vector<std::string>{"K"};
+    bo.csv_rows = CsvRows({{"v"}});
+    task.business_objects.push_back(bo);
+    source.task_states.push_back(task);
+    const auto doc = fixture.dir.path / "doc.xlsx";
+    setup_doc::SetupDocProgress progress;
+    ASSERT_TRUE(setup_doc::export_setup_doc(source, "", std::nullopt, doc, std::nullopt, {}, progress).has_value());
+
+    desktop->answers.push_back(std::nullopt);  // cancelled: nothing happens
     ASSERT_TRUE(click("\xef\x82\x80  Load from setup doc"));
-    EXPECT_TRUE(desktop->open_requests.empty());
-    EXPECT_FALSE(app->status_message);
+    ASSERT_EQ(desktop->open_requests.size(), 1u);
+    EXPECT_EQ(desktop->open_requests[0].title, "Load from setup document");
+    EXPECT_EQ(desktop->open_requests[0].start_folder, fixture.dir.path / "home" / "Documents");
+    EXPECT_EQ(desktop->open_requests[0].filter.extensions, (std::vector<std::string>{"xlsx"}));
+    EXPECT_FALSE(app->setup_doc_import_slot);
+
+    desktop->answers.push_back(doc);
+    ASSERT_TRUE(click("\xef\x82\x80  Load from setup doc"));
+    for (int i = 0; i < 2000 && app->projects.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ui.run_app(*app);
+    }
+    ASSERT_EQ(app->projects.size(), 1u) << status();
+    EXPECT_EQ(app->projects[0].name, "Doc: 2026");
+    EXPECT_EQ(app->projects[0].export_folder,
+              std::optional((fixture.dir.path / "config" / "tolvane" / "csv_exports" / "Doc__2026").string()));
+    EXPECT_EQ(status(), "Project 'Doc: 2026' loaded from setup document");
+    ui.run_app(*app);
+    EXPECT_NE(ui.find("Doc: 2026"), nullptr) << "its card is shown";
+}
+
+TEST_F(ProjectsTab, SetupDocExportProgressRowWhileTheExportIsFollowed) {
+    add_project("Alpha");
+    add_project("Beta");
+    app->open_project = app->projects[1].id;
+    auto progress = std::make_shared<setup_doc::SetupDocProgress>();
+    progress->set("Writing task sheets", 2, 5);
+    auto slot = tasks::make_job_slot<std::string>();
+    app->setup_doc_export_slot = SetupDocExportJob{slot, app->projects[0].id, progress};
+    ui.run_app(*app);
+    const auto* row = ui.find_named("setup_doc_export_progress");
+    ASSERT_NE(row, nullptr) << "shown whichever project is open";
+    EXPECT_EQ(row->label, "Writing task sheets 2/5");
+
+    slot->put_value("/tmp/x.xlsx");
+    ui.run_app(*app, 2);
+    EXPECT_EQ(ui.find_named("setup_doc_export_progress"), nullptr);
+    EXPECT_EQ(status(), "Setup document exported to /tmp/x.xlsx");
 }
 
 TEST_F(ProjectsTab, CardClickOpensTheDashboardAndBackResetsTaskAndFilter) {

@@ -539,7 +539,7 @@ TEST(TaskListBulk, GenerateSetupDocAsksForTheTarget) {
     l.desktop->answers = {std::nullopt, std::filesystem::path("/tmp/out.xlsx")};
     l.draw();
     ASSERT_TRUE(l.click("tasks.generate_doc"));  // cancelled
-    EXPECT_FALSE(l.app->setup_doc_export_request);
+    EXPECT_FALSE(l.app->setup_doc_export_slot);
     ASSERT_TRUE(l.click("tasks.generate_doc"));
     ASSERT_EQ(l.desktop->save_requests.size(), 2u);
     const auto& asked = l.desktop->save_requests[1];
@@ -547,10 +547,9 @@ TEST(TaskListBulk, GenerateSetupDocAsksForTheTarget) {
     EXPECT_EQ(asked.proposed_name, "Q3 rollout.xlsx");
     EXPECT_EQ(asked.filter.name, "Excel");
     EXPECT_EQ(asked.filter.extensions, std::vector<std::string>{"xlsx"});
-    ASSERT_TRUE(l.app->setup_doc_export_request);
-    EXPECT_EQ(l.app->setup_doc_export_request->project_id, kProjectId);
-    EXPECT_EQ(l.app->setup_doc_export_request->target, "/tmp/out.xlsx");
-    EXPECT_EQ(l.app->setup_doc_export_request->task_codes, (std::vector<std::string>{"T1", "T2"}));
+    // The export of the marked tasks starts for this project.
+    ASSERT_TRUE(l.app->setup_doc_export_slot);
+    EXPECT_EQ(l.app->setup_doc_export_slot->project_id, kProjectId);
 }
 
 // ---- Full-message file ---------------------------------------------------------------------------

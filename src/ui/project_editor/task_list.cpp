@@ -11,6 +11,7 @@
 #include "app/dashboard_actions.h"
 #include "app/launch_data_load.h"
 #include "app/launch_discovery.h"
+#include "app/setup_doc_actions.h"
 #include "app/task_list_actions.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
@@ -187,7 +188,7 @@ void task_list_actions(App& app, std::uint32_t project_id, const TaskListCache& 
     ImGui::SameLine();
     if (bar_button(fmt::format("{} {} ({})##tasks.generate_doc", icon::kFolder, t.t("setup_doc.generate"), in_doc),
                    on_accent, to_u32(p.accent()), true, t.t("setup_doc.generate_hint"))) {
-        app::request_setup_doc_generation(app, project_id);
+        app::generate_setup_doc_action(app, project_id);
     }
 }
 

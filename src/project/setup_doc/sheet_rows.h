@@ -1,0 +1,24 @@
+#pragma once
+// Sheets as the setup-document reader sees them: rows of cell texts, counted from the top-left
+// cell of the sheet's used area.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/records/records.h"
+#include "project/xlsx/xlsx_reader.h"
+
+namespace tolvane::setup_doc {
+
+using SheetRowTexts = std::vector<std::vector<std::string>>;
+
+// The cell texts of a sheet's used area (mapping_workbook::cell_to_text).
+SheetRowTexts sheet_row_texts(const xlsx::XlsxSheet& sheet);
+
+// The rules of a mapping-set sheet given as texts (mapping_workbook::read_mapping_sheet_rules).
+std::vector<TranscoRule> read_mapping_sheet_rules(const SheetRowTexts& rows,
+                                                  const std::function<std::uint32_t()>& next_id);
+
+}  // namespace tolvane::setup_doc

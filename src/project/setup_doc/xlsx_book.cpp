@@ -1,0 +1,141 @@
+#include "project/setup_doc/xlsx_book.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <xlsxwriter.h>
+
+#include "project/xlsx/xlsx_write_util.h"
+#include "util/utf8.h"
+
+namespace tolvane::setup_doc {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_path_beside(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    fs::path temp = target;
+    temp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+    return temp;
+}
+
+// libxlsxwriter reads 0 as "no colour"; black has its own value.
+lxw_color_t lxw_colour(std::uint32_t rgb) { return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : static_cast<lxw_color_t>(rgb); }
+
+Status check(lxw_error error) {
+    if (error == LXW_NO_ERROR) return ok();
+    return unexpected(xlsx_error_text(error));
+}
+
+// The writer takes 32-bit rows and 16-bit columns: check before they are cut.
+Status check_cell(std::size_t row, std::size_t col) {
+    if (row >= LXW_ROW_MAX || col >= LXW_COL_MAX) return check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+    return ok();
+}
+
+}  // namespace
+
+std::string xlsx_error_text(int error) { return lxw_strerror(static_cast<lxw_error>(error)); }
+
+std::string xlsx_cell_text(std::string_view text) {
+    if (utf8::is_valid(text)) return xlsx::escape_xlsx_text(text);
+    return xlsx::escape_xlsx_text(utf8::decode_lossy(text));
+}
+
+Status XlsxSheet::write_text(std::size_t row, std::size_t col, std::string_view text,
+                             const CellFormatSpec& format) {
+    if (auto s = check_cell(row, col); !s) return s;
+    const std::string cell = xlsx_cell_text(text);
+    return check(worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), cell.c_str(), m_book->format(format)));
+}
+
+Status XlsxSheet::write_link(std::size_t row, std::size_t col, const std::string& target, std::string_view text,
+                             const CellFormatSpec& format) {
+    if (auto s = check_cell(row, col); !s) return s;
+    const std::string shown = xlsx_cell_text(text);
+    return check(worksheet_write_url_opt(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), target.c_str(), m_book->format(format), shown.c_str(),
+                                         nullptr));
+}
+
+Status XlsxSheet::set_columns(std::uint16_t first, std::uint16_t last, double width,
+                              const std::optional<CellFormatSpec>& format) {
+    lxw_format* f = format ? m_book->format(*format) : nullptr;
+    return check(worksheet_set_column(m_sheet, first, last, width, f));
+}
+
+void XlsxSheet::freeze_rows(std::uint32_t rows) { worksheet_freeze_panes(m_sheet, rows, 0); }
+
+void XlsxSheet::hide_gridlines() { worksheet_gridlines(m_sheet, LXW_HIDE_ALL_GRIDLINES); }
+
+Status XlsxSheet::insert_image(std::uint32_t row, std::uint16_t col, const std::string& bytes, double scale) {
+    lxw_image_options options{};
+    options.x_scale = scale;
+    options.y_scale = scale;
+    return check(worksheet_insert_image_buffer_opt(m_sheet, row, col,
+                                                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                                   &options));
+}
+
+Result<std::unique_ptr<XlsxBook>> XlsxBook::create(const fs::path& target) {
+    fs::path temp = temp_path_beside(target);
+    lxw_workbook_options options{};
+    options.use_zip64 = LXW_TRUE;
+    lxw_workbook* book = workbook_new_opt(temp.c_str(), &options);
+    if (book == nullptr) return unexpected(std::string("Not enough memory to create the workbook"));
+    return std::unique_ptr<XlsxBook>(new XlsxBook(book, std::move(temp), target));
+}
+
+XlsxBook::~XlsxBook() {
+    if (m_book != nullptr) lxw_workbook_free(m_book);
+}
+
+Result<XlsxSheet> XlsxBook::add_sheet(const std::string& name) {
+    const lxw_error refused = workbook_validate_sheet_name(m_book, name.c_str());
+    if (refused != LXW_NO_ERROR) return unexpected(xlsx_error_text(refused));
+    lxw_worksheet* sheet = workbook_add_worksheet(m_book, name.c_str());
+    if (sheet == nullptr) return unexpected(std::string("Cannot add the sheet"));
+    return XlsxSheet(sheet, this);
+}
+
+lxw_format* XlsxBook::format(const CellFormatSpec& spec) {
+    const auto key = spec.key();
+    if (auto it = m_formats.find(key); it != m_formats.end()) return it->second;
+    lxw_format* f = workbook_add_format(m_book);
+    if (spec.bold) format_set_bold(f);
+    if (spec.italic) format_set_italic(f);
+    if (spec.text) format_set_num_format(f, "@");
+    if (spec.wrap) format_set_text_wrap(f);
+    if (spec.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+    if (spec.size > 0) format_set_font_size(f, spec.size);
+    if (spec.font_color) format_set_font_color(f, lxw_colour(*spec.font_color));
+    if (spec.fill) {
+        format_set_pattern(f, LXW_PATTERN_SOLID);
+        format_set_bg_color(f, lxw_colour(*spec.fill));
+    }
+    m_formats.emplace(key, f);
+    return f;
+}
+
+Status XlsxBook::save() {
+    lxw_workbook* book = m_book;
+    m_book = nullptr;  // workbook_close frees it, whatever it returns
+    const lxw_error closed = workbook_close(book);
+    std::error_code ec;
+    if (closed != LXW_NO_ERROR) {
+        fs::remove(m_temp, ec);
+        return unexpected(xlsx_error_text(closed));
+    }
+    fs::rename(m_temp, m_target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(m_temp, ignored);
+        return unexpected(fmt::format("{}: {}", m_target.string(), ec.message()));
+    }
+    return ok();
+}
+
+}  // namespace tolvane::setup_doc

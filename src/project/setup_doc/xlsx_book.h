@@ -1,0 +1,105 @@
+#pragma once
+// A workbook being written with libxlsxwriter: sheets, cached cell formats, text cells and links,
+// and a save that replaces the target only once the whole file is written. A workbook that is
+// dropped without a successful save writes nothing.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "util/result.h"
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+namespace tolvane::setup_doc {
+
+// The properties of one cell format; equal specs share one format of the workbook.
+struct CellFormatSpec {
+    bool bold = false;
+    bool italic = false;
+    bool text = false;  // number format "@"
+    bool wrap = false;
+    bool underline = false;
+    double size = 0;  // 0: the writer's default
+    std::optional<std::uint32_t> font_color;
+    std::optional<std::uint32_t> fill;
+
+    CellFormatSpec& set_bold() { bold = true; return *this; }
+    CellFormatSpec& set_italic() { italic = true; return *this; }
+    CellFormatSpec& set_text() { text = true; return *this; }
+    CellFormatSpec& set_wrap() { wrap = true; return *this; }
+    CellFormatSpec& set_underline() { underline = true; return *this; }
+    CellFormatSpec& set_size(double points) { size = points; return *this; }
+    CellFormatSpec& set_font(std::uint32_t rgb) { font_color = rgb; return *this; }
+    CellFormatSpec& set_fill(std::uint32_t rgb) { fill = rgb; return *this; }
+
+    auto key() const {
+        return std::make_tuple(bold, italic, text, wrap, underline, size, font_color.value_or(0x1000000u),
+                               fill.value_or(0x1000000u));
+    }
+};
+
+// The display text of a libxlsxwriter error code.
+std::string xlsx_error_text(int error);
+
+// The text as the cell must hold it so that readers give it back: invalid UTF-8 replaced, and a
+// literal "_xHHHH_" written as "_x005F_xHHHH_" (readers decode that form; control characters are
+// encoded by the writer itself).
+std::string xlsx_cell_text(std::string_view text);
+
+class XlsxSheet {
+public:
+    XlsxSheet(lxw_worksheet* sheet, class XlsxBook* book) : m_sheet(sheet), m_book(book) {}
+
+    lxw_worksheet* raw() const { return m_sheet; }
+    // Cells past the sheet's last row or column are refused with the writer's text.
+    // A text cell (an empty text leaves the cell blank, with its format).
+    Status write_text(std::size_t row, std::size_t col, std::string_view text, const CellFormatSpec& format = {});
+    // A link to `target` ("internal:'Sheet'!A1") showing `text`.
+    Status write_link(std::size_t row, std::size_t col, const std::string& target, std::string_view text,
+                      const CellFormatSpec& format);
+    // Width in characters; the format becomes the columns' default format.
+    Status set_columns(std::uint16_t first, std::uint16_t last, double width,
+                       const std::optional<CellFormatSpec>& format = std::nullopt);
+    void freeze_rows(std::uint32_t rows);
+    void hide_gridlines();
+    // Image bytes (PNG, JPEG, BMP) with its top-left corner at the cell, scaled.
+    Status insert_image(std::uint32_t row, std::uint16_t col, const std::string& bytes, double scale);
+
+private:
+    lxw_worksheet* m_sheet;
+    class XlsxBook* m_book;
+};
+
+class XlsxBook {
+public:
+    // The file is written at `target` by save(), through a temporary file beside it.
+    static Result<std::unique_ptr<XlsxBook>> create(const std::filesystem::path& target);
+    ~XlsxBook();
+    XlsxBook(const XlsxBook&) = delete;
+    XlsxBook& operator=(const XlsxBook&) = delete;
+
+    lxw_workbook* raw() const { return m_book; }
+    // Adds a sheet; the error is the writer's text for a refused name.
+    Result<XlsxSheet> add_sheet(const std::string& name);
+    lxw_format* format(const CellFormatSpec& spec);
+    // Writes the file; the error is the writer's or the file system's text.
+    Status save();
+
+private:
+    XlsxBook(lxw_workbook* book, std::filesystem::path temp, std::filesystem::path target)
+        : m_book(book), m_temp(std::move(temp)), m_target(std::move(target)) {}
+
+    lxw_workbook* m_book;
+    std::filesystem::path m_temp;
+    std::filesystem::path m_target;
+    std::map<decltype(CellFormatSpec{}.key()), lxw_format*> m_formats;
+};
+
+}  // namespace tolvane::setup_doc
