@@ -266,8 +266,11 @@ void cell_tooltip(App& app, const TaskState& task, std::size_t r, std::size_t co
     }
     if (lines.empty()) return;
     ImGui::BeginTooltip();
-    FontScope small(TextStyle::Small);
-    for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+    {
+        // The font goes back before the tooltip window ends.
+        FontScope small(TextStyle::Small);
+        for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+    }
     ImGui::EndTooltip();
 }
 
