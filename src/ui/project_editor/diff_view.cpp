@@ -157,6 +157,15 @@ void diff_cell_tooltip(const std::string& text) {
     ImGui::EndTooltip();
 }
 
+// A short label painted whole, clipped to its cell (the status column is too narrow for the
+// grid's character-count shortening, which would cut "#12 map").
+void label_text(const ImRect& rect, std::string_view text, float size, ImU32 colour) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec4 clip(rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y);
+    const ImVec2 pos(rect.Min.x + 3.0f, std::floor(rect.Min.y + (rect.GetHeight() - size) * 0.5f));
+    draw->AddText(font(TextStyle::Body), size, pos, colour, text.data(), text.data() + text.size(), 0.0f, &clip);
+}
+
 std::string_view cell_of(const RowView* row, std::size_t column) {
     return row != nullptr && column < row->size() ? (*row)[column] : std::string_view();
 }
@@ -225,7 +234,7 @@ void diff_grid_body(const GridInput& in, const DiffTexts& t, const DiffColours& 
         }
         const std::string status = fmt::format("#{} {}", number, tag);
         const ImRect status_cell(row_rect.Min, ImVec2(row_rect.Min.x + in.status_width, row_rect.Max.y));
-        grid_cell_text(status_cell, status, kDiffTextSize, look.text, false, scratch);
+        label_text(status_cell, status, kDiffTextSize, look.text);
         if (recording) probe_rect(fmt::format("diff.row {}", i), status, status_cell.Min, status_cell.Max);
 
         float x = status_cell.Max.x;
@@ -290,7 +299,7 @@ void diff_grid_body(const GridInput& in, const DiffTexts& t, const DiffColours& 
     draw->AddLine(ImVec2(band.Min.x, band.Max.y - 0.5f), ImVec2(band.Max.x, band.Max.y - 0.5f), c.lines);
     grid_row_ui(band, "gridhdr", 0);
     const ImRect status_head(band.Min, ImVec2(band.Min.x + in.status_width, band.Max.y));
-    grid_cell_text(status_head, t.status_col, kDiffTextSize, c.muted, false, scratch);
+    label_text(status_head, t.status_col, kDiffTextSize, c.muted);
     float x = status_head.Max.x;
     for (std::size_t col = 0; col < in.columns; ++col) {
         const float w = width_of(col);
