@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,14 @@ struct NewProjectForm {
     std::string name;
     std::optional<std::uint32_t> source_connection_id;
     std::optional<std::uint32_t> dest_connection_id;
+};
+
+// A setup-document export the user asked for from the task list (target chosen, codes listed),
+// waiting for the setup-document export to start it.
+struct SetupDocExportRequest {
+    std::uint32_t project_id = 0;
+    std::filesystem::path target;
+    std::vector<std::string> task_codes;
 };
 
 struct BulkImportQueue {
@@ -196,6 +205,10 @@ struct App {
     tasks::orchestrator::SharedExportRecords<OfferingExportState> download_export_records;
     std::vector<tasks::orchestrator::NameFetchEntry> name_fetch_jobs;
     tasks::orchestrator::TaskSearchSlot oracle_search_slot;  // null: no search tracked
+    // The last successful search's hits; the result window is open while set.
+    std::optional<std::vector<tasks::orchestrator::TaskSearchHit>> oracle_search_results;
+    // "Generate setup doc" with its target chosen; taken by the setup-document export.
+    std::optional<SetupDocExportRequest> setup_doc_export_request;
 
     // --- Task data load, mapping rescans and CSV reloads from disk (app/launch_data_load.h,
     // app/polling_data.h). The load also uses load_progress, load_cancel and last_export_folder.

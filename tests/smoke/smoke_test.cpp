@@ -996,6 +996,60 @@ tolvane::AppSettings editor_settings(const fs::path& exports, const char* theme,
     return s;
 }
 
+// A project whose task list shows module groups, the group of tasks without module, hidden tasks
+// and every kind of status cell.
+tolvane::Project task_list_project() {
+    using namespace tolvane;
+    Project p;
+    p.id = 1;
+    p.name = "Acme Ledger";
+    p.dest_connection_id = 1;
+    p.created_at = p.updated_at = "2026-03-02 09:14:00";
+    p.show_hidden_tasks = true;
+    p.offerings.push_back(Offering{"FIN", "Financials", {}, "Y", {}});
+    struct Row {
+        const char* code;
+        const char* name;
+        const char* module;
+        LoadStatus load;
+        ImportStatus import;
+        bool hidden;
+    } rows[] = {
+        {"GL_LEDGER", "Ledger setup", "FIN", LoadStatus::loaded(), ImportStatus::imported(), false},
+        {"GL_CAL", "Accounting calendars", "FIN", LoadStatus::failed("HTTP 500 from the export"),
+         ImportStatus::failed("Row 3 rejected"), false},
+        {"GL_OLD", "Obsolete journal sources", "FIN", LoadStatus::not_loaded(), ImportStatus::not_exported(), true},
+        {"AP_TERMS", "Payment terms", "AP INVOICES", LoadStatus::loaded(), ImportStatus::not_exported(), false},
+        {"AP_HOLDS", "Invoice hold reasons", "AP INVOICES", LoadStatus::not_loaded(), ImportStatus::not_exported(), true},
+        {"MISC_1", "Lookup types", nullptr, LoadStatus::loaded(), ImportStatus::imported(), false},
+        {"MISC_2", "Value sets", nullptr, LoadStatus::loading(), ImportStatus::importing(), false},
+    };
+    for (const Row& r : rows) {
+        TaskState t;
+        t.task_code = r.code;
+        t.task_name = r.name;
+        if (r.module) t.module = r.module;
+        t.load_status = r.load;
+        t.import_status = r.import;
+        t.hidden = r.hidden;
+        if (r.load.kind == LoadStatus::Kind::Loaded && std::string(r.code) != "MISC_1") {
+            t.loaded_at = "2026-03-05 14:07:09";
+            t.source_env_url = "https://acme-dev.fa.example.com";
+            t.has_csv_data = true;
+            t.has_transcoded_data = true;
+        }
+        if (r.import.kind == ImportStatus::Kind::Imported) {
+            t.import_date = "2026-03-06 08:30:00";
+            t.dest_env_url = "https://acme-prod.fa.example.com";
+            t.import_log_severity = 1;
+        }
+        t.selected = std::string(r.code) == "GL_LEDGER";
+        p.task_states.push_back(t);
+    }
+    p.setup_doc_tasks = {"GL_LEDGER"};
+    return p;
+}
+
 }  // namespace
 
 // The task editor opened on a downloaded task: a cell edited by typing, the editor and its diff
@@ -1089,5 +1143,52 @@ TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
         ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
         EXPECT_NE(read_file(exports / "SUPPLIERS" / "A_HDR.edited.csv").find("US02,Beta typed,Denver"),
                   std::string::npos);
+    }
+}
+
+// The task list with groups, hidden tasks and every status cell, in each theme and in French.
+TEST_F(WindowTest, TheTaskListIsPhotographed) {
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    struct Look {
+        const char* theme;
+        const char* language;
+        const char* file;
+        const char* projects;
+        const char* tasks;
+    } looks[] = {{"dark", "English", "task-list-dark.png", "Projects", "Tasks"},
+                 {"light", "English", "task-list-light.png", "Projects", "Tasks"},
+                 {"dark", "Francais", "task-list-fr.png", "Projets", "T\u00e2ches"}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.file);
+        tolvane::AppSettings s;
+        s.theme = look.theme;
+        s.language = look.language;
+        tolvane::Connection dest;
+        dest.id = 1;
+        dest.name = "Acme Production";
+        dest.url = "https://acme-prod.example";
+        s.connections = {dest};
+        s.connection_id_counter = 2;
+        s.projects = {task_list_project()};
+        s.project_id_counter = 2;
+        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(look.file), err_path(look.file));
+        ASSERT_GT(app.pid, 0);
+        ASSERT_TRUE(wait_for_item(look.projects)) << read_file(err_path(look.file));
+        auto card = wait_for_item("Acme Ledger");
+        ASSERT_TRUE(card);
+        ASSERT_TRUE(click(*card));
+        auto tasks = wait_for_item(look.tasks);
+        ASSERT_TRUE(tasks) << read_file(err_path(look.file));
+        ASSERT_TRUE(click(*tasks));
+        ASSERT_TRUE(wait_for_item("Ledger setup")) << read_file(err_path(look.file));
+        std::this_thread::sleep_for(500ms);  // the frames settle
+        auto colours = screen_colours(shots / look.file);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << "a blank screen";
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
     }
 }

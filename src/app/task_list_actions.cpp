@@ -1,0 +1,539 @@
+#include "app/task_list_actions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "app/launch_data_load.h"
+#include "app/import_log_actions.h"
+#include "app/launch_discovery.h"
+#include "app/launch_upload.h"
+#include "platform/paths.h"
+#include "tasks/oracle_api_common.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace tolvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// FNV-1a over the key's inputs; each variable-length input carries its length so that two
+// different sequences of inputs never run into the same bytes.
+struct KeyHash {
+    std::uint64_t value = 14695981039346656037ull;
+    void byte(std::uint8_t b) {
+        value ^= b;
+        value *= 1099511628211ull;
+    }
+    void number(std::uint64_t n) {
+        for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(n >> (8 * i)));
+    }
+    void text(const std::string& s) {
+        number(s.size());
+        for (unsigned char c : s) byte(c);
+    }
+};
+
+// The task at a listed row, or null for a header or an index past the tasks.
+const TaskState* listed_task(const Project& project, const TaskListRow& row) {
+    if (row.is_header || row.task_index >= project.task_states.size()) return nullptr;
+    return &project.task_states[row.task_index];
+}
+
+bool still_to_load(const TaskState& task) {
+    return task.load_status.kind == LoadStatus::Kind::NotLoaded || task.load_status.kind == LoadStatus::Kind::Error;
+}
+
+// The first 16 bytes ("%Y-%m-%d %H:%M"), or the whole text when they would cut a character.
+std::string short_date(const std::optional<std::string>& stamp) {
+    if (!stamp) return {};
+    if (stamp->size() <= 16) return *stamp;
+    if ((static_cast<unsigned char>((*stamp)[16]) & 0xC0) == 0x80) return *stamp;
+    return stamp->substr(0, 16);
+}
+
+// "⬇ 2024-03-05 14:07 · abcd", "⬇ 2024-03-05 14:07" or "⬇ downloaded".
+std::string done_text(const char* arrow, const std::optional<std::string>& stamp, const std::optional<std::string>& url,
+                      const std::string& word) {
+    const std::string date = short_date(stamp);
+    if (date.empty()) return fmt::format("{} {}", arrow, word);
+    const std::string host = url ? oracle::env_short_name(*url) : std::string();
+    if (host.empty()) return fmt::format("{} {}", arrow, date);
+    return fmt::format("{} {} \u00B7 {}", arrow, date, host);
+}
+
+// Whether the folder is the user's own and closed to everyone else; fixes the mode of one of ours.
+bool private_folder_ok(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+}
+
+std::string random_suffix() {
+    std::random_device device;
+    std::uniform_int_distribution<std::uint32_t> digits;
+    return fmt::format("{:08x}", digits(device));
+}
+
+}  // namespace
+
+// ---- Rows ---------------------------------------------------------------------------------------
+
+bool task_counts_as_hidden(const TaskState& task) { return task.hidden || task.csv_exportable == false; }
+
+std::uint64_t task_list_key(std::uint32_t project_id, const std::string& name_filter,
+                            const std::optional<std::string>& module_filter, const Project& project) {
+    KeyHash h;
+    h.number(project_id);
+    h.text(name_filter);
+    h.byte(static_cast<std::uint8_t>(project.show_only_parameterized | (project.show_hidden_tasks << 1) |
+                                     (project.show_only_mapped << 2)));
+    h.number(project.task_states.size());
+    for (const TaskState& t : project.task_states) {
+        const std::uint8_t exportable = !t.csv_exportable ? 0 : (*t.csv_exportable ? 1 : 2);
+        h.byte(static_cast<std::uint8_t>(t.has_csv_data | (t.has_transcoded_data << 1) | (t.hidden << 2) |
+                                         (exportable << 3)));
+    }
+    h.byte(module_filter.has_value());
+    if (module_filter) h.text(*module_filter);
+    return h.value;
+}
+
+std::string module_group_label(const std::optional<std::string>& module,
+                               const std::map<std::string, std::string>& module_names, const I18n& i18n) {
+    if (!module) return i18n.t("task_list.other_module");
+    if (auto named = module_names.find(*module); named != module_names.end()) return named->second;
+    std::string key = "module." + text::to_lower(*module);
+    std::replace(key.begin(), key.end(), ' ', '_');
+    std::string found = i18n.t(key);
+    if (found == key || found == "??" + key + "??") return *module;
+    return found;
+}
+
+TaskListCache build_task_list_rows(const Project& project, const std::string& name_filter,
+                                   const std::optional<std::string>& module_filter, const I18n& i18n) {
+    struct Entry {
+        const std::optional<std::string>* module;
+        std::string folded_name;  // lower-cased once, not in the comparison
+        std::size_t task_index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(project.task_states.size());
+    for (std::size_t i = 0; i < project.task_states.size(); ++i) {
+        const TaskState& t = project.task_states[i];
+        entries.push_back({&t.module, text::to_lower(t.task_name), i});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const auto& ma = *a.module;
+        const auto& mb = *b.module;
+        if (ma.has_value() != mb.has_value()) return ma.has_value();
+        if (ma && *ma != *mb) return *ma < *mb;
+        return a.folded_name < b.folded_name;
+    });
+
+    TaskListCache cache;
+    for (const Offering& o : project.offerings) cache.module_names[o.FeatureCode] = o.FeatureName;
+    std::set<std::string> codes;
+    bool some_without = false;
+    for (const TaskState& t : project.task_states) {
+        if (t.module)
+            codes.insert(*t.module);
+        else
+            some_without = true;
+    }
+    for (const std::string& c : codes) cache.modules.emplace_back(c);
+    if (some_without) cache.modules.emplace_back(std::nullopt);
+
+    const std::string filter = text::to_lower(name_filter);
+    std::optional<std::string> group;  // tasks without module before any header need none
+    for (const Entry& e : entries) {
+        const TaskState& t = project.task_states[e.task_index];
+        if (!filter.empty() && e.folded_name.find(filter) == std::string::npos) continue;
+        if (module_filter && t.module != module_filter) continue;
+        if (task_counts_as_hidden(t) && !project.show_hidden_tasks) continue;
+        if (project.show_only_mapped) {
+            if (!(t.has_csv_data && t.has_transcoded_data)) continue;
+        } else if (project.show_only_parameterized && !t.has_csv_data) {
+            continue;
+        }
+        if (t.module != group) {
+            cache.rows.push_back(TaskListRow{module_group_label(t.module, cache.module_names, i18n), t.module, 0, true});
+            group = t.module;
+        }
+        cache.rows.push_back(TaskListRow{{}, t.module, e.task_index, false});
+    }
+    return cache;
+}
+
+std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Project& project) {
+    const std::uint64_t key = task_list_key(project.id, app.task_name_filter, app.task_module_filter, project);
+    const void* storage = project.task_states.data();
+    if (app.task_list_cache && app.task_list_cache_tasks == storage && app.task_list_cache_hash == key) {
+        return app.task_list_cache;
+    }
+    auto cache = std::make_shared<const TaskListCache>(
+        build_task_list_rows(project, app.task_name_filter, app.task_module_filter, app.i18n));
+    app.task_list_visible_count = static_cast<std::size_t>(
+        std::count_if(cache->rows.begin(), cache->rows.end(), [](const TaskListRow& r) { return !r.is_header; }));
+    app.task_list_cache = cache;
+    app.task_list_cache_tasks = storage;
+    app.task_list_cache_hash = key;
+    return cache;
+}
+
+// ---- Bulk action bar ---------------------------------------------------------------------------
+
+TaskListCounts task_list_counts(const App& app, std::uint32_t project_id, const TaskListCache& rows) {
+    TaskListCounts counts;
+    const Project* project = app.find_project(project_id);
+    if (project == nullptr) return counts;
+    for (const TaskListRow& row : rows.rows) {
+        const TaskState* t = listed_task(*project, row);
+        if (t == nullptr) continue;
+        ++counts.listed;
+        counts.selected += t->selected;
+        counts.missing += still_to_load(*t);
+    }
+    counts.all_selected = app.task_list_visible_count != 0 && app.task_list_visible_count == counts.selected;
+    return counts;
+}
+
+std::vector<std::string> listed_task_codes(const App& app, std::uint32_t project_id, const TaskListCache& rows,
+                                           bool only_missing) {
+    std::vector<std::string> codes;
+    const Project* project = app.find_project(project_id);
+    if (project == nullptr) return codes;
+    for (const TaskListRow& row : rows.rows) {
+        const TaskState* t = listed_task(*project, row);
+        if (t != nullptr && (!only_missing || still_to_load(*t))) codes.push_back(t->task_code);
+    }
+    return codes;
+}
+
+void select_listed_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows, bool value) {
+    Project* project = app.find_project(project_id);
+    if (project == nullptr) return;
+    for (const TaskListRow& row : rows.rows) {
+        if (listed_task(*project, row) != nullptr) project->task_states[row.task_index].selected = value;
+    }
+    app.settings_dirty = true;
+}
+
+void hide_selected_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows) {
+    Project* project = app.find_project(project_id);
+    if (project == nullptr) return;
+    std::size_t n = 0;
+    for (const TaskListRow& row : rows.rows) {
+        if (listed_task(*project, row) == nullptr) continue;
+        TaskState& t = project->task_states[row.task_index];
+        if (!t.selected) continue;
+        t.hidden = true;
+        ++n;
+    }
+    app.settings_dirty = true;
+    app.set_status(app.i18n.t_arg("task_list.hidden_n_tasks", std::to_string(n)), StatusKind::Info);
+}
+
+void show_selected_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows) {
+    Project* project = app.find_project(project_id);
+    if (project == nullptr) return;
+    std::size_t n = 0;
+    for (const TaskListRow& row : rows.rows) {
+        if (listed_task(*project, row) == nullptr) continue;
+        TaskState& t = project->task_states[row.task_index];
+        if (!t.selected || !t.hidden) continue;
+        t.hidden = false;
+        ++n;
+    }
+    app.settings_dirty = true;
+    app.set_status(app.i18n.t_arg("task_list.shown_n_tasks", std::to_string(n)), StatusKind::Info);
+}
+
+void load_listed_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows, bool only_missing) {
+    load_tasks(app, project_id, listed_task_codes(app, project_id, rows, only_missing));
+}
+
+void add_selected_to_setup_doc(App& app, std::uint32_t project_id, const TaskListCache& rows) {
+    Project* project = app.find_project(project_id);
+    if (project == nullptr) return;
+    std::size_t n = 0;
+    for (const TaskListRow& row : rows.rows) {
+        const TaskState* t = listed_task(*project, row);
+        if (t != nullptr && t->selected) n += project->setup_doc_tasks.insert(t->task_code).second;
+    }
+    app.settings_dirty = true;
+    app.set_status(app.i18n.t_arg("project.added_n_to_setup_doc", std::to_string(n)), StatusKind::Info);
+}
+
+bool data_load_running(const App& app) { return app.load_job.has_value(); }
+bool mapping_rescan_running(const App& app) { return app.rescan_progress.has_value(); }
+
+void request_setup_doc_generation(App& app, std::uint32_t project_id) {
+    const Project* project = app.find_project(project_id);
+    std::vector<std::string> codes;
+    if (project != nullptr) codes.assign(project->setup_doc_tasks.begin(), project->setup_doc_tasks.end());
+    if (codes.empty()) {
+        app.set_status(app.i18n.t("setup_doc.no_selection"), StatusKind::Warning);
+        return;
+    }
+    std::sort(codes.begin(), codes.end());
+    platform::SaveFileRequest request;
+    request.title = app.i18n.t("setup_doc.save_title");
+    request.start_folder = platform::documents_dir().value_or(fs::path("."));
+    request.proposed_name = project->name + ".xlsx";
+    request.filter = platform::FileFilter{"Excel", {"xlsx"}};
+    auto target = app.desktop->save_file(request);
+    if (!target) return;
+    app.setup_doc_export_request = SetupDocExportRequest{project_id, *target, std::move(codes)};
+}
+
+// ---- Task rows ----------------------------------------------------------------------------------
+
+TaskRowTexts TaskRowTexts::from(const I18n& i18n) {
+    return TaskRowTexts{i18n.t("task_list.status_downloading"), i18n.t("task_list.status_download_error"),
+                        i18n.t("task_list.status_downloaded"),  i18n.t("task_list.status_uploading"),
+                        i18n.t("task_list.status_uploaded"),    i18n.t("task_list.status_upload_failed")};
+}
+
+StatusCell download_cell(const TaskState& task, const TaskRowTexts& texts) {
+    switch (task.load_status.kind) {
+    case LoadStatus::Kind::NotLoaded: return {"\u2014", CellTone::Muted, std::nullopt};
+    case LoadStatus::Kind::Loading: return {"\u23F3 " + texts.downloading, CellTone::Warning, std::nullopt};
+    case LoadStatus::Kind::Loaded:
+        return {done_text("\u2B07", task.loaded_at, task.source_env_url, texts.downloaded), CellTone::Success,
+                std::nullopt};
+    case LoadStatus::Kind::Error: return {"\u2717 " + texts.download_error, CellTone::Error, task.load_status.error};
+    }
+    return {};
+}
+
+StatusCell upload_cell(const TaskState& task, const TaskRowTexts& texts) {
+    switch (task.import_status.kind) {
+    case ImportStatus::Kind::NotExported:
+    case ImportStatus::Kind::Exporting:
+    case ImportStatus::Kind::Exported: return {"\u2014", CellTone::Muted, std::nullopt};
+    case ImportStatus::Kind::Importing: return {"\u23F3 " + texts.uploading, CellTone::Warning, std::nullopt};
+    case ImportStatus::Kind::Imported:
+        return {done_text("\u2B06", task.import_date, task.dest_env_url, texts.uploaded), CellTone::Success,
+                std::nullopt};
+    case ImportStatus::Kind::Error: return {"\u2717 " + texts.upload_failed, CellTone::Error, task.import_status.error};
+    }
+    return {};
+}
+
+bool task_can_upload(const Project& project, const TaskState& task) {
+    return (task.has_transcoded_data || task.is_setup_doc) && project.dest_connection_id.has_value() &&
+           task.import_status.kind != ImportStatus::Kind::Importing;
+}
+
+bool task_has_import_outcome(const TaskState& task) {
+    return task.import_status.kind == ImportStatus::Kind::Imported || task.import_status.kind == ImportStatus::Kind::Error;
+}
+
+CellTone import_result_tone(const TaskState& task) {
+    if (!task.import_log_severity) return CellTone::Muted;
+    switch (static_cast<ImportLogSeverity>(*task.import_log_severity)) {
+    case ImportLogSeverity::Success: return CellTone::Success;
+    case ImportLogSeverity::Warnings: return CellTone::Warning;
+    case ImportLogSeverity::Errors: return CellTone::Error;
+    }
+    return CellTone::Muted;
+}
+
+void set_task_selected(App& app, std::uint32_t project_id, std::size_t task_index, bool value) {
+    Project* project = app.find_project(project_id);
+    if (project == nullptr || task_index >= project->task_states.size()) return;
+    project->task_states[task_index].selected = value;
+    app.settings_dirty = true;
+}
+
+void open_task_in_editor(App& app, const std::string& task_code) {
+    app.open_task = task_code;
+    app.editor.selected_bo.reset();
+    app.editor.loaded_bo_key.reset();
+}
+
+void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRequests& requests) {
+    auto task_at = [&](std::size_t index) -> TaskState* {
+        Project* project = app.find_project(project_id);
+        if (project == nullptr || index >= project->task_states.size()) return nullptr;
+        return &project->task_states[index];
+    };
+    if (requests.hide) {
+        if (TaskState* t = task_at(*requests.hide)) {
+            t->hidden = true;
+            app.settings_dirty = true;
+        }
+    }
+    if (requests.restore) {
+        if (TaskState* t = task_at(*requests.restore)) {
+            t->hidden = false;
+            app.settings_dirty = true;
+        }
+    }
+    if (requests.open) open_task_in_editor(app, *requests.open);
+    if (requests.download) load_task(app, project_id, *requests.download);
+    if (requests.upload) import_task_to_destination(app, project_id, *requests.upload);
+    if (requests.toggle_in_doc) {
+        if (Project* project = app.find_project(project_id)) {
+            auto& doc = project->setup_doc_tasks;
+            if (doc.erase(*requests.toggle_in_doc) == 0) doc.insert(*requests.toggle_in_doc);
+            app.settings_dirty = true;
+        }
+    }
+    if (requests.show_import_result) {
+        if (const Project* project = app.find_project(project_id)) {
+            load_task_import_status(app, *project, requests.show_import_result->first,
+                                    requests.show_import_result->second);
+        }
+    }
+    if (requests.hide_module) {
+        if (Project* project = app.find_project(project_id)) {
+            std::size_t n = 0;
+            for (TaskState& t : project->task_states) {
+                if (t.module != *requests.hide_module) continue;
+                t.hidden = true;
+                ++n;
+            }
+            app.settings_dirty = true;
+            app.set_status(fmt::format("{} \u2014 {}", app.i18n.t_arg("task_list.hidden_n_tasks", std::to_string(n)),
+                                       *requests.hide_module),
+                           StatusKind::Info);
+        }
+    }
+}
+
+std::string full_message_file_name(const std::string& task_code) {
+    const std::string valid = utf8::decode_lossy(task_code);
+    std::string part;
+    std::size_t pos = 0;
+    while (pos < valid.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = utf8::next_code_point(valid, pos);
+        if (u_isalnum(static_cast<UChar32>(cp)))
+            part.append(valid, start, pos - start);
+        else
+            part.push_back('_');
+    }
+    return "erp_task_" + part + ".log";
+}
+
+std::optional<fs::path> full_message_folder() {
+    fs::path dir;
+    if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute()) {
+        dir = fs::path(*runtime) / "tolvane";
+    } else if (auto cache = env("XDG_CACHE_HOME"); cache && fs::path(*cache).is_absolute()) {
+        dir = fs::path(*cache) / "tolvane" / "messages";
+    } else if (auto home = env("HOME")) {
+        dir = fs::path(*home) / ".cache" / "tolvane" / "messages";
+    } else {
+        return std::nullopt;
+    }
+    if (!platform::ensure_private_dir(dir) || !private_folder_ok(dir)) return std::nullopt;
+    return dir;
+}
+
+std::optional<fs::path> write_full_message_file(const std::string& task_code, const std::string& text) {
+    const auto dir = full_message_folder();
+    if (!dir) return std::nullopt;
+    // The folder is opened once without following a link; everything below goes through it.
+    const int dir_fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(dir_fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        ::close(dir_fd);
+        return std::nullopt;
+    }
+    const std::string stem = full_message_file_name(task_code);
+    const std::string base = stem.substr(0, stem.size() - 4);  // without ".log"
+    int fd = -1;
+    std::string name;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        name = base + "_" + random_suffix() + ".log";
+        fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    ::close(dir_fd);
+    if (fd < 0) return std::nullopt;
+    std::size_t written = 0;
+    bool ok = true;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) return std::nullopt;
+    return *dir / name;
+}
+
+void open_full_message(App& app, const std::string& task_code, const StatusCell& upload, const StatusCell& download) {
+    const std::optional<std::string>& message = upload.message ? upload.message : download.message;
+    if (!message) return;
+    if (auto path = write_full_message_file(task_code, *message)) app.desktop->open_path(*path);
+}
+
+// ---- Oracle task search -------------------------------------------------------------------------
+
+void collect_oracle_search(App& app) {
+    if (auto hits = take_oracle_search_result(app)) app.oracle_search_results = std::move(*hits);
+}
+
+void add_found_task(App& app, std::uint32_t project_id, const std::string& task_code, const std::string& task_name) {
+    if (Project* project = app.find_project(project_id)) {
+        const bool present = std::any_of(project->task_states.begin(), project->task_states.end(),
+                                         [&](const TaskState& t) { return t.task_code == task_code; });
+        if (!present) {
+            TaskState t;
+            t.task_code = task_code;
+            t.task_name = task_name;
+            project->task_states.push_back(std::move(t));
+        }
+    }
+    app.task_list_cache.reset();
+    app.settings_dirty = true;
+    load_task(app, project_id, task_code);
+}
+
+// ---- Virtual scrolling --------------------------------------------------------------------------
+
+RowRange visible_row_range(float viewport_top, float viewport_bottom, float row_height, std::size_t row_count) {
+    if (!(row_height > 0.0f)) return {0, row_count};
+    const double first_q = std::floor(static_cast<double>(viewport_top) / row_height);
+    const double end_q = std::ceil(static_cast<double>(viewport_bottom) / row_height) + 1.0;
+    std::size_t first = first_q < 0 ? 0 : static_cast<std::size_t>(first_q);
+    std::size_t end = end_q < 0 ? 0 : static_cast<std::size_t>(end_q);
+    if (end > row_count) {
+        const std::size_t span = end > first ? end - first : 0;
+        end = row_count;
+        first = row_count > span ? row_count - span : 0;
+    }
+    if (first > end) first = end;
+    return {first, end};
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,699 @@
+// The task list of an opened project, driven headless: its rows (grouping, sorting, filters) and
+// their cache, the bulk action bar and its counts, the row buttons, the status cells, the
+// full-message file and the Oracle task search window over the fake source.
+#include "ui/project_editor/task_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/launch_data_load.h"
+#include "app/task_list_actions.h"
+#include "discovery/discovery_test_support.h"
+#include "support/fake_desktop.h"
+#include "support/ui/harness.h"
+
+namespace tolvane::ui {
+namespace {
+
+using testing::FakeDesktop;
+using testing::kProjectId;
+using testing::SourceApp;
+using ui_test::Harness;
+
+TaskState task(const std::string& code, const std::string& name, std::optional<std::string> module = std::nullopt) {
+    TaskState t;
+    t.task_code = code;
+    t.task_name = name;
+    t.module = std::move(module);
+    return t;
+}
+
+// The rows as short texts: "#Label" for a group header, the task code for a task row.
+std::vector<std::string> shown(const Project& p, const TaskListCache& cache) {
+    std::vector<std::string> out;
+    for (const TaskListRow& r : cache.rows) out.push_back(r.is_header ? "#" + r.label : p.task_states[r.task_index].task_code);
+    return out;
+}
+
+TEST(TaskListRows, GroupingSortingAndFilters) {
+    const I18n i18n;
+    struct Case {
+        const char* what;
+        std::function<void(Project&)> setup;
+        std::string name_filter;
+        std::optional<std::string> module_filter;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"modules ascending bytewise, tasks without one last under Other; names case-folded",
+         [](Project& p) {
+             p.task_states = {task("S1", "beta", "SCM"), task("F1", "zeta", "FIN"), task("N1", "none"),
+                              task("S2", "Alpha", "SCM")};
+         },
+         "", std::nullopt, {"#FIN", "F1", "#SCM", "S2", "S1", "#Other", "N1"}},
+        {"equal folded names keep the project's order",
+         [](Project& p) { p.task_states = {task("A2", "Same"), task("A1", "same"), task("A0", "SAME")}; }, "",
+         std::nullopt, {"A2", "A1", "A0"}},
+        {"offering name, then the catalogue, then the code itself",
+         [](Project& p) {
+             p.offerings = {testing::offering("OFF"), Offering{"OFF", "Later name", {}, "Y", {}}};
+             p.task_states = {task("T1", "a", "AP INVOICES"), task("T2", "b", "XYZ"), task("T3", "c", "OFF")};
+         },
+         "", std::nullopt, {"#AP Invoices", "T1", "#Later name", "T3", "#XYZ", "T2"}},
+        {"name filter: lower-cased substring, not trimmed",
+         [](Project& p) {
+             p.task_states = {task("T1", "General  Ledger"), task("T2", "General Ledger"), task("T3", "ÉTAT")};
+         },
+         "  ", std::nullopt, {"T1"}},
+        {"a name filter folds Unicode", [](Project& p) { p.task_states = {task("T1", "ÉTAT des lieux"), task("T2", "x")}; },
+         "état", std::nullopt, {"T1"}},
+        {"module filter: a task without module never passes",
+         [](Project& p) { p.task_states = {task("T1", "a", "FIN"), task("T2", "b"), task("T3", "c", "SCM")}; }, "",
+         std::string("FIN"), {"#FIN", "T1"}},
+        {"a module filter matching no module shows nothing",
+         [](Project& p) { p.task_states = {task("T1", "a", "FIN")}; }, "", std::string("GONE"), {}},
+        {"hidden, or not exportable, only with Show hidden",
+         [](Project& p) {
+             p.task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c")};
+             p.task_states[1].hidden = true;
+             p.task_states[2].csv_exportable = false;
+         },
+         "", std::nullopt, {"T1"}},
+        {"Show hidden lists them all",
+         [](Project& p) {
+             p.task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c")};
+             p.task_states[1].hidden = true;
+             p.task_states[2].csv_exportable = false;
+             p.show_hidden_tasks = true;
+         },
+         "", std::nullopt, {"T1", "T2", "T3"}},
+        {"Only with data",
+         [](Project& p) {
+             p.task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c")};
+             p.task_states[1].has_csv_data = true;
+             p.task_states[2].has_transcoded_data = true;
+             p.show_only_parameterized = true;
+         },
+         "", std::nullopt, {"T2"}},
+        {"Only mapped (Only with data off): data and mapped data both",
+         [](Project& p) {
+             p.task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c")};
+             p.task_states[0].has_csv_data = true;
+             p.task_states[1].has_csv_data = p.task_states[1].has_transcoded_data = true;
+             p.task_states[2].has_transcoded_data = true;
+             p.show_only_mapped = true;
+         },
+         "", std::nullopt, {"T2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project p;
+        p.id = 3;
+        c.setup(p);
+        const TaskListCache cache = app::build_task_list_rows(p, c.name_filter, c.module_filter, i18n);
+        EXPECT_EQ(shown(p, cache), c.expected);
+    }
+}
+
+TEST(TaskListRows, ModulesListEveryModuleAndNamesFromOfferings) {
+    Project p;
+    p.offerings = {testing::offering("SCM")};
+    p.task_states = {task("T1", "a", "SCM"), task("T2", "b"), task("T3", "c", "FIN"), task("T4", "d", "FIN")};
+    p.task_states[2].hidden = true;  // filters do not apply to the module list
+    const TaskListCache cache = app::build_task_list_rows(p, "zzz", std::nullopt, I18n());
+    EXPECT_TRUE(cache.rows.empty());
+    EXPECT_EQ(cache.modules, (std::vector<std::optional<std::string>>{"FIN", "SCM", std::nullopt}));
+    EXPECT_EQ(cache.module_names.at("SCM"), "SCM name");
+}
+
+TEST(TaskListCache, RebuiltOnlyWhenItsKeyChanges) {
+    testing::AppFixture fx;
+    auto app = fx.make();
+    for (std::uint32_t id : {1u, 2u}) {
+        Project p;
+        p.id = id;
+        p.task_states = {task("T1", "a", "FIN"), task("T2", "b")};
+        app->projects.push_back(p);
+    }
+    Project& one = *app->find_project(1);
+    auto first = app::refresh_task_list_cache(*app, one);
+    EXPECT_EQ(app->task_list_visible_count, 2u);
+    EXPECT_EQ(app::refresh_task_list_cache(*app, one), first);
+
+    // Not in the key: names, modules, selection and statuses.
+    one.task_states[0].task_name = "renamed";
+    one.task_states[0].selected = true;
+    one.task_states[1].load_status = LoadStatus::loading();
+    EXPECT_EQ(app::refresh_task_list_cache(*app, one), first);
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    } changes[] = {
+        {"name filter", [&] { app->task_name_filter = "b"; }},
+        {"module filter", [&] { app->task_module_filter = "FIN"; }},
+        {"hidden", [&] { one.task_states[0].hidden = true; }},
+        {"exportable", [&] { one.task_states[1].csv_exportable = true; }},
+        {"data", [&] { one.task_states[1].has_csv_data = true; }},
+        {"mapped", [&] { one.task_states[1].has_transcoded_data = true; }},
+        {"view flag", [&] { one.show_hidden_tasks = true; }},
+        {"dropped", [&] { app->task_list_cache.reset(); }},
+        {"task storage moved", [&] {
+             one.task_states.reserve(one.task_states.capacity() + 16);
+         }},
+    };
+    for (const Change& c : changes) {
+        auto before = app::refresh_task_list_cache(*app, one);
+        c.apply();
+        EXPECT_NE(app::refresh_task_list_cache(*app, one), before) << c.what;
+    }
+    // Another project with the same inputs has a key of its own.
+    EXPECT_NE(app::task_list_key(1, "", std::nullopt, one), app::task_list_key(2, "", std::nullopt, one));
+}
+
+TEST(TaskRows, VisibleRangeKeepsItsSpanAtTheEnd) {
+    struct Case {
+        float top, bottom, h;
+        std::size_t n;
+        std::size_t first, end;
+    } cases[] = {
+        {0, 400, 36, 10000, 0, 13},              // ceil(11.1)+1
+        {-50, 100, 36, 10000, 0, 4},             // a negative quotient counts as 0
+        {359964, 360364, 36, 10000, 9987, 10000},  // scrolled to the end: 13 rows, shifted back
+        {0, 400, 36, 5, 0, 5},
+        {0, 400, 36, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const app::RowRange r = app::visible_row_range(c.top, c.bottom, c.h, c.n);
+        EXPECT_EQ(r.first, c.first) << c.top;
+        EXPECT_EQ(r.end, c.end) << c.top;
+    }
+}
+
+TEST(TaskRows, StatusCells) {
+    const app::TaskRowTexts texts = app::TaskRowTexts::from(I18n());
+    auto loaded = [](std::optional<std::string> at, std::optional<std::string> url) {
+        TaskState t;
+        t.load_status = LoadStatus::loaded();
+        t.loaded_at = std::move(at);
+        t.source_env_url = std::move(url);
+        return t;
+    };
+    struct Case {
+        TaskState task;
+        std::string text;
+        app::CellTone tone;
+        std::optional<std::string> message;
+    } cases[] = {
+        {TaskState{}, "\u2014", app::CellTone::Muted, std::nullopt},
+        {[] { TaskState t; t.load_status = LoadStatus::loading(); return t; }(), "\u23F3 downloading\u2026",
+         app::CellTone::Warning, std::nullopt},
+        {loaded("2024-03-05 14:07:09", "https://abcd.fa.example.com/"), "\u2B07 2024-03-05 14:07 \u00B7 abcd",
+         app::CellTone::Success, std::nullopt},
+        {loaded("2024-03-05 14:07:09", std::nullopt), "\u2B07 2024-03-05 14:07", app::CellTone::Success, std::nullopt},
+        {loaded(std::nullopt, "https://abcd.example.com"), "\u2B07 downloaded", app::CellTone::Success, std::nullopt},
+        // Byte 16 inside a character: the whole stamp.
+        {loaded("2024-03-05 14:0\u00E9x", std::nullopt), "\u2B07 2024-03-05 14:0\u00E9x", app::CellTone::Success,
+         std::nullopt},
+        {[] { TaskState t; t.load_status = LoadStatus::failed("HTTP 500"); return t; }(), "\u2717 download error",
+         app::CellTone::Error, std::string("HTTP 500")},
+    };
+    for (const Case& c : cases) {
+        const app::StatusCell cell = app::download_cell(c.task, texts);
+        EXPECT_EQ(cell.text, c.text);
+        EXPECT_EQ(cell.tone, c.tone) << c.text;
+        EXPECT_EQ(cell.message, c.message) << c.text;
+    }
+    TaskState up;
+    up.import_status = ImportStatus::imported();
+    up.import_date = "2024-03-06 09:00:00";
+    up.dest_env_url = "http://prod-x:8443/fscm";
+    EXPECT_EQ(app::upload_cell(up, texts).text, "\u2B06 2024-03-06 09:00 \u00B7 prod-x");
+    up.import_status = ImportStatus::failed("rejected");
+    EXPECT_EQ(app::upload_cell(up, texts).text, "\u2717 upload failed");
+    EXPECT_EQ(app::upload_cell(up, texts).message, "rejected");
+    for (auto kind : {ImportStatus::Kind::NotExported, ImportStatus::Kind::Exporting, ImportStatus::Kind::Exported}) {
+        up.import_status.kind = kind;
+        EXPECT_EQ(app::upload_cell(up, texts).text, "\u2014");
+    }
+}
+
+// ---- The panel, drawn -----------------------------------------------------------------------------
+
+// Clicks the item recorded under `name` (the part after "##").
+bool click_named(Harness& ui, std::string_view name, const std::function<void()>& draw) {
+    const ProbeItem* item = ui.find_named(name);
+    if (!item) return false;
+    ui.move_mouse(item->centre());
+    ui.run_raw(draw);
+    if (!(item = ui.find_named(name))) return false;
+    ui.move_mouse(item->centre());
+    ui.io().MouseDown[0] = true;
+    ui.run_raw(draw);
+    ui.io().MouseDown[0] = false;
+    ui.run_raw(draw);
+    return true;
+}
+
+struct ListApp : SourceApp {
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    Harness ui;
+
+    ListApp() {
+        app->desktop = desktop;
+        app->open_project = kProjectId;
+        app->project_view = ProjectView::Tasks;
+    }
+    // As the program's main area: a window that stays behind the windows it opens.
+    void main_area() const {
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(viewport->WorkPos);
+        ImGui::SetNextWindowSize(viewport->WorkSize);
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        show_task_list(*app);
+        ImGui::End();
+    }
+    void draw(int frames = 1) {
+        ui.run_raw([&] { main_area(); }, frames);
+    }
+    // A click, then the frame that shows what it changed (requests apply after the rows are drawn).
+    bool click(std::string_view name) {
+        const bool clicked = click_named(ui, name, [&] { main_area(); });
+        draw();
+        return clicked;
+    }
+    std::string text(std::string_view name) {
+        const ProbeItem* item = ui.find_named(name);
+        return item ? item->label : "<none>";
+    }
+    TaskState& at(std::size_t i) { return project().task_states[i]; }
+};
+
+TEST(TaskListPanel, EmptyProjectShowsOneLabelAndDropsTheCache) {
+    ListApp l;
+    l.app->task_list_cache = std::make_shared<const TaskListCache>();
+    l.draw();
+    EXPECT_EQ(l.text("tasks.empty"), "No tasks loaded. Load offerings first from the Dashboard.");
+    EXPECT_FALSE(l.app->task_list_cache);
+    EXPECT_FALSE(l.ui.find_named("tasks.count"));
+}
+
+TEST(TaskListPanel, FiltersAndCounter) {
+    ListApp l;
+    l.project().task_states = {task("F1", "Ledger", "FIN"), task("S1", "Items", "SCM"), task("N1", "Misc")};
+    l.draw();
+    EXPECT_EQ(l.text("tasks.count"), "3/3");
+    ASSERT_TRUE(l.ui.find_named("task F1 open"));
+
+    ASSERT_TRUE(l.click("tasks.module SCM"));
+    EXPECT_EQ(l.app->task_module_filter, "SCM");
+    EXPECT_EQ(l.text("tasks.count"), "1/3");
+    EXPECT_FALSE(l.ui.find_named("task F1 open"));
+    ASSERT_TRUE(l.click("tasks.module_all"));
+    EXPECT_FALSE(l.app->task_module_filter);
+
+    ASSERT_TRUE(l.click("tasks.show_hidden"));
+    EXPECT_TRUE(l.project().show_hidden_tasks);
+    EXPECT_TRUE(l.app->settings_dirty);
+
+    // Two spaces filter by name but cannot be searched on Oracle.
+    l.app->task_name_filter = "  ";
+    l.draw();
+    EXPECT_EQ(l.text("tasks.count"), "0/3");
+    ASSERT_TRUE(l.click("tasks.oracle_search"));
+    EXPECT_FALSE(l.app->oracle_search_slot);
+    ASSERT_TRUE(l.click("tasks.filter_clear"));
+    EXPECT_EQ(l.app->task_name_filter, "");
+    EXPECT_EQ(l.text("tasks.count"), "3/3");
+}
+
+TEST(TaskListPanel, RowButtons) {
+    ListApp l;
+    l.project().task_states = {task("T1", "One", "FIN"), task("T2", "Two", "FIN"), task("T3", "Three", "SCM")};
+    l.at(0).has_transcoded_data = true;
+    l.app->editor.selected_bo = "BO";
+    l.app->editor.loaded_bo_key = std::make_pair(std::string("T9"), std::string("BO"));
+    l.draw();
+
+    ASSERT_TRUE(l.click("task T1 select"));
+    EXPECT_TRUE(l.at(0).selected);
+    ASSERT_TRUE(l.click("task T1 in_doc"));
+    EXPECT_TRUE(l.project().setup_doc_tasks.contains("T1"));
+    ASSERT_TRUE(l.click("task T1 in_doc"));
+    EXPECT_TRUE(l.project().setup_doc_tasks.empty());
+
+    // Upload needs mapped data and a destination.
+    ASSERT_TRUE(l.click("task T1 upload"));
+    EXPECT_EQ(l.at(0).import_status.kind, ImportStatus::Kind::NotExported);
+    EXPECT_FALSE(l.app->status_message);
+
+    // Hide: the row stays out of the list until Show hidden; then it has no download button and restores.
+    ASSERT_TRUE(l.click("task T2 hide"));
+    EXPECT_TRUE(l.at(1).hidden);
+    EXPECT_EQ(l.text("tasks.count"), "2/3");
+    l.project().show_hidden_tasks = true;
+    l.draw();
+    EXPECT_FALSE(l.ui.find_named("task T2 download"));
+    EXPECT_TRUE(l.ui.find_named("task T1 download"));
+    ASSERT_TRUE(l.click("task T2 restore"));
+    EXPECT_FALSE(l.at(1).hidden);
+
+    // Download: the load of one task starts.
+    ASSERT_TRUE(l.click("task T3 download"));
+    EXPECT_EQ(l.at(2).load_status.kind, LoadStatus::Kind::Loading);
+    ASSERT_TRUE(l.app->load_job);
+    app::stop_data_load(*l.app, kProjectId);
+
+    // The module group's × hides every task of the module, listed or not.
+    l.app->task_name_filter = "one";
+    l.draw();
+    ASSERT_TRUE(l.click("group FIN hide"));
+    EXPECT_TRUE(l.at(0).hidden && l.at(1).hidden);
+    EXPECT_FALSE(l.at(2).hidden);
+    EXPECT_EQ(l.app->status_message->text, "Hidden 2 task(s) \u2014 FIN");
+
+    // Open: the editor starts over on this task.
+    l.app->task_name_filter.clear();
+    l.draw();
+    ASSERT_TRUE(l.click("task T3 open"));
+    EXPECT_EQ(l.app->open_task, "T3");
+    EXPECT_FALSE(l.app->editor.selected_bo);
+    EXPECT_FALSE(l.app->editor.loaded_bo_key);
+}
+
+TEST(TaskListPanel, ImportResultButtonOpensTheImportLog) {
+    ListApp l;
+    l.project().task_states = {task("T1", "Ledger"), task("T2", "Calendars"), task("T3", "Never uploaded")};
+    l.at(0).import_status = ImportStatus::imported();
+    l.at(0).import_log_severity = 1;
+    l.at(1).import_status = ImportStatus::failed("rejected");
+    l.project().export_folder = l.data_folder().string();
+    std::filesystem::create_directories(l.data_folder() / "T1");
+    std::ofstream(l.data_folder() / "T1" / "import_log.txt") << "Business object: Ledgers. Status: SUCCESS\n";
+    l.draw();
+    EXPECT_FALSE(l.ui.find_named("task T3 import_result"));
+
+    ASSERT_TRUE(l.click("task T2 import_result"));
+    EXPECT_FALSE(l.app->import_log_dialog);
+    EXPECT_EQ(l.app->status_message->text, "No import log yet \u2014 run an import (\u2B06) for this task first");
+
+    ASSERT_TRUE(l.click("task T1 import_result"));
+    ASSERT_TRUE(l.app->import_log_dialog);
+    EXPECT_EQ(l.app->import_log_dialog->task_code, "T1");
+    EXPECT_EQ(l.app->import_log_dialog->task_name, "Ledger");
+    EXPECT_EQ(l.app->import_log_dialog->log_path, l.data_folder() / "T1" / "import_log.txt");
+}
+
+TEST(TaskListPanel, ARowOfAModulelessGroupHidesNothing) {
+    ListApp l;
+    l.project().task_states = {task("T1", "One", "FIN"), task("T2", "Two")};
+    l.draw();
+    ASSERT_TRUE(l.click("group  hide"));
+    EXPECT_FALSE(l.at(0).hidden || l.at(1).hidden);
+}
+
+TEST(TaskListPanel, OnlyRowsInViewAreDrawn) {
+    ListApp l;
+    for (int i = 0; i < 2000; ++i) l.project().task_states.push_back(task("T" + std::to_string(i), "Task " + std::to_string(i)));
+    l.draw(2);
+    EXPECT_EQ(l.text("tasks.count"), "2000/2000");
+    std::size_t rows = 0;
+    for (const ProbeItem& item : l.ui.items()) rows += item.name.ends_with(" open");
+    EXPECT_GT(rows, 5u);
+    EXPECT_LT(rows, 40u);
+}
+
+TEST(TaskListBulk, SelectionHideShowAndSetupDocCounts) {
+    ListApp l;
+    l.project().task_states = {task("T1", "a", "FIN"), task("T2", "b", "FIN"), task("T3", "c", "FIN"),
+                               task("X1", "other", "SCM")};
+    l.at(3).selected = true;  // filtered out below: keeps its flag
+    l.app->task_module_filter = "FIN";
+    l.draw();
+    EXPECT_EQ(l.ui.find_named("tasks.hide")->label, "\xef\x87\xb8 Hide");
+
+    ASSERT_TRUE(l.click("tasks.all"));
+    EXPECT_TRUE(l.at(0).selected && l.at(1).selected && l.at(2).selected);
+    ASSERT_TRUE(l.click("tasks.all"));
+    EXPECT_FALSE(l.at(0).selected || l.at(1).selected || l.at(2).selected);
+    EXPECT_TRUE(l.at(3).selected);
+
+    // Hide with three selected of which one was hidden before: all three count.
+    l.project().show_hidden_tasks = true;
+    l.at(0).selected = l.at(1).selected = l.at(2).selected = true;
+    l.at(2).hidden = true;
+    l.draw();
+    ASSERT_TRUE(l.click("tasks.hide"));
+    EXPECT_EQ(l.app->status_message->text, "Hidden 3 task(s)");
+    EXPECT_TRUE(l.at(0).hidden && l.at(1).hidden && l.at(2).hidden);
+    EXPECT_FALSE(l.at(3).hidden);
+    l.at(1).selected = false;
+    l.draw();
+    ASSERT_TRUE(l.click("tasks.show"));
+    EXPECT_EQ(l.app->status_message->text, "Shown 2 task(s)");
+    EXPECT_TRUE(l.at(1).hidden);
+    EXPECT_FALSE(l.at(0).hidden || l.at(2).hidden);
+
+    // Add to the setup document: only codes new to it are counted.
+    l.project().setup_doc_tasks = {"T1"};
+    l.draw();
+    ASSERT_TRUE(l.click("tasks.add_to_doc"));
+    EXPECT_EQ(l.app->status_message->text, "Added 1 task(s) to the setup document");
+    EXPECT_EQ(l.project().setup_doc_tasks, (std::unordered_set<std::string>{"T1", "T3"}));
+    EXPECT_EQ(l.ui.find_named("tasks.generate_doc")->label, "\xef\x81\xbb Generate setup doc (2)");
+
+    // Nothing selected: Hide, Show and Add do nothing.
+    for (TaskState& t : l.project().task_states) t.selected = false;
+    l.app->status_message.reset();
+    l.draw();
+    for (const char* name : {"tasks.hide", "tasks.show", "tasks.add_to_doc"}) ASSERT_TRUE(l.click(name));
+    EXPECT_FALSE(l.app->status_message);
+}
+
+TEST(TaskListBulk, NoTaskListedStillMarksTheSettings) {
+    ListApp l;
+    l.project().task_states = {task("T1", "a")};
+    l.app->task_name_filter = "nothing";
+    l.draw();
+    EXPECT_EQ(l.text("tasks.count"), "0/1");
+    ASSERT_TRUE(l.click("tasks.all"));
+    EXPECT_TRUE(l.app->settings_dirty);
+    EXPECT_FALSE(l.at(0).selected);
+}
+
+TEST(TaskListBulk, LoadMissingReloadAllStopAndRescan) {
+    ListApp l;
+    l.project().task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c"), task("T4", "d"), task("H1", "hidden")};
+    l.at(1).load_status = LoadStatus::loaded();
+    l.at(2).load_status = LoadStatus::failed("boom");
+    l.at(3).load_status = LoadStatus::loading();
+    l.at(4).hidden = true;  // not listed
+    l.draw();
+    EXPECT_EQ(l.ui.find_named("tasks.load_missing")->label, "\u2B07 Load missing (2)");
+    EXPECT_EQ(l.ui.find_named("tasks.reload_all")->label, "\u21BB Reload all (4)");
+    EXPECT_FALSE(l.ui.find_named("tasks.stop"));
+
+    ASSERT_TRUE(l.click("tasks.load_missing"));
+    EXPECT_EQ(l.at(0).load_status.kind, LoadStatus::Kind::Loading);
+    EXPECT_EQ(l.at(1).load_status.kind, LoadStatus::Kind::Loaded);
+    EXPECT_EQ(l.at(2).load_status.kind, LoadStatus::Kind::Loading);
+    EXPECT_EQ(l.at(4).load_status.kind, LoadStatus::Kind::NotLoaded);
+    EXPECT_TRUE(l.project().data_load_in_progress);
+
+    // While it runs, the load buttons are off and Stop is there.
+    l.app->status_message.reset();
+    ASSERT_TRUE(l.click("tasks.reload_all"));
+    EXPECT_FALSE(l.app->status_message);
+    ASSERT_TRUE(l.click("tasks.stop"));
+    EXPECT_EQ(l.app->status_message->text, "Data load stopped");
+    EXPECT_FALSE(l.app->load_job);
+    EXPECT_EQ(l.at(0).load_status.kind, LoadStatus::Kind::NotLoaded);
+    EXPECT_FALSE(l.ui.find_named("tasks.stop"));
+
+    ASSERT_TRUE(l.click("tasks.reload_all"));
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(l.at(i).load_status.kind, LoadStatus::Kind::Loading) << i;
+    app::stop_data_load(*l.app, kProjectId);
+
+    // Rescan needs a data folder and a loaded task; the running rescan turns the button off.
+    l.project().export_folder = l.data_folder().string();
+    std::filesystem::create_directories(l.data_folder());
+    l.at(1).load_status = LoadStatus::loaded();
+    l.draw();
+    ASSERT_TRUE(l.click("tasks.rescan"));
+    EXPECT_TRUE(l.app->rescan_progress);
+}
+
+TEST(TaskListBulk, GenerateSetupDocAsksForTheTarget) {
+    ListApp l;
+    l.project().name = "Q3 rollout";
+    l.project().task_states = {task("T1", "a")};
+    l.draw();
+    ASSERT_TRUE(l.click("tasks.generate_doc"));
+    EXPECT_EQ(l.app->status_message->kind, StatusKind::Warning);
+    EXPECT_EQ(l.app->status_message->text,
+              "No tasks marked 'In doc' \u2014 use the \xF0\x9F\x93\x8C column or 'Add selected to setup doc' first");
+    EXPECT_TRUE(l.desktop->save_requests.empty());
+
+    l.project().setup_doc_tasks = {"T2", "T1"};
+    l.desktop->answers = {std::nullopt, std::filesystem::path("/tmp/out.xlsx")};
+    l.draw();
+    ASSERT_TRUE(l.click("tasks.generate_doc"));  // cancelled
+    EXPECT_FALSE(l.app->setup_doc_export_request);
+    ASSERT_TRUE(l.click("tasks.generate_doc"));
+    ASSERT_EQ(l.desktop->save_requests.size(), 2u);
+    const auto& asked = l.desktop->save_requests[1];
+    EXPECT_EQ(asked.title, "Generate setup document");
+    EXPECT_EQ(asked.proposed_name, "Q3 rollout.xlsx");
+    EXPECT_EQ(asked.filter.name, "Excel");
+    EXPECT_EQ(asked.filter.extensions, std::vector<std::string>{"xlsx"});
+    ASSERT_TRUE(l.app->setup_doc_export_request);
+    EXPECT_EQ(l.app->setup_doc_export_request->project_id, kProjectId);
+    EXPECT_EQ(l.app->setup_doc_export_request->target, "/tmp/out.xlsx");
+    EXPECT_EQ(l.app->setup_doc_export_request->task_codes, (std::vector<std::string>{"T1", "T2"}));
+}
+
+// ---- Full-message file ---------------------------------------------------------------------------
+
+struct RuntimeDir {
+    testing::TempFolder dir;
+    std::optional<std::string> old;
+    RuntimeDir() {
+        if (const char* v = std::getenv("XDG_RUNTIME_DIR")) old = v;
+        ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    }
+    ~RuntimeDir() {
+        if (old)
+            ::setenv("XDG_RUNTIME_DIR", old->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+};
+
+std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(FullMessage, WrittenInAPrivateFolderUnderAUniqueNameAndOpened) {
+    EXPECT_EQ(app::full_message_file_name("GL/FIN 01"), "erp_task_GL_FIN_01.log");
+    EXPECT_EQ(app::full_message_file_name("Ré-1"), "erp_task_Ré_1.log");
+
+    RuntimeDir runtime;
+    ListApp l;
+    l.project().task_states = {task("GL/FIN 01", "Ledger")};
+    l.at(0).import_status = ImportStatus::failed("upload rejected: line 3");
+    l.at(0).load_status = LoadStatus::failed("download broke");
+    l.draw();
+    EXPECT_EQ(l.text("task GL/FIN 01 upload_status"), "\u2717 upload failed");
+    ASSERT_TRUE(l.click("task GL/FIN 01 message"));
+    ASSERT_EQ(l.desktop->opened.size(), 1u);
+    const std::filesystem::path file = l.desktop->opened[0];
+    EXPECT_EQ(file.parent_path(), runtime.dir.path / "tolvane");
+    EXPECT_TRUE(file.filename().string().starts_with("erp_task_GL_FIN_01_")) << file;
+    EXPECT_EQ(file.extension(), ".log");
+    EXPECT_EQ(read(file), "upload rejected: line 3");  // the upload error wins
+    EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+
+    // A second click writes a second file: nothing is reused by name.
+    ASSERT_TRUE(l.click("task GL/FIN 01 message"));
+    ASSERT_EQ(l.desktop->opened.size(), 2u);
+    EXPECT_NE(l.desktop->opened[1], file);
+}
+
+TEST(FullMessage, NeverWrittenThroughALinkOrIntoAFolderOthersCanReach) {
+    RuntimeDir runtime;
+    testing::TempFolder elsewhere;
+    std::filesystem::create_directory_symlink(elsewhere.path, runtime.dir.path / "tolvane");
+    EXPECT_FALSE(app::write_full_message_file("T1", "secret"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path));
+
+    // Our own folder left open to others is closed before use.
+    std::filesystem::remove(runtime.dir.path / "tolvane");
+    std::filesystem::create_directory(runtime.dir.path / "tolvane");
+    ::chmod((runtime.dir.path / "tolvane").c_str(), 0777);
+    auto written = app::write_full_message_file("T1", "text");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(mode_of(runtime.dir.path / "tolvane"), 0700u);
+
+    // Without a runtime folder: the user's cache folder.
+    ::unsetenv("XDG_RUNTIME_DIR");
+    testing::TempFolder cache;
+    ::setenv("XDG_CACHE_HOME", cache.path.c_str(), 1);
+    written = app::write_full_message_file("T1", "text");
+    ::unsetenv("XDG_CACHE_HOME");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->parent_path(), cache.path / "tolvane" / "messages");
+    EXPECT_EQ(mode_of(written->parent_path()), 0700u);
+}
+
+// ---- Oracle task search ----------------------------------------------------------------------------
+
+TEST(OracleSearchWindow, FindsAddsAndLoadsTasks) {
+    ListApp l;
+    l.oracle.add_task({"GL_SETUP", "GL setup"});
+    l.oracle.add_task({"GL_OPTS", "GL options"});
+    l.project().task_states = {task("GL_OPTS", "GL options")};
+    l.app->task_name_filter = "GL";
+    l.draw();
+    ASSERT_TRUE(l.click("tasks.oracle_search"));
+    ASSERT_TRUE(l.pump([&] {
+        l.draw();
+        return l.app->oracle_search_results.has_value();
+    }));
+    l.draw();
+    EXPECT_FALSE(l.app->oracle_search_slot);
+    EXPECT_EQ(l.text("search.name GL_SETUP"), "GL setup");
+    EXPECT_EQ(l.text("search.in_list GL_OPTS"), "\u2714 in list");
+    EXPECT_FALSE(l.ui.find_named("search.add GL_OPTS"));
+
+    ASSERT_TRUE(l.click("search.add GL_SETUP"));
+    ASSERT_EQ(l.project().task_states.size(), 2u);
+    EXPECT_EQ(l.at(1).task_code, "GL_SETUP");
+    EXPECT_EQ(l.at(1).task_name, "GL setup");
+    EXPECT_EQ(l.at(1).load_status.kind, LoadStatus::Kind::Loading);
+    EXPECT_TRUE(l.app->settings_dirty);
+    EXPECT_EQ(l.text("search.in_list GL_SETUP"), "\u2714 in list");
+    EXPECT_EQ(l.text("tasks.count"), "2/2");
+    app::stop_data_load(*l.app, kProjectId);
+
+    // Adding a code the project has: no second task, its download starts.
+    app::add_found_task(*l.app, kProjectId, "GL_OPTS", "GL options");
+    EXPECT_EQ(l.project().task_states.size(), 2u);
+    EXPECT_EQ(l.at(0).load_status.kind, LoadStatus::Kind::Loading);
+    app::stop_data_load(*l.app, kProjectId);
+
+    // A failed search keeps the window's list and says why.
+    l.oracle.script({"GET", "setupTasks", 500, R"({"title":"down"})"});
+    ASSERT_TRUE(l.click("tasks.oracle_search"));
+    ASSERT_TRUE(l.pump([&] {
+        l.draw();
+        return !l.app->oracle_search_slot;
+    }));
+    EXPECT_EQ(l.app->status_message->kind, StatusKind::Error);
+    EXPECT_TRUE(l.app->status_message->text.starts_with("Oracle search failed: ")) << l.app->status_message->text;
+    ASSERT_TRUE(l.app->oracle_search_results);
+    EXPECT_EQ(l.app->oracle_search_results->size(), 2u);
+
+    ASSERT_TRUE(l.click("search.close"));
+    EXPECT_FALSE(l.app->oracle_search_results);
+}
+
+TEST(OracleSearchWindow, NoResultShowsTheLabelAndClose) {
+    ListApp l;
+    l.project().task_states = {task("T1", "a")};
+    l.app->oracle_search_results.emplace();
+    l.draw(2);
+    EXPECT_EQ(l.text("search.no_results"), "No task found on the source environment.");
+    ASSERT_TRUE(l.ui.find_named("search.close"));
+}
+
+}  // namespace
+}  // namespace tolvane::ui
