@@ -16,10 +16,8 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,17 +111,6 @@ std::optional<MainError> run() {
         app.connection_form.username = user ? user : "";
         app.connection_form.password = password ? password : "";
         app::start_connection_test(app);
-    }
-    // Test builds only: a project's task opened in the editor at start ("{project id}:{task
-    // code}"), for window tests that photograph the editor.
-    if (const char* open = std::getenv("TOLVANE_PROBE_OPEN_TASK"); open && std::strchr(open, ':')) {
-        const char* colon = std::strchr(open, ':');
-        std::uint32_t id = 0;
-        if (std::from_chars(open, colon, id).ec == std::errc() && app.find_project(id) != nullptr) {
-            app.open_project = id;
-            app.project_view = ProjectView::Tasks;
-            app.open_task = std::string(colon + 1);
-        }
     }
 #endif
 

@@ -1063,19 +1063,28 @@ TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
         const char* theme;
         const char* language;
         const char* compare;
-    } runs[] = {{"dark", "dark", "English", "\xef\x80\x82 Compare (diff)"},
-                {"light", "light", "English", "\xef\x80\x82 Compare (diff)"},
-                {"fr", "dark", "Francais", "\xef\x80\x82 Comparer (diff)"}};
+        const char* tasks;
+    } runs[] = {{"dark", "dark", "English", "\xef\x80\x82 Compare (diff)", "Tasks"},
+                {"light", "light", "English", "\xef\x80\x82 Compare (diff)", "Tasks"},
+                {"fr", "dark", "Francais", "\xef\x80\x82 Comparer (diff)", "T\u00e2ches"}};
     for (const auto& run : runs) {
         SCOPED_TRACE(run.tag);
         const fs::path exports = m_root / (std::string("exports-") + run.tag);
         write_file(settings_path_in(m_root / "home"),
                    tolvane::app_settings_to_json(editor_settings(exports, run.theme, run.language)));
         fs::remove(probe_file());
-        // The task list opens tasks in another change; here the program opens it at start.
-        Process app = spawn({kBinary.string()}, probe_env({"TOLVANE_PROBE_OPEN_TASK=1:SUPPLIERS"}),
-                            out_path(run.tag), err_path(run.tag));
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(run.tag), err_path(run.tag));
         ASSERT_GT(app.pid, 0);
+        // Opened as a user does: the project's card, its Tasks view, the task's row.
+        auto card = wait_for_item("Supplier migration");
+        ASSERT_TRUE(card) << read_file(err_path(run.tag));
+        ASSERT_TRUE(click(*card));
+        auto tasks = wait_for_item(run.tasks);
+        ASSERT_TRUE(tasks) << read_file(err_path(run.tag));
+        ASSERT_TRUE(click(*tasks));
+        auto row = wait_for_item("Manage Suppliers");
+        ASSERT_TRUE(row) << read_file(err_path(run.tag));
+        ASSERT_TRUE(click(*row));
         ASSERT_TRUE(wait_for_item("B_LINES")) << read_file(err_path(run.tag));
         const auto named = [&](const std::string& name) -> std::optional<NamedRect> {
             const auto deadline = std::chrono::steady_clock::now() + 20s;
