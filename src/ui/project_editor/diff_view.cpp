@@ -148,8 +148,11 @@ void diff_legend(const App& app, const DiffColours& c) {
     }
 }
 
+// Tooltips keep the usual padding (the grid itself lays out without).
 void diff_cell_tooltip(const std::string& text) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
     ImGui::BeginTooltip();
+    ImGui::PopStyleVar();
     {
         FontScope small(TextStyle::Small);
         ImGui::TextUnformatted(text.c_str());
@@ -310,7 +313,9 @@ void diff_grid_body(const GridInput& in, const DiffTexts& t, const DiffColours& 
         grid_cell_text(cell, name, kDiffHeaderTextSize, c.neutral_text, false, scratch);
         draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines);
         if (hoverable && cell.Contains(mouse) && !ImGui::IsAnyItemActive()) {
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
             ImGui::BeginTooltip();
+            ImGui::PopStyleVar();
             ImGui::TextUnformatted(name.data(), name.data() + name.size());
             ImGui::EndTooltip();
         }
