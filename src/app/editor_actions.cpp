@@ -113,6 +113,8 @@ EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
             }
         }
         app.editor.loaded_bo_key = loaded;
+        // Another table: results of the grid's jobs for the one before no longer apply to it.
+        ++app.grid.table_revision;
     }
     return frame;
 }
@@ -150,6 +152,7 @@ void leave_task_editor(App& app, std::uint32_t project_id) {
     app.editor.reload_tried.reset();
     app.editor.load_requested.reset();
     app.grid.clear_selection();
+    ++app.grid.table_revision;
 }
 
 }  // namespace tolvane::app

@@ -1,6 +1,7 @@
 #pragma once
 // What the screens of an opened project remember from one frame to the next. None of it is saved:
 // it lives as long as the App and starts empty. The screens set these fields; App only holds them.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,16 @@ struct MappingSetEntry {
     std::string name;
 };
 
+// What the diff view derived from the diff model it shows (counts per kind, the positions of the
+// listed rows that are not deleted), so that a frame does not walk the model again. Rebuilt when
+// another model is shown.
+struct DiffViewCache {
+    const void* model_rows = nullptr;  // identity of the model's row list
+    std::size_t model_size = 0;
+    std::array<std::size_t, 4> counts{};  // Transco, Manual, Added, Deleted
+    std::vector<std::size_t> without_deleted;
+};
+
 // Tasks view and task editor.
 struct EditorState {
     std::optional<std::string> selected_bo;
@@ -70,6 +81,7 @@ struct EditorState {
     std::optional<std::pair<std::uint32_t, std::string>> load_requested;
     // The diff view's "show deleted rows" box; kept while the program runs.
     bool diff_show_deleted = false;
+    DiffViewCache diff_cache;
 };
 
 // The spreadsheet grid. All but the two filter fields are cleared when the editor is left.

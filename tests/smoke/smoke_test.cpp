@@ -1372,3 +1372,160 @@ TEST_F(SetupDocWindowTest, ExportProgressAndLoadFrench) {
 }
 
 }  // namespace
+
+namespace {
+
+// The items of the last probe frame with their names (cells and texts are found by name).
+struct NamedRect {
+    std::string label, name;
+    long x = 0, y = 0, w = 0, h = 0;
+};
+std::vector<NamedRect> read_named_probe(const fs::path& file) {
+    std::vector<NamedRect> items;
+    for (const std::string& line : lines_of(read_file(file))) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded()) return {};
+        items.push_back({j.value("label", ""), j.value("name", ""), j.value("x", 0L), j.value("y", 0L),
+                         j.value("w", 0L), j.value("h", 0L)});
+    }
+    return items;
+}
+
+// A downloaded task on disk: two business objects and the package metadata, and two mapping sets
+// that change a cell each.
+tolvane::AppSettings editor_settings(const fs::path& exports, const char* theme, const char* language) {
+    using namespace tolvane;
+    const fs::path task_dir = exports / "SUPPLIERS";
+    write_file(task_dir / "A_HDR.csv", "CODE,NAME,CITY\nUS01,Acme,Boston\nUS02,Beta,Denver\nFR01,Gamma,Lyon\n"
+                                       "FR02,Delta,Paris\nDE01,Epsilon,Berlin\n");
+    write_file(task_dir / "B_LINES.csv", "CODE,LINE\nUS01,1\nUS01,2\n");
+    write_file(task_dir / "ASM_SETUP_CSV_METADATA.xml", "<?xml version=\"1.0\"?><CsvPackage/>");
+    AppSettings s;
+    s.theme = theme;
+    s.language = language;
+    Project p;
+    p.id = 1;
+    p.name = "Supplier migration";
+    p.export_folder = exports.string();
+    TranscoRule codes{1, 1, "US01", "CA01", std::nullopt, false, "", "", "", true};
+    TranscoRule names{2, 1, "Delta", "Delta Corp", std::string("NAME"), false, "", "", "", true};
+    p.mapping_sets = {MappingSet{11, "Country codes", {codes}}, MappingSet{12, "Supplier names", {names}}};
+    TaskState t;
+    t.task_code = "SUPPLIERS";
+    t.task_name = "Manage Suppliers";
+    t.load_status = LoadStatus::loaded();
+    p.task_states = {t};
+    s.projects = {p};
+    s.project_id_counter = 2;
+    s.mapping_set_id_counter = 13;
+    s.mapping_rule_id_counter = 3;
+    return s;
+}
+
+// A project whose task list shows module groups, the group of tasks without module, hidden tasks
+// and every kind of status cell.
+
+}  // namespace
+
+// The task editor opened on a downloaded task: a cell edited by typing, the editor and its diff
+// view photographed in both themes and in French, and the edit kept when the window closes.
+TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
+    if (!find_program("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
+    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    const struct {
+        const char* tag;
+        const char* theme;
+        const char* language;
+        const char* compare;
+        const char* tasks;
+    } runs[] = {{"dark", "dark", "English", "\xef\x80\x82 Compare (diff)", "Tasks"},
+                {"light", "light", "English", "\xef\x80\x82 Compare (diff)", "Tasks"},
+                {"fr", "dark", "Francais", "\xef\x80\x82 Comparer (diff)", "T\u00e2ches"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.tag);
+        const fs::path exports = m_root / (std::string("exports-") + run.tag);
+        write_file(settings_path_in(m_root / "home"),
+                   tolvane::app_settings_to_json(editor_settings(exports, run.theme, run.language)));
+        fs::remove(probe_file());
+        Process app = spawn({kBinary.string()}, probe_env(), out_path(run.tag), err_path(run.tag));
+        ASSERT_GT(app.pid, 0);
+        // Opened as a user does: the project's card, its Tasks view, the task's row.
+        auto card = wait_for_item("Supplier migration");
+        ASSERT_TRUE(card) << read_file(err_path(run.tag));
+        ASSERT_TRUE(click(*card));
+        auto tasks = wait_for_item(run.tasks);
+        ASSERT_TRUE(tasks) << read_file(err_path(run.tag));
+        ASSERT_TRUE(click(*tasks));
+        auto row = wait_for_item("Manage Suppliers");
+        ASSERT_TRUE(row) << read_file(err_path(run.tag));
+        ASSERT_TRUE(click(*row));
+        ASSERT_TRUE(wait_for_item("B_LINES")) << read_file(err_path(run.tag));
+        const auto named = [&](const std::string& name) -> std::optional<NamedRect> {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                for (const NamedRect& r : read_named_probe(probe_file()))
+                    if (r.name == name) return r;
+                std::this_thread::sleep_for(100ms);
+            }
+            return std::nullopt;
+        };
+        const auto rect = [](const NamedRect& r) { return Rect{r.label, 0, r.x, r.y, r.w, r.h}; };
+        const auto named_now = [&](const std::string& name) {
+            for (const NamedRect& r : read_named_probe(probe_file()))
+                if (r.name == name) return true;
+            return false;
+        };
+
+        // Double click on Beta's name, a click into the field, its text replaced by typing.
+        auto cell = named("cell 1 1");
+        ASSERT_TRUE(cell);
+        ASSERT_TRUE(click(rect(*cell)));
+        // Apart from the first click, then two within the double-click time, each in its own frame.
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "150", "1"}));
+        auto field = named("cell_edit");
+        ASSERT_TRUE(field) << "the cell's field opens";
+        ASSERT_TRUE(click(rect(*field)));
+        // Keys are held for a few frames, as a hand would: a press and release within one frame is
+        // not seen.
+        const auto hold = [&](const std::string& keys) {
+            return xdotool({"keydown", keys}) && (std::this_thread::sleep_for(150ms), xdotool({"keyup", keys}));
+        };
+        ASSERT_TRUE(hold("ctrl+a"));
+        ASSERT_TRUE(xdotool({"type", "--delay", "30", "Beta typed"}));
+        ASSERT_TRUE(hold("Return"));
+        std::optional<NamedRect> typed;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            typed = named("cell 1 1");
+            if (typed && typed->label == "Beta typed" && !named_now("cell_edit")) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(typed);
+        EXPECT_EQ(typed->label, "Beta typed");
+        EXPECT_FALSE(named_now("cell_edit")) << "Return closes the field";
+        std::this_thread::sleep_for(500ms);
+        const fs::path editor_shot = shots / (std::string("task-editor-") + run.tag + ".png");
+        auto colours = screen_colours(editor_shot);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << editor_shot;
+
+        auto compare = wait_for_item(run.compare);
+        ASSERT_TRUE(compare);
+        ASSERT_TRUE(click(*compare));
+        auto summary = named("diff.summary");
+        ASSERT_TRUE(summary) << read_file(err_path(run.tag));
+        std::this_thread::sleep_for(500ms);
+        const fs::path diff_shot = shots / (std::string("diff-view-") + run.tag + ".png");
+        colours = screen_colours(diff_shot);
+        ASSERT_TRUE(colours);
+        EXPECT_GT(*colours, 10) << diff_shot;
+
+        // Closing the window keeps the edit in the business object's edited copy.
+        ::kill(app.pid, SIGTERM);
+        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        EXPECT_NE(read_file(exports / "SUPPLIERS" / "A_HDR.edited.csv").find("US02,Beta typed,Denver"),
+                  std::string::npos);
+    }
+}

@@ -121,6 +121,14 @@ struct EditorWorld {
     bool click_raw(std::string_view label, const std::function<void()>& draw) {
         return press(label, [&] { ui.run_raw(draw); }, false);
     }
+    // A click on an empty corner of the window closes an open menu.
+    void close_popup() {
+        ui.move_mouse(ImVec2(1270, 790));
+        ui.io().MouseDown[0] = true;
+        frame();
+        ui.io().MouseDown[0] = false;
+        frame();
+    }
     void leave() { ASSERT_TRUE(click_named("editor_back")); }
     const ui::ProbeItem* named(std::string_view name) const { return ui.find_named(name); }
     std::string named_text(std::string_view name) const {

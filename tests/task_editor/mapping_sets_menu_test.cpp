@@ -106,11 +106,7 @@ TEST(BoSetsMenu, OwnListsAreMarkedCountedAsDivergingAndRealigned) {
     EXPECT_EQ(w.ui.find_named("editor.sets_diverged"), nullptr);
 
     // Realign drops every own list (the menu closed first).
-    w.ui.move_mouse(ImVec2(1270, 790));
-    w.ui.io().MouseDown[0] = true;
-    w.frame();
-    w.ui.io().MouseDown[0] = false;
-    w.frame();
+    w.close_popup();
     w.bo("A_HDR")->enabled_mapping_set_ids = Ids{13};
     w.bo("B_LINES")->enabled_mapping_set_ids = Ids{11};
     w.app->task_list_cache = std::make_shared<TaskListCache>();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/editor_actions.h"
+#include "app/projects_actions.h"
 #include "project/storage/storage.h"
 #include "task_editor/editor_world.h"
 
@@ -76,6 +77,23 @@ TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
     w.open_task();
     w.frame(2);
     EXPECT_EQ((*w.task().csv_rows)[1][1], "Bravo edited");
+}
+
+TEST(TaskEditor, ClosingTheProjectOrTheWindowKeepsTheOpenTablesEdits) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    const fs::path edited = task_dir_path(w.folder, kTaskCode) / "A_HDR.edited.csv";
+    w.task().csv_rows->set_cell(0, 1, "Acme closed");
+    app::close_open_project(*w.app);
+    EXPECT_FALSE(w.app->open_task);
+    EXPECT_NE(testing::read_text(edited).find("US01,Acme closed"), std::string::npos);
+
+    w.app->open_project = kEditorProject;
+    w.open_task();
+    w.frame(2);
+    w.task().csv_rows->set_cell(0, 1, "Acme at exit");
+    w.ui.run_app(*w.app, 1, true);
+    EXPECT_NE(testing::read_text(edited).find("US01,Acme at exit"), std::string::npos);
 }
 
 TEST(TaskEditor, ASelectionThatIsNoLongerListedFallsBackToTheFirstWithoutSaving) {

@@ -1,13 +1,39 @@
 #include "ui/project_editor/editor_table.h"
 
+#include <fmt/format.h>
+
+#include <imgui.h>
+
+#include "app/grid_actions.h"
+#include "ui/icons.h"
+#include "ui/project_editor/spreadsheet.h"
+#include "ui/style.h"
+#include "ui/widgets.h"
+
 namespace tolvane::ui {
 
 void show_editor_grid(App& app, std::uint32_t project_id, const std::string& task_code) {
-    (void)app, (void)project_id, (void)task_code;
+    show_spreadsheet(app, project_id, task_code);
 }
 
 void editor_row_buttons(App& app, std::uint32_t project_id, const std::string& task_code) {
-    (void)app, (void)project_id, (void)task_code;
+    const auto hint = [](const std::string& text) {
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+    };
+    if (button(fmt::format("+ {}##row_add", app.i18n.t("editor.add_row")).c_str())) app::add_row(app, project_id, task_code);
+    ImGui::SameLine();
+    if (button(fmt::format("{} {}##row_duplicate", icon::kClipboard, app.i18n.t("editor.duplicate")).c_str()))
+        app::duplicate_rows(app, project_id, task_code);
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, to_u32(app.palette.status_error()));
+    const bool remove = button(fmt::format("{}##row_delete", icon::kTrash).c_str());
+    ImGui::PopStyleColor();
+    hint(app.i18n.t("editor.delete_rows_hint"));
+    if (remove) app::soft_delete_rows(app, project_id, task_code);
+    ImGui::SameLine();
+    if (button(fmt::format("\u21a9 {}##row_undo", app.i18n.t("editor.undo")).c_str()))
+        app::restore_deleted_rows(app, project_id, task_code);
+    hint(app.i18n.t("editor.undo_hint"));
 }
 
 }  // namespace tolvane::ui

@@ -266,8 +266,11 @@ void cell_tooltip(App& app, const TaskState& task, std::size_t r, std::size_t co
     }
     if (lines.empty()) return;
     ImGui::BeginTooltip();
-    FontScope small(TextStyle::Small);
-    for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+    {
+        // The font goes back before the tooltip window ends.
+        FontScope small(TextStyle::Small);
+        for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+    }
     ImGui::EndTooltip();
 }
 
@@ -415,8 +418,10 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
             ImVec2(std::min(view.Max.x, origin.x + total_w + 4096.0f),
                    std::min(view.Max.y, origin.y + total_h)));
 
-        // The inline editor comes before the cells' hit area so that it gets the pointer.
+        // The inline editor comes before the cells' hit area so that it gets the pointer; it is
+        // painted on the upper channel, above the cell backgrounds drawn after it.
         if (grid.grid_edit_cell) {
+            draw->ChannelsSetCurrent(1);
             const GridCell e = *grid.grid_edit_cell;
             const auto p = shown.position(e.row);
             if (p && e.row < row_count && e.column < (*task->csv_rows)[e.row].size()) {
@@ -436,6 +441,7 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
                 ImGui::PopStyleColor();
                 if (ImGui::IsItemDeactivated()) grid.grid_edit_cell.reset();
             }
+            draw->ChannelsSetCurrent(0);
         }
 
         // One hit area over the cells in view; the cell under the pointer is found by position.
