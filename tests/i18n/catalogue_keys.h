@@ -5,7 +5,7 @@
 
 namespace tolvane::test {
 
-inline constexpr std::array<std::string_view, 396> kCatalogueKeys = {
+inline constexpr std::array<std::string_view, 398> kCatalogueKeys = {
     // tabs
     "tabs.connections", "tabs.projects", "tabs.settings", "tabs.logs",
     // main
@@ -120,6 +120,8 @@ inline constexpr std::array<std::string_view, 396> kCatalogueKeys = {
     "editor.no_data_to_edit", "editor.all_columns", "editor.filter_value_hint", "editor.rows_word",
     "editor.check_filtered_hint", "editor.revert_hint", "editor.tip_value", "editor.tip_orig",
     "editor.tip_manual_edit",
+    "editor.computing",
+    "editor.edited_copy_failed",
     // diff
     "diff.no_data_to_compare", "diff.no_differences", "diff.setup_doc_inject_hint", "diff.transco",
     "diff.manual", "diff.added", "diff.deleted", "diff.status_col", "diff.all_rows_match",
