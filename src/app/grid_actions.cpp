@@ -74,9 +74,9 @@ namespace {
 // Starts the write of the queued change, when none runs.
 void start_pending_write(App& app) {
     GridJobs& jobs = app.grid_jobs;
-    if (jobs.write_slot || !jobs.pending_write) return;
-    const GridPendingWrite pending = std::move(*jobs.pending_write);
-    jobs.pending_write.reset();
+    if (jobs.write_slot || jobs.pending_writes.empty()) return;
+    const GridPendingWrite pending = std::move(jobs.pending_writes.front());
+    jobs.pending_writes.erase(jobs.pending_writes.begin());
     Project* project = nullptr;
     TaskState* task = find_grid_task(app, pending.project_id, pending.task_code, &project);
     if (task == nullptr || !task->csv_rows) return;
@@ -122,11 +122,16 @@ void note_table_changed(App& app, std::uint32_t project_id, std::string_view tas
     ++app.grid.table_revision;
     app.settings_dirty = true;
     GridJobs& jobs = app.grid_jobs;
-    // A queued write for another table goes first, so that it is not lost.
-    if (jobs.pending_write && (jobs.pending_write->project_id != project_id || jobs.pending_write->task_code != task_code)) {
-        if (!jobs.write_slot) start_pending_write(app);
+    // A table already queued waits with the latest change's rows; another table queues behind,
+    // so that no table's write is dropped.
+    auto queued = std::find_if(jobs.pending_writes.begin(), jobs.pending_writes.end(), [&](const GridPendingWrite& w) {
+        return w.project_id == project_id && w.task_code == task_code;
+    });
+    if (queued != jobs.pending_writes.end()) {
+        queued->raw_rows = raw_rows;
+    } else {
+        jobs.pending_writes.push_back(GridPendingWrite{project_id, std::string(task_code), raw_rows});
     }
-    jobs.pending_write = GridPendingWrite{project_id, std::string(task_code), raw_rows};
     start_pending_write(app);
 }
 
@@ -238,8 +243,8 @@ const GridDiffResult* grid_diff_result(App& app, const Project& project, const T
     collect_diff(app);
     const GridTableKey key = grid_table_key(app, project, task);
     const bool fresh = jobs.diff && jobs.diff->key == key && jobs.diff->sets == sets;
-    const bool running = jobs.diff_job && jobs.diff_job->key == key && jobs.diff_job->sets == sets;
-    if (!fresh && !running) {
+    // One model is built at a time: a newer table waits for the running build to end.
+    if (!fresh && !jobs.diff_job) {
         struct DiffSnapshot {
             CsvRows working, source;
             std::vector<std::string> headers;
@@ -275,7 +280,7 @@ void poll_grid_jobs(App& app) {
 
 bool grid_jobs_busy(const App& app) {
     const GridJobs& jobs = app.grid_jobs;
-    return jobs.write_slot || jobs.pending_write || jobs.filter_job || jobs.diff_job;
+    return jobs.write_slot || !jobs.pending_writes.empty() || jobs.filter_job || jobs.diff_job;
 }
 
 }  // namespace tolvane::app

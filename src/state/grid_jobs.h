@@ -86,7 +86,8 @@ struct GridJobs {
     std::optional<GridDiffResult> diff;
     std::optional<GridDiffJob> diff_job;
     std::shared_ptr<tasks::JobSlot<GridWriteResult>> write_slot;
-    std::optional<GridPendingWrite> pending_write;
+    // One queued write per table, oldest first.
+    std::vector<GridPendingWrite> pending_writes;
     // A failed write is reported once until a write succeeds again.
     bool write_failure_shown = false;
 };

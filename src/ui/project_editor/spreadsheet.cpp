@@ -78,6 +78,13 @@ void grid_column_resize(const ImRect& header_cell, std::size_t column, float wid
 
 namespace {
 
+// Tooltips opened inside the grid keep the usual padding (the grid itself lays out without).
+void grid_tooltip(const std::string& text) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
+    ImGui::SetTooltip("%s", text.c_str());
+    ImGui::PopStyleVar();
+}
+
 struct GridColours {
     ImU32 row_even, row_odd, hover, unticked, selected, edited_bg, edited_text, text, muted, white, accent, lines,
         lines_soft, loading;
@@ -265,9 +272,10 @@ void cell_tooltip(App& app, const TaskState& task, std::size_t r, std::size_t co
         lines.push_back(app.i18n.t("editor.tip_manual_edit"));
     }
     if (lines.empty()) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
     ImGui::BeginTooltip();
+    ImGui::PopStyleVar();
     {
-        // The font goes back before the tooltip window ends.
         FontScope small(TextStyle::Small);
         for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
     }
@@ -398,7 +406,7 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 2));
             bool checked = all_checked;
             if (checkbox("##check_all", &checked)) act.check_all = checked;
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.i18n.t("editor.check_filtered_hint").c_str());
+            if (ImGui::IsItemHovered()) grid_tooltip(app.i18n.t("editor.check_filtered_hint"));
             ImGui::PopStyleVar();
             for (std::size_t col = c_first; col < headers.size() && lefts[col] < cells_right_view; ++col) {
                 const ImRect cell(ImVec2(origin.x + cells_x0 + lefts[col], header_y),
@@ -406,7 +414,7 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
                 grid_cell_text(cell, headers[col], kGridCellTextSize, c.text, false, scratch);
                 draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines);
                 if (!ImGui::IsAnyItemActive() && mouse_in_view && cell.Contains(mouse))
-                    ImGui::SetTooltip("%s", headers[col].c_str());
+                    grid_tooltip(headers[col]);
                 grid_column_resize(cell, col, widths[col], act.width_changes);
             }
             grid_row_end();
@@ -510,7 +518,7 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
                 ImGui::SetCursorScreenPos(ImVec2(origin.x + rownum_w + kGridTickWidth + 2.0f, y + 2.0f));
                 FontScope small(TextStyle::Small);
                 if (small_button(fmt::format("\xe2\x86\xa9##revert {}", r).c_str())) act.revert_row = r;
-                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.i18n.t("editor.revert_hint").c_str());
+                if (ImGui::IsItemHovered()) grid_tooltip(app.i18n.t("editor.revert_hint"));
             }
 
             // Cells in view.

@@ -1,0 +1,366 @@
+// The spreadsheet grid on a business object of 1,000,000 rows x 40 columns, each measure in a
+// fresh process, on one core (taskset -c 0) and on all cores:
+//   frame   one grid frame headless (no GL: the ImGui frame and its draw lists), scrolled to the
+//           top, the middle and the end, CPU time per frame; also on 10,000 rows, to show it
+//           does not grow with the row count. Target < 4 ms.
+//   filter  the column filter over every cell (a text found nowhere, the worst case) at 250k,
+//           500k and 1M rows, with one thread and with the usable cores: grows linearly.
+//   diff    the diff model under one mapping set of 300 rules at 250k, 500k and 1M rows.
+//   open    reading the table into a task as the editor holds it (source rows, working rows,
+//           bytes) and drawing one grid frame: peak memory <= 3x the CSV size.
+// Run without arguments: writes the fixture CSV into a temporary folder and runs every measure.
+// A child runs one: --measure=NAME --dir=FOLDER [--rows=N], printing one "RESULT {json}" line.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "app/grid_actions.h"
+#include "platform/cpu_count.h"
+#include "project/editor/column_filter.h"
+#include "project/editor/diff_model.h"
+#include "project/records/mapping_sets.h"
+#include "project/records/row_state.h"
+#include "project/storage/storage.h"
+#include "project/transco/transcoding.h"
+#include "state/app.h"
+#include "table_fixture.h"
+#include "ui/fonts.h"
+#include "ui/project_editor/spreadsheet.h"
+
+namespace fs = std::filesystem;
+
+namespace tolvane {
+namespace {
+
+constexpr std::size_t kRows = 1000000;
+constexpr const char* kTask = "TASK_GRID";
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double peak_rss_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+// The dense business object's CSV, written row by row (the table is never held as strings).
+void write_fixture(const fs::path& path, std::size_t rows) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937 rng(12345);
+    const auto headers = bench::headers(40);
+    std::string line;
+    auto put = [&](const std::vector<std::string>& cells) {
+        line.clear();
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (c) line += ',';
+            const std::string& cell = cells[c];
+            if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+                line += cell;
+                continue;
+            }
+            line += '"';
+            for (char ch : cell) {
+                line += ch;
+                if (ch == '"') line += '"';
+            }
+            line += '"';
+        }
+        line += '\n';
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    };
+    put(headers);
+    std::vector<std::string> row;
+    for (std::size_t r = 0; r < rows; ++r) {
+        row.clear();
+        row.push_back(std::to_string(100000 + r));
+        row.push_back(bench::pick(rng, bench::business_units()));
+        row.push_back(bench::pick(rng, bench::kLedgers));
+        row.push_back(bench::pick(rng, bench::kCurrencies));
+        row.push_back(bench::description(rng));
+        for (std::size_t c = 5; c < 40; ++c) row.push_back(bench::attribute(rng, c));
+        put(row);
+    }
+}
+
+fs::path csv_path(const fs::path& dir) { return dir / "project" / (std::string(kTask) + ".csv"); }
+
+std::unique_ptr<App> make_app(const fs::path& dir) {
+    auto runtime = std::make_shared<tasks::Runtime>();
+    return std::make_unique<App>(SettingsManager{dir / "settings.json", AppSettings{}}, runtime,
+                                 derive_credential_key("bench"), I18n(), std::make_shared<log::LogLines>());
+}
+
+// Reads the task-level file into a task the way the editor holds a table: the bytes, the source
+// rows and the working rows (sharing the source rows' cells until edited).
+void open_task(App& app, const fs::path& dir, std::size_t keep_rows = 0) {
+    auto read = read_csv_file(dir / "project", kTask);
+    if (!read) std::exit(3);
+    Project p;
+    p.id = 1;
+    p.name = "Bench";
+    p.export_folder = (dir / "project").string();
+    TaskState t;
+    t.task_code = kTask;
+    CsvRows rows = std::move(read->table.csv_rows);
+    if (keep_rows != 0 && keep_rows < rows.size()) rows = rows.slice(0, keep_rows);
+    t.csv_headers = std::move(read->table.csv_headers);
+    t.csv_raw = std::move(read->bytes);
+    t.csv_rows_raw = rows;
+    t.csv_rows = std::move(rows);
+    t.row_source_indices = identity_row_source_indices(t.csv_rows->size());
+    t.load_status = LoadStatus::loaded();
+    p.task_states.push_back(std::move(t));
+    app.projects.push_back(std::move(p));
+}
+
+struct Headless {
+    ImGuiContext* context;
+    Headless() {
+        context = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1600, 1000);
+        io.DeltaTime = 1.0f / 60.0f;
+        ui::install_fonts(io, 1.0f);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    }
+    ~Headless() { ImGui::DestroyContext(context); }
+
+    // One frame with the grid in a full-window window; `scroll_to` moves the grid's scroll area
+    // before the frame.
+    void frame(App& app, std::optional<float> scroll_to = std::nullopt) {
+        if (scroll_to) {
+            for (ImGuiWindow* w : context->Windows) {
+                if (std::string_view(w->Name).find("csv_edit_grid") != std::string_view::npos) {
+                    w->ScrollTarget.y = *scroll_to;
+                    w->ScrollTargetCenterRatio.y = 0.0f;
+                }
+            }
+        }
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration);
+        ui::show_spreadsheet(app, 1, kTask);
+        ImGui::End();
+        ImGui::Render();
+    }
+};
+
+void measure_frame(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
+    auto app = make_app(dir);
+    open_task(*app, dir, rows);
+    Headless ui;
+    // Warm up: the first frames build the fonts' glyph caches and the windows.
+    for (int i = 0; i < 5; ++i) ui.frame(*app);
+    const std::size_t n = app->projects[0].task_states[0].csv_rows->size();
+    const float content = static_cast<float>(n) * ui::kGridRowHeight;
+    nlohmann::json per;
+    double worst = 0;
+    for (const auto& [name, y] : std::vector<std::pair<const char*, float>>{{"top", 0.0f}, {"middle", content / 2}, {"end", content}}) {
+        ui.frame(*app, y);
+        ui.frame(*app);
+        constexpr int kFrames = 200;
+        const double cpu = thread_cpu_seconds();
+        for (int i = 0; i < kFrames; ++i) ui.frame(*app);
+        const double ms = (thread_cpu_seconds() - cpu) * 1000.0 / kFrames;
+        per[name] = ms;
+        worst = std::max(worst, ms);
+    }
+    out["rows"] = n;
+    out["frame_ms"] = per;
+    out["worst_frame_ms"] = worst;
+    out["seconds"] = worst / 1000.0;
+}
+
+void measure_filter(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
+    auto read = read_csv_file(dir / "project", kTask);
+    if (!read) std::exit(3);
+    const CsvRows table = read->table.csv_rows.slice(0, std::min(rows, read->table.csv_rows.size()));
+    const unsigned threads = platform::usable_cpu_count();
+    nlohmann::json res;
+    for (unsigned t : {1u, threads}) {
+        const double start = now_seconds();
+        const double cpu = cpu_seconds();
+        auto found = editor::filtered_row_indices(std::nullopt, editor::prepare_filter_text("NOWHERE TO BE FOUND"), table,
+                                                  table.size(), t);
+        res[fmt::format("threads_{}", t)] = {{"seconds", now_seconds() - start}, {"cpu_seconds", cpu_seconds() - cpu},
+                                             {"found", found ? found->size() : 0}};
+    }
+    const double start = now_seconds();
+    auto found = editor::filtered_row_indices(std::nullopt, editor::prepare_filter_text("Supplier Site 42"), table,
+                                              table.size(), threads);
+    res["some_match"] = {{"seconds", now_seconds() - start}, {"found", found ? found->size() : 0}};
+    out["rows"] = table.size();
+    out["filter"] = res;
+    out["seconds"] = res[fmt::format("threads_{}", threads)]["seconds"];
+}
+
+void measure_diff(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
+    auto read = read_csv_file(dir / "project", kTask);
+    if (!read) std::exit(3);
+    const CsvRows source = read->table.csv_rows.slice(0, std::min(rows, read->table.csv_rows.size()));
+    CsvRows working = source;
+    // A few hand edits, an unticked row per thousand, an added row.
+    for (std::size_t r = 0; r < working.size(); r += 997) working.set_cell(r, 4, "edited by hand");
+    std::vector<bool> visible(working.size(), true);
+    for (std::size_t r = 0; r < visible.size(); r += 1000) visible[r] = false;
+    std::vector<std::uint64_t> sources = identity_row_source_indices(working.size());
+    const std::vector<MappingSet> sets = {bench::mapping_sets()[0]};
+    {
+        // The mapping run alone, for the share of the model's own work.
+        const double cpu = cpu_seconds();
+        benchmark::DoNotOptimize(apply_mapping_sets(sets, read->table.csv_headers, working));
+        out["map_cpu_seconds"] = cpu_seconds() - cpu;
+    }
+    const double start = now_seconds();
+    const double cpu = cpu_seconds();
+    const editor::DiffModel model =
+        editor::build_diff_model(working, source, read->table.csv_headers, visible, sources, sets);
+    out["seconds"] = now_seconds() - start;
+    out["cpu_seconds"] = cpu_seconds() - cpu;
+    out["rows"] = working.size();
+    out["listed"] = model.rows.size();
+}
+
+void measure_open(const fs::path& dir, nlohmann::json& out, std::size_t) {
+    auto app = make_app(dir);
+    const double start = now_seconds();
+    open_task(*app, dir);
+    Headless ui;
+    ui.frame(*app);
+    ui.frame(*app);
+    out["seconds"] = now_seconds() - start;
+    out["rows"] = app->projects[0].task_states[0].csv_rows->size();
+    out["csv_bytes"] = static_cast<double>(fs::file_size(csv_path(dir)));
+}
+
+using Measure = void (*)(const fs::path&, nlohmann::json&, std::size_t);
+
+Measure measure_of(const std::string& name) {
+    if (name == "frame") return measure_frame;
+    if (name == "filter") return measure_filter;
+    if (name == "diff") return measure_diff;
+    if (name == "open") return measure_open;
+    return nullptr;
+}
+
+int run_child(const std::string& name, const fs::path& dir, std::size_t rows, int argc, char** argv) {
+    Measure m = measure_of(name);
+    if (m == nullptr) return 2;
+    nlohmann::json out;
+    benchmark::RegisterBenchmark(name.c_str(), [&](benchmark::State& state) {
+        for (auto _ : state) m(dir, out, rows);
+        state.counters["peak_MB"] = peak_rss_bytes() / 1e6;
+    })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    out["peak_bytes"] = peak_rss_bytes();
+    std::printf("RESULT %s\n", out.dump().c_str());
+    return 0;
+}
+
+std::string run_command(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+    return output;
+}
+
+nlohmann::json result_of(const std::string& output) {
+    const std::size_t at = output.rfind("RESULT ");
+    if (at == std::string::npos) return nlohmann::json();
+    return nlohmann::json::parse(output.substr(at + 7, output.find('\n', at) - at - 7), nullptr, false);
+}
+
+int run_parent() {
+    const char* kept = std::getenv("GRID_BENCH_DIR");
+    const fs::path dir = kept ? fs::path(kept) : fs::temp_directory_path() / fmt::format("grid_bench_{}", getpid());
+    if (!fs::exists(csv_path(dir))) write_fixture(csv_path(dir), kRows);
+    const double csv_size = static_cast<double>(fs::file_size(csv_path(dir)));
+    std::printf("grid fixture: %zu rows x 40 columns, %.1f MB of CSV\n", kRows, csv_size / 1e6);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::vector<std::pair<std::string, std::string>> cores = {{"one core", "taskset -c 0 "}, {"all cores", ""}};
+    const std::vector<std::pair<std::string, std::vector<std::size_t>>> plan = {
+        {"frame", {10000, kRows}}, {"filter", {250000, 500000, kRows}}, {"diff", {250000, 500000, kRows}}, {"open", {kRows}}};
+    for (const auto& [name, sizes] : plan) {
+        for (std::size_t rows : sizes) {
+            for (const auto& [label, prefix] : cores) {
+                const std::string command =
+                    fmt::format("{}'{}' --measure={} --dir='{}' --rows={} 2>&1", prefix, self, name, dir.string(), rows);
+                nlohmann::json json = result_of(run_command(command));
+                std::string verdict;
+                if (name == "frame" && json.is_object())
+                    verdict = json["worst_frame_ms"].get<double>() < 4.0 ? "  (target < 4 ms: met)" : "  (target < 4 ms: NOT met)";
+                if (name == "open" && json.is_object()) {
+                    const double ratio = json["peak_bytes"].get<double>() / csv_size;
+                    verdict = fmt::format("  peak {:.2f}x the CSV (target <= 3x: {})", ratio, ratio <= 3 ? "met" : "NOT met");
+                }
+                std::printf("%-6s %8zu rows %-9s %s%s\n", name.c_str(), rows, label.c_str(), json.dump().c_str(), verdict.c_str());
+                std::fflush(stdout);
+            }
+        }
+    }
+    if (!kept) fs::remove_all(dir);
+    return 0;
+}
+
+}  // namespace
+}  // namespace tolvane
+
+int main(int argc, char** argv) {
+    std::string measure, dir;
+    std::size_t rows = tolvane::kRows;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--measure=")) measure = arg.substr(10);
+        else if (arg.starts_with("--dir=")) dir = arg.substr(6);
+        else if (arg.starts_with("--rows=")) rows = std::stoull(std::string(arg.substr(7)));
+        else rest.push_back(argv[i]);
+    }
+    if (!measure.empty()) {
+        int count = static_cast<int>(rest.size());
+        return tolvane::run_child(measure, dir, rows, count, rest.data());
+    }
+    return tolvane::run_parent();
+}

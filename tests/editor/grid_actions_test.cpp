@@ -1,0 +1,107 @@
+// The row operations as the toolbar calls them on App: the selection they read and set, csv_raw
+// rebuilt by the grid's job, and edited copies of two tables changed back to back both written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/grid_actions.h"
+#include "project/records/row_state.h"
+#include "project/storage/storage.h"
+#include "support/app_fixture.h"
+
+namespace tolvane::app {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct GridActionsTest : ::testing::Test {
+    testing::AppFixture fixture;
+    std::unique_ptr<App> app = fixture.make();
+    std::filesystem::path folder = fixture.dir.path / "p";
+
+    void SetUp() override {
+        Project p;
+        p.id = 1;
+        p.export_folder = folder.string();
+        for (const char* code : {"T1", "T2"}) {
+            TaskState t;
+            t.task_code = code;
+            t.csv_headers = std::vector<std::string>{"K", "V"};
+            t.csv_rows = CsvRows(Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}});
+            t.csv_rows_raw = t.csv_rows;
+            t.row_source_indices = identity_row_source_indices(5);
+            p.task_states.push_back(std::move(t));
+        }
+        app->projects.push_back(std::move(p));
+    }
+
+    TaskState& task(std::size_t i = 0) { return app->projects[0].task_states[i]; }
+    std::string raw(std::size_t i = 0) {
+        return task(i).csv_raw ? std::string(task(i).csv_raw->begin(), task(i).csv_raw->end()) : "<none>";
+    }
+    void settle() {
+        for (int i = 0; i < 1000 && grid_jobs_busy(*app); ++i) {
+            poll_grid_jobs(*app);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+};
+
+TEST_F(GridActionsTest, SelectedRowsComeFromTheCornersElseTheCursor) {
+    EXPECT_TRUE(selected_row_indices(app->grid).empty());
+    app->grid.grid_cursor = GridCell{3, 1};
+    EXPECT_EQ(selected_row_indices(app->grid), (std::vector<std::size_t>{3}));
+    app->grid.grid_anchor = GridCell{4, 0};
+    app->grid.grid_selection_end = GridCell{2, 1};
+    EXPECT_EQ(selected_row_indices(app->grid), (std::vector<std::size_t>{2, 3, 4}));
+}
+
+TEST_F(GridActionsTest, DuplicateNeedsBothCornersAndSelectsTheCopies) {
+    app->grid.grid_cursor = GridCell{2, 0};
+    duplicate_rows(*app, 1, "T1");
+    EXPECT_EQ(task().csv_rows->size(), 5u);
+    EXPECT_FALSE(app->settings_dirty);
+    app->grid.grid_anchor = GridCell{2, 0};
+    app->grid.grid_selection_end = GridCell{3, 1};
+    duplicate_rows(*app, 1, "T1");
+    EXPECT_EQ(task().csv_rows->to_vectors(),
+              (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"c", "3"}, {"d", "4"}, {"d", "4"}, {"e", "5"}}));
+    EXPECT_EQ(*app->grid.grid_anchor, (GridCell{3, 0}));
+    EXPECT_EQ(*app->grid.grid_selection_end, (GridCell{5, 1}));
+    EXPECT_EQ(*app->grid.grid_cursor, (GridCell{2, 0}));
+    EXPECT_TRUE(app->settings_dirty);
+    settle();
+    EXPECT_EQ(raw(), "K,V\na,1\nb,2\nc,3\nc,3\nd,4\nd,4\ne,5\n");
+}
+
+TEST_F(GridActionsTest, DeletingTheLastTickedRowKeepsCsvRawAndRestoreRebuildsIt) {
+    app->grid.grid_anchor = GridCell{0, 0};
+    app->grid.grid_selection_end = GridCell{4, 1};
+    soft_delete_rows(*app, 1, "T1");
+    settle();
+    EXPECT_EQ(raw(), "<none>");  // nothing ticked: csv_raw stays as it was
+    EXPECT_EQ(*task().row_visible, std::vector<bool>(5, false));
+    // The edited copy still holds every row, its side file none ticked.
+    EXPECT_EQ(read_edited_csv_file(folder, "T1")->size(), 5u);
+    EXPECT_EQ(read_task_edit_meta(folder, "T1")->row_visible, std::vector<bool>(5, false));
+    app->grid.grid_anchor = GridCell{1, 0};
+    app->grid.grid_selection_end = GridCell{1, 0};
+    restore_deleted_rows(*app, 1, "T1");
+    settle();
+    EXPECT_EQ(raw(), "K,V\na,1\nb,2\nc,3\nd,4\ne,5\n");
+    EXPECT_EQ(*task().row_visible, (std::vector<bool>{false, true, false, false, false}));
+}
+
+TEST_F(GridActionsTest, TwoTablesChangedBackToBackAreBothWritten) {
+    add_row(*app, 1, "T1");
+    add_row(*app, 1, "T2");
+    add_row(*app, 1, "T1");
+    settle();
+    EXPECT_EQ(read_edited_csv_file(folder, "T1")->size(), 7u);
+    EXPECT_EQ(read_edited_csv_file(folder, "T2")->size(), 6u);
+    EXPECT_EQ(raw(1), "K,V\na,1\nb,2\nc,3\nd,4\ne,5\n,\n");
+}
+
+}  // namespace
+}  // namespace tolvane::app
