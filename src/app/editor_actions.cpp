@@ -11,13 +11,6 @@ namespace tolvane::app {
 
 namespace {
 
-TaskState* find_task_in(Project* project, const std::string& code) {
-    if (project == nullptr) return nullptr;
-    for (TaskState& task : project->task_states)
-        if (task.task_code == code) return &task;
-    return nullptr;
-}
-
 template <class Rows>
 bool present_and_not_empty(const std::optional<Rows>& rows) {
     return rows && !rows->empty();
@@ -62,7 +55,7 @@ EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
     const std::string code = *app.open_task;
     const std::pair<std::uint32_t, std::string> key{project_id, code};
     Project* project = app.find_project(project_id);
-    TaskState* task = find_task_in(project, code);
+    TaskState* task = find_task(project, code);
     frame.title = task != nullptr && !task->task_name.empty() ? task->task_name : code;
 
     if (task != nullptr && project->export_folder && needs_reload_from_disk(*task) && app.editor.reload_tried != key) {

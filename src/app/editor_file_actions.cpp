@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const TaskState* find_task_in(const Project* project, const std::string& code) {
-    if (project == nullptr) return nullptr;
-    for (const TaskState& task : project->task_states)
-        if (task.task_code == code) return &task;
-    return nullptr;
-}
-TaskState* find_task_in(Project* project, const std::string& code) {
-    return const_cast<TaskState*>(find_task_in(static_cast<const Project*>(project), code));
-}
-
 // Letters and digits of every script, as the C.UTF-8 character classes know them.
 bool is_unicode_alnum(char32_t cp) {
     if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
@@ -59,7 +49,7 @@ bool task_in_setup_doc(const App& app, std::uint32_t project_id, const std::stri
 
 bool upload_button_enabled(const App& app, std::uint32_t project_id, const std::string& task_code) {
     const Project* project = app.find_project(project_id);
-    const TaskState* task = find_task_in(project, task_code);
+    const TaskState* task = find_task(project, task_code);
     return task != nullptr && project->dest_connection_id && task->import_status.kind != ImportStatus::Kind::Importing &&
            (task->has_transcoded_data || task->is_setup_doc);
 }
@@ -79,13 +69,13 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
     if (!save_open_business_object(app, project_id, task_code)) return;
     project = app.find_project(project_id);
     const std::string folder = *project->export_folder;
-    if (TaskState* task = find_task_in(project, task_code)) {
+    if (TaskState* task = find_task(project, task_code)) {
         if (Status reloaded = reload_task_from_disk(*task, folder, mapping_set_selection(*project, *task)); !reloaded)
             return fail(reloaded.error());
     }
     project = app.find_project(project_id);
     if (project == nullptr) return fail("Project not found");
-    const TaskState* task = find_task_in(project, task_code);
+    const TaskState* task = find_task(project, task_code);
     if (task == nullptr) return fail("Task not found");
     const Result<UploadPackage> package =
         build_upload_csvs(*task, mapping_set_selection(*project, *task), read_csv_metadata_xml(folder, task_code));
@@ -135,7 +125,7 @@ std::string spreadsheet_safe_cell(std::string_view cell) {
 std::optional<fs::path> export_grid_for_excel(App& app, std::uint32_t project_id, const std::string& task_code,
                                               const std::optional<fs::path>& documents) {
     const Project* project = app.find_project(project_id);
-    const TaskState* task = find_task_in(project, task_code);
+    const TaskState* task = find_task(project, task_code);
     if (task == nullptr || !task->csv_rows) return std::nullopt;
     const CsvRows& rows = *task->csv_rows;
     const std::vector<std::string> headers =

@@ -9,13 +9,6 @@ namespace tolvane::app {
 
 namespace {
 
-TaskState* find_task_in(Project* project, const std::string& code) {
-    if (project == nullptr) return nullptr;
-    for (TaskState& task : project->task_states)
-        if (task.task_code == code) return &task;
-    return nullptr;
-}
-
 bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -71,7 +64,7 @@ std::vector<std::uint32_t> toggle_set_id(const std::vector<MappingSet>& sets, co
 void realign_bo_sets(std::vector<Project>& projects, std::uint32_t project_id, const std::string& task_code) {
     for (Project& project : projects) {
         if (project.id != project_id) continue;
-        if (TaskState* task = find_task_in(&project, task_code))
+        if (TaskState* task = find_task(&project, task_code))
             for (BusinessObjectCsv& bo : task->business_objects) bo.enabled_mapping_set_ids.reset();
         return;
     }
@@ -89,7 +82,7 @@ void apply_task_sets_choice(App& app, std::uint32_t project_id, const std::strin
     if (!chosen && !realign_clicked) return;
     if (chosen) {
         Project* project = app.find_project(project_id);
-        if (TaskState* task = find_task_in(project, task_code)) {
+        if (TaskState* task = find_task(project, task_code)) {
             if (const auto* ids = std::get_if<std::vector<std::uint32_t>>(&choice);
                 ids && ids->size() != effective_mapping_sets(*project).size()) {
                 task->enabled_mapping_set_ids = *ids;
@@ -106,7 +99,7 @@ void apply_bo_sets_choice(App& app, std::uint32_t project_id, const std::string&
                           const std::string& bo_code, const SetsChoice& choice) {
     if (std::holds_alternative<SetsNoChange>(choice)) return;
     Project* project = app.find_project(project_id);
-    if (TaskState* task = find_task_in(project, task_code)) {
+    if (TaskState* task = find_task(project, task_code)) {
         for (BusinessObjectCsv& bo : task->business_objects) {
             if (bo.bo_code != bo_code) continue;
             const auto* ids = std::get_if<std::vector<std::uint32_t>>(&choice);

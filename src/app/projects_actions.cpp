@@ -200,13 +200,16 @@ void collect_project_import(App& app) {
         app.set_status(app.i18n.t("project.import_failed") + ": " + outcome->error(), StatusKind::Error);
         return;
     }
-    Project project = std::move(*outcome).value();
+    add_imported_project(app, std::move(*outcome).value(), "project.project_imported");
+}
+
+void add_imported_project(App& app, Project project, const char* success_key) {
     // The id is taken only once the project is placed: a failed import moves no counter.
     project.id = app.project_id_counter++;
     const std::string name = project.name;
     app.projects.push_back(std::move(project));
     app.settings_dirty = true;
-    app.set_status(app.i18n.t_arg("project.project_imported", name), StatusKind::Success);
+    app.set_status(app.i18n.t_arg(success_key, name), StatusKind::Success);
 }
 
 void close_open_project(App& app) {

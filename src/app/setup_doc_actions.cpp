@@ -124,12 +124,7 @@ void collect_setup_doc_import(App& app) {
         app.set_status(app.i18n.t("setup_doc.import_failed") + ": " + outcome->error(), StatusKind::Error);
         return;
     }
-    Project project = std::move(*outcome).value();
-    project.id = app.project_id_counter++;
-    const std::string name = project.name;
-    app.projects.push_back(std::move(project));
-    app.settings_dirty = true;
-    app.set_status(app.i18n.t_arg("setup_doc.import_success", name), StatusKind::Success);
+    add_imported_project(app, std::move(*outcome).value(), "setup_doc.import_success");
 }
 
 std::optional<setup_doc::SetupDocProgress::Snapshot> setup_doc_export_progress(const App& app) {

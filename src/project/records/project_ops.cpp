@@ -139,4 +139,12 @@ const TaskState* find_task(const Project& project, std::string_view task_code) {
     return find_task(const_cast<Project&>(project), task_code);
 }
 
+TaskState* find_task(Project* project, std::string_view task_code) {
+    return project == nullptr ? nullptr : find_task(*project, task_code);
+}
+
+const TaskState* find_task(const Project* project, std::string_view task_code) {
+    return project == nullptr ? nullptr : find_task(*project, task_code);
+}
+
 }  // namespace tolvane

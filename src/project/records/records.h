@@ -252,5 +252,8 @@ struct Project {
 // The project's task with that code; null when it has none.
 TaskState* find_task(Project& project, std::string_view task_code);
 const TaskState* find_task(const Project& project, std::string_view task_code);
+// The same for a project that may be missing (null then).
+TaskState* find_task(Project* project, std::string_view task_code);
+const TaskState* find_task(const Project* project, std::string_view task_code);
 
 }  // namespace tolvane

@@ -18,13 +18,6 @@ namespace {
 using app::SetsChoice;
 using app::SetsNoChange;
 
-TaskState* find_task_in(Project* project, const std::string& code) {
-    if (project == nullptr) return nullptr;
-    for (TaskState& task : project->task_states)
-        if (task.task_code == code) return &task;
-    return nullptr;
-}
-
 void hint(const std::string& text) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
 }
@@ -60,7 +53,7 @@ SetsChoice mapping_set_checklist(const std::vector<MappingSet>& sets, const std:
 
 void task_sets_menu(App& app, std::uint32_t project_id, const std::string& task_code) {
     Project* project = app.find_project(project_id);
-    const TaskState* task = find_task_in(project, task_code);
+    const TaskState* task = find_task(project, task_code);
     if (task == nullptr) return;
     const std::vector<MappingSet> sets = effective_mapping_sets(*project);
     if (sets.empty()) return;
@@ -109,7 +102,7 @@ void task_sets_menu(App& app, std::uint32_t project_id, const std::string& task_
 
 void bo_sets_menu(App& app, std::uint32_t project_id, const std::string& task_code, const std::string& bo_code) {
     Project* project = app.find_project(project_id);
-    const TaskState* task = find_task_in(project, task_code);
+    const TaskState* task = find_task(project, task_code);
     if (task == nullptr || task->is_setup_doc) return;
     std::optional<std::vector<std::uint32_t>> own;
     for (const BusinessObjectCsv& bo : task->business_objects) {
