@@ -34,13 +34,13 @@ tasks::TaskLoadInputs job_inputs(const App& app, const std::string& task_code, c
     in.api_language = app.api_language;
     in.client = app.http_client;
     in.sleeper = app.runtime->sleeper();
-    in.ticket = app.task_generations->begin(tasks::task_folder_key(folder, task_code));
+    in.ticket = app.load_generations->begin(tasks::task_folder_key(folder, task_code));
     return in;
 }
 
 tasks::LoadShared running_load_handles(const App& app) {
     return {app.load_job->batch, app.load_export_records, app.load_job->progress,
-            app.load_cancel,     app.task_generations,    app.task_folder_writes};
+            app.load_cancel,     app.load_generations,    app.task_folder_writes};
 }
 
 // The exports an interrupted load of the project left on Oracle, by task code.
@@ -61,7 +61,7 @@ void reset_loading_tasks(App& app, std::uint32_t project_id) {
         if (task.load_status.kind != LoadStatus::Kind::Loading) continue;
         task.load_status = LoadStatus::not_loaded();
         // A job of the stopped load that is still exporting must not write this task's folder.
-        app.task_generations->invalidate(tasks::task_folder_key(folder, task.task_code));
+        app.load_generations->invalidate(tasks::task_folder_key(folder, task.task_code));
     }
 }
 

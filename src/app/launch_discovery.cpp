@@ -209,9 +209,9 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
                                 results,
                                 progress,
                                 cancel,
-                                app.task_generations,
+                                app.download_generations,
                                 key,
-                                app.task_generations->begin(key)};
+                                app.download_generations->begin(key)};
     for (std::size_t i = 0; i < records.size(); ++i) {
         app.runtime->spawn([run, record = records[i], i](std::stop_token stop) {
             orch::offering_download_loop(run, record, i, stop);

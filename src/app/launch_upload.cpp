@@ -132,7 +132,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
 
     const std::string key = tasks::upload_generation_key(project_id, task_code);
     tasks::ImportJob job{task_code, tasks::make_job_slot<tasks::ImportOutcome>(), project_id,
-                         std::make_shared<tasks::ProcessIdCell>(), app.task_generations->begin(key)};
+                         std::make_shared<tasks::ProcessIdCell>(), app.upload_generations->begin(key)};
     tasks::ImportJobInput input{app.http_client,
                                 std::move(credentials).value(),
                                 task_code,
@@ -142,7 +142,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
                                 job.slot,
                                 job.process_id,
                                 upload_call_options(app),
-                                app.task_generations,
+                                app.upload_generations,
                                 job.ticket,
                                 key,
                                 app.task_folder_writes};
@@ -166,7 +166,7 @@ void resume_import_watch(App& app, std::uint32_t project_id, const std::string& 
              task_code, process_id);
     tasks::ImportJob job{task_code, tasks::make_job_slot<tasks::ImportOutcome>(), project_id,
                          std::make_shared<tasks::ProcessIdCell>(process_id),
-                         app.task_generations->begin(tasks::upload_generation_key(project_id, task_code))};
+                         app.upload_generations->begin(tasks::upload_generation_key(project_id, task_code))};
     tasks::ImportWatchInput input{app.http_client, std::move(credentials).value(), task_code, process_id, job.slot,
                                   upload_call_options(app)};
     app.runtime->spawn([input = std::move(input)](std::stop_token stop) mutable {

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kTarget = "tolvane_setup::app::polling";
 
 bool is_latest_upload(const App& app, const tasks::ImportJob& job) {
-    return app.task_generations->is_current(tasks::upload_generation_key(job.project_id, job.task_code), job.ticket);
+    return app.upload_generations->is_current(tasks::upload_generation_key(job.project_id, job.task_code), job.ticket);
 }
 
 ByteString bytes_of(std::string_view text) { return ByteString(text.begin(), text.end()); }

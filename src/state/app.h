@@ -195,8 +195,12 @@ struct App {
     // names the data folder it writes into; no other job kind reports into them.
     tasks::SharedCancelFlag load_cancel;
     tasks::SharedCancelFlag download_cancel;
-    // Launch generations per task code: a stopped or superseded job's late results are dropped.
-    tasks::SharedGenerations task_generations = std::make_shared<tasks::Generations>();
+    // Launch generations, one table per kind of job and key: a stopped or superseded job's late
+    // results are dropped. Data loads by task folder (tasks::task_folder_key), uploads by project
+    // and task (tasks::upload_generation_key), resumed offering downloads by project.
+    tasks::SharedGenerations load_generations = std::make_shared<tasks::Generations>();
+    tasks::SharedGenerations upload_generations = std::make_shared<tasks::Generations>();
+    tasks::SharedGenerations download_generations = std::make_shared<tasks::Generations>();
 
     // --- Connection test: the running test of the connection window; null when none runs or its
     // result was collected.
