@@ -126,15 +126,16 @@ void start_discovery(App& app, std::uint32_t project_id) {
     std::vector<orch::DiscoveryLaunchItem> items;
     const std::uint32_t served = results->with([&](orch::DiscoveryResults& r) {
         r.total = total;
-        for (const orch::DiscoveryTarget& target : targets) {
+        for (std::uint32_t index = 0; index < total; ++index) {
+            const orch::DiscoveryTarget& target = targets[index];
             const std::string key = orch::discovery_key(target);
             if (auto done = stored.find(key); done != stored.end()) {
                 for (const std::string& code : done->second)
-                    r.found.push_back({code, target.offering_code, target.functional_area_code, std::nullopt});
+                    r.found.push_back({code, target.offering_code, target.functional_area_code, std::nullopt, index});
                 ++r.done;
                 continue;
             }
-            orch::DiscoveryLaunchItem item{target, 0, std::nullopt, std::nullopt};
+            orch::DiscoveryLaunchItem item{target, 0, std::nullopt, std::nullopt, index};
             if (auto p = persisted.find(key); p != persisted.end()) {
                 item.resume_process_id = p->second->process_id;
                 item.resume_dl_url = p->second->dl_url;

@@ -395,6 +395,10 @@ void collect_discovery(App& app) {
         return;
     }
     if (project == nullptr) return;
+    // Targets finish in any order; the same project must give the same list every time.
+    std::stable_sort(found.begin(), found.end(), [](const orch::DiscoveredTask& a, const orch::DiscoveredTask& b) {
+        return a.target_index < b.target_index;
+    });
     const std::size_t added = merge_discovered(app, *project, found, errors);
     if (errors == 0) project->task_list_provisional = false;
     if (added > 0) project->data_load_in_progress = true;

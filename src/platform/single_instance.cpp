@@ -33,7 +33,22 @@ fs::path instance_lock_dir() {
 }
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::string_view name) {
-    return acquire_in(instance_lock_dir(), name);
+    fs::path folder = instance_lock_dir();
+    Outcome outcome = acquire_in(folder, name);
+#ifndef _WIN32
+    auto* guard = std::get_if<SingleInstanceGuard>(&outcome);
+    if (guard == nullptr) return outcome;
+    // The runtime folder depends on the session; the configuration is what two runs must not share.
+    auto config = config_dir();
+    std::error_code ec;
+    if (!config || !ensure_private_dir(*config) || fs::equivalent(*config, folder, ec)) return outcome;
+    Outcome second = acquire_in(*config, name);
+    if (std::holds_alternative<AlreadyRunning>(second)) return second;
+    // A configuration folder that takes no lock file leaves the runtime lock alone in charge.
+    if (auto* config_guard = std::get_if<SingleInstanceGuard>(&second))
+        guard->m_config_fd = std::exchange(config_guard->m_fd, -1);
+#endif
+    return outcome;
 }
 
 #ifndef _WIN32
@@ -58,10 +73,12 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire_in(const fs::path& fol
 }
 
 void SingleInstanceGuard::release() {
-    if (m_fd < 0) return;
-    ::flock(static_cast<int>(m_fd), LOCK_UN);
-    ::close(static_cast<int>(m_fd));
-    m_fd = -1;
+    for (std::intptr_t* fd : {&m_fd, &m_config_fd}) {
+        if (*fd < 0) continue;
+        ::flock(static_cast<int>(*fd), LOCK_UN);
+        ::close(static_cast<int>(*fd));
+        *fd = -1;
+    }
 }
 #else
 SingleInstanceGuard::Outcome SingleInstanceGuard::acquire_in(const fs::path&, std::string_view name) {
@@ -85,12 +102,15 @@ void SingleInstanceGuard::release() {
 #endif
 
 SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_config_fd(std::exchange(other.m_config_fd, -1)),
+      m_path(std::move(other.m_path)) {}
 
 SingleInstanceGuard& SingleInstanceGuard::operator=(SingleInstanceGuard&& other) noexcept {
     if (this != &other) {
         release();
         m_fd = std::exchange(other.m_fd, -1);
+        m_config_fd = std::exchange(other.m_config_fd, -1);
         m_path = std::move(other.m_path);
     }
     return *this;

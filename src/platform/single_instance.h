@@ -22,7 +22,9 @@ public:
     using Outcome = std::variant<SingleInstanceGuard, AlreadyRunning, LockFailed>;
 
     // Locks "<name>.lock" in $XDG_RUNTIME_DIR, else in the configuration folder (created 0700),
-    // else in the working folder. Never blocks.
+    // else in the working folder; and also in the configuration folder when that is another
+    // folder, so that two runs with different runtime folders never share one configuration.
+    // Never blocks.
     static Outcome acquire(std::string_view name);
     // Same, in a given folder (used by acquire and by tests).
     static Outcome acquire_in(const std::filesystem::path& folder, std::string_view name);
@@ -40,6 +42,7 @@ public:
 private:
     SingleInstanceGuard(std::intptr_t fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
     std::intptr_t m_fd = -1;  // a file descriptor, or a HANDLE on Windows
+    std::intptr_t m_config_fd = -1;  // the configuration folder's lock, when it is another file
     std::filesystem::path m_path;
 };
 

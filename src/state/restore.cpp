@@ -75,6 +75,12 @@ void keep_resumable_exports(Project& project) {
         return task == nullptr || task->load_status.kind != LoadStatus::Kind::NotLoaded;
     });
     if (!project.task_exports_in_progress.empty()) project.data_load_in_progress = true;
+    // A load killed after its last task ended has nothing left to resume.
+    if (project.data_load_in_progress &&
+        std::none_of(project.task_states.begin(), project.task_states.end(),
+                     [](const TaskState& t) { return t.load_status.kind == LoadStatus::Kind::NotLoaded; })) {
+        project.data_load_in_progress = false;
+    }
 }
 
 void renumber_mapping_sets(std::vector<Project>& projects, RestoreCounters& c) {
@@ -161,7 +167,7 @@ PendingAutoActions choose_actions(const std::vector<Project>& projects) {
     if (a.resume_offering_downloads) LOG_INFO(kTarget, "\u2192 Action: auto-resume offering exports");
     if (a.discover) LOG_INFO(kTarget, "\u2192 Action: auto-discover tasks from offerings");
     if (a.reload_csvs) LOG_INFO(kTarget, "\u2192 Action: auto-reload CSVs from disk");
-    if (!a.resume_offering_downloads && !a.discover && !a.reload_csvs) {
+    if (!a.resume_offering_downloads && !a.discover && !a.reload_csvs && !a.resume_bulk_load && !a.load_offerings) {
         LOG_INFO(kTarget, "\u2192 No startup action needed \u2014 project data is complete");
     }
     return a;

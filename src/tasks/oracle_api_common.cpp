@@ -7,6 +7,9 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <random>
+
+#include "logger/logger.h"
 
 #include "util/json_reader.h"
 #include "util/utf8.h"
@@ -366,6 +369,40 @@ http::Request make_request(const ConnectionCredentials& credentials, RequestShap
 http::Outcome send_request(const http::Client& client, const ConnectionCredentials& credentials, RequestShape shape,
                            std::stop_token stop) {
     return client.send(make_request(credentials, std::move(shape), std::move(stop)));
+}
+
+bool is_transient(const http::Outcome& outcome) {
+    if (!outcome) {
+        switch (outcome.error().kind) {
+            case http::ErrorKind::Timeout:
+            case http::ErrorKind::Connect:
+            case http::ErrorKind::Other: return true;  // a connection dropped, reset or answered nothing
+            default: return false;
+        }
+    }
+    const http::Response& response = outcome.response();
+    return response.status >= 500 || (response.body_error && is_success(response.status));
+}
+
+http::Outcome send_idempotent(const http::Client& client, const ConnectionCredentials& credentials,
+                              const RequestShape& shape, const CallOptions& options) {
+    thread_local std::minstd_rand jitter{std::random_device{}()};
+    Millis backoff = kRetryBackoff;
+    for (int attempt = 1;; ++attempt) {
+        http::Outcome outcome = send_request(client, credentials, shape, options.stop);
+        if (attempt >= kIdempotentAttempts || !is_transient(outcome) || options.stop.stop_requested()) return outcome;
+        Millis pause = backoff + Millis(std::uniform_int_distribution<long long>(0, backoff.count() / 2)(jitter));
+        LOG_WARN(kLogTarget, "GET {}: {} \u2014 trying again in {} ms (attempt {} of {})",
+                 http::redact_url(shape.url),
+                 outcome ? (outcome.response().body_error ? *outcome.response().body_error
+                                                          : "HTTP " + status_with_reason(outcome.response().status))
+                         : outcome.error().message,
+                 pause.count(), attempt + 1, kIdempotentAttempts);
+        bool waited = options.sleeper ? options.sleeper->sleep_for(pause, options.stop)
+                                      : tasks::RealSleeper().sleep_for(pause, options.stop);
+        if (!waited) return outcome;
+        backoff *= 2;
+    }
 }
 
 std::optional<std::int64_t> first_process_id(const nlohmann::json& root, std::string_view member) {

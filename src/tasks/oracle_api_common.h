@@ -166,4 +166,19 @@ http::Request make_request(const ConnectionCredentials& credentials, RequestShap
 http::Outcome send_request(const http::Client& client, const ConnectionCredentials& credentials, RequestShape shape,
                            std::stop_token stop);
 
+// How often an idempotent GET is sent before its last failure stands, and the back-off before the
+// second attempt (doubled after each, with up to half of it added at random).
+inline constexpr int kIdempotentAttempts = 3;
+inline constexpr Millis kRetryBackoff{1'000};
+
+// True for a failure that may pass by itself: a time-out, a failed or dropped connection, a body
+// that broke off, or a 5xx answer.
+bool is_transient(const http::Outcome& outcome);
+
+// Sends a GET that Oracle can answer any number of times (a status poll, a download), again after
+// a transient failure, waiting through `options.sleeper`; the last outcome otherwise. Never used
+// for a request that creates or changes anything.
+http::Outcome send_idempotent(const http::Client& client, const ConnectionCredentials& credentials,
+                              const RequestShape& shape, const CallOptions& options);
+
 }  // namespace tolvane::oracle

@@ -174,9 +174,9 @@ Result<std::int64_t, std::string> create_export_process(const http::Client& clie
 Result<bool, std::string> poll_export(const http::Client& client, const ConnectionCredentials& credentials,
                                       const std::string& task_code, const std::string& status_url,
                                       const std::optional<std::string>& api_language, const CallOptions& options) {
-    http::Outcome polled = send_request(
+    http::Outcome polled = send_idempotent(
         client, credentials, {http::Method::Get, status_url, true, false, &api_language, options.timeouts.standard, {}},
-        options.stop);
+        options);
     if (!polled) return unexpected(polled.error().message);
     std::string poll_body = body_text(polled.response());
     if (!is_success(polled.response().status))
@@ -237,7 +237,7 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
     // 13-17: download and unpack.
     RequestShape download{http::Method::Get, download_url, false, false, &api_language, options.timeouts.download, {}};
     download.max_body = kMaxPackageAnswer;
-    http::Outcome downloaded = send_request(client, credentials, std::move(download), options.stop);
+    http::Outcome downloaded = send_idempotent(client, credentials, download, options);
     if (!downloaded) return unexpected(downloaded.error().message);
     // An error page is Oracle's word on the export, not a package to decode.
     if (long status = downloaded.response().status; !is_success(status))

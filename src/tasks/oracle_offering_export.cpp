@@ -86,9 +86,9 @@ Result<bool, std::string> check_offering_export_completed(const http::Client& cl
                                                           const std::string& offering_code, std::int64_t process_id,
                                                           const CallOptions& options) {
     std::string url = resource_url(credentials, process_path(offering_code, process_id));
-    http::Outcome outcome = send_request(
+    http::Outcome outcome = send_idempotent(
         client, credentials, {http::Method::Get, url, true, false, &api_language, options.timeouts.standard, {}},
-        options.stop);
+        options);
     if (!outcome) return unexpected("Process status check failed: " + outcome.error().message);
     std::string body = body_text(outcome.response());
     long status = outcome.response().status;
@@ -129,7 +129,7 @@ Result<OfferingPackage, std::string> download_offering_csv(const http::Client& c
     }
     RequestShape download{http::Method::Get, dl_url, false, false, &api_language, options.timeouts.download, {}};
     download.max_body = kMaxPackageAnswer;
-    http::Outcome outcome = send_request(client, credentials, std::move(download), options.stop);
+    http::Outcome outcome = send_idempotent(client, credentials, download, options);
     if (!outcome) {
         LOG_WARN(kLogTarget, "Download offering CSV GET {}: request error: {}", http::redact_url(dl_url),
                  outcome.error().message);

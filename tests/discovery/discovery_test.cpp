@@ -201,6 +201,33 @@ TEST(DiscoveryRun, NoOfferingsIsRefusedAfterThePrefill) {
     EXPECT_TRUE(s.project().task_list_provisional);
 }
 
+// A task of two offerings takes its module and sequence from the first launched target, and the
+// list follows the launch order, whichever target finishes first.
+TEST(DiscoveryRun, ATaskOfTwoOfferingsFollowsTheLaunchOrderNotTheFinishingOrder) {
+    for (const char* slow : {"OFF1", "OFF2"}) {
+        SCOPED_TRACE(slow);
+        SourceApp s;
+        s.oracle.set_offering_package("OFF1", manifest_package({"SHARED", "A1"}));
+        s.oracle.set_offering_package("OFF2", manifest_package({"B1", "SHARED"}));
+        ScriptedAnswer late;
+        late.method = "GET";
+        late.path_contains = std::string("/setupOfferingCSVExports/") + slow + "/";
+        late.delay_ms = 400;
+        late.pass_through = true;
+        late.times = -1;
+        s.oracle.script(late);
+        s.project().offerings = {offering("OFF1"), offering("OFF2")};  // no areas: whole offerings
+
+        app::start_discovery(*s.app, kProjectId);
+        ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+        const Project& p = s.project();
+        EXPECT_EQ(codes_of(p), (std::vector<std::string>{"SHARED", "A1", "B1"}));
+        ASSERT_FALSE(p.task_states.empty());
+        EXPECT_EQ(p.task_states[0].module, "OFF1");
+        EXPECT_EQ(p.task_states[0].sequence, 10u);
+    }
+}
+
 // The frame's merge, fed with a run's results.
 void give_run(App& app, std::vector<orch::DiscoveredTask> found, std::size_t errors, bool finished = true) {
     auto results = std::make_shared<orch::Guarded<orch::DiscoveryResults>>();

@@ -73,13 +73,18 @@ TEST(DownloadLoop, BackOffFollowsConsecutiveFailures) {
         h.s.oracle.set_export_polls_until_complete(c.polls_until_complete);
         const OfferingExportState record = h.s.started_export("OFF1");
         // The download path extends the check path, so its script comes first.
-        if (c.failed_downloads > 0) h.s.oracle.script({"GET", "/enclosure/FileContent", 500, "{}", "application/json", 0, c.failed_downloads});
-        if (c.failed_checks > 0) h.s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 500, "{}", "application/json", 0, c.failed_checks});
+        if (c.failed_downloads > 0) h.s.oracle.script({"GET", "/enclosure/FileContent", 500, "{}", "application/json", 0, c.failed_downloads * oracle::kIdempotentAttempts});
+        if (c.failed_checks > 0) h.s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 500, "{}", "application/json", 0, c.failed_checks * oracle::kIdempotentAttempts});
 
         orch::offering_download_loop(h.run, record, 0, {});
 
         std::vector<long> sleeps;
-        for (auto d : h.sleeper->sleeps()) sleeps.push_back(static_cast<long>(d.count()));
+        // Each failure here lasts through a call's own attempts; their short back-offs are not the loop's.
+        for (auto d : h.sleeper->sleeps()) {
+            const long ms = static_cast<long>(d.count());
+            if ((ms >= 1'000 && ms <= 1'500) || (ms >= 2'000 && ms <= 3'000)) continue;
+            sleeps.push_back(ms);
+        }
         EXPECT_EQ(sleeps, c.sleeps) << c.name;
         const orch::DownloadResults r = h.run.results->copy();
         EXPECT_TRUE(r.finished) << c.name;

@@ -214,6 +214,7 @@ TEST(DataLoad, RedownloadKeepsTheFirstFilesOnFailureAndSetsEditsAsideOnSuccess) 
     testing::ScriptedAnswer broken;
     broken.method = "GET";
     broken.path_contains = "/enclosure/FileContent";
+    broken.times = oracle::kIdempotentAttempts;  // a download is asked again after a 5xx
     f.fake.script(broken);
     load_task(*f.app, LoadFixture::kProject, code);
     ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));

@@ -26,6 +26,12 @@ ScriptedAnswer broken(std::string method, std::string path, int status, std::str
     return a;
 }
 
+// A status poll or a download is asked again after a break: only a break that lasts fails it.
+ScriptedAnswer lasting(ScriptedAnswer a) {
+    a.times = -1;
+    return a;
+}
+
 struct Env {
     FakeOracle fake;
     testing::FastCall call;
@@ -92,10 +98,10 @@ TEST(BrokenBody, IsAnErrorWithTheReasonForEveryCallThatReadsIt) {
              return error_of(export_task(e.client, e.creds, "AP_PAY_TERMS", e.language, e.call.options));
          },
          "Failed to fetch ProcessId: "},
-        {"export poll", broken("GET", "/SetupTaskCSVExportProcess/", 200, R"({"ProcessCompletedFlag":true})"),
+        {"export poll", lasting(broken("GET", "/SetupTaskCSVExportProcess/", 200, R"({"ProcessCompletedFlag":true})")),
          [](Env& e) { return error_of(export_task(e.client, e.creds, "AP_PAY_TERMS", e.language, e.call.options)); },
          ""},
-        {"export download", broken("GET", "/enclosure/FileContent", 200, testing::sample_package()),
+        {"export download", lasting(broken("GET", "/enclosure/FileContent", 200, testing::sample_package())),
          [](Env& e) { return error_of(export_task(e.client, e.creds, "AP_PAY_TERMS", e.language, e.call.options)); },
          ""},
         {"offering create",
@@ -105,12 +111,12 @@ TEST(BrokenBody, IsAnErrorWithTheReasonForEveryCallThatReadsIt) {
                  create_offering_export(e.client, e.creds, e.language, "FIN", std::nullopt, e.call.options));
          },
          ""},
-        {"offering check", broken("GET", "/SetupOfferingCSVExportProcess/", 200, R"({"ProcessCompletedFlag":"Y"})"),
+        {"offering check", lasting(broken("GET", "/SetupOfferingCSVExportProcess/", 200, R"({"ProcessCompletedFlag":"Y"})")),
          [](Env& e) {
              return error_of(check_offering_export_completed(e.client, e.creds, e.language, "FIN", 5, e.call.options));
          },
          "Process status check failed: "},
-        {"offering download", broken("GET", "/enclosure/FileContent", 200, testing::sample_package()),
+        {"offering download", lasting(broken("GET", "/enclosure/FileContent", 200, testing::sample_package())),
          [](Env& e) {
              return error_of(download_offering_csv(e.client, e.creds, e.language, e.offering_url, e.call.options));
          },

@@ -231,11 +231,13 @@ TEST_F(ExportTest, CompletionFlagValues) {
 
 TEST_F(ExportTest, APollFailureEndsTheExportAtOnce) {
     fake.set_export_polls_until_complete(5);
-    fake.script(answer("GET", "/SetupTaskCSVExportProcess/3", 500, R"({"title":"boom"})"));
+    ScriptedAnswer boom = answer("GET", "/SetupTaskCSVExportProcess/3", 500, R"({"title":"boom"})");
+    boom.times = kIdempotentAttempts;  // a poll is asked again after a 5xx
+    fake.script(boom);
     auto result = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "HTTP 500 Internal Server Error polling export for AP_PAY_TERMS");
-    EXPECT_EQ(polls().size(), 1u);
+    EXPECT_EQ(polls().size(), static_cast<std::size_t>(kIdempotentAttempts));
     EXPECT_TRUE(downloads().empty());
 
     fake.script(answer("GET", "/SetupTaskCSVExportProcess/3", 200, "not json"));
@@ -356,12 +358,16 @@ TEST_F(ExportTest, ADownloadAnsweredWithAnErrorStatusReportsIt) {
          "HTTP 502 Bad Gateway downloading export for AP_PAY_TERMS: " + std::string(299, 'x')},
     };
     for (const auto& c : cases) {
-        fake.script(answer("GET", "/enclosure/FileContent", c.status, c.body));
+        ScriptedAnswer refused = answer("GET", "/enclosure/FileContent", c.status, c.body);
+        refused.times = c.status >= 500 ? kIdempotentAttempts : 1;  // a 5xx is asked again
+        fake.script(refused);
         auto result = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
         ASSERT_FALSE(result) << c.status;
         EXPECT_EQ(result.error(), c.error);
     }
-    EXPECT_EQ(downloads().size(), std::size(cases));
+    std::size_t sent = 0;  // a 5xx is asked again, a 4xx is not
+    for (const auto& c : cases) sent += c.status >= 500 ? kIdempotentAttempts : 1;
+    EXPECT_EQ(downloads().size(), sent);
 }
 
 TEST_F(ExportTest, PackagesWithoutCsvOrWithoutManifest) {

@@ -175,7 +175,9 @@ TEST_F(OfferingExportTest, CompletionFromFlagOrStatusWord) {
 
 TEST_F(OfferingExportTest, CheckFailures) {
     std::size_t mark = testing::log_size();
-    fake.script(answer("GET", "/SetupOfferingCSVExportProcess/9", 500, R"({"title":"down"})"));
+    ScriptedAnswer down = answer("GET", "/SetupOfferingCSVExportProcess/9", 500, R"({"title":"down"})");
+    down.times = kIdempotentAttempts;  // a status check is asked again after a 5xx
+    fake.script(down);
     auto failed = check_offering_export_completed(client, creds, french, "FIN", 9, call.options);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "HTTP 500 checking process status for FIN");
@@ -192,6 +194,7 @@ TEST_F(OfferingExportTest, CheckFailures) {
 
     ScriptedAnswer slow = answer("GET", "/SetupOfferingCSVExportProcess/9", 200, "{}");
     slow.delay_ms = 1200;
+    slow.times = kIdempotentAttempts;
     fake.script(slow);
     auto timed_out = check_offering_export_completed(client, creds, french, "FIN", 9, call.impatient());
     ASSERT_FALSE(timed_out);
@@ -271,6 +274,7 @@ TEST_F(OfferingExportTest, DownloadStatusAndSize) {
 
     ScriptedAnswer slow = answer("GET", "/enclosure/FileContent", 200, "x");
     slow.delay_ms = 1200;
+    slow.times = kIdempotentAttempts;
     fake.script(slow);
     mark = testing::log_size();
     auto timed_out = download_offering_csv(client, creds, french, url, call.impatient());

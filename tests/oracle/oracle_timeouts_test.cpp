@@ -87,6 +87,8 @@ void check_case(const Case& c) {
         late.path_contains = c.path_contains;
         late.delay_ms = kDelayMs;
         late.pass_through = true;
+        // Polls and downloads are asked again after a time-out: only lasting lateness fails them.
+        late.times = kIdempotentAttempts;
         env.fake.script(late);
         auto error = c.run(env, with_timeouts(env.call, c.own, own_short));
         if (!own_short) {

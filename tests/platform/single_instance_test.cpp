@@ -100,3 +100,30 @@ TEST(SingleInstanceGuard, LockFolderIsRuntimeDirElseConfigFolder) {
         EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
 }
+
+TEST(SingleInstanceGuard, TwoRuntimeFoldersOverOneConfigurationAreOneInstance) {
+    TempFolder tmp;
+    for (const char* dir : {"run1", "run2", "run3"}) std::filesystem::create_directory(tmp.path / dir);
+    ScopedEnv config("XDG_CONFIG_HOME", (tmp.path / "cfg").c_str());
+    std::optional<ScopedEnv> runtime;
+    runtime.emplace("XDG_RUNTIME_DIR", (tmp.path / "run1").c_str());
+    auto first = SingleInstanceGuard::acquire(kInstanceLockName);
+    ASSERT_TRUE(is_guard(first));
+
+    runtime.reset();
+    runtime.emplace("XDG_RUNTIME_DIR", (tmp.path / "run2").c_str());
+    EXPECT_TRUE(is_running(SingleInstanceGuard::acquire(kInstanceLockName)));
+    runtime.reset();
+    runtime.emplace("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_TRUE(is_running(SingleInstanceGuard::acquire(kInstanceLockName)));
+
+    // Another configuration is another instance; and the first one's exit frees both locks.
+    {
+        ScopedEnv other_config("XDG_CONFIG_HOME", (tmp.path / "cfg2").c_str());
+        EXPECT_TRUE(is_guard(SingleInstanceGuard::acquire(kInstanceLockName)));
+    }
+    std::get<SingleInstanceGuard>(first).release();
+    runtime.reset();
+    runtime.emplace("XDG_RUNTIME_DIR", (tmp.path / "run3").c_str());
+    EXPECT_TRUE(is_guard(SingleInstanceGuard::acquire(kInstanceLockName)));
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -328,6 +329,49 @@ TEST(Restore, DiscoverBulkLoadAndReloadTakeTheFirstMatchingProject) {
     EXPECT_EQ(std::vector<std::string>(msgs.end() - 2, msgs.end()),
               (std::vector<std::string>{"[INFO] \u2192 Action: auto-discover tasks from offerings",
                                         "[INFO] \u2192 Action: auto-reload CSVs from disk"}));
+}
+
+// A load killed after its last task ended (the last task on disk, its export still recorded):
+// nothing is resumed, the flag goes, and the log says only that nothing is needed.
+TEST(Restore, ALoadKilledAtItsVeryEndIsOverAndSaysSoOnce) {
+    TempDir dir;
+    dir.touch("LAST/x.csv");
+    std::vector<Project> projects{project(1, "P")};
+    Project& p = projects[0];
+    p.source_connection_id = 1;
+    p.export_folder = dir.path.string();
+    p.data_load_in_progress = true;
+    p.task_states = {task("FIRST"), task("FAILED"), task("LAST")};
+    p.task_states[0].load_status = LoadStatus::loaded();
+    p.task_states[1].load_status = LoadStatus::failed("HTTP 500");
+    p.task_states[2].load_status = LoadStatus::loading();
+    p.task_exports_in_progress.push_back({"LAST", std::nullopt, 5, "url", "2026-01-01 00:00:00"});
+
+    clear_log();
+    RestoreOutcome out = restore(projects);
+    EXPECT_EQ(out.pending_auto_actions, PendingAutoActions{});
+    EXPECT_FALSE(p.data_load_in_progress);
+    EXPECT_TRUE(p.task_exports_in_progress.empty());
+    auto msgs = log_messages();
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back(), "[INFO] \u2192 No startup action needed \u2014 project data is complete");
+    for (const std::string& m : msgs) EXPECT_EQ(m.find("auto-resuming"), std::string::npos) << m;
+
+    // A task still to load keeps the load going, and then nothing claims the data is complete.
+    std::vector<Project> again{project(2, "Q")};
+    again[0].source_connection_id = 1;
+    again[0].data_load_in_progress = true;
+    again[0].task_states = {task("DONE"), task("TODO")};
+    again[0].task_states[0].load_status = LoadStatus::loaded();
+    clear_log();
+    out = restore(again);
+    EXPECT_EQ(out.pending_auto_actions.resume_bulk_load, 2u);
+    EXPECT_TRUE(again[0].data_load_in_progress);
+    msgs = log_messages();
+    EXPECT_EQ(std::count(msgs.begin(), msgs.end(),
+                         "[INFO] Project Q had a bulk data load in progress \u2014 auto-resuming remaining tasks"),
+              1);
+    for (const std::string& m : msgs) EXPECT_EQ(m.find("No startup action needed"), std::string::npos) << m;
 }
 
 TEST(Restore, ReloadNeedsATaskWithoutRowsOrBusinessObjects) {

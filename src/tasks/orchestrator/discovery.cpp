@@ -169,7 +169,8 @@ void discover_target(const DiscoveryRun& run, const DiscoveryLaunchItem& item, s
                 auto seq = sequence_of.find(code);
                 results.found.push_back(DiscoveredTask{
                     code, t.offering_code, t.functional_area_code,
-                    seq == sequence_of.end() ? std::nullopt : std::optional<std::uint32_t>(seq->second)});
+                    seq == sequence_of.end() ? std::nullopt : std::optional<std::uint32_t>(seq->second),
+                    item.target_index});
             }
             results.outcomes.push_back(TargetOutcome{t.offering_code, m.task_codes, t.functional_area_code});
         }

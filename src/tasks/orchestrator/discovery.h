@@ -47,6 +47,9 @@ struct DiscoveredTask {
     std::string offering_code;
     std::optional<std::string> functional_area_code;
     std::optional<std::uint32_t> sequence;  // the manifest's; none for stored results
+    // The target's place in the run's launch order: a task of several targets takes its module and
+    // sequence from the first launched, whichever finished first.
+    std::uint32_t target_index = 0;
 
     friend bool operator==(const DiscoveredTask&, const DiscoveredTask&) = default;
 };
@@ -61,7 +64,7 @@ struct TargetOutcome {
 
 // One run's results, shared by the frame and every job of the run.
 struct DiscoveryResults {
-    std::vector<DiscoveredTask> found;  // targets in finishing order, codes in manifest order
+    std::vector<DiscoveredTask> found;  // targets in finishing order, codes in manifest order; see target_index
     std::vector<std::string> errors;    // "OFF1: <error>" per failed target
     std::vector<TargetOutcome> outcomes;  // taken out by the frame into discovery_done
     std::uint32_t done = 0;
@@ -82,6 +85,7 @@ struct DiscoveryLaunchItem {
     std::int64_t resume_process_id = 0;         // of the persisted export; used only with the URL
     std::optional<std::string> resume_dl_url;   // none: nothing persisted for the key
     std::optional<std::filesystem::path> cached_zip;  // whole-offering targets: "<folder>/<code>.zip"
+    std::uint32_t target_index = 0;  // place in the run's launch order
 };
 
 // What every job of one run shares.

@@ -1,0 +1,103 @@
+// An offering export's status check and download are asked again after a transient fault; its
+// creation never is.
+#include <gtest/gtest.h>
+
+#include "oracle/oracle_test_support.h"
+#include "tasks/oracle_offering_export.h"
+
+namespace tolvane::oracle {
+namespace {
+
+using testing::ScriptedAnswer;
+
+enum class Fault { ServerError, Dropped, Cut };
+
+ScriptedAnswer fault_on(const std::string& path, Fault fault) {
+    ScriptedAnswer a;
+    a.method = "GET";
+    a.path_contains = path;
+    switch (fault) {
+        case Fault::ServerError: a.status = 500; break;
+        case Fault::Dropped: a.drop_connection = true; break;
+        case Fault::Cut:
+            a.status = 200;
+            a.body = R"({"ProcessCompletedFlag":)";
+            a.missing_body_bytes = 64;
+            break;
+    }
+    return a;
+}
+
+const char* name_of(Fault fault) {
+    switch (fault) {
+        case Fault::ServerError: return "500";
+        case Fault::Dropped: return "dropped";
+        case Fault::Cut: return "cut body";
+    }
+    return "";
+}
+
+std::size_t posts_to(const testing::FakeOracle& fake, const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : fake.requests_to(path))
+        if (r.method == "POST") ++n;
+    return n;
+}
+
+TEST(TransientFaults, AnOfferingExportSurvivesOneFaultOnItsPollOrDownload) {
+    for (bool on_download : {false, true}) {
+        for (Fault fault : {Fault::ServerError, Fault::Dropped, Fault::Cut}) {
+            SCOPED_TRACE(std::string(on_download ? "download " : "poll ") + name_of(fault));
+            testing::FakeOracle fake;
+            testing::FastCall call;
+            http::Client client;
+            ConnectionCredentials creds = testing::credentials_for(fake);
+            std::optional<std::string> language = std::string("en-US");
+            fake.set_offerings({{{"FeatureCode", "FIN"}, {"FeatureName", "Financials"}}});
+            fake.set_offering_package("FIN", testing::sample_package());
+
+            auto started = create_offering_export(client, creds, language, "FIN", std::nullopt, call.options);
+            ASSERT_TRUE(started) << started.error();
+            fake.script(fault_on(on_download ? "/enclosure/FileContent" : "/SetupOfferingCSVExportProcess/", fault));
+            auto done = check_offering_export_completed(client, creds, language, "FIN", started->process_id,
+                                                        call.options);
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_TRUE(*done);
+            auto package = download_offering_csv(client, creds, language, started->dl_url, call.options);
+            ASSERT_TRUE(package) << package.error();
+            EXPECT_FALSE(package->csv_files.empty());
+            EXPECT_EQ(posts_to(fake, "/setupOfferingCSVExports"), 1u);
+        }
+    }
+}
+
+// A fault that lasts ends the call after a few attempts with its last reason; a POST is never
+// sent again.
+TEST(TransientFaults, AFaultThatLastsFailsWithTheLastReasonAfterAFewAttempts) {
+    testing::FakeOracle fake;
+    testing::FastCall call;
+    http::Client client;
+    ConnectionCredentials creds = testing::credentials_for(fake);
+    std::optional<std::string> language = std::string("en-US");
+    fake.set_offering_package("FIN", testing::sample_package());
+    ScriptedAnswer down = fault_on("/SetupOfferingCSVExportProcess/", Fault::ServerError);
+    down.times = -1;
+    fake.script(down);
+    ScriptedAnswer post_down;
+    post_down.method = "POST";
+    post_down.path_contains = "/setupOfferingCSVExports";
+    fake.script(post_down);
+
+    auto refused = create_offering_export(client, creds, language, "FIN", std::nullopt, call.options);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(posts_to(fake, "/setupOfferingCSVExports"), 1u) << "a POST is never repeated";
+
+    auto checked = check_offering_export_completed(client, creds, language, "FIN", 5, call.options);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "HTTP 500 checking process status for FIN");
+    EXPECT_EQ(fake.requests_to("/SetupOfferingCSVExportProcess/").size(),
+              static_cast<std::size_t>(kIdempotentAttempts));
+}
+
+}  // namespace
+}  // namespace tolvane::oracle
