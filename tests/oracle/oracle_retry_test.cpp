@@ -2,6 +2,8 @@
 // creation never is.
 #include <gtest/gtest.h>
 
+#include "support/transient_faults.h"
+
 #include "oracle/oracle_test_support.h"
 #include "tasks/oracle_offering_export.h"
 
@@ -10,39 +12,10 @@ namespace {
 
 using testing::ScriptedAnswer;
 
-enum class Fault { ServerError, Dropped, Cut };
-
-ScriptedAnswer fault_on(const std::string& path, Fault fault) {
-    ScriptedAnswer a;
-    a.method = "GET";
-    a.path_contains = path;
-    switch (fault) {
-        case Fault::ServerError: a.status = 500; break;
-        case Fault::Dropped: a.drop_connection = true; break;
-        case Fault::Cut:
-            a.status = 200;
-            a.body = R"({"ProcessCompletedFlag":)";
-            a.missing_body_bytes = 64;
-            break;
-    }
-    return a;
-}
-
-const char* name_of(Fault fault) {
-    switch (fault) {
-        case Fault::ServerError: return "500";
-        case Fault::Dropped: return "dropped";
-        case Fault::Cut: return "cut body";
-    }
-    return "";
-}
-
-std::size_t posts_to(const testing::FakeOracle& fake, const std::string& path) {
-    std::size_t n = 0;
-    for (const auto& r : fake.requests_to(path))
-        if (r.method == "POST") ++n;
-    return n;
-}
+using testing::Fault;
+using testing::fault_on;
+using testing::name_of;
+using testing::posts_to;
 
 TEST(TransientFaults, AnOfferingExportSurvivesOneFaultOnItsPollOrDownload) {
     for (bool on_download : {false, true}) {
