@@ -58,6 +58,17 @@ Result<std::optional<fs::path>> set_aside_task_work(const fs::path& folder, std:
     return std::optional<fs::path>(target);
 }
 
+namespace {
+
+// After a failed store the old folder is still whole, so the set-aside copy would only be a stale
+// duplicate.
+void drop_set_aside_copy(const fs::path& folder, const std::optional<fs::path>& aside) {
+    std::error_code ignored;
+    if (aside && path_is_inside(folder, *aside)) fs::remove_all(*aside, ignored);
+}
+
+}  // namespace
+
 Result<StoredTaskPackage> swap_in_task_package(const fs::path& folder, std::string_view task_code,
                                                const StagedTaskPackage& staged, std::string_view utc_stamp) {
     auto aside = set_aside_task_work(folder, task_code, utc_stamp);
@@ -67,10 +78,7 @@ Result<StoredTaskPackage> swap_in_task_package(const fs::path& folder, std::stri
     }
     auto stored = swap_in_staged_package(folder, task_code, staged);
     if (!stored) {
-        if (*aside) {
-            std::error_code ignored;
-            if (path_is_inside(folder, **aside)) fs::remove_all(**aside, ignored);
-        }
+        drop_set_aside_copy(folder, *aside);
         return unexpected(stored.error());
     }
     return StoredTaskPackage{*stored, std::move(*aside)};
@@ -84,11 +92,7 @@ Result<StoredTaskPackage> replace_task_package(const fs::path& folder, std::stri
     if (!aside) return unexpected(aside.error());
     auto stored = store_task_package(folder, task_code, csv_files, metadata_xml);
     if (!stored) {
-        // The old folder is still whole, so the copy would only be a stale duplicate.
-        if (*aside) {
-            std::error_code ignored;
-            if (path_is_inside(folder, **aside)) fs::remove_all(**aside, ignored);
-        }
+        drop_set_aside_copy(folder, *aside);
         return unexpected(stored.error());
     }
     return StoredTaskPackage{*stored, std::move(*aside)};
