@@ -120,7 +120,8 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "editor.loading_csvs_from_disk", "editor.tasks_found", "editor.loading_data",
     "editor.no_data_to_edit", "editor.all_columns", "editor.filter_value_hint", "editor.rows_word",
     "editor.check_filtered_hint", "editor.revert_hint", "editor.tip_value", "editor.tip_orig",
-    "editor.tip_manual_edit", "editor.computing", "editor.edited_copy_failed",
+    "editor.tip_manual_edit", "editor.computing", "editor.edited_copy_failed", "editor.grid_rows", "editor.grid_cols",
+    "editor.grid_selected_rows", "editor.grid_selected_cols",
     // diff
     "diff.no_data_to_compare", "diff.no_differences", "diff.setup_doc_inject_hint", "diff.transco",
     "diff.manual", "diff.added", "diff.deleted", "diff.status_col", "diff.all_rows_match",

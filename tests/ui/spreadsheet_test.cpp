@@ -104,6 +104,9 @@ TEST_F(GridTest, RecordsEveryVisibleCellAsShownAndTheCounts) {
     EXPECT_EQ(named("cell 4 1").label, "a rather long text that will never \xe2\x80\xa6");
     EXPECT_EQ(named("grid.footer").label, "5 rows x 3 cols");
     EXPECT_EQ(named("filter.count").label, "5/5 rows");
+    ASSERT_TRUE(app->i18n.set_language("Francais"));
+    ui.run(draw);
+    EXPECT_EQ(named("grid.footer").label, "5 lignes x 3 colonnes");
 }
 
 TEST_F(GridTest, AnEditedCellIsWrittenWithItsSideFileAndReverts) {

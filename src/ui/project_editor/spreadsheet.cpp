@@ -624,12 +624,15 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
     // Footer.
     ImGui::Dummy(ImVec2(0, 2));
     ImGui::PushStyleColor(ImGuiCol_Text, c.muted);
-    named_text("grid.footer", fmt::format("{} rows x {} cols", row_count, column_count));
+    named_text("grid.footer", app.i18n.t_arg("editor.grid_rows", std::to_string(row_count)) + " x " +
+                                   app.i18n.t_arg("editor.grid_cols", std::to_string(column_count)));
     ImGui::PopStyleColor();
     if (now.exists) {
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_Text, c.accent);
-        named_text("grid.selection", fmt::format("| {}r x {}c selected", now.r1 - now.r0 + 1, now.c1 - now.c0 + 1));
+        named_text("grid.selection",
+                   "| " + app.i18n.t_arg("editor.grid_selected_rows", std::to_string(now.r1 - now.r0 + 1)) + " x " +
+                       app.i18n.t_arg("editor.grid_selected_cols", std::to_string(now.c1 - now.c0 + 1)));
         ImGui::PopStyleColor();
     }
 
