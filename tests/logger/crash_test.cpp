@@ -1,4 +1,5 @@
 #include "logger/crash.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,7 @@ using namespace tolvane;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tolvane-crash-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using TempFolder = tolvane::testing::TempFolder;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

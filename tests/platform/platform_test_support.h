@@ -4,20 +4,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include "support/temp_folder.h"
 
 namespace tolvane::test {
 
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-platform-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using TempFolder = tolvane::testing::TempFolder;
 
 // Sets an environment variable for one scope and puts the old value back.
 struct ScopedEnv {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the settings tests: a captured process log and private temporary folders.
 #include "logger/logger.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -53,24 +54,10 @@ private:
 
 class TempDir {
 public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("tolvane_settings_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_folder.path; }
 
 private:
-    std::filesystem::path m_path;
+    tolvane::testing::TempFolder m_folder{"tolvane-settings"};
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 // The application state: construction from settings, saving rules, the connection form, the
 // palette and the per-frame housekeeping, driven by a fake clock.
 #include "state/app.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,14 +24,7 @@ using testing::clear_log;
 using testing::log_contains;
 using testing::log_messages;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("tolvane_app_" + std::to_string(std::random_device{}()));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = tolvane::testing::TempFolder;
 
 CredentialKey test_key() { return derive_credential_key("test-machine-identifier"); }
 

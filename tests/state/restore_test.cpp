@@ -1,5 +1,6 @@
 // Start-up repair of interrupted work and the choice of start-up actions.
 #include "project/storage/storage.h"
+#include "support/temp_folder.h"
 #include "state/restore.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,7 @@ namespace fs = std::filesystem;
 using testing::clear_log;
 using testing::log_messages;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("tolvane_restore_" + std::to_string(std::random_device{}()));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
+struct TempDir : tolvane::testing::TempFolder {
     void touch(const fs::path& rel) {
         fs::create_directories((path / rel).parent_path());
         std::ofstream(path / rel) << "x";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "project/records/records.h"
+#include "support/temp_folder.h"
 
 namespace tolvane::test {
 
@@ -24,23 +25,11 @@ namespace fs = std::filesystem;
 
 class TempDir {
 public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("tolvane_storage_" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return m_folder.path; }
+    fs::path operator/(const std::string& name) const { return m_folder / name; }
 
 private:
-    fs::path path_;
+    tolvane::testing::TempFolder m_folder{"tolvane-storage"};
 };
 
 inline ByteString bytes_of(std::string_view s) { return ByteString(s.begin(), s.end()); }

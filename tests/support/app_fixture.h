@@ -14,24 +14,10 @@
 #include "http/loopback.h"
 #include "settings/credential_store.h"
 #include "state/app.h"
+#include "support/temp_folder.h"
 #include "tasks/runtime.h"
 
 namespace tolvane::testing {
-
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        path = std::filesystem::temp_directory_path() /
-               ("tolvane_test_" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-};
 
 inline CredentialKey test_credential_key() { return derive_credential_key("test-machine-identifier"); }
 
