@@ -38,6 +38,7 @@
 #include "tasks/orchestrator/task_search.h"
 #include "tasks/runtime.h"
 #include "tasks/setup_doc.h"
+#include "tasks/step_hook.h"
 
 namespace tolvane {
 
@@ -216,6 +217,12 @@ struct App {
 
     // --- Task discovery, resumed offering downloads, task-name look-ups and the Oracle task
     // search (with offerings_slot and functional_areas_slot above).
+    // The per-request time-outs of the source's jobs (discovery, offering downloads, data loads);
+    // tests shorten them.
+    oracle::OracleTimeouts source_timeouts;
+    // Named points inside jobs where a test stops the process (tasks/step_hook.h); the launchers
+    // copy it into their jobs' inputs. Never set in production.
+    tasks::StepHook step_hook;
     std::optional<tasks::orchestrator::DiscoveryJob> discovery_job;
     tasks::orchestrator::SharedExportRecords<DiscoveryExportState> discovery_export_records;
     std::optional<tasks::orchestrator::DownloadJob> download_job;
@@ -282,6 +289,11 @@ struct App {
     // sleeps until then when nothing else happens.
     std::optional<tasks::SteadyTime> next_autosave_at() const;
 
+    // Marks the settings dirty and has the next tick start their save without the 5 s delay
+    // (after a save still running; a failed save still waits its 5 s): for what a kill must not
+    // lose, such as the handle of a process just started on Oracle.
+    void save_settings_soon();
+
     // The connection window's Save/Update. Duplicate names (trimmed, ASCII case ignored, the
     // edited connection excepted) fill the form's name_error and change nothing; a password that
     // cannot be encrypted keeps the window open with an Error status and changes nothing.
@@ -311,6 +323,7 @@ private:
 
     // When the last failed save was tried; none while saves succeed.
     std::optional<tasks::SteadyTime> m_last_failed_save;
+    bool m_save_soon = false;
 };
 
 }  // namespace tolvane
