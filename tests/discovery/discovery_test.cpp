@@ -266,6 +266,22 @@ TEST(DiscoveryMerge, RunningRunIsMirroredIntoTheProject) {
     EXPECT_TRUE(s.app->settings_dirty);
 }
 
+// Closing the program stops a discovery waiting on its export; the export stays named, so that
+// the next start polls it again.
+TEST(DiscoveryRun, ClosingKeepsTheExportOfATargetStillRunning) {
+    SourceApp s(tasks::FakeSleeper::Mode::Manual);
+    s.oracle.set_offering_package("OFF1", manifest_package({"T1"}));
+    s.project().offerings = {offering("OFF1")};
+    s.project().functional_areas = {area("FA1", "OFF1")};
+    app::start_discovery(*s.app, kProjectId);
+    ASSERT_TRUE(s.wait_sleeping(1));
+    s.app->runtime->shutdown();
+    const std::vector<DiscoveryExportState> left = s.app->discovery_export_records->copy();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].offering_code, "OFF1");
+    EXPECT_GT(left[0].process_id, 0);
+}
+
 TEST(DiscoveryMerge, PartialRunKeepsEveryTaskAndAddsTheNewOnes) {
     SourceApp s;
     s.app->settings_manager.settings.task_name_cache["E"]["en"] = "Entity";

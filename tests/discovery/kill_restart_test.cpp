@@ -127,6 +127,38 @@ TEST(KillAndRestart, ADiscoveryExportIsPolledAgainNotStartedAgain) {
     EXPECT_TRUE(log_has("resuming ProcessId="));
 }
 
+// A data load killed while its task export runs on Oracle: the export's handle was saved as soon
+// as Oracle named it, so the next start's load polls that export instead of starting another.
+TEST(KillAndRestart, ATaskExportIsPolledAgainNotStartedAgain) {
+    Disk disk;
+    disk.oracle.add_task({"T1", "Task T1", "Y", make_zip({{"T1_HDR.csv", "NAME,VALUE\nT1,1\n"},
+                                                          {"META/ASM_SETUP_CSV_METADATA.xml", "<CsvPackage/>"}})});
+    first_settings(disk, [](Project& p) {
+        TaskState t;
+        t.task_code = "T1";
+        t.task_name = "Task T1";
+        p.task_states.push_back(std::move(t));
+    });
+
+    ASSERT_TRUE(killed_at(disk, "", [](Start& s) {
+        app::load_tasks(*s.app, kProjectId, {"T1"});
+        // Frames run while the job waits for its first poll; no time passes on the clock.
+        s.pump_until([&] { return s.sleeper->waiting() == 1 && !s.app->settings_dirty &&
+                                  !s.app->settings_save_in_flight(); },
+                     3s);
+        std::raise(SIGKILL);
+    }));
+    ASSERT_EQ(posts_to(disk.oracle, "/setupTaskCSVExports"), 1u);
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    ASSERT_EQ(next.project().task_exports_in_progress.size(), 1u) << "the export's handle was not saved";
+    ASSERT_TRUE(next.pump_until([&] { return !next.app->load_job && !next.app->pending_auto_actions.resume_bulk_load; }));
+    EXPECT_EQ(posts_to(disk.oracle, "/setupTaskCSVExports"), 1u) << "a second task export was started";
+    EXPECT_EQ(find_task(next.project(), "T1")->load_status, LoadStatus::loaded());
+    EXPECT_TRUE(next.project().task_exports_in_progress.empty());
+    EXPECT_FALSE(next.project().data_load_in_progress);
+}
+
 // A data load killed right after it made the project's data folder, before any save recorded
 // the folder: the next load finds the folder its own and writes there, not into "Acme_2".
 TEST(KillAndRestart, TheDataFolderMadeBeforeTheKillIsTheProjectsOwn) {

@@ -88,7 +88,6 @@ Result<Manifest, std::string> discover(const DiscoveryRun& run, const DiscoveryL
     });
     // The frame saves the record at once: a kill from here on polls this export at the next start.
     wake_ui();
-    reach(run.hook, "discovery.export_recorded");
 
     for (std::uint32_t attempt = 1; attempt <= kDiscoveryMaxChecks && !complete; ++attempt) {
         if (!s.wait(kDiscoveryCheckInterval, stop)) return unexpected(std::string("stopped at shut-down"));
