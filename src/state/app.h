@@ -215,14 +215,15 @@ struct App {
     std::vector<tasks::ImportJob> import_jobs;
     oracle::OracleTimeouts upload_timeouts;
 
+    // --- What the launchers copy into the jobs that read the source (discovery, offering
+    // downloads, data loads): the per-request time-outs of their Oracle calls (tests shorten
+    // them), and the named points where a test stops the process (tasks/step_hook.h); never set
+    // in production.
+    oracle::OracleTimeouts source_timeouts;
+    tasks::StepHook step_hook;
+
     // --- Task discovery, resumed offering downloads, task-name look-ups and the Oracle task
     // search (with offerings_slot and functional_areas_slot above).
-    // The per-request time-outs of the source's jobs (discovery, offering downloads, data loads);
-    // tests shorten them.
-    oracle::OracleTimeouts source_timeouts;
-    // Named points inside jobs where a test stops the process (tasks/step_hook.h); the launchers
-    // copy it into their jobs' inputs. Never set in production.
-    tasks::StepHook step_hook;
     std::optional<tasks::orchestrator::DiscoveryJob> discovery_job;
     tasks::orchestrator::SharedExportRecords<DiscoveryExportState> discovery_export_records;
     std::optional<tasks::orchestrator::DownloadJob> download_job;
