@@ -126,11 +126,16 @@ TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
         bool with_url;
         std::size_t posts;
         std::size_t waits;
+        int check_failures = 0;  // 500 answers to the first checks
     } cases[] = {
         {"completed persisted export: downloaded at once", true, 0, true, 0, 0},
         {"ProcessId 0: new export without a check", false, 0, true, 1, 1},
         {"negative ProcessId", false, -4, true, 1, 1},
         {"empty download URL", false, 300000000001, false, 1, 1},
+        {"process Oracle no longer knows: new export after the check", false, 300000000077, true, 1, 1},
+        {"check failing through its retries: the export is polled again, never started twice", true, 0, true, 0,
+         // the check's own back-offs, then one wait before the next check
+         oracle::kIdempotentAttempts, oracle::kIdempotentAttempts},
     };
     for (const Case& c : cases) {
         SourceApp s;
@@ -147,6 +152,8 @@ TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
         s.project().functional_areas = {area("FA1", "OFF1")};
         s.project().discovery_exports_in_progress = {{"OFF1", "FA1", pid, url, "2024-01-01 00:00:00"}};
         s.oracle.clear_requests();
+        if (c.check_failures > 0)
+            s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 500, "{}", "application/json", 0, c.check_failures});
 
         app::start_discovery(*s.app, kProjectId);
         ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; })) << c.name;
@@ -155,7 +162,7 @@ TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
         EXPECT_EQ(posts, c.posts) << c.name;
         EXPECT_EQ(s.fx.sleeper->sleeps().size(), c.waits) << c.name;
         EXPECT_EQ(codes_of(s.project()), std::vector<std::string>{"T1"}) << c.name;
-        if (c.posts == 1) {
+        if (c.posts == 1 && (c.process_id <= 0 || !c.with_url)) {
             // The first request of the target is the new export, not a check of the old one.
             ASSERT_FALSE(s.oracle.requests().empty());
             EXPECT_EQ(s.oracle.requests().front().method, "POST") << c.name;

@@ -58,6 +58,14 @@ Result<std::pair<oracle::OfferingExportStarted, bool>, std::string> export_for(c
                      optional_code_text(t.functional_area_code), item.resume_process_id, *completed);
             return std::pair{oracle::OfferingExportStarted{item.resume_process_id, *item.resume_dl_url}, *completed};
         }
+        // Only Oracle's word that it does not know the process makes a new export: while it cannot
+        // be asked, the persisted export may still be running and is polled again.
+        if (!completed.error().starts_with("HTTP 4")) {
+            LOG_WARN(kLogTarget, "Discovery {} ({}): persisted ProcessId={} not checked ({}) \u2014 polling it again",
+                     t.offering_code, optional_code_text(t.functional_area_code), item.resume_process_id,
+                     completed.error());
+            return std::pair{oracle::OfferingExportStarted{item.resume_process_id, *item.resume_dl_url}, false};
+        }
         LOG_WARN(kLogTarget, "Discovery {} ({}): persisted ProcessId={} unusable ({}) \u2014 starting a new export",
                  t.offering_code, optional_code_text(t.functional_area_code), item.resume_process_id,
                  completed.error());
