@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "discovery_test_support.h"
+#include "support/transient_faults.h"
 #include "tasks/orchestrator/discovery.h"
 
 namespace tolvane::testing {
@@ -168,6 +169,27 @@ TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
             EXPECT_EQ(s.oracle.requests().front().method, "POST") << c.name;
         }
     }
+}
+
+// Oracle refusing the credentials when asked about the persisted export ends the target with its
+// answer: no new export is posted.
+TEST(DiscoveryRun, A401OnThePersistedExportStartsNoOther) {
+    SourceApp s;
+    s.oracle.set_offering_package("OFF1", manifest_package({"T1"}));
+    const OfferingExportState started = s.started_export("OFF1", "FA1");
+    s.project().offerings = {offering("OFF1")};
+    s.project().functional_areas = {area("FA1", "OFF1")};
+    s.project().discovery_exports_in_progress = {
+        {"OFF1", "FA1", started.process_id, started.dl_url, "2024-01-01 00:00:00"}};
+    s.oracle.clear_requests();
+    s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 401, R"({"title":"no"})", "application/json", 0, -1});
+
+    app::start_discovery(*s.app, kProjectId);
+    ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+    EXPECT_EQ(posts_to(s.oracle, "/setupOfferingCSVExports"), 0u);
+    EXPECT_EQ(s.oracle.requests().size(), 1u);
+    EXPECT_EQ(s.app->status_message->text, "Discovery found no tasks (1 errors) \u2014 existing list kept");
+    EXPECT_TRUE(log_has("failed \u2014 HTTP 401 checking process status for OFF1"));
 }
 
 TEST(DiscoveryRun, ExportThatNeverCompletesTimesOutAfter180Checks) {

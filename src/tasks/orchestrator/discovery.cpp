@@ -60,6 +60,7 @@ Result<std::pair<oracle::OfferingExportStarted, bool>, std::string> export_for(c
         }
         // Only Oracle's word that it does not know the process makes a new export: while it cannot
         // be asked, the persisted export may still be running and is polled again.
+        if (oracle::offering_failure_is_final(completed.error())) return unexpected(completed.error());
         if (!completed.error().starts_with("HTTP 4")) {
             LOG_WARN(kLogTarget, "Discovery {} ({}): persisted ProcessId={} not checked ({}) \u2014 polling it again",
                      t.offering_code, optional_code_text(t.functional_area_code), item.resume_process_id,
