@@ -109,8 +109,8 @@ TEST(KillAndRestart, ADiscoveryExportIsPolledAgainNotStartedAgain) {
         app::start_discovery(*s.app, kProjectId);
         // Frames run while the job waits for its first check; no time passes on the clock, so
         // only a save made without the usual delay can have written the export's handle.
-        s.pump_until([&] { return s.sleeper->waiting() == 1 && !s.app->settings_dirty &&
-                                  !s.app->settings_save_in_flight(); },
+        s.pump_until([&] { return s.sleeper->waiting() == 1 && !s.project().discovery_exports_in_progress.empty() &&
+                                  !s.app->settings_dirty && !s.app->settings_save_in_flight(); },
                      3s);
         s.clock->advance(orch::kDiscoveryCheckInterval);
         std::this_thread::sleep_for(20s);
@@ -143,9 +143,11 @@ TEST(KillAndRestart, ATaskExportIsPolledAgainNotStartedAgain) {
     ASSERT_TRUE(killed_at(disk, "", [](Start& s) {
         app::load_tasks(*s.app, kProjectId, {"T1"});
         // Frames run while the job waits for its first poll; no time passes on the clock.
-        s.pump_until([&] { return s.sleeper->waiting() == 1 && !s.app->settings_dirty &&
-                                  !s.app->settings_save_in_flight(); },
-                     3s);
+        s.pump_until([&] {
+            const auto& records = s.project().task_exports_in_progress;
+            return s.sleeper->waiting() == 1 && records.size() == 1 && records[0].process_id > 0 &&
+                   !s.app->settings_dirty && !s.app->settings_save_in_flight();
+        }, 3s);
         std::raise(SIGKILL);
     }));
     ASSERT_EQ(posts_to(disk.oracle, "/setupTaskCSVExports"), 1u);
