@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "logger/logger.h"
 #include "platform/paths.h"
+#include "project/storage/storage.h"
 #include "util/text.h"
 
 namespace tolvane::app {
@@ -18,6 +24,21 @@ Result<ConnectionCredentials, std::string> resolve_project_source(const App& app
 fs::path csv_exports_root() {
     const auto config = platform::config_dir();
     return (config ? *config : fs::path(".")) / "csv_exports";
+}
+
+namespace {
+
+bool made_by(const fs::path& folder, const Project& project) {
+    std::ifstream in(folder / kFolderMarkerName, std::ios::binary);
+    if (!in) return false;
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    return text == folder_marker_text(project);
+}
+
+}  // namespace
+
+std::string folder_marker_text(const Project& project) {
+    return fmt::format("project {}\ncreated {}\n", project.id, project.created_at);
 }
 
 fs::path project_csv_exports_dir(const std::vector<Project>& projects, std::uint32_t project_id, const fs::path& root) {
@@ -39,12 +60,36 @@ fs::path project_csv_exports_dir(const std::vector<Project>& projects, std::uint
             }
         }
         std::error_code ec;
-        return fs::exists(fs::symlink_status(candidate, ec));
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return false;
+        return !(fs::is_directory(fs::symlink_status(candidate, ec)) && made_by(candidate, *project));
     };
     for (std::uint64_t n = 1;; ++n) {
         fs::path candidate = root / (n == 1 ? base : fmt::format("{}_{}", base, n));
         if (project == nullptr || !taken(candidate)) return candidate;
     }
+}
+
+fs::path prepare_project_data_folder(App& app, std::uint32_t project_id, const fs::path& root) {
+    const fs::path folder = project_csv_exports_dir(app.projects, project_id, root);
+    Project* project = app.find_project(project_id);
+    std::error_code ec;
+    if (project == nullptr || (project->export_folder && !project->export_folder->empty())) {
+        fs::create_directories(folder, ec);
+        return folder;
+    }
+    fs::create_directories(folder.parent_path(), ec);
+    // The marker goes in before the project records the folder: a kill between the two leaves
+    // a folder that the next launch still knows as this project's.
+    if (fs::create_directory(folder, ec) || !fs::exists(folder / kFolderMarkerName, ec)) {
+        const std::string text = folder_marker_text(*project);
+        if (Status written = write_file_atomic(folder / kFolderMarkerName, ByteString(text.begin(), text.end()));
+            !written)
+            LOG_WARN("tolvane_setup::app", "Cannot mark {} as the folder of project {}: {}", folder.string(),
+                     project->name, written.error());
+    }
+    project->export_folder = folder.string();
+    app.save_settings_soon();
+    return folder;
 }
 
 }  // namespace tolvane::app

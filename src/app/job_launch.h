@@ -28,4 +28,16 @@ std::filesystem::path csv_exports_root();
 std::filesystem::path project_csv_exports_dir(const std::vector<Project>& projects, std::uint32_t project_id,
                                               const std::filesystem::path& root = csv_exports_root());
 
+// A file in a project data folder that names the project which made it: a folder on disk that
+// no project records yet is still its maker's (a kill can come between making the folder and
+// saving the project), and nobody else's.
+inline constexpr std::string_view kFolderMarkerName = ".tolvane_project";
+std::string folder_marker_text(const Project& project);
+
+// The project's data folder, created with its parents; a failure to create it is left to the
+// jobs' own writes. A project without one claims it: the marker is written into the new folder,
+// then the project records the folder and the settings are saved without the usual delay.
+std::filesystem::path prepare_project_data_folder(App& app, std::uint32_t project_id,
+                                                  const std::filesystem::path& root = csv_exports_root());
+
 }  // namespace tolvane::app

@@ -16,12 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The project data folder, created with its parents; a failure is left to the jobs' own writes.
-std::string prepare_data_folder(const App& app, std::uint32_t project_id) {
-    const fs::path folder = project_csv_exports_dir(app.projects, project_id);
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    return folder.string();
+std::string prepare_data_folder(App& app, std::uint32_t project_id) {
+    return prepare_project_data_folder(app, project_id).string();
 }
 
 tasks::TaskLoadInputs job_inputs(const App& app, const std::string& task_code, const ConnectionCredentials& creds,
@@ -34,6 +30,8 @@ tasks::TaskLoadInputs job_inputs(const App& app, const std::string& task_code, c
     in.api_language = app.api_language;
     in.client = app.http_client;
     in.sleeper = app.runtime->sleeper();
+    in.timeouts = app.source_timeouts;
+    in.hook = app.step_hook;
     in.ticket = app.load_generations->begin(tasks::task_folder_key(folder, task_code));
     return in;
 }
@@ -89,7 +87,6 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
     }
     const std::string folder = prepare_data_folder(app, project_id);
     Project* project = app.find_project(project_id);
-    if (!project->export_folder || project->export_folder->empty()) project->export_folder = folder;
     std::unordered_map<std::string, TaskExportState> resumable = exports_to_resume(*project);
 
     std::vector<std::string> queued;

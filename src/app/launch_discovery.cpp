@@ -33,7 +33,8 @@ CachedEnvTask candidate_of(const TaskState& task) {
 }  // namespace
 
 orch::SourceAccess source_access(const App& app, ConnectionCredentials credentials) {
-    return orch::SourceAccess{app.http_client, std::move(credentials), app.api_language, app.runtime->sleeper(), {}};
+    return orch::SourceAccess{app.http_client, std::move(credentials), app.api_language, app.runtime->sleeper(),
+                              app.source_timeouts};
 }
 
 std::string name_language_key(const App& app) { return app.api_language.value_or("en"); }
@@ -157,7 +158,8 @@ void start_discovery(App& app, std::uint32_t project_id) {
     app.discovery_job = orch::DiscoveryJob{project_id, results, progress};
     app.discovery_export_records = exports;
 
-    const orch::DiscoveryRun run{source_access(app, std::move(credentials).value()), exports, results, progress};
+    const orch::DiscoveryRun run{source_access(app, std::move(credentials).value()), exports, results, progress,
+                                 app.step_hook};
     auto semaphore = tasks::AsyncSemaphore::create(orch::kDiscoveryPermits);
     for (orch::DiscoveryLaunchItem& item : items) {
         app.runtime->spawn_limited(semaphore, [run, item = std::move(item)](std::stop_token stop) {
@@ -185,14 +187,7 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
     if (project == nullptr || project->offering_exports_in_progress.empty()) return;
     const std::vector<OfferingExportState> records = project->offering_exports_in_progress;
 
-    const fs::path folder = project_csv_exports_dir(app.projects, project_id);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    // The folder now exists on disk: claim it at once so that no other launch picks another one.
-    if (!project->export_folder || project->export_folder->empty()) {
-        project->export_folder = folder.string();
-        app.settings_dirty = true;
-    }
+    const fs::path folder = prepare_project_data_folder(app, project_id);
 
     const auto total = static_cast<std::uint32_t>(records.size());
     auto results = std::make_shared<orch::Guarded<orch::DownloadResults>>();

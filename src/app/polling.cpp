@@ -368,7 +368,9 @@ void collect_discovery(App& app) {
         std::vector<DiscoveryExportState> records = app.discovery_export_records->copy();
         if (!export_state_lists_equal(records, project->discovery_exports_in_progress)) {
             project->discovery_exports_in_progress = std::move(records);
-            app.settings_dirty = true;
+            // Saved without the usual delay: a kill must not lose the handle of an export that
+            // Oracle has started, or the next start would start a second one.
+            app.save_settings_soon();
         }
     }
     std::vector<orch::TargetOutcome> outcomes =

@@ -88,7 +88,12 @@ void collect_task_loads(App& app) {
     Project* project = app.find_project(project_id);
 
     if (app.load_export_records && project != nullptr) {
-        project->task_exports_in_progress = app.load_export_records->snapshot();
+        std::vector<TaskExportState> records = app.load_export_records->snapshot();
+        if (!export_state_lists_equal(records, project->task_exports_in_progress)) {
+            project->task_exports_in_progress = std::move(records);
+            // Saved without the usual delay, so that a restart polls these exports again.
+            app.save_settings_soon();
+        }
     }
 
     std::vector<tasks::TaskLoadOutcome> taken;

@@ -166,6 +166,7 @@ Result<void, AppError> App::save_settings_now() {
     Result<void, AppError> saved = settings_manager.save(projects);
     if (!saved) return saved;
     settings_dirty = false;
+    m_save_soon = false;
     last_save_time = now();
     m_last_failed_save.reset();
     if (sync_error) return unexpected(*sync_error);
@@ -215,6 +216,7 @@ void App::start_background_save() {
     auto snapshot = std::make_shared<const SettingsManager>(settings_manager);
     auto project_snapshot = std::make_shared<const std::vector<Project>>(clone_projects(projects));
     settings_dirty = false;
+    m_save_soon = false;
     m_save_in_flight = job;
     runtime->spawn_blocking([job, snapshot, project_snapshot](std::stop_token) {
         Result<void, AppError> saved = unexpected(AppError::settings_io("Not enough memory to save the settings"));
@@ -265,15 +267,20 @@ void App::tick(bool close_requested) {
         if (!saved) LOG_ERROR(kTarget, "Could not save settings on close: {}", fmt_app_error(saved.error()));
     }
     if (status_message && t - status_message->set_at >= kStatusLifetime) status_message.reset();
-    if (settings_dirty && !m_save_in_flight && t - last_save_time >= kAutosaveDelay &&
+    if (settings_dirty && !m_save_in_flight && (m_save_soon || t - last_save_time >= kAutosaveDelay) &&
         (!m_last_failed_save || t - *m_last_failed_save >= kAutosaveDelay)) {
         start_background_save();
     }
 }
 
+void App::save_settings_soon() {
+    settings_dirty = true;
+    m_save_soon = true;
+}
+
 std::optional<tasks::SteadyTime> App::next_autosave_at() const {
     if (!settings_dirty) return std::nullopt;
-    tasks::SteadyTime due = last_save_time + kAutosaveDelay;
+    tasks::SteadyTime due = m_save_soon ? now() : last_save_time + kAutosaveDelay;
     if (m_last_failed_save) due = std::max(due, *m_last_failed_save + kAutosaveDelay);
     return due;
 }

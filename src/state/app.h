@@ -38,6 +38,7 @@
 #include "tasks/orchestrator/task_search.h"
 #include "tasks/runtime.h"
 #include "tasks/setup_doc.h"
+#include "tasks/step_hook.h"
 
 namespace tolvane {
 
@@ -214,6 +215,13 @@ struct App {
     std::vector<tasks::ImportJob> import_jobs;
     oracle::OracleTimeouts upload_timeouts;
 
+    // --- What the launchers copy into the jobs that read the source (discovery, offering
+    // downloads, data loads): the per-request time-outs of their Oracle calls (tests shorten
+    // them), and the named points where a test stops the process (tasks/step_hook.h); never set
+    // in production.
+    oracle::OracleTimeouts source_timeouts;
+    tasks::StepHook step_hook;
+
     // --- Task discovery, resumed offering downloads, task-name look-ups and the Oracle task
     // search (with offerings_slot and functional_areas_slot above).
     std::optional<tasks::orchestrator::DiscoveryJob> discovery_job;
@@ -282,6 +290,11 @@ struct App {
     // sleeps until then when nothing else happens.
     std::optional<tasks::SteadyTime> next_autosave_at() const;
 
+    // Marks the settings dirty and has the next tick start their save without the 5 s delay
+    // (after a save still running; a failed save still waits its 5 s): for what a kill must not
+    // lose, such as the handle of a process just started on Oracle.
+    void save_settings_soon();
+
     // The connection window's Save/Update. Duplicate names (trimmed, ASCII case ignored, the
     // edited connection excepted) fill the form's name_error and change nothing; a password that
     // cannot be encrypted keeps the window open with an Error status and changes nothing.
@@ -311,6 +324,7 @@ private:
 
     // When the last failed save was tried; none while saves succeed.
     std::optional<tasks::SteadyTime> m_last_failed_save;
+    bool m_save_soon = false;
 };
 
 }  // namespace tolvane

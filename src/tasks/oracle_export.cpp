@@ -211,6 +211,14 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
             LOG_INFO(kLogTarget, "Export task {}: resuming ProcessId={} (completed={})", task_code, pid, *checked);
             process_id = pid;
             completed = *checked;
+        } else if (!checked.error().starts_with("HTTP 4")) {
+            // Oracle could not be asked: the export it may still run is polled again, never
+            // started a second time.
+            LOG_WARN(kLogTarget, "Export task {}: earlier ProcessId={} not checked ({}) \u2014 polling it again",
+                     task_code, pid, checked.error());
+            process_id = pid;
+        } else if (checked.error().starts_with("HTTP 401") || checked.error().starts_with("HTTP 403")) {
+            return unexpected(checked.error());
         } else {
             LOG_WARN(kLogTarget, "Export task {}: earlier ProcessId={} unusable ({}) \u2014 starting a new export",
                      task_code, pid, checked.error());

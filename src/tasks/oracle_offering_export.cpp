@@ -173,4 +173,9 @@ Result<OfferingPackage, std::string> download_offering_csv(const http::Client& c
     return package;
 }
 
+bool offering_failure_is_final(std::string_view error) {
+    // Both operations name the answer's status first: "HTTP 401 checking ...", "HTTP 401 / 0 bytes".
+    return error.starts_with("HTTP 401 ") || error.starts_with("HTTP 403 ");
+}
+
 }  // namespace tolvane::oracle

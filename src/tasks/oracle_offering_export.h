@@ -3,6 +3,7 @@
 // the callers keep in the project, so that polling and downloading survive a restart.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,5 +45,10 @@ Result<OfferingPackage, std::string> download_offering_csv(const http::Client& c
                                                            const ConnectionCredentials& credentials,
                                                            const std::optional<std::string>& api_language,
                                                            const std::string& dl_url, const CallOptions& options = {});
+
+// Whether an error of check_offering_export_completed or download_offering_csv will not pass by
+// asking again: Oracle refused the credentials (401) or the user's rights (403). Anything else
+// (a transport failure, a 5xx, a package not there yet) may pass.
+bool offering_failure_is_final(std::string_view error);
 
 }  // namespace tolvane::oracle

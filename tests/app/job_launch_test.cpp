@@ -54,6 +54,38 @@ TEST(ProjectDataFolder, NameUnknownStoredAndTakenFolders) {
     EXPECT_EQ(project_csv_exports_dir(projects, 3, root), root / "Mon_projet__été_2024_3");
 }
 
+// A folder on disk that no project records is its maker's when its marker names that project;
+// a marker of another project, or none, keeps it someone else's.
+TEST(ProjectDataFolder, AFolderMarkedByTheProjectIsItsOwn) {
+    AppFixture fx;
+    auto app = fx.make();
+    const fs::path root = fx.dir.path / "csv_exports";
+    Project alpha = project(1, "Alpha");
+    alpha.created_at = "2026-01-02 03:04:05";
+    app->projects.push_back(alpha);
+
+    const fs::path made = prepare_project_data_folder(*app, 1, root);
+    EXPECT_EQ(made, root / "Alpha");
+    EXPECT_EQ(app->find_project(1)->export_folder, made.string());
+    EXPECT_TRUE(app->settings_dirty);
+
+    // The project lost its record of the folder (killed before the save): it finds it again.
+    app->find_project(1)->export_folder.reset();
+    EXPECT_EQ(project_csv_exports_dir(app->projects, 1, root), root / "Alpha");
+    EXPECT_EQ(prepare_project_data_folder(*app, 1, root), root / "Alpha");
+
+    // Another project of the same name, even with the same id after a settings reset, does not.
+    Project same_id = alpha;
+    same_id.created_at = "2026-05-06 07:08:09";
+    EXPECT_EQ(project_csv_exports_dir({same_id}, 1, root), root / "Alpha_2");
+    Project other = project(2, "Alpha");
+    other.created_at = alpha.created_at;
+    EXPECT_EQ(project_csv_exports_dir({other}, 2, root), root / "Alpha_2");
+    fs::remove(root / "Alpha" / kFolderMarkerName);
+    app->find_project(1)->export_folder.reset();
+    EXPECT_EQ(project_csv_exports_dir(app->projects, 1, root), root / "Alpha_2") << "an unmarked folder is nobody's";
+}
+
 TEST(ResolveProjectSource, ErrorsAndCredentials) {
     AppFixture fx;
     auto app = fx.make();

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "discovery_test_support.h"
+#include "support/transient_faults.h"
 #include "tasks/orchestrator/discovery.h"
 
 namespace tolvane::testing {
@@ -126,11 +127,16 @@ TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
         bool with_url;
         std::size_t posts;
         std::size_t waits;
+        int check_failures = 0;  // 500 answers to the first checks
     } cases[] = {
         {"completed persisted export: downloaded at once", true, 0, true, 0, 0},
         {"ProcessId 0: new export without a check", false, 0, true, 1, 1},
         {"negative ProcessId", false, -4, true, 1, 1},
         {"empty download URL", false, 300000000001, false, 1, 1},
+        {"process Oracle no longer knows: new export after the check", false, 300000000077, true, 1, 1},
+        {"check failing through its retries: the export is polled again, never started twice", true, 0, true, 0,
+         // the check's own back-offs, then one wait before the next check
+         oracle::kIdempotentAttempts, oracle::kIdempotentAttempts},
     };
     for (const Case& c : cases) {
         SourceApp s;
@@ -147,6 +153,8 @@ TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
         s.project().functional_areas = {area("FA1", "OFF1")};
         s.project().discovery_exports_in_progress = {{"OFF1", "FA1", pid, url, "2024-01-01 00:00:00"}};
         s.oracle.clear_requests();
+        if (c.check_failures > 0)
+            s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 500, "{}", "application/json", 0, c.check_failures});
 
         app::start_discovery(*s.app, kProjectId);
         ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; })) << c.name;
@@ -155,12 +163,33 @@ TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
         EXPECT_EQ(posts, c.posts) << c.name;
         EXPECT_EQ(s.fx.sleeper->sleeps().size(), c.waits) << c.name;
         EXPECT_EQ(codes_of(s.project()), std::vector<std::string>{"T1"}) << c.name;
-        if (c.posts == 1) {
+        if (c.posts == 1 && (c.process_id <= 0 || !c.with_url)) {
             // The first request of the target is the new export, not a check of the old one.
             ASSERT_FALSE(s.oracle.requests().empty());
             EXPECT_EQ(s.oracle.requests().front().method, "POST") << c.name;
         }
     }
+}
+
+// Oracle refusing the credentials when asked about the persisted export ends the target with its
+// answer: no new export is posted.
+TEST(DiscoveryRun, A401OnThePersistedExportStartsNoOther) {
+    SourceApp s;
+    s.oracle.set_offering_package("OFF1", manifest_package({"T1"}));
+    const OfferingExportState started = s.started_export("OFF1", "FA1");
+    s.project().offerings = {offering("OFF1")};
+    s.project().functional_areas = {area("FA1", "OFF1")};
+    s.project().discovery_exports_in_progress = {
+        {"OFF1", "FA1", started.process_id, started.dl_url, "2024-01-01 00:00:00"}};
+    s.oracle.clear_requests();
+    s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 401, R"({"title":"no"})", "application/json", 0, -1});
+
+    app::start_discovery(*s.app, kProjectId);
+    ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+    EXPECT_EQ(posts_to(s.oracle, "/setupOfferingCSVExports"), 0u);
+    EXPECT_EQ(s.oracle.requests().size(), 1u);
+    EXPECT_EQ(s.app->status_message->text, "Discovery found no tasks (1 errors) \u2014 existing list kept");
+    EXPECT_TRUE(log_has("failed \u2014 HTTP 401 checking process status for OFF1"));
 }
 
 TEST(DiscoveryRun, ExportThatNeverCompletesTimesOutAfter180Checks) {
@@ -264,6 +293,22 @@ TEST(DiscoveryMerge, RunningRunIsMirroredIntoTheProject) {
     EXPECT_EQ(s.project().discovery_exports_in_progress[0].process_id, 42);
     EXPECT_TRUE(s.app->discovery_job->results->copy().outcomes.empty());
     EXPECT_TRUE(s.app->settings_dirty);
+}
+
+// Closing the program stops a discovery waiting on its export; the export stays named, so that
+// the next start polls it again.
+TEST(DiscoveryRun, ClosingKeepsTheExportOfATargetStillRunning) {
+    SourceApp s(tasks::FakeSleeper::Mode::Manual);
+    s.oracle.set_offering_package("OFF1", manifest_package({"T1"}));
+    s.project().offerings = {offering("OFF1")};
+    s.project().functional_areas = {area("FA1", "OFF1")};
+    app::start_discovery(*s.app, kProjectId);
+    ASSERT_TRUE(s.wait_sleeping(1));
+    s.app->runtime->shutdown();
+    const std::vector<DiscoveryExportState> left = s.app->discovery_export_records->copy();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].offering_code, "OFF1");
+    EXPECT_GT(left[0].process_id, 0);
 }
 
 TEST(DiscoveryMerge, PartialRunKeepsEveryTaskAndAddsTheNewOnes) {

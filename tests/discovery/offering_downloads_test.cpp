@@ -121,6 +121,31 @@ TEST(DownloadLoop, GivesUpAfter180AttemptsKeepingWhatItGot) {
     EXPECT_EQ(log_count("OFF1 attempt "), 19u);  // attempts 1, 10, 20 ... 180
 }
 
+// Oracle refusing the credentials ends the loop at once with its answer, on the check or on the
+// download; asking again for half an hour would not change it.
+TEST(DownloadLoop, A401EndsTheLoopAtOnce) {
+    for (const char* path : {"SetupOfferingCSVExportProcess/", "/enclosure/FileContent"}) {
+        SCOPED_TRACE(path);
+        LoopHarness h;
+        h.s.oracle.set_offering_package("OFF1", manifest_package({"T"}, {{"T.csv", "A\n1\n"}}));
+        const OfferingExportState record = h.s.started_export("OFF1");
+        h.s.oracle.clear_requests();
+        // The download path extends the check path: a refused check refuses both.
+        h.s.oracle.script({"GET", path, 401, R"({"title":"Unauthorized"})", "application/json", 0, -1});
+
+        orch::offering_download_loop(h.run, record, 0, {});
+
+        const orch::DownloadResults r = h.run.results->copy();
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(r.errors[0], std::string(path).starts_with("/enclosure") ? "OFF1: HTTP 401 / 24 bytes"
+                                                                         : "OFF1: HTTP 401 checking process status for OFF1");
+        EXPECT_TRUE(r.tasks.empty());
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.finished_offerings, std::vector<std::string>{"OFF1"});
+        EXPECT_LE(h.s.oracle.requests().size(), 2u) << "one check and at most one download";
+    }
+}
+
 TEST(DownloadLoop, SupersededResumeWritesNothing) {
     LoopHarness h;
     h.s.oracle.set_offering_package("OFF1", manifest_package({"T"}, {{"T.csv", "A\n1\n"}}));

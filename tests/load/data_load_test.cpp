@@ -418,6 +418,38 @@ TEST(DataLoad, InterruptedLoadResumesItsExportsByProcessId) {
     EXPECT_EQ(count_log("resuming ProcessId=") - resumed_before, 4u);
 }
 
+// At the next start Oracle cannot be asked about the saved export (a 500 through every retry):
+// the export is polled again after the usual wait, never created a second time; a 401 there ends
+// the task with Oracle's answer, creating nothing either.
+TEST(DataLoad, AResumedExportThatCannotBeCheckedIsNotCreatedAgain) {
+    for (const int status : {500, 401}) {
+        SCOPED_TRACE(status);
+        LoadFixture f(Mode::Manual);
+        f.fake.set_export_polls_until_complete(2);
+        const auto codes = f.add_tasks(1);
+        load_tasks(*f.app, LoadFixture::kProject, codes);
+        ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 1; }));
+        testing::run_frame(*f.app);
+        ASSERT_EQ(saved_projects(f).at(0).task_exports_in_progress.size(), 1u);
+
+        f.app.reset();
+        auto loaded = load_settings(f.fx.settings_path);
+        ASSERT_TRUE(loaded.has_value());
+        f.fx.sleeper = std::make_shared<tasks::FakeSleeper>(f.fx.clock, Mode::Instant);
+        f.app = f.fx.make(loaded->manager.settings);
+        f.fake.script({"GET", "/SetupTaskCSVExportProcess/", status, R"({"title":"no"})", "application/json", 0,
+                       oracle::kIdempotentAttempts});
+        ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
+
+        EXPECT_EQ(export_creates(f.fake), 1u) << "no export created twice";
+        if (status == 500) {
+            EXPECT_EQ(f.task(codes[0]).load_status, LoadStatus::loaded());
+        } else {
+            EXPECT_EQ(f.task(codes[0]).load_status, LoadStatus::failed("HTTP 401 Unauthorized polling export for TASK_01"));
+        }
+    }
+}
+
 // load_task joins a running load whose progress is its own: a discovery or a resumed download
 // that ends meanwhile releases only theirs.
 TEST(DataLoad, JoiningALoadAfterAnotherJobEndedUsesTheLoadsOwnProgress) {

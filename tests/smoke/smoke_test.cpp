@@ -1529,3 +1529,66 @@ TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
                   std::string::npos);
     }
 }
+
+// ---- One instance per configuration folder, across runtime folders -------------------------
+
+#include "platform/single_instance.h"
+
+namespace {
+
+// A first instance holds the lock with one runtime folder; programs started on the same
+// configuration with another runtime folder, or with none, are refused; once it is gone, they
+// start (here as far as the missing display).
+TEST(StartupFailure, ASecondRuntimeFolderOrNoneIsStillTheSameInstance) {
+    ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
+    std::string pattern = (fs::temp_directory_path() / "tolvane-smoke-XXXXXX").string();
+    const fs::path root = ::mkdtemp(pattern.data());
+    for (const char* dir : {"run1", "run2"}) fs::create_directories(root / dir);
+    const std::string config = (root / "config").string();
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root / "run1").c_str(), 1);
+        auto guard = tolvane::platform::SingleInstanceGuard::acquire(tolvane::platform::kInstanceLockName);
+        const char ok = std::holds_alternative<tolvane::platform::SingleInstanceGuard>(guard) ? '1' : '0';
+        [[maybe_unused]] auto n = ::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, '1');
+
+    const std::vector<std::string> base = {"HOME=" + root.string(), "XDG_CONFIG_HOME=" + config, "PATH=/usr/bin:/bin"};
+    auto start = [&](const std::string& name, std::optional<fs::path> runtime) {
+        std::vector<std::string> env = base;
+        if (runtime) env.push_back("XDG_RUNTIME_DIR=" + runtime->string());
+        Process p = spawn({kBinary.string()}, env, root / (name + ".out"), root / (name + ".err"));
+        return std::pair{p.wait_for(20s), read_file(root / (name + ".err"))};
+    };
+    for (auto [name, runtime] : {std::pair{"other", std::optional<fs::path>(root / "run2")},
+                                 std::pair{"none", std::optional<fs::path>()}}) {
+        SCOPED_TRACE(name);
+        auto [status, err] = start(name, runtime);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(err, "Another instance of the application is already running.\n");
+    }
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    auto [status, err] = start("after", root / "run2");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(err.find("Another instance"), std::string::npos) << err;
+    EXPECT_NE(err.find("DISPLAY"), std::string::npos) << err;
+    fs::remove_all(root);
+}
+
+}  // namespace

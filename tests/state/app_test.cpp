@@ -395,6 +395,47 @@ TEST(Frame, AutosaveWaitsFiveSecondsFromTheLastSave) {
     EXPECT_FALSE(fs::exists(f.settings_path));
 }
 
+// What a kill must not lose is saved at the next tick, without the 5 s delay; a failed save
+// still waits its 5 s before the next try.
+TEST(Frame, ASaveAskedSoonSkipsTheDelayButNotTheRetryWait) {
+    Fixture f;
+    auto app = f.make();
+    app->save_settings_soon();
+    EXPECT_TRUE(app->settings_dirty);
+    EXPECT_EQ(app->next_autosave_at(), f.clock->now());
+    app->tick();
+    app->finish_settings_save();
+    ASSERT_TRUE(fs::exists(f.settings_path));
+    EXPECT_FALSE(app->settings_dirty);
+
+    // Once saved, the next edits wait the usual delay again.
+    fs::remove(f.settings_path);
+    app->settings_dirty = true;
+    app->tick();
+    app->finish_settings_save();
+    EXPECT_FALSE(fs::exists(f.settings_path));
+
+    // A failed save is retried no sooner than 5 s later, asked soon or not.
+    const fs::path good = f.settings_path;
+    app->settings_manager.path = f.dir.path / "blocker" / "Tolvane_settings.json";
+    std::ofstream(f.dir.path / "blocker") << "a file where the folder should be";
+    app->save_settings_soon();
+    app->tick();
+    app->finish_settings_save();
+    EXPECT_TRUE(app->settings_dirty);
+    fs::remove(f.dir.path / "blocker");
+    fs::create_directories(f.dir.path / "blocker");
+    app->save_settings_soon();
+    app->tick();
+    app->finish_settings_save();
+    EXPECT_FALSE(fs::exists(app->settings_manager.path));
+    f.clock->advance(5s);
+    app->tick();
+    app->finish_settings_save();
+    EXPECT_TRUE(fs::exists(app->settings_manager.path));
+    EXPECT_FALSE(fs::exists(good));
+}
+
 // The delayed save writes a snapshot on a background thread: the frame goes on while the file is
 // written. Here the save is held up by a pipe in place of its temporary file until the test reads it.
 TEST(Frame, AutosaveWritesASnapshotWhileTheFrameGoesOn) {

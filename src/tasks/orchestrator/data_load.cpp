@@ -179,6 +179,7 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
         return;
     }
 
+    reach(in.hook, "load.job_started");
     shared.export_records->add(in.resume ? *in.resume
                                          : TaskExportState{in.task_code, std::nullopt, 0, std::string(),
                                                            time_text::utc_now()});

@@ -19,6 +19,7 @@
 #include "tasks/job_slot.h"
 #include "tasks/oracle_api_common.h"
 #include "tasks/runtime.h"
+#include "tasks/step_hook.h"
 #include "util/result.h"
 
 namespace tolvane::tasks {
@@ -125,6 +126,7 @@ struct TaskLoadInputs {
     http::Client client;
     std::shared_ptr<Sleeper> sleeper;  // the 10 s export polls
     oracle::OracleTimeouts timeouts;
+    StepHook hook;  // tests only
     Generations::Ticket ticket = 0;
 };
 

@@ -58,6 +58,15 @@ Result<std::pair<oracle::OfferingExportStarted, bool>, std::string> export_for(c
                      optional_code_text(t.functional_area_code), item.resume_process_id, *completed);
             return std::pair{oracle::OfferingExportStarted{item.resume_process_id, *item.resume_dl_url}, *completed};
         }
+        // Only Oracle's word that it does not know the process makes a new export: while it cannot
+        // be asked, the persisted export may still be running and is polled again.
+        if (oracle::offering_failure_is_final(completed.error())) return unexpected(completed.error());
+        if (!completed.error().starts_with("HTTP 4")) {
+            LOG_WARN(kLogTarget, "Discovery {} ({}): persisted ProcessId={} not checked ({}) \u2014 polling it again",
+                     t.offering_code, optional_code_text(t.functional_area_code), item.resume_process_id,
+                     completed.error());
+            return std::pair{oracle::OfferingExportStarted{item.resume_process_id, *item.resume_dl_url}, false};
+        }
         LOG_WARN(kLogTarget, "Discovery {} ({}): persisted ProcessId={} unusable ({}) \u2014 starting a new export",
                  t.offering_code, optional_code_text(t.functional_area_code), item.resume_process_id,
                  completed.error());
@@ -86,16 +95,21 @@ Result<Manifest, std::string> discover(const DiscoveryRun& run, const DiscoveryL
         std::erase_if(records, [&](const DiscoveryExportState& r) { return same_target(r, t); });
         records.push_back(std::move(record));
     });
+    // The frame saves the record at once: a kill from here on polls this export at the next start.
+    wake_ui();
 
     for (std::uint32_t attempt = 1; attempt <= kDiscoveryMaxChecks && !complete; ++attempt) {
         if (!s.wait(kDiscoveryCheckInterval, stop)) return unexpected(std::string("stopped at shut-down"));
+        reach(run.hook, "discovery.before_status_check");
         auto checked = oracle::check_offering_export_completed(s.client, s.credentials, s.api_language,
                                                                t.offering_code, process.process_id, options);
-        // A failed check counts as "not yet": the export may still finish.
+        // A failed check counts as "not yet": the export may still finish; unless Oracle refused
+        // it for good (a 401), which asking again for half an hour would not change.
         if (checked && *checked) {
             complete = true;
             break;
         }
+        if (!checked && oracle::offering_failure_is_final(checked.error())) return unexpected(checked.error());
         if (attempt % 6 == 0)
             LOG_INFO(kLogTarget, "Discovery {} ({}): ProcessId={} still running on Oracle ({} min elapsed)",
                      t.offering_code, optional_code_text(t.functional_area_code), process.process_id, attempt / 6);
@@ -148,10 +162,13 @@ void discover_target(const DiscoveryRun& run, const DiscoveryLaunchItem& item, s
         outcome = unexpected(std::string("Not enough memory to read the offering package"));
     }
 
-    // A failed target leaves no record either, so the next run starts it afresh.
-    run.exports->with([&](std::vector<DiscoveryExportState>& records) {
-        std::erase_if(records, [&](const DiscoveryExportState& r) { return same_target(r, t); });
-    });
+    // A failed target leaves no record either, so the next run starts it afresh; closing the
+    // program keeps it, so that the next start polls that export again.
+    if (!stop.stop_requested()) {
+        run.exports->with([&](std::vector<DiscoveryExportState>& records) {
+            std::erase_if(records, [&](const DiscoveryExportState& r) { return same_target(r, t); });
+        });
+    }
 
     const std::string fa_text = optional_code_text(t.functional_area_code);
     auto [done, found] = run.results->with([&](DiscoveryResults& results) {

@@ -15,6 +15,7 @@
 #include "project/records/records.h"
 #include "tasks/job_slot.h"
 #include "tasks/orchestrator/job_common.h"
+#include "tasks/step_hook.h"
 
 namespace tolvane::tasks::orchestrator {
 
@@ -94,6 +95,7 @@ struct DiscoveryRun {
     SharedExportRecords<DiscoveryExportState> exports;
     SharedDiscoveryResults results;
     SharedJobProgress progress;
+    StepHook hook;  // tests only
 };
 
 // One target, from the cached package or the export to the recorded result. Run under the

@@ -57,7 +57,7 @@ std::size_t store_package(const DownloadRun& run, const OfferingExportState& rec
     });
 }
 
-enum class LoopEnd { Completed, TimedOut, Cancelled, Superseded, Stopped };
+enum class LoopEnd { Completed, TimedOut, Cancelled, Superseded, Stopped, Refused };
 
 LoopEnd run_attempts(const DownloadRun& run, const OfferingExportState& record, std::size_t index,
                      std::stop_token stop) {
@@ -90,17 +90,25 @@ LoopEnd run_attempts(const DownloadRun& run, const OfferingExportState& record, 
         bool completed = false;
         auto checked =
             oracle::check_offering_export_completed(s.client, s.credentials, s.api_language, code, record.process_id, options);
+        // Oracle's refusal for good (a 401) ends the loop with its text; anything else is tried again.
+        auto refused = [&](const std::string& error) {
+            if (!oracle::offering_failure_is_final(error)) return false;
+            run.results->with([&](DownloadResults& results) { results.errors.push_back(fmt::format("{}: {}", code, error)); });
+            return true;
+        };
         if (checked) {
             completed = *checked;
         } else {
             LOG_WARN(kLogTarget, "{} attempt {}: status check failed: {} | status={}", code, attempt, checked.error(),
                      check_url);
+            if (refused(checked.error())) return LoopEnd::Refused;
             ++failures;
         }
         auto package = oracle::download_offering_csv(s.client, s.credentials, s.api_language, record.dl_url, options);
         if (!package) {
             LOG_WARN(kLogTarget, "{} attempt {}: download failed: {} | dl={}", code, attempt, package.error(),
                      dl_text);
+            if (refused(package.error())) return LoopEnd::Refused;
             ++failures;
             continue;
         }
