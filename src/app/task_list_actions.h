@@ -87,7 +87,8 @@ struct StatusCell {
 
 // The status words of the cells, looked up once per frame.
 struct TaskRowTexts {
-    std::string downloading, download_error, downloaded, uploading, uploaded, upload_failed;
+    std::string downloading, download_error, downloaded, uploading, uploaded, upload_failed, may_be_running,
+        may_be_running_message;
     static TaskRowTexts from(const I18n& i18n);
 };
 

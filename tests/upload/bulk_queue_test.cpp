@@ -94,6 +94,7 @@ TEST(BulkImportQueue, LimitOfUploadsInFlight) {
             // waits that began since the last move.
             std::size_t ready = 0;
             ASSERT_TRUE(eventually([&] {
+                app::collect_upload_process_ids(*w.app);  // records the sends that wait for it
                 ready = 0;
                 for (const auto& job : w.app->import_jobs) ready += job.slot->ready() ? 1 : 0;
                 return ready + w.fx.sleeper->waiting() == w.app->import_jobs.size();
