@@ -157,6 +157,25 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     app.import_jobs.push_back(std::move(job));
 }
 
+void request_task_upload(App& app, std::uint32_t project_id, const std::string& task_code) {
+    const Project* project = app.find_project(project_id);
+    const TaskState* task = find_task(project, task_code);
+    if (task != nullptr && task->import_status.kind == ImportStatus::Kind::Unconfirmed) {
+        app.upload_pending_confirmation.emplace(project_id, task_code);
+        return;
+    }
+    import_task_to_destination(app, project_id, task_code);
+}
+
+void confirm_task_upload(App& app) {
+    if (!app.upload_pending_confirmation) return;
+    const auto [project_id, task_code] = std::move(*app.upload_pending_confirmation);
+    app.upload_pending_confirmation.reset();
+    import_task_to_destination(app, project_id, task_code);
+}
+
+void cancel_task_upload(App& app) { app.upload_pending_confirmation.reset(); }
+
 void resume_import_watch(App& app, std::uint32_t project_id, const std::string& task_code, std::int64_t process_id) {
     const Project* project = app.find_project(project_id);
     if (project == nullptr || !project->dest_connection_id) return;
@@ -170,7 +189,8 @@ void resume_import_watch(App& app, std::uint32_t project_id, const std::string& 
              task_code, process_id);
     tasks::ImportJob job{task_code, tasks::make_job_slot<tasks::ImportOutcome>(), project_id,
                          std::make_shared<tasks::ProcessIdCell>(process_id),
-                         app.upload_generations->begin(tasks::upload_generation_key(project_id, task_code))};
+                         app.upload_generations->begin(tasks::upload_generation_key(project_id, task_code)),
+                         {}};
     tasks::ImportWatchInput input{app.http_client, std::move(credentials).value(), task_code, process_id, job.slot,
                                   upload_call_options(app)};
     app.runtime->spawn([input = std::move(input)](std::stop_token stop) mutable {

@@ -24,6 +24,14 @@ namespace tolvane::app {
 void import_task_to_destination(App& app, std::uint32_t project_id, const std::string& task_code,
                                 tasks::StepHook hook = {});
 
+// The user's upload of one task (task editor, task-list row). A task whose import may be running
+// on Oracle (Unconfirmed) is only noted in `upload_pending_confirmation`, for the user to confirm;
+// any other starts at once.
+void request_task_upload(App& app, std::uint32_t project_id, const std::string& task_code);
+// The confirmation's "Upload again" (starts the upload) and Cancel (forgets it).
+void confirm_task_upload(App& app);
+void cancel_task_upload(App& app);
+
 // Watches again an import that was still running when the program last closed (one entry of
 // `pending_import_watches`). Leaves the task as it is; a missing project or destination does
 // nothing, failing credentials only log, so the next start tries again.

@@ -378,7 +378,7 @@ void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRe
     }
     if (requests.open) open_task_in_editor(app, *requests.open);
     if (requests.download) load_task(app, project_id, *requests.download);
-    if (requests.upload) import_task_to_destination(app, project_id, *requests.upload);
+    if (requests.upload) request_task_upload(app, project_id, *requests.upload);
     if (requests.toggle_in_doc) {
         if (Project* project = app.find_project(project_id)) {
             auto& doc = project->setup_doc_tasks;

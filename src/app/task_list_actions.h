@@ -111,8 +111,8 @@ struct TaskRowRequests {
 };
 
 // Applied right after the rows are drawn, in this order: hide, restore, open, download, upload,
-// setup-document toggle, import result, module hide. A request naming a task or project that is
-// gone does nothing.
+// setup-document toggle, import result, module hide. The upload goes through request_task_upload.
+// A request naming a task or project that is gone does nothing.
 void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRequests& requests);
 
 // The row checkbox: the task's `selected` takes the value; settings_dirty.

@@ -41,7 +41,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "settings.doc_color_primary", "settings.doc_color_secondary", "settings.doc_color_header",
     "settings.doc_colors_reset",
     // task
-    "task.coming_soon", "task.phase_description", "task.upload_may_be_running", "task.upload_results_pending",
+    "task.coming_soon", "task.phase_description", "task.upload_may_be_running", "task.upload_results_pending", "task.upload_again_title", "task.upload_again_confirm", "task.upload_again",
     // project
     "project.tasks_later", "project.mappings_later", "project.title", "project.dashboard", "project.tasks", "project.mappings", "project.new",
     "project.create", "project.delete", "project.name", "project.source", "project.destination",

@@ -172,7 +172,7 @@ TEST(Catalogues, BothLanguagesUseTheSamePlaceholders) {
         }
         with_placeholder += n;
     }
-    EXPECT_EQ(with_placeholder, 25u);
+    EXPECT_EQ(with_placeholder, 26u);
 }
 
 TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {

@@ -7,8 +7,6 @@ namespace {
 
 constexpr const char* kTask = "GL_TABLE";
 
-std::string read_text(const std::filesystem::path& p) { return text_of(read_file_bytes(p)); }
-
 ScriptedAnswer status_answer(int status, int times, int delay_ms = 0) {
     ScriptedAnswer a;
     a.method = "GET";

@@ -295,9 +295,25 @@ TEST(UploadKills, TheNextStartKnowsWhetherTheImportMayExist) {
         // An import that may be running is left out of the bulk queue...
         EXPECT_EQ(app::build_bulk_import_queue(*w.app, kProject), c.at_start == K::Unconfirmed ? 0u : 1u);
         w.app->bulk_import_queue.reset();
-        if (c.at_start != K::Unconfirmed) continue;
-        // ...and sent again only by the user's own upload of that task.
-        app::import_task_to_destination(*w.app, kProject, kTask);
+        if (c.at_start != K::Unconfirmed) {
+            // Any other task is uploaded at once when the user asks.
+            app::request_task_upload(*w.app, kProject, kTask);
+            EXPECT_FALSE(w.app->upload_pending_confirmation.has_value());
+            EXPECT_EQ(w.app->import_jobs.size(), 1u);
+            ASSERT_TRUE(frames_until_idle(*w.app));
+            continue;
+        }
+        // ...and sent again only by the user's own upload of that task, once confirmed.
+        app::request_task_upload(*w.app, kProject, kTask);
+        EXPECT_TRUE(w.app->import_jobs.empty());
+        ASSERT_EQ(w.app->upload_pending_confirmation, std::make_pair(kProject, std::string(kTask)));
+        app::cancel_task_upload(*w.app);
+        EXPECT_FALSE(w.app->upload_pending_confirmation.has_value());
+        EXPECT_TRUE(w.app->import_jobs.empty());
+        app::request_task_upload(*w.app, kProject, kTask);
+        app::confirm_task_upload(*w.app);
+        EXPECT_FALSE(w.app->upload_pending_confirmation.has_value());
+        EXPECT_EQ(w.app->import_jobs.size(), 1u);
         ASSERT_TRUE(frames_until_idle(*w.app));
         EXPECT_EQ(posts_to(w.dest, "setupTaskCSVImports"), c.posts + 1);
         EXPECT_EQ(w.task(kTask).import_status, ImportStatus::imported());

@@ -18,7 +18,7 @@ std::string read_text(const std::filesystem::path& p) { return text_of(read_file
 tasks::ImportJob& add_running_upload(App& app, const std::string& code, std::optional<std::int64_t> pid = {}) {
     tasks::ImportJob job{code, tasks::make_job_slot<tasks::ImportOutcome>(), kProject,
                          std::make_shared<tasks::ProcessIdCell>(),
-                         app.upload_generations->begin(tasks::upload_generation_key(kProject, code))};
+                         app.upload_generations->begin(tasks::upload_generation_key(kProject, code)), {}};
     if (pid) job.process_id->set(*pid);
     app.import_jobs.push_back(std::move(job));
     return app.import_jobs.back();
