@@ -142,6 +142,13 @@ void apply_result(App& app, const tasks::ImportJob& job, tasks::JobSlot<tasks::I
         // A data load of the same task may be swapping its folder: the log goes in before or after.
         std::lock_guard writes(*app.task_folder_writes);
         if (value) return apply_outcome(app.i18n, *task, project->export_folder, dest_url, *value, write_failure);
+        // A completed import whose results were being fetched again stays imported; the next
+        // start tries again.
+        if (task->import_status.kind == ImportStatus::Kind::Imported && task->import_process_id) {
+            return StatusText{fmt::format("Imported task: {} \u2014 {} ({})", task->task_code,
+                                          app.i18n.t("task.upload_results_pending"), value.error()),
+                              StatusKind::Warning};
+        }
         if (job.process_id->get() || job.process_id->answer_lost())
             return apply_unconfirmed(app.i18n, *task, value.error());
         return apply_failure(*task, project->export_folder, value.error(), write_failure);

@@ -209,6 +209,14 @@ TEST(UploadFaults, LogStillMissingIsFetchedAtTheNextStart) {
     EXPECT_EQ(std::vector<std::chrono::milliseconds>(sleeps.end() - 2, sleeps.end()),
               (std::vector<std::chrono::milliseconds>{30s, 120s}));
 
+    // A start whose watch cannot reach the import leaves it imported, its log still to come.
+    w.restart(tasks::FakeSleeper::Mode::Instant);
+    w.dest.script(fault(Op::StatusPoll, Kind::Http401));
+    ASSERT_TRUE(frames_until_idle(*w.app));
+    EXPECT_EQ(w.task(kTask).import_status, ImportStatus::imported());
+    EXPECT_EQ(w.task(kTask).import_process_id, pid);
+    EXPECT_EQ(w.app->status_message->kind, StatusKind::Warning);
+
     // The next start fetches the results again (the status check first), never posts again.
     w.restart(tasks::FakeSleeper::Mode::Instant);
     EXPECT_EQ(w.app->pending_import_watches, (std::vector<PendingImportWatch>{{kTask, kProject, pid}}));
