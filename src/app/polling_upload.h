@@ -23,6 +23,8 @@ void collect_upload_process_ids(App& app);
 //   with errors: {}" (Error). When the log or a report could not be fetched, the ProcessId stays
 //   (the next start fetches them), the severity is at least Warnings, no error text is written
 //   as the log (an earlier log is removed) and the status says the log is still to come;
+// - an error of a watch resumed only to fetch the results of a completed import: it stays
+//   Imported with its ProcessId, and the status says the log is still to come;
 // - an error after the POST may have reached Oracle (its answer lost, or the watch of a known
 //   ProcessId failed): Unconfirmed with the reason, ProcessId kept, status "{}: the import may be
 //   running on Oracle — check it before uploading again ({})";
