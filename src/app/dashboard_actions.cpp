@@ -19,6 +19,7 @@ DashboardFigures dashboard_figures(const Project& project) {
         f.uploaded += t.import_status.kind == ImportStatus::Kind::Imported;
         f.hidden += t.hidden || t.csv_exportable == false;
         f.errors += t.import_status.kind == ImportStatus::Kind::Error;
+        f.unconfirmed += t.import_status.kind == ImportStatus::Kind::Unconfirmed;
     }
     return f;
 }

@@ -20,6 +20,7 @@ struct DashboardFigures {
     std::size_t uploaded = 0;    // import status Imported
     std::size_t hidden = 0;      // hidden, or known not to be CSV-exportable; each task once
     std::size_t errors = 0;      // import errors only; a failed load is not counted
+    std::size_t unconfirmed = 0;  // imports that may be running on Oracle (import status Unconfirmed)
 };
 
 DashboardFigures dashboard_figures(const Project& project);

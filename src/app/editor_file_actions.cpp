@@ -56,7 +56,7 @@ bool upload_button_enabled(const App& app, std::uint32_t project_id, const std::
 
 void upload_task_from_editor(App& app, std::uint32_t project_id, const std::string& task_code) {
     if (!save_open_business_object(app, project_id, task_code)) return;
-    import_task_to_destination(app, project_id, task_code);
+    request_task_upload(app, project_id, task_code);
 }
 
 void write_target_files(App& app, std::uint32_t project_id, const std::string& task_code) {

@@ -32,7 +32,14 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 void load_task_import_status(App& app, const Project& project, const std::string& task_code,
                              const std::string& task_name) {
-    const auto no_log = [&] { app.set_status(app.i18n.t("task_list.no_import_log"), StatusKind::Info); };
+    const auto no_log = [&] {
+        // A completed import whose log Oracle has not given yet keeps its ProcessId until then.
+        const TaskState* task = find_task(&project, task_code);
+        const bool pending = task != nullptr && task->import_status.kind == ImportStatus::Kind::Imported &&
+                             task->import_process_id.has_value();
+        app.set_status(pending ? app.i18n.t("task.upload_results_pending") : app.i18n.t("task_list.no_import_log"),
+                       StatusKind::Info);
+    };
     if (!project.export_folder || !is_safe_path_component(task_code)) return no_log();
     const fs::path folder(*project.export_folder);
     const fs::path log_path = task_dir_path(folder, task_code) / kImportLogFileName;

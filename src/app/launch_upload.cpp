@@ -51,7 +51,8 @@ Result<ByteString> single_table_zip(const TaskState& task, const MappingSetSelec
 
 }  // namespace
 
-void import_task_to_destination(App& app, std::uint32_t project_id, const std::string& task_code) {
+void import_task_to_destination(App& app, std::uint32_t project_id, const std::string& task_code,
+                                tasks::StepHook hook) {
     Project* project = app.find_project(project_id);
     if (project == nullptr) {
         app.set_status("Project not found", StatusKind::Error);
@@ -128,11 +129,12 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     task->import_status = ImportStatus::importing();
     // A ProcessId left by an earlier upload must not be watched in place of this one after a restart.
     task->import_process_id.reset();
+    task->import_sent_at.reset();
     app.settings_dirty = true;
 
     const std::string key = tasks::upload_generation_key(project_id, task_code);
     tasks::ImportJob job{task_code, tasks::make_job_slot<tasks::ImportOutcome>(), project_id,
-                         std::make_shared<tasks::ProcessIdCell>(), app.upload_generations->begin(key)};
+                         std::make_shared<tasks::ProcessIdCell>(), app.upload_generations->begin(key), hook};
     tasks::ImportJobInput input{app.http_client,
                                 std::move(credentials).value(),
                                 task_code,
@@ -145,13 +147,34 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
                                 app.upload_generations,
                                 job.ticket,
                                 key,
-                                app.task_folder_writes};
+                                app.task_folder_writes,
+                                /*record_send=*/true,
+                                std::move(hook)};
     app.runtime->spawn([input = std::move(input)](std::stop_token stop) mutable {
         input.options.stop = stop;
         tasks::task_import_job(std::move(input));
     });
     app.import_jobs.push_back(std::move(job));
 }
+
+void request_task_upload(App& app, std::uint32_t project_id, const std::string& task_code) {
+    const Project* project = app.find_project(project_id);
+    const TaskState* task = find_task(project, task_code);
+    if (task != nullptr && task->import_status.kind == ImportStatus::Kind::Unconfirmed) {
+        app.upload_pending_confirmation.emplace(project_id, task_code);
+        return;
+    }
+    import_task_to_destination(app, project_id, task_code);
+}
+
+void confirm_task_upload(App& app) {
+    if (!app.upload_pending_confirmation) return;
+    const auto [project_id, task_code] = std::move(*app.upload_pending_confirmation);
+    app.upload_pending_confirmation.reset();
+    import_task_to_destination(app, project_id, task_code);
+}
+
+void cancel_task_upload(App& app) { app.upload_pending_confirmation.reset(); }
 
 void resume_import_watch(App& app, std::uint32_t project_id, const std::string& task_code, std::int64_t process_id) {
     const Project* project = app.find_project(project_id);
@@ -166,7 +189,8 @@ void resume_import_watch(App& app, std::uint32_t project_id, const std::string& 
              task_code, process_id);
     tasks::ImportJob job{task_code, tasks::make_job_slot<tasks::ImportOutcome>(), project_id,
                          std::make_shared<tasks::ProcessIdCell>(process_id),
-                         app.upload_generations->begin(tasks::upload_generation_key(project_id, task_code))};
+                         app.upload_generations->begin(tasks::upload_generation_key(project_id, task_code)),
+                         {}};
     tasks::ImportWatchInput input{app.http_client, std::move(credentials).value(), task_code, process_id, job.slot,
                                   upload_call_options(app)};
     app.runtime->spawn([input = std::move(input)](std::stop_token stop) mutable {
@@ -197,8 +221,10 @@ std::size_t build_bulk_import_queue(App& app, std::uint32_t project_id) {
     std::vector<BulkImportEntry> entries;
     for (std::size_t i = 0; i < project->task_states.size(); ++i) {
         const TaskState& t = project->task_states[i];
+        // An import that may be running on Oracle is sent again only by the user, task by task.
         if (t.hidden || !t.has_transcoded_data || t.load_status.kind != LoadStatus::Kind::Loaded ||
-            t.import_status.kind == ImportStatus::Kind::Importing)
+            t.import_status.kind == ImportStatus::Kind::Importing ||
+            t.import_status.kind == ImportStatus::Kind::Unconfirmed)
             continue;
         entries.push_back({t.sequence, t.module.value_or(std::string()), t.task_code, i});
     }

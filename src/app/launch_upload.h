@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "state/app.h"
+#include "tasks/step_hook.h"
 
 namespace tolvane::app {
 
@@ -18,7 +19,18 @@ namespace tolvane::app {
 // not found", "No destination connection", "Destination credentials: {}", "Task has no mapped
 // data to import", "Task not loaded (no export folder)", "Task has no CSV data" and the texts of
 // the upload builder. A task without functional area code gets an Info warning and goes on.
-void import_task_to_destination(App& app, std::uint32_t project_id, const std::string& task_code);
+// The POST goes out only once the frame has saved that it is being sent. `hook` lets a test stop
+// the job and the frame at named points (see tasks::ImportJobInput); production passes none.
+void import_task_to_destination(App& app, std::uint32_t project_id, const std::string& task_code,
+                                tasks::StepHook hook = {});
+
+// The user's upload of one task (task editor, task-list row). A task whose import may be running
+// on Oracle (Unconfirmed) is only noted in `upload_pending_confirmation`, for the user to confirm;
+// any other starts at once.
+void request_task_upload(App& app, std::uint32_t project_id, const std::string& task_code);
+// The confirmation's "Upload again" (starts the upload) and Cancel (forgets it).
+void confirm_task_upload(App& app);
+void cancel_task_upload(App& app);
 
 // Watches again an import that was still running when the program last closed (one entry of
 // `pending_import_watches`). Leaves the task as it is; a missing project or destination does
@@ -41,8 +53,8 @@ struct BulkImportEntry {
 void sort_bulk_import_entries(std::vector<BulkImportEntry>& entries);
 
 // Queues, in that order, every task of the project that is shown, has mapped data, is Loaded and
-// is not Importing, replacing any earlier queue. Gives the number queued; with none, an earlier
-// queue is kept.
+// is neither Importing nor Unconfirmed (an import that may be running on Oracle), replacing any
+// earlier queue. Gives the number queued; with none, an earlier queue is kept.
 std::size_t build_bulk_import_queue(App& app, std::uint32_t project_id);
 
 // How many uploads the queue keeps in flight for the setting: 0 counts as 1, above 20 as 20.

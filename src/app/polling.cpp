@@ -210,7 +210,8 @@ bool task_has_local_work(const TaskState& task, const std::optional<std::string>
         return true;
     if (task.load_status.kind == LK::Loaded || task.load_status.kind == LK::Loading) return true;
     if (task.import_status.kind == IK::Exported || task.import_status.kind == IK::Importing ||
-        task.import_status.kind == IK::Imported || task.import_process_id || task.import_date)
+        task.import_status.kind == IK::Imported || task.import_status.kind == IK::Unconfirmed ||
+        task.import_process_id || task.import_date)
         return true;
     if (task.is_setup_doc) return true;
     for (const BusinessObjectCsv& bo : task.business_objects)

@@ -9,6 +9,7 @@
 #include "logger/logger.h"
 #include "project/importlog/import_log.h"
 #include "project/storage/storage.h"
+#include "project/storage/storage_paths.h"
 #include "tasks/import_watch.h"
 #include "util/time_text.h"
 
@@ -39,28 +40,46 @@ struct StatusText {
     StatusKind kind;
 };
 
-StatusText apply_outcome(TaskState& task, const std::optional<std::string>& folder,
+StatusText apply_outcome(const I18n& i18n, TaskState& task, const std::optional<std::string>& folder,
                          const std::optional<std::string>& dest_url, const tasks::ImportOutcome& outcome,
                          std::optional<std::string>& write_failure) {
+    // The results of a watch resumed only to fetch them keep the date of the import.
+    const bool refetch = task.import_status.kind == ImportStatus::Kind::Imported && task.import_date;
     task.import_status = ImportStatus::imported();
-    task.import_process_id.reset();
-    task.import_date = time_text::local_now();
+    task.import_sent_at.reset();
+    if (!refetch) task.import_date = time_text::local_now();
     task.dest_env_url = dest_url;
+    // Until the log and reports are saved the ProcessId stays, and the next start fetches them.
+    if (!outcome.fetch_failure) task.import_process_id.reset();
     std::optional<std::string_view> summary;
     if (outcome.summary_report) summary = text_of(*outcome.summary_report);
-    const ImportLogSeverity severity = import_severity_for_outcome(
-        ImportOutcomeTexts{outcome.status_code, std::string_view(outcome.process_log), summary});
+    std::optional<std::string_view> log;
+    if (outcome.log_fetched) log = std::string_view(outcome.process_log);
+    ImportLogSeverity severity = import_severity_for_outcome(ImportOutcomeTexts{outcome.status_code, log, summary});
+    // What could not be read yet may hold errors: never a clean import meanwhile.
+    if (outcome.fetch_failure && severity == ImportLogSeverity::Success) severity = ImportLogSeverity::Warnings;
     task.import_log_severity = static_cast<std::uint8_t>(severity);
 
     if (folder) {
-        keep_failure(write_import_log_file(*folder, task.task_code, bytes_of(outcome.process_log)), task.task_code,
-                     write_failure);
+        if (outcome.log_fetched) {
+            keep_failure(write_import_log_file(*folder, task.task_code, bytes_of(outcome.process_log)),
+                         task.task_code, write_failure);
+        } else if (is_safe_path_component(task.task_code)) {
+            // An earlier upload's log must not pass for this import's.
+            std::error_code ec;
+            std::filesystem::remove(task_dir_path(*folder, task.task_code) / kImportLogFileName, ec);
+        }
         if (outcome.summary_report)
             keep_failure(write_import_summary_file(*folder, task.task_code, *outcome.summary_report), task.task_code,
                          write_failure);
         if (outcome.detailed_report)
             keep_failure(write_import_report_file(*folder, task.task_code, *outcome.detailed_report), task.task_code,
                          write_failure);
+    }
+    if (outcome.fetch_failure) {
+        return {fmt::format("Imported task: {} \u2014 {} ({})", task.task_code, i18n.t("task.upload_results_pending"),
+                            *outcome.fetch_failure),
+                StatusKind::Warning};
     }
     switch (severity) {
         case ImportLogSeverity::Success:
@@ -73,10 +92,20 @@ StatusText apply_outcome(TaskState& task, const std::optional<std::string>& fold
     return {fmt::format("Imported task with errors: {}", task.task_code), StatusKind::Error};
 }
 
+// The import may exist on Oracle (its POST's answer was lost, or its ProcessId is known but its
+// watch could not learn the outcome): never reported as failed, never sent again by the queue.
+StatusText apply_unconfirmed(const I18n& i18n, TaskState& task, const std::string& reason) {
+    LOG_WARN(kTarget, "Import {}: the import may be running on Oracle ({})", task.task_code, reason);
+    task.import_status = ImportStatus::unconfirmed(reason);
+    task.import_log_severity.reset();
+    return {fmt::format("{}: {} ({})", task.task_code, i18n.t("task.upload_may_be_running"), reason), StatusKind::Error};
+}
+
 StatusText apply_failure(TaskState& task, const std::optional<std::string>& folder, const std::string& error,
                          std::optional<std::string>& write_failure) {
     LOG_WARN(kTarget, "Import failed for {}: {}", task.task_code, error);
     task.import_status = ImportStatus::failed(error);
+    task.import_sent_at.reset();
     task.import_log_severity = static_cast<std::uint8_t>(ImportLogSeverity::Errors);
     if (folder)
         keep_failure(write_import_log_file(*folder, task.task_code, bytes_of("Import failed:\n" + error)),
@@ -112,8 +141,17 @@ void apply_result(App& app, const tasks::ImportJob& job, tasks::JobSlot<tasks::I
     StatusText status = [&] {
         // A data load of the same task may be swapping its folder: the log goes in before or after.
         std::lock_guard writes(*app.task_folder_writes);
-        return value ? apply_outcome(*task, project->export_folder, dest_url, *value, write_failure)
-                     : apply_failure(*task, project->export_folder, value.error(), write_failure);
+        if (value) return apply_outcome(app.i18n, *task, project->export_folder, dest_url, *value, write_failure);
+        // A completed import whose results were being fetched again stays imported; the next
+        // start tries again.
+        if (task->import_status.kind == ImportStatus::Kind::Imported && task->import_process_id) {
+            return StatusText{fmt::format("Imported task: {} \u2014 {} ({})", task->task_code,
+                                          app.i18n.t("task.upload_results_pending"), value.error()),
+                              StatusKind::Warning};
+        }
+        if (job.process_id->get() || job.process_id->answer_lost())
+            return apply_unconfirmed(app.i18n, *task, value.error());
+        return apply_failure(*task, project->export_folder, value.error(), write_failure);
     }();
     if (write_failure) {
         status.text += fmt::format(" \u2014 {}", *write_failure);
@@ -132,15 +170,44 @@ void start_interrupted_import_watches(App& app) {
 }
 
 void collect_upload_process_ids(App& app) {
-    for (const tasks::ImportJob& job : app.import_jobs) {
-        std::optional<std::int64_t> pid = job.process_id->get();
-        if (!pid || !is_latest_upload(app, job)) continue;
+    std::vector<tasks::ImportJob*> sends, new_ids;
+    for (tasks::ImportJob& job : app.import_jobs) {
         Project* project = app.find_project(job.project_id);
         TaskState* task = project ? find_task(*project, job.task_code) : nullptr;
+        if (job.process_id->take_send_request()) {
+            if (task == nullptr || !is_latest_upload(app, job)) {
+                job.process_id->refused("Upload not sent: the task was removed or uploaded again meanwhile");
+            } else {
+                task->import_sent_at = time_text::local_now();
+                app.settings_dirty = true;
+                sends.push_back(&job);
+            }
+        }
+        std::optional<std::int64_t> pid = job.process_id->get();
+        if (!pid || !is_latest_upload(app, job)) continue;
         if (task == nullptr || task->import_process_id == pid) continue;
         task->import_process_id = pid;
         app.settings_dirty = true;
+        new_ids.push_back(&job);
     }
+    if (sends.empty() && new_ids.empty()) return;
+    // Saved now, not after the usual delay: a crash from here on must find the send or the
+    // ProcessId in the file.
+    for (tasks::ImportJob* job : new_ids) tasks::reach(job->hook, "upload.before_pid_save");
+    Result<void, AppError> saved = app.save_settings_now();
+    // A proxy password that could not be stored still leaves the file written.
+    const bool written = saved || saved.error().kind == AppError::Kind::Crypto;
+    if (!written) LOG_ERROR(kTarget, "Could not save the settings for running uploads: {}", fmt_app_error(saved.error()));
+    for (tasks::ImportJob* job : sends) {
+        if (written) {
+            job->process_id->recorded();
+        } else {
+            job->process_id->refused(fmt::format("Upload not sent: the settings could not be saved to record it ({})",
+                                                 fmt_app_error(saved.error())));
+        }
+    }
+    if (written)
+        for (tasks::ImportJob* job : new_ids) tasks::reach(job->hook, "upload.after_pid_save");
 }
 
 void collect_upload_results(App& app) {
@@ -175,8 +242,11 @@ void drain_bulk_import_queue(App& app) {
         const TaskState* task = project ? find_task(*project, code) : nullptr;
         const bool uploading = task_upload_running(app, project_id, code) ||
                                (task != nullptr && task->import_status.kind == ImportStatus::Kind::Importing);
+        const bool unconfirmed = task != nullptr && task->import_status.kind == ImportStatus::Kind::Unconfirmed;
         if (uploading) {
             LOG_INFO(kTarget, "Bulk upload: task {} is already uploading \u2014 not started again", code);
+        } else if (unconfirmed) {
+            LOG_INFO(kTarget, "Bulk upload: the import of task {} may be running on Oracle \u2014 not sent again", code);
         } else {
             import_task_to_destination(app, project_id, code);
         }

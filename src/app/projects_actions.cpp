@@ -21,7 +21,8 @@ const platform::FileFilter kProjectZipFilter{"ERP Project", {"zip"}};
 
 bool counts_as_exported(ImportStatus::Kind kind) {
     using K = ImportStatus::Kind;
-    return kind == K::Exported || kind == K::Importing || kind == K::Imported || kind == K::Error;
+    return kind == K::Exported || kind == K::Importing || kind == K::Imported || kind == K::Error ||
+           kind == K::Unconfirmed;
 }
 
 // The path as the user reads it; "?" when it is not valid UTF-8.

@@ -293,7 +293,8 @@ bool mapping_rescan_running(const App& app) { return app.rescan_progress.has_val
 TaskRowTexts TaskRowTexts::from(const I18n& i18n) {
     return TaskRowTexts{i18n.t("task_list.status_downloading"), i18n.t("task_list.status_download_error"),
                         i18n.t("task_list.status_downloaded"),  i18n.t("task_list.status_uploading"),
-                        i18n.t("task_list.status_uploaded"),    i18n.t("task_list.status_upload_failed")};
+                        i18n.t("task_list.status_uploaded"),    i18n.t("task_list.status_upload_failed"),
+                        i18n.t("task_list.status_may_be_running"), i18n.t("task.upload_may_be_running")};
 }
 
 StatusCell download_cell(const TaskState& task, const TaskRowTexts& texts) {
@@ -318,6 +319,9 @@ StatusCell upload_cell(const TaskState& task, const TaskRowTexts& texts) {
         return {done_text("\u2B06", task.import_date, task.dest_env_url, texts.uploaded), CellTone::Success,
                 std::nullopt};
     case ImportStatus::Kind::Error: return {"\u2717 " + texts.upload_failed, CellTone::Error, task.import_status.error};
+    case ImportStatus::Kind::Unconfirmed:
+        return {"? " + texts.may_be_running, CellTone::Warning,
+                texts.may_be_running_message + " (" + task.import_status.error + ")"};
     }
     return {};
 }
@@ -374,7 +378,7 @@ void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRe
     }
     if (requests.open) open_task_in_editor(app, *requests.open);
     if (requests.download) load_task(app, project_id, *requests.download);
-    if (requests.upload) import_task_to_destination(app, project_id, *requests.upload);
+    if (requests.upload) request_task_upload(app, project_id, *requests.upload);
     if (requests.toggle_in_doc) {
         if (Project* project = app.find_project(project_id)) {
             auto& doc = project->setup_doc_tasks;

@@ -87,7 +87,8 @@ struct StatusCell {
 
 // The status words of the cells, looked up once per frame.
 struct TaskRowTexts {
-    std::string downloading, download_error, downloaded, uploading, uploaded, upload_failed;
+    std::string downloading, download_error, downloaded, uploading, uploaded, upload_failed, may_be_running,
+        may_be_running_message;
     static TaskRowTexts from(const I18n& i18n);
 };
 
@@ -110,8 +111,8 @@ struct TaskRowRequests {
 };
 
 // Applied right after the rows are drawn, in this order: hide, restore, open, download, upload,
-// setup-document toggle, import result, module hide. A request naming a task or project that is
-// gone does nothing.
+// setup-document toggle, import result, module hide. The upload goes through request_task_upload.
+// A request naming a task or project that is gone does nothing.
 void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRequests& requests);
 
 // The row checkbox: the task's `selected` takes the value; settings_dirty.

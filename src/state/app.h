@@ -175,6 +175,9 @@ struct App {
     std::optional<std::string> task_module_filter;
     NewProjectForm new_project_form;
     std::optional<std::uint32_t> project_pending_delete;
+    // A task whose import may be running on Oracle, waiting for the user to confirm that it is
+    // uploaded again: (project id, task code).
+    std::optional<std::pair<std::uint32_t, std::string>> upload_pending_confirmation;
     std::string logs_level_filter = "INFO";
     // Null: the task list rebuilds its rows on its next draw. The three fields after it are the
     // key it was built for.

@@ -16,7 +16,8 @@ constexpr const char* kTarget = "tolvane_setup::state";
 
 bool has_data_import_status(const ImportStatus& s) {
     using K = ImportStatus::Kind;
-    return s.kind == K::Exported || s.kind == K::Importing || s.kind == K::Imported || s.kind == K::Error;
+    return s.kind == K::Exported || s.kind == K::Importing || s.kind == K::Imported || s.kind == K::Error ||
+           s.kind == K::Unconfirmed;
 }
 
 std::uint32_t raised(std::uint32_t counter, std::uint32_t id) {
@@ -43,9 +44,18 @@ void repair_task(const Project& project, TaskState& task, std::vector<PendingImp
     }
     if (!task.has_csv_data && has_data_import_status(task.import_status)) task.has_csv_data = true;
 
-    if (task.import_status.kind == ImportStatus::Kind::Importing) {
+    using IK = ImportStatus::Kind;
+    if (task.import_status.kind == IK::Importing) {
         if (task.import_process_id) {
             watches.push_back({task.task_code, project.id, *task.import_process_id});
+        } else if (task.import_sent_at) {
+            // The POST may have reached Oracle: never failed, never sent again without the user.
+            task.import_status = ImportStatus::unconfirmed(
+                "The application closed while the import was being sent (" + *task.import_sent_at + ")");
+            LOG_WARN(kTarget,
+                     "Task {} was being sent to Oracle when the app closed and no ProcessId was recorded \u2014 the "
+                     "import may be running on Oracle",
+                     task.task_code);
         } else {
             task.import_status =
                 ImportStatus::failed("Upload interrupted \u2014 the application closed before Oracle reported a result");
@@ -54,6 +64,10 @@ void repair_task(const Project& project, TaskState& task, std::vector<PendingImp
                      "marked as failed so it can be retried",
                      task.task_code);
         }
+    } else if (task.import_process_id &&
+               (task.import_status.kind == IK::Unconfirmed || task.import_status.kind == IK::Imported)) {
+        // An import whose outcome, log or reports are still to be learned: watched again.
+        watches.push_back({task.task_code, project.id, *task.import_process_id});
     }
 
     bool on_disk = project.export_folder && (!present || present->contains(ascii_lowered(task.task_code))) &&
@@ -179,7 +193,8 @@ PendingAutoActions choose_actions(const std::vector<Project>& projects) {
 bool task_needs_csv_reload(const TaskState& t) {
     using K = ImportStatus::Kind;
     bool data_known = t.has_csv_data || t.has_transcoded_data || t.import_status.kind == K::Exported ||
-                      t.import_status.kind == K::Importing || t.import_status.kind == K::Imported;
+                      t.import_status.kind == K::Importing || t.import_status.kind == K::Imported ||
+                      t.import_status.kind == K::Unconfirmed;
     return t.business_objects.empty() && t.load_status.kind == LoadStatus::Kind::NotLoaded && !t.csv_rows &&
            !t.csv_rows_raw && data_known;
 }

@@ -84,33 +84,93 @@ void watch_import(const ImportWatchInput& in) {
         break;
     }
 
+    // Each fetch is asked again after a transient failure; whatever is still missing is asked
+    // for again after a pause, and failing that at the next start (the frame keeps the ProcessId).
     ImportOutcome outcome;
-    if (auto log = oracle::download_import_log(in.client, in.credentials, code, pid, in.options)) {
-        outcome.process_log = std::move(log).value();
-    } else {
-        outcome.process_log = "Log fetch failed: " + log.error();
-    }
-    if (auto status = oracle::fetch_import_status_code(in.client, in.credentials, code, pid, in.options)) {
-        outcome.status_code = std::move(status).value();
-    } else {
-        LOG_WARN(kImportWatchTarget, "Import {}: StatusCode fetch failed: {}", code, status.error());
-    }
-    if (auto summary =
-            oracle::download_import_report(in.client, in.credentials, code, pid, oracle::kSummaryReport, in.options)) {
-        outcome.summary_report = std::move(summary).value();
-    } else {
-        LOG_WARN(kImportWatchTarget, "Import {}: summary report fetch failed: {}", code, summary.error());
-    }
-    if (auto detailed =
-            oracle::download_import_report(in.client, in.credentials, code, pid, oracle::kDetailedReport, in.options)) {
-        outcome.detailed_report = std::move(detailed).value();
-    } else {
-        LOG_WARN(kImportWatchTarget, "Import {}: detailed report fetch failed: {}", code, detailed.error());
+    outcome.log_fetched = false;
+    bool have_status = false, have_summary = false, have_detailed = false;
+    for (std::size_t round = 0;; ++round) {
+        std::optional<std::string> failure;
+        if (!outcome.log_fetched) {
+            if (auto log = oracle::download_import_log(in.client, in.credentials, code, pid, in.options)) {
+                outcome.process_log = std::move(log).value();
+                outcome.log_fetched = true;
+            } else {
+                LOG_WARN(kImportWatchTarget, "Import {}: log fetch failed: {}", code, log.error());
+                failure = log.error();
+            }
+        }
+        if (!have_status) {
+            if (auto status = oracle::fetch_import_status_code(in.client, in.credentials, code, pid, in.options)) {
+                outcome.status_code = std::move(status).value();
+                have_status = true;
+            } else {
+                LOG_WARN(kImportWatchTarget, "Import {}: StatusCode fetch failed: {}", code, status.error());
+                failure = status.error();
+            }
+        }
+        auto report = [&](std::string_view name, bool& have, std::optional<ByteString>& into, const char* what) {
+            if (have) return;
+            if (auto fetched = oracle::fetch_import_report(in.client, in.credentials, code, pid, name, in.options)) {
+                into = std::move(fetched).value();
+                have = true;
+            } else {
+                LOG_WARN(kImportWatchTarget, "Import {}: {} report fetch failed: {}", code, what, fetched.error());
+                failure = fetched.error();
+            }
+        };
+        report(oracle::kSummaryReport, have_summary, outcome.summary_report, "summary");
+        report(oracle::kDetailedReport, have_detailed, outcome.detailed_report, "detailed");
+        if (!failure) break;
+        if (round >= kImportResultPauses.size()) {
+            outcome.fetch_failure = std::move(failure);
+            break;
+        }
+        LOG_WARN(kImportWatchTarget, "Import {}: results incomplete \u2014 fetching them again in {}s", code,
+                 kImportResultPauses[round].count());
+        // Closing the program meanwhile: the task keeps its ProcessId and the next start fetches.
+        if (!wait(in.options, kImportResultPauses[round])) return;
     }
     LOG_INFO(kImportWatchTarget, "Task import {}: status_code={}, summary={}, detailed={}", code,
              some_or_none(outcome.status_code), outcome.summary_report.has_value(),
              outcome.detailed_report.has_value());
     in.slot->put_value(std::move(outcome));
+}
+
+std::optional<std::string> ProcessIdCell::record_send(std::stop_token stop) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_send = SendRecord::Requested;
+    }
+    wake_ui();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, stop, [&] { return m_send == SendRecord::Recorded || m_send == SendRecord::Refused; });
+    if (m_send == SendRecord::Refused) return m_refusal;
+    return std::nullopt;
+}
+
+bool ProcessIdCell::take_send_request() {
+    std::lock_guard lock(m_mutex);
+    if (m_send != SendRecord::Requested) return false;
+    m_send = SendRecord::Taken;
+    return true;
+}
+
+void ProcessIdCell::recorded() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_send = SendRecord::Recorded;
+    }
+    m_changed.notify_all();
+}
+
+void ProcessIdCell::refused(std::string reason) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_send = SendRecord::Refused;
+        m_refusal = std::move(reason);
+    }
+    m_changed.notify_all();
 }
 
 void resumed_import_watch_job(const ImportWatchInput& input) {

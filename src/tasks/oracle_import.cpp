@@ -187,12 +187,13 @@ ByteString decode_import_report(const std::string& body, std::string_view report
     return raw;
 }
 
-Result<std::int64_t, std::string> create_task_import(const http::Client& client,
-                                                     const ConnectionCredentials& credentials,
-                                                     const std::string& task_code,
-                                                     const std::optional<std::string>& functional_area_code,
-                                                     std::span<const std::uint8_t> upload_zip,
-                                                     const CallOptions& options) {
+Result<std::int64_t, ImportPostFailure> post_task_import(const http::Client& client,
+                                                         const ConnectionCredentials& credentials,
+                                                         const std::string& task_code,
+                                                         const std::optional<std::string>& functional_area_code,
+                                                         std::span<const std::uint8_t> upload_zip,
+                                                         const CallOptions& options) {
+    auto lost = [](std::string text) { return unexpected(ImportPostFailure{std::move(text), false}); };
     std::string file_content = base64_encode(upload_zip);
     std::string url = resource_url(credentials, "setupTaskCSVImports");
     LOG_INFO(kLogTarget, "Starting task import: POST {} (task={}, fa={}, zip={} bytes)", http::redact_url(url),
@@ -204,13 +205,17 @@ Result<std::int64_t, std::string> create_task_import(const http::Client& client,
                                           create_body(task_code, functional_area_code, file_content)},
                                          options.stop);
     if (!outcome) {
-        return unexpected(create_transport_error(outcome.error(), "Connection timed out (120s)"));
+        return lost(create_transport_error(outcome.error(), "Connection timed out (120s)"));
     }
     std::string body = body_text(outcome.response());
     long status = outcome.response().status;
     LOG_INFO(kLogTarget, "Task import create {}: HTTP {} body={}", task_code, status_with_reason(status),
              cut_text(body, 500));
     if (!is_success(status)) {
+        // An error answer that broke off may come from anywhere on the way: the import may exist.
+        if (outcome.response().body_error)
+            return lost(fmt::format("HTTP {} starting task import {}: {}", status, task_code,
+                                    *outcome.response().body_error));
         // Oracle documents no FunctionalAreaCode member for this resource, and an environment
         // that checks members refuses it. The refused request created nothing: send it once
         // more without the member.
@@ -219,20 +224,32 @@ Result<std::int64_t, std::string> create_task_import(const http::Client& client,
                      "Task import {}: the destination refused the member FunctionalAreaCode ({}) \u2014 sending the "
                      "import again without it",
                      task_code, cut_text(error_answer_message(outcome.response()), 300));
-            return create_task_import(client, credentials, task_code, std::nullopt, upload_zip, options);
+            return post_task_import(client, credentials, task_code, std::nullopt, upload_zip, options);
         }
-        return unexpected(fmt::format("HTTP {} starting task import {}: {}", status, task_code,
-                                      cut_text(error_answer_message(outcome.response()), 300)));
+        return unexpected(ImportPostFailure{fmt::format("HTTP {} starting task import {}: {}", status, task_code,
+                                                        cut_text(error_answer_message(outcome.response()), 300)),
+                                            true});
     }
     // Oracle took the upload, but its answer is lost: a transport failure, not a bad answer.
-    if (outcome.response().body_error) return unexpected(*outcome.response().body_error);
+    if (outcome.response().body_error) return lost(*outcome.response().body_error);
     auto root = parse_json(body);
-    if (!root) return unexpected("Parse error: " + root.error());
+    if (!root) return lost("Parse error: " + root.error());
     if (auto process_id = first_process_id(*root, "SetupTaskCSVImportProcess")) {
         LOG_INFO(kLogTarget, "Task import created: ProcessId={}", *process_id);
         return *process_id;
     }
-    return unexpected(fmt::format("No ProcessId returned for task import {}", task_code));
+    return lost(fmt::format("No ProcessId returned for task import {}", task_code));
+}
+
+Result<std::int64_t, std::string> create_task_import(const http::Client& client,
+                                                     const ConnectionCredentials& credentials,
+                                                     const std::string& task_code,
+                                                     const std::optional<std::string>& functional_area_code,
+                                                     std::span<const std::uint8_t> upload_zip,
+                                                     const CallOptions& options) {
+    auto posted = post_task_import(client, credentials, task_code, functional_area_code, upload_zip, options);
+    if (!posted) return unexpected(std::move(posted.error().text));
+    return *posted;
 }
 
 Result<bool, ImportCheckFailure> check_task_import_status(const http::Client& client,
@@ -277,7 +294,7 @@ Result<std::optional<std::string>, std::string> fetch_import_status_code(const h
                                                                          const CallOptions& options) {
     std::string url =
         resource_url(credentials, result_path(task_code, process_id) + "?onlyData=true&fields=StatusCode");
-    http::Outcome outcome = send_request(client, credentials, plain_get(url, options.timeouts.standard), options.stop);
+    http::Outcome outcome = send_idempotent(client, credentials, plain_get(url, options.timeouts.standard), options);
     if (!outcome) return unexpected("StatusCode fetch failed: " + outcome.error().message);
     long status = outcome.response().status;
     if (!is_success(status)) return unexpected(fmt::format("HTTP {} fetching StatusCode for {}", status, task_code));
@@ -295,7 +312,7 @@ Result<std::string, std::string> download_import_log(const http::Client& client,
                                                      const CallOptions& options) {
     std::string url = resource_url(credentials, result_path(task_code, process_id) + "/enclosure/ProcessLog");
     http::Outcome outcome =
-        send_request(client, credentials, plain_get(url, options.timeouts.standard, kMaxLogAnswer), options.stop);
+        send_idempotent(client, credentials, plain_get(url, options.timeouts.standard, kMaxLogAnswer), options);
     if (!outcome) return unexpected("Log download failed: " + outcome.error().message);
     long status = outcome.response().status;
     if (!is_success(status))
@@ -304,21 +321,34 @@ Result<std::string, std::string> download_import_log(const http::Client& client,
     return oracle_markup_to_text(body_text(outcome.response()));
 }
 
-Result<ByteString, std::string> download_import_report(const http::Client& client,
-                                                       const ConnectionCredentials& credentials,
-                                                       const std::string& task_code, std::int64_t process_id,
-                                                       std::string_view report_name, const CallOptions& options) {
+Result<std::optional<ByteString>, std::string> fetch_import_report(const http::Client& client,
+                                                                   const ConnectionCredentials& credentials,
+                                                                   const std::string& task_code,
+                                                                   std::int64_t process_id,
+                                                                   std::string_view report_name,
+                                                                   const CallOptions& options) {
     std::string url = resource_url(credentials, result_path(task_code, process_id) + "/enclosure/" +
                                                     encode_code(report_name));
     http::Outcome outcome =
-        send_request(client, credentials, plain_get(url, options.timeouts.download, kMaxLogAnswer), options.stop);
+        send_idempotent(client, credentials, plain_get(url, options.timeouts.download, kMaxLogAnswer), options);
     if (!outcome) return unexpected(fmt::format("{} fetch failed: {}", report_name, outcome.error().message));
     long status = outcome.response().status;
+    if (status == 404 && !outcome.response().body_error) return std::optional<ByteString>();
     if (!is_success(status))
         return unexpected(fmt::format("HTTP {} downloading {} for {}", status, report_name, task_code));
     if (outcome.response().body_error)
         return unexpected(fmt::format("{} fetch failed: {}", report_name, *outcome.response().body_error));
-    return decode_import_report(outcome.response().body, report_name);
+    return std::optional<ByteString>(decode_import_report(outcome.response().body, report_name));
+}
+
+Result<ByteString, std::string> download_import_report(const http::Client& client,
+                                                       const ConnectionCredentials& credentials,
+                                                       const std::string& task_code, std::int64_t process_id,
+                                                       std::string_view report_name, const CallOptions& options) {
+    auto fetched = fetch_import_report(client, credentials, task_code, process_id, report_name, options);
+    if (!fetched) return unexpected(std::move(fetched.error()));
+    if (!*fetched) return unexpected(fmt::format("HTTP 404 downloading {} for {}", report_name, task_code));
+    return std::move(**fetched);
 }
 
 }  // namespace tolvane::oracle

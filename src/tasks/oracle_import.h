@@ -12,8 +12,25 @@ namespace tolvane::oracle {
 inline constexpr std::string_view kSummaryReport = "ProcessResultsSummaryReport";
 inline constexpr std::string_view kDetailedReport = "ProcessResultsReport";
 
+// A POST of an upload that gave no ProcessId. `answered`: Oracle refused it with a complete error
+// answer, so no import was created; otherwise the import may exist (no answer, a time-out, a body
+// that broke off, a success answer without a readable ProcessId).
+struct ImportPostFailure {
+    std::string text;
+    bool answered = false;
+};
+
 // Posts the ZIP as Base64 FileContent; gives the import's ProcessId (never 0). An HTTP 400 that names
-// FunctionalAreaCode is answered by one more POST without that member (logged at Warn).
+// FunctionalAreaCode is answered by one more POST without that member (logged at Warn): that
+// refusal proves nothing was created. No other failure is ever sent again.
+Result<std::int64_t, ImportPostFailure> post_task_import(const http::Client& client,
+                                                         const ConnectionCredentials& credentials,
+                                                         const std::string& task_code,
+                                                         const std::optional<std::string>& functional_area_code,
+                                                         std::span<const std::uint8_t> upload_zip,
+                                                         const CallOptions& options = {});
+
+// post_task_import with the failure as its text.
 Result<std::int64_t, std::string> create_task_import(const http::Client& client,
                                                      const ConnectionCredentials& credentials,
                                                      const std::string& task_code,
@@ -48,7 +65,8 @@ Result<std::optional<std::string>, std::string> fetch_import_status_code(const h
                                                                          std::int64_t process_id,
                                                                          const CallOptions& options = {});
 
-// The process log as plain text.
+// The process log as plain text. This and the fetches below are asked again after a transient
+// failure (send_idempotent).
 Result<std::string, std::string> download_import_log(const http::Client& client,
                                                      const ConnectionCredentials& credentials,
                                                      const std::string& task_code, std::int64_t process_id,
@@ -65,6 +83,14 @@ Result<ByteString, std::string> download_import_report(const http::Client& clien
 // NUMBER/TEXT/CAUSE/ACTION/DETAILS/INCIDENT tags removed, line ends unified, runs of blank lines
 // shortened, the ends trimmed.
 std::string oracle_markup_to_text(std::string_view text);
+
+// The same, with none when Oracle answers 404: the import produced no such report.
+Result<std::optional<ByteString>, std::string> fetch_import_report(const http::Client& client,
+                                                                   const ConnectionCredentials& credentials,
+                                                                   const std::string& task_code,
+                                                                   std::int64_t process_id,
+                                                                   std::string_view report_name,
+                                                                   const CallOptions& options = {});
 
 // The report body as the caller should keep it (the decision of download_import_report).
 ByteString decode_import_report(const std::string& body, std::string_view report_name);

@@ -143,6 +143,8 @@ std::optional<TileFilter> dashboard_tiles(App& app, const app::DashboardFigures&
         {&p.text_muted(), "dashboard.hidden", f.hidden, TileFilter::ShowHidden},
     };
     if (f.errors > 0) tiles.push_back({&p.status_error(), "project.errors", f.errors, std::nullopt});
+    if (f.unconfirmed > 0)
+        tiles.push_back({&p.status_warning(), "dashboard.may_be_running", f.unconfirmed, std::nullopt});
 
     ImVec2 size(0, 0);
     for (const Tile& t : tiles) {

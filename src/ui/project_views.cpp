@@ -6,6 +6,7 @@
 
 #include "app/dashboard_actions.h"
 #include "app/launch_discovery.h"
+#include "app/launch_upload.h"
 #include "ui/project_editor/import_log_dialog.h"
 #include "ui/project_editor/task_editor.h"
 #include "ui/project_editor/task_list.h"
@@ -55,12 +56,41 @@ void task_progress_rows(App& app) {
     }
 }
 
+// Asks before a task whose import may be running on Oracle is uploaded again.
+void upload_confirmation_window(App& app) {
+    const ThemePalette& p = app.palette;
+    bool open = true;
+    ImGui::SetNextWindowSize(ImVec2(440, 0));
+    const std::string title = app.i18n.t("task.upload_again_title") + "###confirm_upload_window";
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse)) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.text_primary()));
+        ImGui::TextUnformatted(
+            app.i18n.t_arg("task.upload_again_confirm", app.upload_pending_confirmation->second).c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopTextWrapPos();
+        space(12);
+        const std::string again = app.i18n.t("task.upload_again") + "##confirm_upload";
+        const float width = ImGui::CalcTextSize(again.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+        if (colored_button(again.c_str(), to_u32(p.text_on_accent()), to_u32(p.status_warning()),
+                           ImVec2(std::max(100.0f, width), 24))) {
+            app::confirm_task_upload(app);
+        }
+        ImGui::SameLine();
+        const std::string cancel = app.i18n.t("connection.cancel") + "##cancel_upload";
+        if (button(cancel.c_str())) app::cancel_task_upload(app);
+    }
+    ImGui::End();
+    if (!open) app::cancel_task_upload(app);
+}
+
 }  // namespace
 
 void show_project_tasks(App& app)
 {
     if (!app.open_project || app.find_project(*app.open_project) == nullptr) return;
     show_import_log_dialog(app);
+    if (app.upload_pending_confirmation) upload_confirmation_window(app);
     if (app.open_task) {
         show_task_editor(app);
         return;

@@ -41,7 +41,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "settings.doc_color_primary", "settings.doc_color_secondary", "settings.doc_color_header",
     "settings.doc_colors_reset",
     // task
-    "task.coming_soon", "task.phase_description",
+    "task.coming_soon", "task.phase_description", "task.upload_may_be_running", "task.upload_results_pending", "task.upload_again_title", "task.upload_again_confirm", "task.upload_again",
     // project
     "project.tasks_later", "project.mappings_later", "project.title", "project.dashboard", "project.tasks", "project.mappings", "project.new",
     "project.create", "project.delete", "project.name", "project.source", "project.destination",
@@ -93,7 +93,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "dashboard.cancelling_download", "dashboard.loading", "dashboard.tasks_word",
     "dashboard.offerings_word", "dashboard.offerings", "dashboard.functional_areas",
     "dashboard.total_tasks", "dashboard.downloaded", "dashboard.mapped", "dashboard.uploaded",
-    "dashboard.hidden", "dashboard.tile_hint", "dashboard.import_progress",
+    "dashboard.hidden", "dashboard.may_be_running", "dashboard.tile_hint", "dashboard.import_progress",
     "dashboard.import_results", "dashboard.skipped", "dashboard.log_btn",
     "dashboard.view_import_log", "dashboard.open_exports_folder", "dashboard.created",
     // task_list
@@ -105,7 +105,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "task_list.stop_hint", "task_list.col_task", "task_list.col_uploaded",
     "task_list.col_downloaded", "task_list.status_downloading", "task_list.status_download_error",
     "task_list.status_downloaded", "task_list.status_uploading", "task_list.status_uploaded",
-    "task_list.status_upload_failed", "task_list.open_full_message",
+    "task_list.status_upload_failed", "task_list.status_may_be_running", "task_list.open_full_message",
     "task_list.show_import_status", "task_list.no_import_log", "task_list.search_title",
     "task_list.search_no_results", "task_list.in_list", "task_list.add_download",
     "task_list.add_download_hint", "task_list.other_module",

@@ -172,7 +172,7 @@ TEST(Catalogues, BothLanguagesUseTheSamePlaceholders) {
         }
         with_placeholder += n;
     }
-    EXPECT_EQ(with_placeholder, 29u);
+    EXPECT_EQ(with_placeholder, 30u);
 }
 
 TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {

@@ -139,15 +139,15 @@ TEST(BrokenBody, IsAnErrorWithTheReasonForEveryCallThatReadsIt) {
              return error_of(check_task_import_completed(e.client, e.creds, "AP_PAY_TERMS", 7, e.call.options));
          },
          "Status check failed: "},
-        {"import status code", broken("GET", "/SetupTaskCSVImportProcessResult/", 200, R"({"StatusCode":"COMPLETED"})"),
+        {"import status code", lasting(broken("GET", "/SetupTaskCSVImportProcessResult/", 200, R"({"StatusCode":"COMPLETED"})")),
          [](Env& e) {
              return error_of(fetch_import_status_code(e.client, e.creds, "AP_PAY_TERMS", 7, e.call.options));
          },
          "StatusCode fetch failed: "},
-        {"import log", broken("GET", "/enclosure/ProcessLog", 200, "<MESSAGE>Done</MESSAGE>"),
+        {"import log", lasting(broken("GET", "/enclosure/ProcessLog", 200, "<MESSAGE>Done</MESSAGE>")),
          [](Env& e) { return error_of(download_import_log(e.client, e.creds, "AP_PAY_TERMS", 7, e.call.options)); },
          "Log download failed: "},
-        {"import report", broken("GET", "/enclosure/ProcessResultsReport", 200, "<html>details</html>"),
+        {"import report", lasting(broken("GET", "/enclosure/ProcessResultsReport", 200, "<html>details</html>")),
          [](Env& e) {
              return error_of(
                  download_import_report(e.client, e.creds, "AP_PAY_TERMS", 7, kDetailedReport, e.call.options));

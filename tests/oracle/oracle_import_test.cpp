@@ -219,13 +219,17 @@ TEST_F(ImportTest, StatusCode) {
     EXPECT_EQ(*fetch_import_status_code(client, creds, "AP_PAY_TERMS", pid, call.options),
               std::optional<std::string>(" completed_errors "));
 
-    fake.script(answer("GET", "/SetupTaskCSVImportProcessResult/", 500, "{}"));
+    // A 5xx is asked again; only one that lasts fails the fetch.
+    ScriptedAnswer down = answer("GET", "/SetupTaskCSVImportProcessResult/", 500, "{}");
+    down.times = kIdempotentAttempts;
+    fake.script(down);
     auto failed = fetch_import_status_code(client, creds, "AP_PAY_TERMS", pid, call.options);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "HTTP 500 fetching StatusCode for AP_PAY_TERMS");
 
     ScriptedAnswer slow = answer("GET", "/SetupTaskCSVImportProcessResult/", 200, "{}");
     slow.delay_ms = 1200;
+    slow.times = kIdempotentAttempts;
     fake.script(slow);
     auto timed_out = fetch_import_status_code(client, creds, "AP_PAY_TERMS", pid, call.impatient());
     ASSERT_FALSE(timed_out);
@@ -251,6 +255,7 @@ TEST_F(ImportTest, LogIsTurnedIntoText) {
 
     ScriptedAnswer slow = answer("GET", "/enclosure/ProcessLog", 200, "x");
     slow.delay_ms = 1200;
+    slow.times = kIdempotentAttempts;  // asked again after a time-out: only lasting lateness fails it
     fake.script(slow);
     auto timed_out = download_import_log(client, creds, "AP_PAY_TERMS", pid, call.impatient());
     ASSERT_FALSE(timed_out);
@@ -287,6 +292,7 @@ TEST_F(ImportTest, Reports) {
 
     ScriptedAnswer slow = answer("GET", "/enclosure/ProcessResultsReport", 200, "x");
     slow.delay_ms = 1200;
+    slow.times = kIdempotentAttempts;
     fake.script(slow);
     auto timed_out = download_import_report(client, creds, "AP_PAY_TERMS", pid, kDetailedReport, call.impatient());
     ASSERT_FALSE(timed_out);

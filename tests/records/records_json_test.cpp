@@ -181,7 +181,7 @@ TEST(RecordsJson, WrittenFormSeenByAnotherParser) {
         EXPECT_EQ(project_field_index(expected_keys[i]), std::optional<std::size_t>(i));
 
     const ojson& task = doc["task_states"][0];
-    EXPECT_EQ(task.size(), 31u);
+    EXPECT_EQ(task.size(), 32u);
     std::size_t pos = 0;
     for (const auto& [k, v] : task.items())
         EXPECT_EQ(task_state_field_index(k), std::optional<std::size_t>(pos++)) << k;
@@ -389,4 +389,34 @@ TEST(RecordsJson, NonFiniteColumnWidthsAreWrittenAsTheDefaultWidth) {
     back->task_states[0].business_objects[0].column_widths =
         p.task_states[0].business_objects[0].column_widths = std::nullopt;
     EXPECT_EQ(*back, p);
+}
+
+// An import that may be running on Oracle, and the moment its POST was about to be sent, survive a
+// save; a file written before either existed still reads.
+TEST(RecordsJson, UnconfirmedImportAndSendTimeRoundTrip) {
+    TaskState t;
+    t.task_code = "T";
+    t.task_name = "N";
+    t.import_status = ImportStatus::unconfirmed("Connection timed out (120s)");
+    t.import_sent_at = "2026-12-17 13:40:00";
+    t.import_process_id = 42;
+    Project p;
+    p.id = 3;
+    p.name = "P";
+    p.task_states = {t};
+    const std::string text = project_to_json(p);
+    const auto doc = ojson::parse(text);
+    EXPECT_EQ(doc["task_states"][0]["import_status"], ojson({{"Unconfirmed", "Connection timed out (120s)"}}));
+    EXPECT_EQ(doc["task_states"][0]["import_sent_at"], "2026-12-17 13:40:00");
+    auto back = project_from_json_text(text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, p);
+
+    auto old = json::read_document<TaskState>(
+        R"({"task_code":"T","task_name":"N","selected":false,"import_status":"Importing","has_transcoded_data":true,)"
+        R"("import_process_id":7})",
+        json::InputKind::Text, deserialize_task_state);
+    ASSERT_TRUE(old) << old.error().text();
+    EXPECT_EQ(old->import_status, ImportStatus::importing());
+    EXPECT_FALSE(old->import_sent_at.has_value());
 }

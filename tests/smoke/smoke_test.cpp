@@ -770,6 +770,8 @@ tolvane::Project dashboard_project(const fs::path& folder) {
         t.has_transcoded_data = i < 4;
         if (i < 2) t.import_status = ImportStatus{ImportStatus::Kind::Imported, {}};
         if (i == 3) t.import_status = ImportStatus{ImportStatus::Kind::Error, "rejected"};
+        // An import whose POST answer was lost: its own tile.
+        if (i == 2) t.import_status = ImportStatus::unconfirmed("Connection timed out (120s)");
         t.hidden = i >= 10;
         p.task_states.push_back(t);
     }

@@ -167,6 +167,37 @@ TEST(Restore, InterruptedUploadsAreWatchedOrFailed) {
     EXPECT_EQ(warns, 1);
 }
 
+// A send that was saved without a ProcessId may have reached Oracle: never failed, never watched
+// without its id. An import with its id but no known outcome, log or reports is watched again.
+TEST(Restore, ImportsThatMayExistAreKeptOrWatched) {
+    std::vector<Project> projects{project(3, "Alpha")};
+    TaskState sent = task("T_SENT");
+    sent.import_status = ImportStatus::importing();
+    sent.import_sent_at = "2026-12-17 13:40:00";
+    TaskState unconfirmed = task("T_UNCONFIRMED");
+    unconfirmed.import_status = ImportStatus::unconfirmed("HTTP 401 checking task import status for T_UNCONFIRMED");
+    unconfirmed.import_process_id = 11;
+    TaskState lost_answer = task("T_LOST");
+    lost_answer.import_status = ImportStatus::unconfirmed("Connection timed out (120s)");
+    TaskState log_missing = task("T_LOG");
+    log_missing.import_status = ImportStatus::imported();
+    log_missing.import_process_id = 12;
+    TaskState done = task("T_DONE");
+    done.import_status = ImportStatus::imported();
+    projects[0].task_states = {sent, unconfirmed, lost_answer, log_missing, done};
+
+    RestoreOutcome out = restore(projects);
+    EXPECT_EQ(out.pending_import_watches,
+              (std::vector<PendingImportWatch>{{"T_UNCONFIRMED", 3, 11}, {"T_LOG", 3, 12}}));
+    const auto& tasks = projects[0].task_states;
+    EXPECT_EQ(tasks[0].import_status,
+              ImportStatus::unconfirmed("The application closed while the import was being sent (2026-12-17 13:40:00)"));
+    EXPECT_EQ(tasks[1].import_status, unconfirmed.import_status);
+    EXPECT_EQ(tasks[2].import_status, lost_answer.import_status);
+    EXPECT_EQ(tasks[3].import_status, ImportStatus::imported());
+    EXPECT_EQ(tasks[4].import_status, ImportStatus::imported());
+}
+
 TEST(Restore, TransformedRowsGoBackToTheDownloadedRows) {
     std::vector<Project> projects{project(1, "P")};
     TaskState t = task("T");

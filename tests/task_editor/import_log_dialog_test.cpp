@@ -68,6 +68,16 @@ TEST(ImportStatus, WithoutALogTheUserIsToldAndNothingOpens) {
     EXPECT_FALSE(f.w.app->import_log_dialog);
 }
 
+// An import whose log Oracle has not given yet says so, not that no import was run.
+TEST(ImportStatus, ALogStillToBeFetchedIsSaidToBeComing) {
+    Folder f;
+    f.w.task().import_status = ImportStatus::imported();
+    f.w.task().import_process_id = 300000000001;
+    f.load();
+    EXPECT_EQ(f.w.status(), "the import log could not be fetched yet; it will be fetched again at the next start");
+    EXPECT_FALSE(f.w.app->import_log_dialog);
+}
+
 TEST(ImportStatus, TheLogAloneGivesTheSummaryAndAReportWithoutRowsIsPassedOver) {
     Folder f;
     testing::write_text(f.dir / "import_log.txt", kLog);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/dashboard_actions.h"
+#include "app/task_list_actions.h"
 #include "discovery/discovery_test_support.h"
 #include "support/fake_desktop.h"
 #include "support/ui/harness.h"
@@ -96,6 +97,26 @@ TEST(DashboardFigures, EachTaskCountsOnceAndOnlyImportErrorsAreErrors) {
 
     const app::DashboardFigures empty = app::dashboard_figures(Project{});
     EXPECT_EQ(empty.total_tasks + empty.downloaded + empty.mapped + empty.uploaded + empty.hidden + empty.errors, 0u);
+}
+
+// An import that may be running on Oracle is neither uploaded nor failed: it has its own figure,
+// and its row in the task list says so.
+TEST(DashboardFigures, AnImportThatMayBeRunningHasItsOwnCount) {
+    Project p = sample_project();
+    TaskState maybe = task("T9");
+    maybe.import_status = ImportStatus::unconfirmed("Connection timed out (120s)");
+    p.task_states.push_back(maybe);
+    const app::DashboardFigures f = app::dashboard_figures(p);
+    EXPECT_EQ(f.unconfirmed, 1u);
+    EXPECT_EQ(f.uploaded, 1u);
+    EXPECT_EQ(f.errors, 1u);
+    EXPECT_EQ(app::dashboard_figures(sample_project()).unconfirmed, 0u);
+
+    const app::StatusCell cell = app::upload_cell(maybe, app::TaskRowTexts::from(I18n()));
+    EXPECT_EQ(cell.text, "? may be running on Oracle");
+    EXPECT_EQ(cell.tone, app::CellTone::Warning);
+    EXPECT_EQ(cell.message, "the import may be running on Oracle \u2014 check it before uploading again (Connection "
+                            "timed out (120s))");
 }
 
 TEST(Dashboard, DrawsNothingWithoutAnOpenProjectOrForAnUnknownId) {

@@ -13,6 +13,7 @@
 #include "discovery/discovery_test_support.h"
 #include "support/fake_desktop.h"
 #include "support/ui/harness.h"
+#include "ui/project_views.h"
 
 namespace tolvane::ui {
 namespace {
@@ -289,6 +290,43 @@ struct ListApp : SourceApp {
     }
     TaskState& at(std::size_t i) { return project().task_states[i]; }
 };
+
+// The upload of a task whose import may be running on Oracle waits for the user to confirm it.
+TEST(TaskListPanel, UploadOfAnImportThatMayBeRunningAsksFirst) {
+    ListApp l;
+    l.project().task_states.push_back(TaskState{});
+    TaskState& t = l.project().task_states.back();
+    t.task_code = "T9";
+    t.import_status = ImportStatus::unconfirmed("Connection timed out (120s)");
+    const auto tasks_view = [&] {
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(viewport->WorkPos);
+        ImGui::SetNextWindowSize(viewport->WorkSize);
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        ui::show_project_tasks(*l.app);
+        ImGui::End();
+    };
+    app::TaskRowRequests requests;
+    requests.upload = "T9";
+    app::apply_task_row_requests(*l.app, kProjectId, requests);
+    ASSERT_EQ(l.app->upload_pending_confirmation, std::make_pair(kProjectId, std::string("T9")));
+    EXPECT_TRUE(l.app->import_jobs.empty());
+
+    l.ui.run_raw(tasks_view, 2);
+    const ProbeItem* again = l.ui.find_named("confirm_upload");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->label, "Upload again");
+    ASSERT_TRUE(click_named(l.ui, "cancel_upload", tasks_view));
+    EXPECT_FALSE(l.app->upload_pending_confirmation.has_value());
+    EXPECT_EQ(l.project().task_states.back().import_status.kind, ImportStatus::Kind::Unconfirmed);
+
+    app::apply_task_row_requests(*l.app, kProjectId, requests);
+    l.ui.run_raw(tasks_view, 2);
+    ASSERT_TRUE(click_named(l.ui, "confirm_upload", tasks_view));
+    // The confirmed upload goes through the usual checks (here: no mapped data).
+    EXPECT_FALSE(l.app->upload_pending_confirmation.has_value());
+    ASSERT_TRUE(l.app->status_message.has_value());
+}
 
 TEST(TaskListPanel, EmptyProjectShowsOneLabelAndDropsTheCache) {
     ListApp l;

@@ -35,6 +35,8 @@ TEST(BulkImportQueue, ManifestOrderOfTheEligibleTasks) {
     tasks.back().load_status = LoadStatus::not_loaded();
     tasks.push_back(ready_task("UPLOADING", std::nullopt, 1));
     tasks.back().import_status = ImportStatus::importing();
+    tasks.push_back(ready_task("MAY_BE_RUNNING", std::nullopt, 1));
+    tasks.back().import_status = ImportStatus::unconfirmed("Connection timed out (120s)");
 
     // A queue of another project is replaced whole.
     w.app->bulk_import_queue = BulkImportQueue{7, {"OLD"}};
@@ -94,6 +96,7 @@ TEST(BulkImportQueue, LimitOfUploadsInFlight) {
             // waits that began since the last move.
             std::size_t ready = 0;
             ASSERT_TRUE(eventually([&] {
+                app::collect_upload_process_ids(*w.app);  // records the sends that wait for it
                 ready = 0;
                 for (const auto& job : w.app->import_jobs) ready += job.slot->ready() ? 1 : 0;
                 return ready + w.fx.sleeper->waiting() == w.app->import_jobs.size();
@@ -122,9 +125,11 @@ TEST(BulkImportQueue, NeverStartsATaskTwiceAndDropsRefusals) {
     w.table_task("REFUSED").has_transcoded_data = false;
     w.table_task("FINE");
     w.table_task("STALE").import_status = ImportStatus::importing();  // still on Oracle from an earlier run
+    // Its POST's answer was lost after the queue was built: only the user sends it again.
+    w.table_task("UNCONFIRMED").import_status = ImportStatus::unconfirmed("Connection timed out (120s)");
     app::import_task_to_destination(*w.app, kProject, "RUNNING");
     // Queued before the hand start, or after a watch gave up.
-    w.app->bulk_import_queue = BulkImportQueue{kProject, {"RUNNING", "STALE", "REFUSED", "FINE"}};
+    w.app->bulk_import_queue = BulkImportQueue{kProject, {"RUNNING", "STALE", "UNCONFIRMED", "REFUSED", "FINE"}};
 
     app::drain_bulk_import_queue(*w.app);
     std::vector<std::string> running;
@@ -134,6 +139,8 @@ TEST(BulkImportQueue, NeverStartsATaskTwiceAndDropsRefusals) {
     EXPECT_EQ(w.app->status_message->text, "Task has no mapped data to import");
     EXPECT_TRUE(log_contains("Bulk upload: task RUNNING is already uploading \u2014 not started again"));
     EXPECT_TRUE(log_contains("Bulk upload: task STALE is already uploading \u2014 not started again"));
+    EXPECT_TRUE(log_contains("Bulk upload: the import of task UNCONFIRMED may be running on Oracle \u2014 not sent "
+                             "again"));
 
     // Every code refused: the whole queue goes in one frame and the last refusal shows.
     w.project().dest_connection_id.reset();

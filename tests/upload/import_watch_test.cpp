@@ -7,8 +7,6 @@ namespace {
 
 constexpr const char* kTask = "GL_TABLE";
 
-std::string read_text(const std::filesystem::path& p) { return text_of(read_file_bytes(p)); }
-
 ScriptedAnswer status_answer(int status, int times, int delay_ms = 0) {
     ScriptedAnswer a;
     a.method = "GET";
@@ -40,7 +38,8 @@ TEST(ImportWatch, MissedChecksAreToleratedUntilTenInARow) {
     const std::vector<Case> cases{
         // Three 503 answers and two time-outs, then Oracle answers: the sixth check sees completion.
         {"5xx and time-outs", {status_answer(503, 3), status_answer(200, 2, 1500)}, 6, ImportStatus::imported()},
-        {"ten 503 in a row", {status_answer(503, 10)}, 10, ImportStatus::failed(ten_failed)},
+        // The import exists on Oracle: its outcome is unknown, never a failure.
+        {"ten 503 in a row", {status_answer(503, 10)}, 10, ImportStatus::unconfirmed(ten_failed)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,9 +54,11 @@ TEST(ImportWatch, MissedChecksAreToleratedUntilTenInARow) {
         EXPECT_EQ(w.sleeps(), std::vector<std::chrono::milliseconds>(c.waits, 5s));
         EXPECT_EQ(check_count(w.dest), c.waits);
         EXPECT_EQ(w.task(kTask).import_status, c.final_status);
-        if (c.final_status.is_error()) {
-            EXPECT_EQ(read_text(task_dir_path(w.folder, kTask) / "import_log.txt"), "Import failed:\n" + ten_failed);
-            EXPECT_EQ(w.app->status_message->text, "Import failed for GL_TABLE: " + ten_failed);
+        if (c.final_status.kind == ImportStatus::Kind::Unconfirmed) {
+            EXPECT_FALSE(std::filesystem::exists(task_dir_path(w.folder, kTask) / "import_log.txt"));
+            EXPECT_EQ(w.app->status_message->text, "GL_TABLE: the import may be running on Oracle \u2014 check it "
+                                                   "before uploading again (" + ten_failed + ")");
+            EXPECT_EQ(w.task(kTask).import_process_id, w.dest.imports().at(0).process_id);
             EXPECT_EQ(w.app->status_message->kind, StatusKind::Error);
             EXPECT_TRUE(log_contains("status check failed: HTTP 503 checking task import status for GL_TABLE \u2014 "
                                      "missed check 10 of 10"));
@@ -67,7 +68,8 @@ TEST(ImportWatch, MissedChecksAreToleratedUntilTenInARow) {
     }
 }
 
-// A 4xx answer cannot change by asking again: the watch ends at the first one, with its text.
+// A 4xx answer cannot change by asking again: the watch ends at the first one, with its text. The
+// import exists on Oracle, so the task is left "may be running", with its ProcessId for the next start.
 TEST(ImportWatch, A4xxAnswerEndsTheWatchAtOnce) {
     for (int status : {401, 403, 404}) {
         SCOPED_TRACE(status);
@@ -81,9 +83,11 @@ TEST(ImportWatch, A4xxAnswerEndsTheWatchAtOnce) {
         const std::string text = fmt::format("HTTP {} checking task import status for GL_TABLE", status);
         EXPECT_EQ(w.sleeps(), std::vector<std::chrono::milliseconds>(1, 5s));
         EXPECT_EQ(check_count(w.dest), 1u);
-        EXPECT_EQ(w.task(kTask).import_status, ImportStatus::failed(text));
-        EXPECT_EQ(w.app->status_message->text, "Import failed for GL_TABLE: " + text);
-        EXPECT_TRUE(log_contains("Import failed for GL_TABLE: " + text));
+        EXPECT_EQ(w.task(kTask).import_status, ImportStatus::unconfirmed(text));
+        EXPECT_EQ(w.task(kTask).import_process_id, w.dest.imports().at(0).process_id);
+        EXPECT_EQ(w.app->status_message->text,
+                  "GL_TABLE: the import may be running on Oracle \u2014 check it before uploading again (" + text + ")");
+        EXPECT_TRUE(log_contains("Import GL_TABLE: the import may be running on Oracle (" + text + ")"));
     }
 }
 
@@ -129,7 +133,10 @@ TEST(ImportWatch, RestartDuringTheWatchResumesIt) {
     app::import_task_to_destination(*w.app, kProject, kTask);
 
     // The first wait runs; the frame keeps the ProcessId in the task as soon as Oracle gave it.
-    ASSERT_TRUE(eventually([&] { return w.fx.sleeper->waiting() == 1; }));
+    ASSERT_TRUE(eventually([&] {
+        upload_frame(*w.app);  // records the send, which lets the POST go out
+        return w.fx.sleeper->waiting() == 1;
+    }));
     upload_frame(*w.app);
     const std::int64_t pid = w.dest.imports().at(0).process_id;
     EXPECT_EQ(w.task(kTask).import_process_id, pid);

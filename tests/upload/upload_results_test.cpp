@@ -18,10 +18,17 @@ std::string read_text(const std::filesystem::path& p) { return text_of(read_file
 tasks::ImportJob& add_running_upload(App& app, const std::string& code, std::optional<std::int64_t> pid = {}) {
     tasks::ImportJob job{code, tasks::make_job_slot<tasks::ImportOutcome>(), kProject,
                          std::make_shared<tasks::ProcessIdCell>(),
-                         app.upload_generations->begin(tasks::upload_generation_key(kProject, code))};
+                         app.upload_generations->begin(tasks::upload_generation_key(kProject, code)), {}};
     if (pid) job.process_id->set(*pid);
     app.import_jobs.push_back(std::move(job));
     return app.import_jobs.back();
+}
+
+tasks::ImportOutcome log_missing(std::string failure) {
+    tasks::ImportOutcome o;
+    o.log_fetched = false;
+    o.fetch_failure = std::move(failure);
+    return o;
 }
 
 tasks::ImportOutcome outcome(std::optional<std::string> status, std::string log,
@@ -36,6 +43,7 @@ tasks::ImportOutcome outcome(std::optional<std::string> status, std::string log,
 TEST(UploadResults, OutcomesBecomeStatusSeverityFilesAndMessage) {
     const std::string http503 = "HTTP 503 checking task import status for T1";
     const std::string four_hours(tasks::kStillRunningAfter4h);
+    const std::string refused = "HTTP 400 starting task import T1: Bad file";
     struct Case {
         const char* name;
         Value value;
@@ -44,7 +52,8 @@ TEST(UploadResults, OutcomesBecomeStatusSeverityFilesAndMessage) {
         bool keeps_process_id;
         std::string message;
         StatusKind kind;
-        std::optional<std::string> log_file;  // none: no file written
+        std::optional<std::string> log_file;  // none: no file; "old": the earlier upload's log is left
+        std::optional<std::int64_t> pid = 55;  // the ProcessId the upload learned, if any
     };
     const std::vector<Case> cases{
         // The status word decides whatever the log says.
@@ -54,21 +63,31 @@ TEST(UploadResults, OutcomesBecomeStatusSeverityFilesAndMessage) {
          ImportLogSeverity::Errors, false, "Imported task with errors: T1", StatusKind::Error, kFailedRowsLog},
         {"clean log", outcome("SOMETHING_ELSE", "Import completed."), ImportStatus::imported(),
          ImportLogSeverity::Success, false, "Imported task: T1", StatusKind::Success, "Import completed."},
-        // Nothing could be read: never a clean import.
-        {"log and report unreadable", outcome(std::nullopt, "Log fetch failed: HTTP 500 downloading task import log for T1"),
-         ImportStatus::imported(), ImportLogSeverity::Warnings, false, "Imported task with warnings: T1",
-         StatusKind::Warning, "Log fetch failed: HTTP 500 downloading task import log for T1"},
-        {"watch failed", Value(unexpected(http503)), ImportStatus::failed(http503), ImportLogSeverity::Errors, true,
-         "Import failed for T1: " + http503, StatusKind::Error, "Import failed:\n" + http503},
+        // Nothing could be read: never a clean import, no error text as the log, and the ProcessId
+        // stays so that the next start fetches the log.
+        {"log and report unreadable", log_missing("HTTP 500 downloading task import log for T1"),
+         ImportStatus::imported(), ImportLogSeverity::Warnings, true,
+         "Imported task: T1 \u2014 the import log could not be fetched yet; it will be fetched again at the next "
+         "start (HTTP 500 downloading task import log for T1)",
+         StatusKind::Warning, std::nullopt},
+        // The import exists on Oracle (its ProcessId is known): it may be running, never "failed".
+        {"watch failed", Value(unexpected(http503)), ImportStatus::unconfirmed(http503), std::nullopt, true,
+         "T1: the import may be running on Oracle \u2014 check it before uploading again (" + http503 + ")",
+         StatusKind::Error, "old"},
         {"four hours", Value(unexpected(four_hours)), ImportStatus::importing(), std::nullopt, true,
-         "T1 \u2014 " + four_hours, StatusKind::Info, std::nullopt},
+         "T1 \u2014 " + four_hours, StatusKind::Info, "old"},
+        // Oracle refused the POST with a clear answer: nothing was created.
+        {"post refused", Value(unexpected(refused)), ImportStatus::failed(refused), ImportLogSeverity::Errors, false,
+         "Import failed for T1: " + refused, StatusKind::Error, "Import failed:\n" + refused, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UploadWorld w;
         TaskState& t = w.table_task(kTask);
         t.import_status = ImportStatus::importing();
-        tasks::ImportJob& job = add_running_upload(*w.app, kTask, 55);
+        // A log of an earlier upload must not pass for this one's.
+        ASSERT_TRUE(write_import_log_file(w.folder, kTask, ByteString{'o', 'l', 'd'}));
+        tasks::ImportJob& job = add_running_upload(*w.app, kTask, c.pid);
         job.slot->put(c.value);
 
         upload_frame(*w.app);

@@ -40,9 +40,12 @@ inline constexpr float kDefaultColumnWidth = 240.0f;
 enum class ImportLogSeverity : std::uint8_t { Success = 0, Warnings = 1, Errors = 2 };
 
 // Where a task stands between download and upload. `error` is meaningful only
-// for `Kind::Error` and kept empty otherwise.
+// for `Kind::Error` and `Kind::Unconfirmed` and kept empty otherwise.
+// Unconfirmed: the import POST may have reached Oracle but its answer was lost (or the import
+// exists and its outcome could not be learned); `error` says why. Such a task is never sent again
+// by the bulk queue: the user checks Oracle first.
 struct ImportStatus {
-    enum class Kind : std::uint8_t { NotExported, Exporting, Exported, Importing, Imported, Error };
+    enum class Kind : std::uint8_t { NotExported, Exporting, Exported, Importing, Imported, Error, Unconfirmed };
 
     Kind kind = Kind::NotExported;
     std::string error;
@@ -53,11 +56,13 @@ struct ImportStatus {
     static ImportStatus importing() { return {Kind::Importing, {}}; }
     static ImportStatus imported() { return {Kind::Imported, {}}; }
     static ImportStatus failed(std::string text) { return {Kind::Error, std::move(text)}; }
+    static ImportStatus unconfirmed(std::string text) { return {Kind::Unconfirmed, std::move(text)}; }
 
     bool is_error() const { return kind == Kind::Error; }
+    bool carries_text() const { return kind == Kind::Error || kind == Kind::Unconfirmed; }
 
     friend bool operator==(const ImportStatus& a, const ImportStatus& b) {
-        return a.kind == b.kind && (a.kind != Kind::Error || a.error == b.error);
+        return a.kind == b.kind && (!a.carries_text() || a.error == b.error);
     }
 };
 
@@ -157,7 +162,14 @@ struct TaskState {
     std::optional<std::vector<std::uint64_t>> row_source_indices;
     bool is_setup_doc = false;
     std::optional<bool> csv_exportable;
+    // Oracle's ProcessId of the task's import, kept until its outcome, log and reports are saved:
+    // with `Importing` or `Unconfirmed` the import is watched again at the next start, with
+    // `Imported` its log and reports are fetched again.
     std::optional<std::int64_t> import_process_id;
+    // Local time at which the import POST was about to be sent, saved before it goes out; cleared
+    // with the upload's outcome. A task left Importing with it and no ProcessId may have an import
+    // running on Oracle.
+    std::optional<std::string> import_sent_at;
 
     friend bool operator==(const TaskState&, const TaskState&) = default;
 };

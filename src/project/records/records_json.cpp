@@ -15,8 +15,9 @@ using json::optional;
 using json::required;
 
 const std::vector<std::string_view> kImportStatusNames = {"NotExported", "Exporting", "Exported",
-                                                          "Importing",   "Imported",  "Error"};
-const std::vector<bool> kImportStatusText = {false, false, false, false, false, true};
+                                                          "Importing",   "Imported",  "Error",
+                                                          "Unconfirmed"};
+const std::vector<bool> kImportStatusText = {false, false, false, false, false, true, true};
 const std::vector<std::string_view> kLoadStatusNames = {"NotLoaded", "Loading", "Loaded", "Error"};
 const std::vector<bool> kLoadStatusText = {false, false, false, true};
 
@@ -45,13 +46,13 @@ bool ImportStatusCodec::read(json::Reader& r, type& v) {
         return false;
     }
     v.kind = static_cast<ImportStatus::Kind>(index);
-    v.error = v.kind == ImportStatus::Kind::Error ? std::move(text) : std::string();
+    v.error = v.carries_text() ? std::move(text) : std::string();
     return true;
 }
 
 void ImportStatusCodec::write(json::Writer& w, const type& v) {
     const auto index = static_cast<std::size_t>(v.kind);
-    json::write_text_enum(w, kImportStatusNames[index], v.is_error() ? &v.error : nullptr);
+    json::write_text_enum(w, kImportStatusNames[index], v.carries_text() ? &v.error : nullptr);
 }
 
 bool LoadStatusCodec::read(json::Reader& r, type& v) {
@@ -243,6 +244,7 @@ const RecordSpec<TaskState>& Record<TaskState>::spec() {
         defaulted<&T::is_setup_doc>("is_setup_doc"),
         defaulted<&T::csv_exportable>("csv_exportable"),
         defaulted<&T::import_process_id>("import_process_id"),
+        defaulted<&T::import_sent_at>("import_sent_at"),
     });
     return s;
 }

@@ -76,10 +76,23 @@ void run_task_import(ImportJobInput& in) {
     // Closing the program during the pre-export: the import is not started at all.
     if (in.options.stop.stop_requested()) return;
 
-    Result<std::int64_t, std::string> created = oracle::create_task_import(
+    reach(in.hook, "upload.before_record");
+    if (in.record_send) {
+        // Saved before the POST: after a crash the next start knows the import may exist.
+        std::optional<std::string> refused = in.process_id->record_send(in.options.stop);
+        if (in.options.stop.stop_requested()) return;
+        if (refused) {
+            in.slot->put_error(std::move(*refused));
+            return;
+        }
+    }
+    reach(in.hook, "upload.before_post");
+    Result<std::int64_t, oracle::ImportPostFailure> created = oracle::post_task_import(
         in.client, in.credentials, in.task_code, in.functional_area_code, zip, in.options);
+    reach(in.hook, "upload.after_post");
     if (!created) {
-        in.slot->put_error(created.error());
+        if (!created.error().answered) in.process_id->mark_answer_lost();
+        in.slot->put_error(std::move(created.error().text));
         return;
     }
     in.process_id->set(*created);

@@ -19,6 +19,7 @@
 #include "tasks/import_watch.h"
 #include "tasks/job_slot.h"
 #include "tasks/oracle_api_common.h"
+#include "tasks/step_hook.h"
 
 namespace tolvane::tasks {
 
@@ -33,6 +34,9 @@ struct ImportJob {
     // Launch generation under upload_generation_key: a later upload of the same task supersedes
     // this one, whose outcome then no longer changes the task or its files.
     Generations::Ticket ticket = 0;
+    // Points a test may stop the frame at around the save of the ProcessId:
+    // "upload.before_pid_save", "upload.after_pid_save". Production passes none.
+    StepHook hook;
 };
 
 // The Generations key of the uploads of one task.
@@ -69,6 +73,12 @@ struct ImportJobInput {
     std::string generation_key;
     // Held while the job writes into the task folder, which a data load may be replacing.
     std::shared_ptr<std::mutex> folder_writes;
+    // When set, the POST goes out only once the frame has saved that it is being sent
+    // (ProcessIdCell::record_send); a job run without a frame sets it false.
+    bool record_send = true;
+    // Points a test may stop the job at: "upload.before_record", "upload.before_post",
+    // "upload.after_post". Production passes none.
+    StepHook hook;
 };
 
 // Replaces every file that holds no data row (or does not read as CSV) by the destination's file
@@ -76,8 +86,10 @@ struct ImportJobInput {
 void fill_from_destination_export(std::vector<UploadCsvFile>& files,
                                   const std::unordered_map<std::string, ByteString>& destination_files_by_bo);
 
-// The whole upload: pre-export (package form only), completion, ZIP, POST, then watch_import,
-// which fills the slot. An early failure fills the slot with its error text.
+// The whole upload: pre-export (package form only), completion, ZIP, the recording of the send,
+// POST, then watch_import, which fills the slot. An early failure fills the slot with its error
+// text; a POST whose answer was lost also marks the cell (mark_answer_lost). The POST is sent at
+// most once.
 void task_import_job(ImportJobInput input);
 
 }  // namespace tolvane::tasks
