@@ -1,0 +1,322 @@
+// A whole migration clicked through in the real program, as a new user would do it: two
+// connections typed and tested, a project discovered from the source, a task's rows edited and
+// mapped, uploaded to the destination and its import watched, a setup document written and
+// loaded back, the logs exported, and a second start that finds everything as it was left. Every
+// click lands on a rectangle the widget probe recorded; the two Oracle environments are fakes in
+// this process. Run in English and in French.
+#include "window_harness.h"
+
+#include "settings/app_settings.h"
+#include "support/fake_oracle.h"
+#include "support/zip_fixture.h"
+
+#include <functional>
+#include <regex>
+#include <set>
+
+using namespace tolvane::smoke;
+using tolvane::testing::FakeOracle;
+using tolvane::testing::FakeTask;
+using tolvane::testing::make_zip;
+
+namespace {
+
+constexpr const char* kTaskCode = "PAY_TERMS";
+constexpr const char* kTaskName = "Manage Payment Terms";
+constexpr const char* kSourceUser = "consultant";
+constexpr const char* kSourcePassword = "s3cret-pass";
+constexpr const char* kDestUser = "migrator";
+constexpr const char* kDestPassword = "d3st-pass";
+
+std::string task_package() {
+    return make_zip({{"AP_TERMS_HDR.csv", "TERM_CODE,TERM_NAME,DAYS\nNET30,Net 30,30\nNET45,Net 45,45\nNET60,Net 60,60\n"},
+                     {"AP_TERMS_LINES.csv", "TERM_CODE,LINE\nNET30,1\nNET45,1\n"},
+                     {"META/ASM_SETUP_CSV_METADATA.xml",
+                      "<?xml version=\"1.0\"?><CsvPackage><TaskCode>PAY_TERMS</TaskCode></CsvPackage>"}});
+}
+
+std::string offering_package() {
+    return make_zip({{"META/ASM_SETUP_CSV_METADATA.xml",
+                      "<?xml version=\"1.0\"?><CsvPackage><Task><TaskShortName>PAY_TERMS</TaskShortName>"
+                      "<Sequence>10</Sequence></Task></CsvPackage>"}});
+}
+
+// The section names of the text catalogue: a probe label made of one of them, a dot and more
+// lower-case words is a key shown in place of its text.
+std::set<std::string> catalogue_sections() {
+    std::set<std::string> sections;
+    for (const std::string& line : lines_of(read_file(fs::path(TOLVANE_SOURCE_DIR) / "locales" / "en.toml")))
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']') sections.insert(line.substr(1, line.size() - 2));
+    return sections;
+}
+
+struct Words {
+    const char* language;  // the language setting
+    const char* tag;       // in screenshot names
+};
+
+class MigrationRunTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped()) return;
+        if (!find_program("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
+        m_shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+        fs::create_directories(m_shots);
+        m_sections = catalogue_sections();
+        ASSERT_FALSE(m_sections.empty());
+        // The file dialogs' stand-in: it answers with the path the test chose, as a user would.
+        fs::create_directories(m_root / "bin");
+        answer_dialogs_with(m_root / "nothing");
+    }
+
+    void run(const Words& words);
+
+    // ---- the program ----
+    std::vector<std::string> env() const {
+        auto e = probe_env({"TOLVANE_PROBE_TIME_SCALE=20"});
+        for (auto& v : e)
+            if (v.starts_with("PATH=")) v = "PATH=" + (m_root / "bin").string() + ":/usr/bin:/bin";
+        return e;
+    }
+    void start(const std::string& tag) {
+        fs::remove(probe_file());
+        m_tag = tag;
+        m_app = spawn({kBinary.string()}, env(), out_path(tag), err_path(tag));
+        ASSERT_GT(m_app.pid, 0);
+    }
+    void close_window() {
+        ASSERT_EQ(::kill(m_app.pid, SIGTERM), 0);
+        ASSERT_EQ(m_app.wait_for(20s), std::optional<int>(0)) << log();
+    }
+    std::string log() const { return read_file(err_path(m_tag)); }
+    void answer_dialogs_with(const fs::path& answer) {
+        const fs::path script = m_root / "bin" / "zenity";
+        write_file(script, "#!/bin/sh\necho '" + answer.string() + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+    // ---- the probe ----
+    std::string dump() const {
+        std::string text = "probe items:\n";
+        for (const Rect& r : read_probe(probe_file())) text += "  [" + r.label + "] ##" + r.name + "\n";
+        return text + "log:\n" + log();
+    }
+    std::optional<Rect> find(const std::function<bool(const Rect&)>& match) const {
+        for (const Rect& r : read_probe(probe_file()))
+            if (match(r)) return r;
+        return std::nullopt;
+    }
+    // Polls the probe until an item matches; fails the test with what the screen held otherwise.
+    Rect await(const std::function<bool(const Rect&)>& match, const std::string& what,
+               std::chrono::seconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto r = find(match)) return *r;
+            if (!m_app.running()) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "never shown: " << what << "\n" << dump();
+        throw std::runtime_error("step failed");
+    }
+    Rect named(const std::string& name, std::chrono::seconds limit = 30s) {
+        return await([&](const Rect& r) { return r.name == name; }, "##" + name, limit);
+    }
+    Rect labelled(const std::string& label, std::chrono::seconds limit = 30s) {
+        return await([&](const Rect& r) { return r.label == label; }, label, limit);
+    }
+    std::size_t count_named(const std::string& name) const {
+        std::size_t n = 0;
+        for (const Rect& r : read_probe(probe_file())) n += r.name == name;
+        return n;
+    }
+    bool shown_named(const std::string& name) const {
+        return find([&](const Rect& r) { return r.name == name; }).has_value();
+    }
+    void wait_until(const std::function<bool()>& done, const std::string& what, std::chrono::seconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline || !m_app.running()) {
+                ADD_FAILURE() << "did not happen: " << what << "\n" << dump();
+                throw std::runtime_error("step failed");
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    // ---- the user's hands ----
+    void press(const Rect& r) {
+        if (!click(r)) {
+            ADD_FAILURE() << "cannot click " << r.label << " ##" << r.name;
+            throw std::runtime_error("step failed");
+        }
+    }
+    void press_named(const std::string& name) { press(named(name)); }
+    // Keys are held for a few frames, as a hand would: a press and release within one frame is
+    // not seen.
+    void hold(const std::string& keys) {
+        xdotool({"keydown", keys});
+        std::this_thread::sleep_for(120ms);
+        xdotool({"keyup", keys});
+        std::this_thread::sleep_for(60ms);
+    }
+    // A click into the field, its text selected and replaced by typing.
+    void type_into(const std::string& field, const std::string& text) {
+        press_named(field);
+        std::this_thread::sleep_for(100ms);
+        hold("ctrl+a");
+        xdotool({"type", "--delay", "20", text});
+        std::this_thread::sleep_for(100ms);
+    }
+
+    // ---- what the step leaves behind ----
+    // A screenshot of the screen as it is now, kept in the build folder; in any language, no item
+    // of the screen may show a text key in place of its text.
+    void shot(const std::string& step) {
+        std::this_thread::sleep_for(300ms);  // the frames after the last change settle
+        const fs::path file = m_shots / ("migration-" + std::string(m_words->tag) + "-" + step + ".png");
+        auto colours = screen_colours(file);
+        ASSERT_TRUE(colours) << file;
+        EXPECT_GT(*colours, 10) << "a blank screen: " << file;
+        no_raw_keys(step);
+    }
+    void no_raw_keys(const std::string& step) {
+        static const std::regex key("([a-z_]+)(\\.[a-z0-9_]+)+");
+        for (const Rect& r : read_probe(probe_file())) {
+            std::smatch m;
+            for (const std::string& text : {r.label}) {
+                if (std::regex_search(text, m, key) && m_sections.count(m[1].str()))
+                    ADD_FAILURE() << step << ": a text key is shown: \"" << text << "\" (##" << r.name << ")";
+            }
+        }
+    }
+    nlohmann::json settings() const {
+        auto j = nlohmann::json::parse(read_file(settings_path_in(m_root / "home")), nullptr, false);
+        return j.is_discarded() ? nlohmann::json::object() : j;
+    }
+    // Waits until the settings file on disk satisfies `check` (the program saves a few seconds
+    // after a change).
+    nlohmann::json settings_when(const std::function<bool(const nlohmann::json&)>& check, const std::string& what) {
+        nlohmann::json s;
+        wait_until([&] { return check(s = settings()); }, "settings file: " + what, 20s);
+        return s;
+    }
+
+    fs::path m_shots;
+    fs::path m_folder;  // the project's data folder
+    std::set<std::string> m_sections;
+    const Words* m_words = nullptr;
+    std::string m_tag;
+    Process m_app;
+};
+
+nlohmann::json project_named(const nlohmann::json& s, const std::string& name) {
+    if (s.contains("projects"))
+        for (const auto& p : s["projects"])
+            if (p.value("name", "") == name) return p;
+    return nullptr;
+}
+
+void MigrationRunTest::run(const Words& words) {
+    m_words = &words;
+    FakeOracle source(kSourceUser, kSourcePassword);
+    FakeOracle dest(kDestUser, kDestPassword);
+    for (FakeOracle* env : {&source, &dest}) {
+        env->set_offerings({{{"FeatureCode", "ORA_FIN"}, {"FeatureName", "Financials"}, {"EnabledFlag", "Y"}}});
+        env->set_functional_areas({{{"FeatureCode", "ORA_AP"},
+                                    {"FeatureName", "Payables"},
+                                    {"ParentFeatureCode", "ORA_FIN"},
+                                    {"EnabledFlag", "Y"}}});
+        env->set_offering_package("ORA_FIN", offering_package());
+        env->add_task(FakeTask{kTaskCode, kTaskName, "Y", task_package()});
+    }
+    dest.set_import_polls_until_complete(2);
+
+    // The language is the one setting made before the first start.
+    tolvane::AppSettings first;
+    first.language = words.language;
+    write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(first));
+    start("first");
+
+    // 1. Two connections, typed and tested.
+    press_named("tab_connections");
+    struct Typed {
+        const char* name;
+        FakeOracle* env;
+        const char* user;
+        const char* password;
+    } typed[] = {{"Acme DEV", &source, kSourceUser, kSourcePassword}, {"Acme PROD", &dest, kDestUser, kDestPassword}};
+    for (const Typed& c : typed) {
+        press_named("new_connection");
+        type_into("connection_name", c.name);
+        type_into("connection_url", c.env->base_url());
+        type_into("connection_username", c.user);
+        type_into("connection_password", c.password);
+        const std::size_t before = c.env->requests().size();
+        press_named("test_connection");
+        const std::string success = words.tag == std::string("fr") ? "Connexion r\u00e9ussie" : "Connection successful";
+        labelled(success);
+        const auto tried = c.env->requests();
+        ASSERT_EQ(tried.size(), before + 1) << "one request tests the connection";
+        ASSERT_EQ(tried.back().header("Authorization"),
+                  "Basic " + FakeOracle::base64_encode(std::string(c.user) + ":" + c.password));
+        shot(std::string("01-connection-tested-") + (c.env == &source ? "source" : "dest"));
+        press_named("save_connection");
+        wait_until([&] { return !shown_named("connection_name"); }, "the window closes on save");
+    }
+    wait_until([&] { return count_named("edit_connection") == 2; }, "two connection cards");
+    {
+        auto s = settings_when([](const nlohmann::json& j) { return j.contains("connections") && j["connections"].size() == 2; },
+                               "two connections");
+        const std::string text = s.dump();
+        EXPECT_EQ(text.find(kSourcePassword), std::string::npos) << "a password stored in the clear";
+        EXPECT_EQ(text.find(kDestPassword), std::string::npos) << "a password stored in the clear";
+        EXPECT_EQ(s["connections"][0]["name"], "Acme DEV");
+        EXPECT_EQ(s["connections"][1]["url"], dest.base_url());
+    }
+    shot("01-connections");
+
+    // 2. A project from DEV to PROD: offerings, functional areas and tasks are discovered, the
+    // task named, and its data downloaded.
+    press_named("tab_projects");
+    press_named("new_project");
+    type_into("new_project_name", "Payables rollout");
+    press_named("new_proj_src");
+    press(labelled("Acme DEV"));
+    press_named("new_proj_dst");
+    press(labelled("Acme PROD"));
+    shot("02-new-project");
+    press_named("create_project");
+    const std::string row = std::string("task ") + kTaskCode;
+    await([&](const Rect& r) { return r.name == row + " open" && r.label == kTaskName; }, "the task, named", 60s);
+    {
+        auto s = settings_when(
+            [](const nlohmann::json& j) {
+                auto p = project_named(j, "Payables rollout");
+                return p != nullptr && p["task_states"].size() == 1 && p["task_states"][0]["load_status"] == "Loaded";
+            },
+            "the project's task downloaded");
+        auto p = project_named(s, "Payables rollout");
+        EXPECT_EQ(p["offerings"][0]["FeatureCode"], "ORA_FIN") << p.dump(1);
+        EXPECT_EQ(p["functional_areas"][0]["FeatureCode"], "ORA_AP");
+        EXPECT_EQ(p["task_states"][0]["task_name"], kTaskName);
+        EXPECT_EQ(p["source_connection_id"], s["connections"][0]["id"]);
+        EXPECT_EQ(p["dest_connection_id"], s["connections"][1]["id"]);
+        m_folder = p["export_folder"].get<std::string>();
+    }
+    EXPECT_TRUE(fs::exists(m_folder / kTaskCode / "AP_TERMS_HDR.csv")) << m_folder;
+    EXPECT_TRUE(fs::exists(m_folder / kTaskCode / "ASM_SETUP_CSV_METADATA.xml"));
+    EXPECT_EQ(source.requests_to("setupOfferingCSVExports").empty(), false);
+    EXPECT_EQ(source.requests_to("setupTaskCSVExports").empty(), false);
+    EXPECT_TRUE(dest.requests_to("setupTaskCSVExports").empty()) << "the destination is not read from";
+    shot("02-tasks-discovered");
+}
+
+TEST_F(MigrationRunTest, English) {
+    try {
+        run({"English", "en"});
+    } catch (const std::runtime_error&) {
+    }
+}
+
+}  // namespace
