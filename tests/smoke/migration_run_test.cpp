@@ -6,11 +6,13 @@
 // this process. Run in English and in French.
 #include "window_harness.h"
 
+#include "i18n/i18n.h"
 #include "settings/app_settings.h"
 #include "support/fake_oracle.h"
 #include "support/zip_fixture.h"
 
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <set>
 
@@ -71,6 +73,11 @@ protected:
     }
 
     void run(const Words& words);
+    // Step 3: the opened task's rows edited, unticked and mapped, then compared.
+    void edit_and_map();
+
+    // The text of a catalogue key in the run's language: what the user reads.
+    std::string tr(const std::string& key) const { return m_texts.t(key); }
 
     // ---- the program ----
     std::vector<std::string> env() const {
@@ -97,9 +104,16 @@ protected:
     }
 
     // ---- the probe ----
-    std::string dump() const {
+    // What the screen held when a step failed: its items, the program's log and a screenshot.
+    std::string dump() {
+        if (m_words) screen_colours(m_shots / ("migration-" + std::string(m_words->tag) + "-failed.png"));
         std::string text = "probe items:\n";
         for (const Rect& r : read_probe(probe_file())) text += "  [" + r.label + "] ##" + r.name + "\n";
+        std::error_code ec;
+        fs::copy_file(settings_path_in(m_root / "home"), m_shots / "migration-failed-settings.json", fs::copy_options::overwrite_existing, ec);
+        text += "tasks in the settings file:\n";
+        if (settings().contains("projects"))
+            for (const auto& p : settings()["projects"]) text += p.value("task_states", nlohmann::json()).dump() + "\n";
         return text + "log:\n" + log();
     }
     std::optional<Rect> find(const std::function<bool(const Rect&)>& match) const {
@@ -110,11 +124,16 @@ protected:
     // Polls the probe until an item matches; fails the test with what the screen held otherwise.
     Rect await(const std::function<bool(const Rect&)>& match, const std::string& what,
                std::chrono::seconds limit = 30s) {
+        // A window that appears (a drop-down, a pop-up) is laid out again in its next frames: an
+        // item counts once two looks 100 ms apart find it at the same place.
         const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::optional<Rect> last;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (auto r = find(match)) return *r;
+            auto r = find(match);
+            if (r && last && r->x == last->x && r->y == last->y && r->w == last->w && r->h == last->h) return *r;
+            last = r;
             if (!m_app.running()) break;
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(r ? 100ms : 50ms);
         }
         ADD_FAILURE() << "never shown: " << what << "\n" << dump();
         throw std::runtime_error("step failed");
@@ -202,6 +221,7 @@ protected:
         return s;
     }
 
+    tolvane::I18n m_texts;
     fs::path m_shots;
     fs::path m_folder;  // the project's data folder
     std::set<std::string> m_sections;
@@ -219,6 +239,7 @@ nlohmann::json project_named(const nlohmann::json& s, const std::string& name) {
 
 void MigrationRunTest::run(const Words& words) {
     m_words = &words;
+    ASSERT_TRUE(m_texts.set_language(words.language));
     FakeOracle source(kSourceUser, kSourcePassword);
     FakeOracle dest(kDestUser, kDestPassword);
     for (FakeOracle* env : {&source, &dest}) {
@@ -254,8 +275,7 @@ void MigrationRunTest::run(const Words& words) {
         type_into("connection_password", c.password);
         const std::size_t before = c.env->requests().size();
         press_named("test_connection");
-        const std::string success = words.tag == std::string("fr") ? "Connexion r\u00e9ussie" : "Connection successful";
-        labelled(success);
+        labelled(tr("connection.test_success"));
         const auto tried = c.env->requests();
         ASSERT_EQ(tried.size(), before + 1) << "one request tests the connection";
         ASSERT_EQ(tried.back().header("Authorization"),
@@ -310,6 +330,68 @@ void MigrationRunTest::run(const Words& words) {
     EXPECT_EQ(source.requests_to("setupTaskCSVExports").empty(), false);
     EXPECT_TRUE(dest.requests_to("setupTaskCSVExports").empty()) << "the destination is not read from";
     shot("02-tasks-discovered");
+
+    edit_and_map();
+}
+
+void MigrationRunTest::edit_and_map() {
+    const std::string row = std::string("task ") + kTaskCode;
+    press_named(row + " open");
+    named("cell 0 1");
+    shot("03-task-editor");
+
+    // A double click on "Net 30" opens its field; the text is replaced by typing.
+    press_named("cell 0 1");
+    std::this_thread::sleep_for(400ms);
+    xdotool({"click", "--repeat", "2", "--delay", "150", "1"});
+    press_named("cell_edit");
+    hold("ctrl+a");
+    xdotool({"type", "--delay", "20", "Net 30 days"});
+    hold("Return");
+    await([](const Rect& r) { return r.name == "cell 0 1" && r.label == "Net 30 days"; }, "the typed cell");
+    wait_until([&] { return !shown_named("cell_edit"); }, "Return closes the field");
+
+    // NET60's row is unticked: it takes no part in mapping or upload.
+    press_named("tick 2");
+
+    // A mapping set with one rule, made on the Mappings view.
+    press_named("view_2");
+    press_named("add_set");
+    type_into(tr("project.set_name"), "Term codes");
+    press_named("add_set_confirm");
+    wait_until([&] { return !shown_named("add_set_confirm"); }, "the set is added");
+    press_named("open_rule_form");
+    type_into(tr("project.rule_find"), "NET45");
+    type_into(tr("project.rule_replace"), "NET45_EU");
+    type_into(tr("project.rule_column"), "TERM_CODE");
+    shot("03-rule-form");
+    press_named("add_rule");
+    await([](const Rect& r) { return r.name == "rule_replace" && r.label == "NET45_EU"; }, "the rule in its set");
+    shot("03-mappings");
+
+    // A new set applies to every task that has not chosen its own: the task's menu lists it
+    // ticked.
+    press_named("view_1");
+    if (!shown_named("cell 0 1")) press_named(row + " open");
+    press(await([](const Rect& r) { return r.name == "task_sets" && r.label == "1/1"; }, "the set applied to the task"));
+    named("task_sets_set_10");
+    shot("03-sets-menu");
+    press_named("editor.title");  // a click beside the menu closes it
+    wait_until([&] { return !shown_named("task_sets_set_10"); }, "the menu closes");
+
+    // The diff view shows the typed and the mapped change.
+    press_named("mode_compare");
+    const Rect summary = named("diff.summary");
+    shot("03-diff");
+    EXPECT_NE(summary.label.find(tr("diff.no_differences")), 0u) << summary.label;
+    bool typed = false, mapped = false;
+    for (const Rect& r : read_probe(probe_file())) {
+        typed |= r.name.starts_with("diff.cell ") && r.label.find("Net 30 days") != std::string::npos;
+        mapped |= r.name.starts_with("diff.cell ") && r.label.find("NET45_EU") != std::string::npos;
+    }
+    EXPECT_TRUE(typed) << dump();
+    EXPECT_TRUE(mapped) << dump();
+    press_named("mode_edit");
 }
 
 TEST_F(MigrationRunTest, English) {
