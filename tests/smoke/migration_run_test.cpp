@@ -9,9 +9,12 @@
 #include "i18n/i18n.h"
 #include "settings/app_settings.h"
 #include "support/fake_oracle.h"
+#include "project/storage/zip_reader.h"
 #include "support/zip_fixture.h"
 
 #include <functional>
+#include <map>
+#include <span>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -75,9 +78,16 @@ protected:
     void run(const Words& words);
     // Step 3: the opened task's rows edited, unticked and mapped, then compared.
     void edit_and_map();
+    // Step 4: the opened task uploaded, its import watched, its log opened.
+    void upload(FakeOracle& source, FakeOracle& dest);
+    // Step 5: the task written into a setup document, loaded back as a new project.
+    void setup_document();
+    // Step 6: the logs exported, the window closed and the program started again.
+    void export_logs_and_restart(FakeOracle& source, FakeOracle& dest);
 
     // The text of a catalogue key in the run's language: what the user reads.
     std::string tr(const std::string& key) const { return m_texts.t(key); }
+    std::string tr_arg(const std::string& key, const std::string& arg) const { return m_texts.t_arg(key, arg); }
 
     // ---- the program ----
     std::vector<std::string> env() const {
@@ -199,13 +209,17 @@ protected:
         EXPECT_GT(*colours, 10) << "a blank screen: " << file;
         no_raw_keys(step);
     }
+    // A word of a label that is a whole catalogue key ("section.some_key"), not a file name.
     void no_raw_keys(const std::string& step) {
         static const std::regex key("([a-z_]+)(\\.[a-z0-9_]+)+");
+        static const std::regex file_name(".*\\.(txt|csv|xlsx|json|xml|html|zip)");
         for (const Rect& r : read_probe(probe_file())) {
-            std::smatch m;
-            for (const std::string& text : {r.label}) {
-                if (std::regex_search(text, m, key) && m_sections.count(m[1].str()))
-                    ADD_FAILURE() << step << ": a text key is shown: \"" << text << "\" (##" << r.name << ")";
+            std::stringstream words(r.label);
+            std::string word;
+            while (words >> word) {
+                std::smatch m;
+                if (std::regex_match(word, m, key) && m_sections.count(m[1].str()) && !std::regex_match(word, file_name))
+                    ADD_FAILURE() << step << ": a text key is shown: \"" << r.label << "\" (##" << r.name << ")";
             }
         }
     }
@@ -332,6 +346,136 @@ void MigrationRunTest::run(const Words& words) {
     shot("02-tasks-discovered");
 
     edit_and_map();
+    upload(source, dest);
+    setup_document();
+    export_logs_and_restart(source, dest);
+}
+
+// The entries of an upload package by name.
+std::map<std::string, std::string> entries_of(const std::string& zip) {
+    std::map<std::string, std::string> out;
+    auto read = tolvane::zip::read_all_entries(std::span(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()));
+    for (const auto& e : read.entries) out[e.name] = std::string(e.content.begin(), e.content.end());
+    return out;
+}
+
+void MigrationRunTest::upload(FakeOracle& source, FakeOracle& dest) {
+    const std::size_t source_before = source.requests().size();
+    press_named("header_upload");
+    const std::string row = std::string("task ") + kTaskCode;
+    // The import watch sees the completion: the task is Imported in the settings file.
+    auto s = settings_when(
+        [](const nlohmann::json& j) {
+            auto p = project_named(j, "Payables rollout");
+            return p != nullptr && p["task_states"][0]["import_status"] == "Imported";
+        },
+        "the task imported");
+    ASSERT_EQ(dest.imports().size(), 1u);
+    const auto import = dest.imports()[0];
+    EXPECT_EQ(import.task_code, kTaskCode);
+    EXPECT_GE(import.polls, 2) << "the watch polled until Oracle completed";
+    auto files = entries_of(import.zip);
+    ASSERT_TRUE(files.count("AP_TERMS_HDR.csv")) << dump();
+    const std::string& hdr = files["AP_TERMS_HDR.csv"];
+    EXPECT_NE(hdr.find("Net 30 days"), std::string::npos) << hdr;
+    EXPECT_NE(hdr.find("NET45_EU"), std::string::npos) << hdr;
+    EXPECT_EQ(hdr.find("NET60"), std::string::npos) << "an unticked row was uploaded: " << hdr;
+    EXPECT_EQ(source.requests().size(), source_before) << "the source is not asked during an upload";
+    for (const auto& r : dest.requests())
+        EXPECT_EQ(r.header("Authorization"), "Basic " + FakeOracle::base64_encode(std::string(kDestUser) + ":" + kDestPassword));
+    EXPECT_TRUE(fs::exists(m_folder / kTaskCode / "import_log.txt"));
+
+    // The task list shows the outcome; its clipboard button opens the import log.
+    press_named("editor_back");
+    Rect result = named(row + " import_result");
+    shot("04-uploaded");
+    press(result);
+    named("import_log.verdict");
+    named("import_log_close");
+    shot("04-import-log");
+    press_named("import_log_close");
+    wait_until([&] { return !shown_named("import_log_close"); }, "the dialog closes");
+}
+
+void MigrationRunTest::setup_document() {
+    const std::string row = std::string("task ") + kTaskCode;
+    const fs::path doc = m_root / "home" / "Payables rollout.xlsx";
+    answer_dialogs_with(doc);
+    press_named(row + " in_doc");
+    wait_until([&] {
+        auto p = project_named(settings(), "Payables rollout");
+        return p != nullptr && p["setup_doc_tasks"].size() == 1;
+    }, "the task marked for the document");
+    press_named("tasks.generate_doc");
+    wait_until([&] { return fs::exists(doc) && fs::file_size(doc) > 0; }, "the setup document written", 60s);
+    await([&](const Rect& r) { return r.name == "status" && r.label.find(doc.filename().string()) != std::string::npos; },
+          "the document's success status");
+    shot("05-setup-doc-written");
+
+    // Back on the Projects tab, the document loaded as a new project.
+    press_named("back");
+    press_named("load_setup_doc");
+    wait_until([&] { return count_named("card") == 2; }, "the loaded project's card", 60s);
+    shot("05-setup-doc-loaded");
+    auto s = settings_when([](const nlohmann::json& j) { return j.contains("projects") && j["projects"].size() == 2; },
+                           "two projects");
+    const auto& loaded = s["projects"][1];
+    EXPECT_TRUE(loaded.value("is_setup_doc", false)) << loaded.dump(1).substr(0, 2000);
+    EXPECT_TRUE(loaded["source_connection_id"].is_null()) << "a loaded project chooses its environments";
+    ASSERT_EQ(loaded["task_states"].size(), 1u);
+    EXPECT_EQ(loaded["task_states"][0]["task_code"], kTaskCode);
+    ASSERT_EQ(loaded["mapping_sets"].size(), 1u);
+    EXPECT_EQ(loaded["mapping_sets"][0]["rules"][0]["replace"], "NET45_EU");
+    EXPECT_NE(loaded["export_folder"], s["projects"][0]["export_folder"]);
+}
+
+void MigrationRunTest::export_logs_and_restart(FakeOracle& source, FakeOracle& dest) {
+    press_named("tab_logs");
+    press_named("logs_export");
+    // No Documents folder: the Tolvane folder in the home folder.
+    const fs::path logs = m_root / "home" / "Tolvane" / "tolvane-logs.txt";
+    await([&](const Rect& r) { return r.name == "status" && r.label == tr_arg("logs.exported_to", logs.string()); },
+          "the export's status");
+    ASSERT_TRUE(fs::exists(logs));
+    const std::string text = read_file(logs);
+    EXPECT_NE(text.find("Starting Tolvane Setup"), std::string::npos);
+    EXPECT_EQ(text.find(kSourcePassword), std::string::npos) << "a password in the log";
+    EXPECT_EQ(text.find(kDestPassword), std::string::npos) << "a password in the log";
+    shot("06-logs-exported");
+
+    close_window();
+    const auto before = settings();
+    const std::size_t source_requests = source.requests().size();
+    const std::size_t dest_requests = dest.requests().size();
+
+    // Started again: the projects, the task with its edit and its tick, and the mapping set are
+    // as they were left.
+    start("second");
+    wait_until([&] { return count_named("card") == 2; }, "both projects listed");
+    shot("06-restarted");
+    press(await([](const Rect& r) { return r.name == "card" && r.label == "Payables rollout"; }, "the project's card"));
+    press_named("view_1");
+    const std::string row = std::string("task ") + kTaskCode;
+    await([&](const Rect& r) { return r.name == row + " upload_status"; }, "the task's row");
+    press_named(row + " open");
+    await([](const Rect& r) { return r.name == "cell 0 1" && r.label == "Net 30 days"; }, "the typed cell, kept");
+    await([](const Rect& r) { return r.name == "task_sets" && r.label == "1/1"; }, "the mapping set, kept");
+    shot("06-task-reopened");
+    press_named("view_2");
+    await([](const Rect& r) { return r.name == "rule_replace" && r.label == "NET45_EU"; }, "the rule, kept");
+
+    // Nothing that had finished starts again: no request reaches either environment.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(source.requests().size(), source_requests) << "a finished download was resumed";
+    EXPECT_EQ(dest.requests().size(), dest_requests) << "a finished upload was resumed";
+    close_window();
+    auto after = settings();
+    auto task = project_named(after, "Payables rollout")["task_states"][0];
+    EXPECT_EQ(task["import_status"], "Imported");
+    EXPECT_EQ(task["load_status"], "Loaded");
+    EXPECT_EQ(after["projects"].size(), before["projects"].size());
+    EXPECT_EQ(after["projects"][0]["mapping_sets"], before["projects"][0]["mapping_sets"]);
+    EXPECT_NE(read_file(m_folder / kTaskCode / "AP_TERMS_HDR.edited.csv").find("Net 30 days"), std::string::npos);
 }
 
 void MigrationRunTest::edit_and_map() {
@@ -394,9 +538,17 @@ void MigrationRunTest::edit_and_map() {
     press_named("mode_edit");
 }
 
+// A step that cannot go on has recorded its failure and thrown; the rest of the run is skipped.
 TEST_F(MigrationRunTest, English) {
     try {
         run({"English", "en"});
+    } catch (const std::runtime_error&) {
+    }
+}
+
+TEST_F(MigrationRunTest, French) {
+    try {
+        run({"Francais", "fr"});
     } catch (const std::runtime_error&) {
     }
 }
