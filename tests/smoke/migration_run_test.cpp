@@ -202,7 +202,7 @@ protected:
     // A screenshot of the screen as it is now, kept in the build folder; in any language, no item
     // of the screen may show a text key in place of its text.
     void shot(const std::string& step) {
-        std::this_thread::sleep_for(300ms);  // the frames after the last change settle
+        settle();
         const fs::path file = m_shots / ("migration-" + std::string(m_words->tag) + "-" + step + ".png");
         auto colours = screen_colours(file);
         ASSERT_TRUE(colours) << file;
@@ -210,6 +210,24 @@ protected:
         no_raw_keys(step);
     }
     // A word of a label that is a whole catalogue key ("section.some_key"), not a file name.
+    // Waits until the window has stopped drawing (no new frame for 300 ms), so that a
+    // screenshot shows the state the last change settled in, not a frame on the way to it.
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        long frame = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto items = read_probe(probe_file());
+            const long now = items.empty() ? -1 : items.back().frame;
+            if (now != frame) {
+                frame = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since > 300ms) {
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
     void no_raw_keys(const std::string& step) {
         static const std::regex key("([a-z_]+)(\\.[a-z0-9_]+)+");
         static const std::regex file_name(".*\\.(txt|csv|xlsx|json|xml|html|zip)");
