@@ -123,7 +123,7 @@ protected:
         fs::copy_file(settings_path_in(m_root / "home"), m_shots / "migration-failed-settings.json", fs::copy_options::overwrite_existing, ec);
         text += "tasks in the settings file:\n";
         if (settings().contains("projects"))
-            for (const auto& p : settings()["projects"]) text += p.value("task_states", nlohmann::json()).dump() + "\n";
+            for (const auto& p : settings()["projects"]) text += p["task_states"].dump().substr(0, 3000) + "\n";
         return text + "log:\n" + log();
     }
     std::optional<Rect> find(const std::function<bool(const Rect&)>& match) const {
@@ -363,9 +363,14 @@ void MigrationRunTest::run(const Words& words) {
     EXPECT_TRUE(dest.requests_to("setupTaskCSVExports").empty()) << "the destination is not read from";
     shot("02-tasks-discovered");
 
+    // Editing, mapping and setup documents are local work: neither environment hears of them.
+    std::size_t asked = source.requests().size() + dest.requests().size();
     edit_and_map();
+    EXPECT_EQ(source.requests().size() + dest.requests().size(), asked);
     upload(source, dest);
+    asked = source.requests().size() + dest.requests().size();
     setup_document();
+    EXPECT_EQ(source.requests().size() + dest.requests().size(), asked);
     export_logs_and_restart(source, dest);
 }
 
@@ -389,6 +394,9 @@ void MigrationRunTest::upload(FakeOracle& source, FakeOracle& dest) {
         },
         "the task imported");
     ASSERT_EQ(dest.imports().size(), 1u);
+    std::size_t status_checks = 0;
+    for (const auto& r : dest.requests_to("setupTaskCSVImports")) status_checks += r.method == "GET";
+    EXPECT_GE(status_checks, 2u) << "the watch asks until Oracle reports completion";
     const auto import = dest.imports()[0];
     EXPECT_EQ(import.task_code, kTaskCode);
     EXPECT_GE(import.polls, 2) << "the watch polled until Oracle completed";
@@ -494,6 +502,7 @@ void MigrationRunTest::export_logs_and_restart(FakeOracle& source, FakeOracle& d
     EXPECT_EQ(after["projects"].size(), before["projects"].size());
     EXPECT_EQ(after["projects"][0]["mapping_sets"], before["projects"][0]["mapping_sets"]);
     EXPECT_NE(read_file(m_folder / kTaskCode / "AP_TERMS_HDR.edited.csv").find("Net 30 days"), std::string::npos);
+    EXPECT_TRUE(fs::exists(m_folder / kTaskCode / "AP_TERMS_HDR.editmeta.json")) << "the tick list is kept beside the edit";
 }
 
 void MigrationRunTest::edit_and_map() {
@@ -533,8 +542,11 @@ void MigrationRunTest::edit_and_map() {
 
     // A new set applies to every task that has not chosen its own: the task's menu lists it
     // ticked.
+    // The Tasks view comes back with the editor still open, or with the list.
     press_named("view_1");
-    if (!shown_named("cell 0 1")) press_named(row + " open");
+    const Rect back = await([&](const Rect& r) { return r.name == "cell 0 1" || r.name == row + " open"; },
+                            "the editor or the task list");
+    if (back.name != "cell 0 1") press(back);
     press(await([](const Rect& r) { return r.name == "task_sets" && r.label == "1/1"; }, "the set applied to the task"));
     named("task_sets_set_10");
     shot("03-sets-menu");
@@ -554,6 +566,23 @@ void MigrationRunTest::edit_and_map() {
     EXPECT_TRUE(typed) << dump();
     EXPECT_TRUE(mapped) << dump();
     press_named("mode_edit");
+
+    // The tick, the set and its rule are in the settings file; the edit in the task's files.
+    auto s = settings_when(
+        [](const nlohmann::json& j) {
+            auto p = project_named(j, "Payables rollout");
+            return p != nullptr && p["mapping_sets"].size() == 1 && p["mapping_sets"][0]["rules"].size() == 1;
+        },
+        "the mapping set");
+    auto p = project_named(s, "Payables rollout");
+    EXPECT_EQ(p["mapping_sets"][0]["name"], "Term codes");
+    const auto& rule = p["mapping_sets"][0]["rules"][0];
+    EXPECT_EQ(rule["find"], "NET45");
+    EXPECT_EQ(rule["replace"], "NET45_EU");
+    EXPECT_EQ(rule["column_filter"], "TERM_CODE");
+    // The open business object's rows are the task's: NET60 unticked.
+    EXPECT_EQ(p["task_states"][0]["row_visible"], nlohmann::json({true, true, false}));
+    EXPECT_EQ(s["language"], m_words->language);
 }
 
 // A step that cannot go on has recorded its failure and thrown; the rest of the run is skipped.
