@@ -194,7 +194,7 @@ protected:
         press_named(field);
         std::this_thread::sleep_for(100ms);
         hold("ctrl+a");
-        xdotool({"type", "--delay", "20", text});
+        xdotool({"type", "--delay", "8", text});
         std::this_thread::sleep_for(100ms);
     }
 
@@ -517,7 +517,7 @@ void MigrationRunTest::edit_and_map() {
     xdotool({"click", "--repeat", "2", "--delay", "150", "1"});
     press_named("cell_edit");
     hold("ctrl+a");
-    xdotool({"type", "--delay", "20", "Net 30 days"});
+    xdotool({"type", "--delay", "8", "Net 30 days"});
     hold("Return");
     await([](const Rect& r) { return r.name == "cell 0 1" && r.label == "Net 30 days"; }, "the typed cell");
     wait_until([&] { return !shown_named("cell_edit"); }, "Return closes the field");
