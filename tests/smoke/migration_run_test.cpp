@@ -181,6 +181,26 @@ protected:
         }
     }
     void press_named(const std::string& name) { press(named(name)); }
+    // A click whose effect shows: clicked once more when, after a while, the effect has not come
+    // and the item is still there (a click the busy X server or window lost).
+    void press_until(const std::string& name, const std::function<bool()>& done, const std::string& what) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            press_named(name);
+            const auto deadline = std::chrono::steady_clock::now() + 3s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (done()) return;
+                std::this_thread::sleep_for(50ms);
+            }
+            if (!shown_named(name)) break;
+        }
+        wait_until(done, what);
+    }
+    void press_until_shown(const std::string& name, const std::string& shown) {
+        press_until(name, [&] { return shown_named(shown); }, "##" + shown + " after ##" + name);
+    }
+    void press_until_gone(const std::string& name, const std::string& gone) {
+        press_until(name, [&] { return !shown_named(gone); }, "##" + gone + " gone after ##" + name);
+    }
     // Keys are held for a few frames, as a hand would: a press and release within one frame is
     // not seen.
     void hold(const std::string& keys) {
@@ -208,6 +228,7 @@ protected:
         ASSERT_TRUE(colours) << file;
         EXPECT_GT(*colours, 10) << "a blank screen: " << file;
         no_raw_keys(step);
+        no_english_texts(step);
     }
     // A word of a label that is a whole catalogue key ("section.some_key"), not a file name.
     // Waits until the window has stopped drawing (no new frame for 300 ms), so that a
@@ -226,6 +247,24 @@ protected:
                 return;
             }
             std::this_thread::sleep_for(50ms);
+        }
+    }
+    // In French, a label that is a catalogue text's English wording (and no French text's) was
+    // written past the catalogue.
+    void no_english_texts(const std::string& step) {
+        const tolvane::Catalogue* en = m_texts.catalogue("English");
+        const tolvane::Catalogue* fr = m_texts.catalogue("Francais");
+        if (en == nullptr || fr == nullptr || m_texts.current_language() != "Francais") return;
+        std::set<std::string> french;
+        for (const auto& [key, text] : *fr) french.insert(text);
+        for (const Rect& r : read_probe(probe_file())) {
+            for (const auto& [key, text] : *en) {
+                auto other = fr->find(key);
+                if (other == fr->end() || other->second == text || french.count(text) || text.size() < 4) continue;
+                if (r.label == text || r.label.ends_with(" " + text))
+                    ADD_FAILURE() << step << ": English text in the French window: \"" << r.label << "\" (" << key
+                                  << ", ##" << r.name << ")";
+            }
         }
     }
     void no_raw_keys(const std::string& step) {
@@ -292,7 +331,7 @@ void MigrationRunTest::run(const Words& words) {
     start("first");
 
     // 1. Two connections, typed and tested.
-    press_named("tab_connections");
+    press_until_shown("tab_connections", "new_connection");
     struct Typed {
         const char* name;
         FakeOracle* env;
@@ -300,7 +339,7 @@ void MigrationRunTest::run(const Words& words) {
         const char* password;
     } typed[] = {{"Acme DEV", &source, kSourceUser, kSourcePassword}, {"Acme PROD", &dest, kDestUser, kDestPassword}};
     for (const Typed& c : typed) {
-        press_named("new_connection");
+        press_until_shown("new_connection", "connection_name");
         type_into("connection_name", c.name);
         type_into("connection_url", c.env->base_url());
         type_into("connection_username", c.user);
@@ -313,8 +352,7 @@ void MigrationRunTest::run(const Words& words) {
         ASSERT_EQ(tried.back().header("Authorization"),
                   "Basic " + FakeOracle::base64_encode(std::string(c.user) + ":" + c.password));
         shot(std::string("01-connection-tested-") + (c.env == &source ? "source" : "dest"));
-        press_named("save_connection");
-        wait_until([&] { return !shown_named("connection_name"); }, "the window closes on save");
+        press_until_gone("save_connection", "connection_name");
     }
     wait_until([&] { return count_named("edit_connection") == 2; }, "two connection cards");
     {
@@ -330,15 +368,15 @@ void MigrationRunTest::run(const Words& words) {
 
     // 2. A project from DEV to PROD: offerings, functional areas and tasks are discovered, the
     // task named, and its data downloaded.
-    press_named("tab_projects");
-    press_named("new_project");
+    press_until_shown("tab_projects", "new_project");
+    press_until_shown("new_project", "new_project_name");
     type_into("new_project_name", "Payables rollout");
     press_named("new_proj_src");
     press(labelled("Acme DEV"));
     press_named("new_proj_dst");
     press(labelled("Acme PROD"));
     shot("02-new-project");
-    press_named("create_project");
+    press_until_gone("create_project", "new_project_name");
     const std::string row = std::string("task ") + kTaskCode;
     await([&](const Rect& r) { return r.name == row + " open" && r.label == kTaskName; }, "the task, named", 60s);
     {
@@ -386,6 +424,9 @@ void MigrationRunTest::upload(FakeOracle& source, FakeOracle& dest) {
     const std::size_t source_before = source.requests().size();
     press_named("header_upload");
     const std::string row = std::string("task ") + kTaskCode;
+    // Without any input after the click, the watch's outcome reaches the window as a status.
+    await([](const Rect& r) { return r.name == "status" && r.label.ends_with(std::string(": ") + kTaskCode); },
+          "the upload's outcome as a status", 60s);
     // The import watch sees the completion: the task is Imported in the settings file.
     auto s = settings_when(
         [](const nlohmann::json& j) {
@@ -419,8 +460,7 @@ void MigrationRunTest::upload(FakeOracle& source, FakeOracle& dest) {
     named("import_log.verdict");
     named("import_log_close");
     shot("04-import-log");
-    press_named("import_log_close");
-    wait_until([&] { return !shown_named("import_log_close"); }, "the dialog closes");
+    press_until_gone("import_log_close", "import_log_close");
 }
 
 void MigrationRunTest::setup_document() {
@@ -439,7 +479,7 @@ void MigrationRunTest::setup_document() {
     shot("05-setup-doc-written");
 
     // Back on the Projects tab, the document loaded as a new project.
-    press_named("back");
+    press_until_shown("back", "load_setup_doc");
     press_named("load_setup_doc");
     wait_until([&] { return count_named("card") == 2; }, "the loaded project's card", 60s);
     shot("05-setup-doc-loaded");
@@ -456,7 +496,7 @@ void MigrationRunTest::setup_document() {
 }
 
 void MigrationRunTest::export_logs_and_restart(FakeOracle& source, FakeOracle& dest) {
-    press_named("tab_logs");
+    press_until_shown("tab_logs", "logs_export");
     press_named("logs_export");
     // No Documents folder: the Tolvane folder in the home folder.
     const fs::path logs = m_root / "home" / "Tolvane" / "tolvane-logs.txt";
@@ -526,17 +566,16 @@ void MigrationRunTest::edit_and_map() {
     press_named("tick 2");
 
     // A mapping set with one rule, made on the Mappings view.
-    press_named("view_2");
-    press_named("add_set");
+    press_until_shown("view_2", "add_set");
+    press_until_shown("add_set", "add_set_confirm");
     type_into(tr("project.set_name"), "Term codes");
-    press_named("add_set_confirm");
-    wait_until([&] { return !shown_named("add_set_confirm"); }, "the set is added");
-    press_named("open_rule_form");
+    press_until_gone("add_set_confirm", "add_set_confirm");
+    press_until_shown("open_rule_form", "add_rule");
     type_into(tr("project.rule_find"), "NET45");
     type_into(tr("project.rule_replace"), "NET45_EU");
     type_into(tr("project.rule_column"), "TERM_CODE");
     shot("03-rule-form");
-    press_named("add_rule");
+    press_until_gone("add_rule", "add_rule");
     await([](const Rect& r) { return r.name == "rule_replace" && r.label == "NET45_EU"; }, "the rule in its set");
     shot("03-mappings");
 
@@ -554,7 +593,7 @@ void MigrationRunTest::edit_and_map() {
     wait_until([&] { return !shown_named("task_sets_set_10"); }, "the menu closes");
 
     // The diff view shows the typed and the mapped change.
-    press_named("mode_compare");
+    press_until_shown("mode_compare", "diff.summary");
     const Rect summary = named("diff.summary");
     shot("03-diff");
     EXPECT_NE(summary.label.find(tr("diff.no_differences")), 0u) << summary.label;
