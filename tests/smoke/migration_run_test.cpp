@@ -122,8 +122,9 @@ protected:
         std::error_code ec;
         fs::copy_file(settings_path_in(m_root / "home"), m_shots / "migration-failed-settings.json", fs::copy_options::overwrite_existing, ec);
         text += "tasks in the settings file:\n";
-        if (settings().contains("projects"))
-            for (const auto& p : settings()["projects"]) text += p["task_states"].dump().substr(0, 3000) + "\n";
+        const nlohmann::json now = settings();
+        if (now.contains("projects"))
+            for (const auto& p : now["projects"]) text += p["task_states"].dump().substr(0, 3000) + "\n";
         return text + "log:\n" + log();
     }
     std::optional<Rect> find(const std::function<bool(const Rect&)>& match) const {
