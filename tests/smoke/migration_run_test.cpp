@@ -119,8 +119,6 @@ protected:
         if (m_words) screen_colours(m_shots / ("migration-" + std::string(m_words->tag) + "-failed.png"));
         std::string text = "probe items:\n";
         for (const Rect& r : read_probe(probe_file())) text += "  [" + r.label + "] ##" + r.name + "\n";
-        std::error_code ec;
-        fs::copy_file(settings_path_in(m_root / "home"), m_shots / "migration-failed-settings.json", fs::copy_options::overwrite_existing, ec);
         text += "tasks in the settings file:\n";
         const nlohmann::json now = settings();
         if (now.contains("projects"))
