@@ -36,6 +36,31 @@ struct MainError {
     std::string description;
 };
 
+#ifdef TOLVANE_WIDGET_PROBE
+// Test builds only: the background waits (export polls, the import watch's checks) shortened by
+// the factor in TOLVANE_PROBE_TIME_SCALE, so a run clicked through under a test takes seconds.
+class ScaledSleeper final : public tasks::Sleeper {
+public:
+    explicit ScaledSleeper(long divisor) : m_divisor(divisor) {}
+    bool sleep_for(tasks::Millis duration, std::stop_token stop) override {
+        return m_real.sleep_for(duration / m_divisor, std::move(stop));
+    }
+
+private:
+    long m_divisor;
+    tasks::RealSleeper m_real;
+};
+
+tasks::Runtime::Options runtime_options() {
+    tasks::Runtime::Options options;
+    if (const char* scale = std::getenv("TOLVANE_PROBE_TIME_SCALE"); scale && std::atol(scale) > 1)
+        options.sleeper = std::make_shared<ScaledSleeper>(std::atol(scale));
+    return options;
+}
+#else
+tasks::Runtime::Options runtime_options() { return {}; }
+#endif
+
 
 std::optional<MainError> run() {
     // 1. Crash hook first, so a failure while the logger is installed is still recorded.
@@ -82,7 +107,7 @@ std::optional<MainError> run() {
     // 8. The background runtime.
     std::shared_ptr<tasks::Runtime> runtime;
     try {
-        runtime = std::make_shared<tasks::Runtime>();
+        runtime = std::make_shared<tasks::Runtime>(runtime_options());
     } catch (const std::system_error& error) {
         return MainError{fmt::format("cannot start the background runtime: {}", error.what())};
     }

@@ -46,7 +46,8 @@ bool colored_button(const char* label, ImU32 text, ImU32 fill, ImVec2 size, bool
 
 bool invisible_button(const char* str_id, ImVec2 size, std::string_view shown_label) {
     bool clicked = ImGui::InvisibleButton(str_id, size);
-    probe_last_item(shown_label);
+    // Its name too, so that tests find it in any language.
+    probe_last_item(shown_label, probe_name(str_id));
     return clicked;
 }
 

@@ -106,7 +106,9 @@ TEST(FirstRun, FromAnEmptyConfigurationToDiscoveredTasksByClicking) {
         EXPECT_EQ(project.task_states[0].task_name, "Manage Payment Terms");
         EXPECT_EQ(project.task_states[1].task_name, "Manage Banks");
 
-        // The dashboard counts them.
+        // The dashboard counts them, once the data load that followed has ended: its progress row
+        // above the tiles would move them between the frame read and the click.
+        ASSERT_TRUE(run.frames_until([&] { return !app.load_job; }));
         run.click(run.t("project.dashboard"));
         ASSERT_EQ(app.project_view, ProjectView::Dashboard);
         run.ui.run_app(app, 2);

@@ -46,6 +46,7 @@ TEST(WidgetLayer, NamedTextsAreRecordedAsShownUnderTheirName) {
     ui.run([] {
         button("Open##task T1 open");
         named_text("grid.footer", "12 rows");
+        invisible_button("##tab_logs", ImVec2(110, 28), "Journaux");
     });
     const ProbeItem* footer = ui.find_named("grid.footer");
     ASSERT_NE(footer, nullptr);
@@ -56,6 +57,10 @@ TEST(WidgetLayer, NamedTextsAreRecordedAsShownUnderTheirName) {
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->label, "Open");
     EXPECT_NE(open->id, 0u);
+    // A painted tab: what the user reads, under a name that no language changes.
+    const ProbeItem* tab = ui.find_named("tab_logs");
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->label, "Journaux");
 }
 
 struct Form {
