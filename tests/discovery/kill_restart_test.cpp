@@ -82,6 +82,18 @@ void first_settings(const Disk& disk, const std::function<void(Project&)>& shape
 }
 
 // Runs `body` in a child that `point` kills; gives whether it died there.
+// Oracle holds task T1 with one row; the saved project lists T1 with no data yet.
+void one_task_on_oracle_and_in_the_project(Disk& disk) {
+    disk.oracle.add_task({"T1", "Task T1", "Y", make_zip({{"T1_HDR.csv", "NAME,VALUE\nT1,1\n"},
+                                                          {"META/ASM_SETUP_CSV_METADATA.xml", "<CsvPackage/>"}})});
+    first_settings(disk, [](Project& p) {
+        TaskState t;
+        t.task_code = "T1";
+        t.task_name = "Task T1";
+        p.task_states.push_back(std::move(t));
+    });
+}
+
 bool killed_at(const Disk& disk, const std::string& point, const std::function<void(Start&)>& body) {
     test::ChildOutcome child = test::run_in_child([&] {
         Start start(disk, tasks::FakeSleeper::Mode::Manual);
@@ -131,14 +143,7 @@ TEST(KillAndRestart, ADiscoveryExportIsPolledAgainNotStartedAgain) {
 // as Oracle named it, so the next start's load polls that export instead of starting another.
 TEST(KillAndRestart, ATaskExportIsPolledAgainNotStartedAgain) {
     Disk disk;
-    disk.oracle.add_task({"T1", "Task T1", "Y", make_zip({{"T1_HDR.csv", "NAME,VALUE\nT1,1\n"},
-                                                          {"META/ASM_SETUP_CSV_METADATA.xml", "<CsvPackage/>"}})});
-    first_settings(disk, [](Project& p) {
-        TaskState t;
-        t.task_code = "T1";
-        t.task_name = "Task T1";
-        p.task_states.push_back(std::move(t));
-    });
+    one_task_on_oracle_and_in_the_project(disk);
 
     ASSERT_TRUE(killed_at(disk, "", [](Start& s) {
         app::load_tasks(*s.app, kProjectId, {"T1"});
@@ -165,14 +170,7 @@ TEST(KillAndRestart, ATaskExportIsPolledAgainNotStartedAgain) {
 // the folder: the next load finds the folder its own and writes there, not into "Acme_2".
 TEST(KillAndRestart, TheDataFolderMadeBeforeTheKillIsTheProjectsOwn) {
     Disk disk;
-    disk.oracle.add_task({"T1", "Task T1", "Y", make_zip({{"T1_HDR.csv", "NAME,VALUE\nT1,1\n"},
-                                                          {"META/ASM_SETUP_CSV_METADATA.xml", "<CsvPackage/>"}})});
-    first_settings(disk, [](Project& p) {
-        TaskState t;
-        t.task_code = "T1";
-        t.task_name = "Task T1";
-        p.task_states.push_back(std::move(t));
-    });
+    one_task_on_oracle_and_in_the_project(disk);
 
     ASSERT_TRUE(killed_at(disk, "load.job_started", [](Start& s) {
         app::load_tasks(*s.app, kProjectId, {"T1"});
