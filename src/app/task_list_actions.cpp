@@ -239,34 +239,36 @@ void select_listed_tasks(App& app, std::uint32_t project_id, const TaskListCache
     app.settings_dirty = true;
 }
 
-void hide_selected_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows) {
+namespace {
+
+// Hides or shows the ticked tasks of the list. Gives how many it counts: every ticked task when
+// hiding, only the hidden ones it showed when showing.
+std::optional<std::size_t> set_selected_hidden(App& app, std::uint32_t project_id, const TaskListCache& rows,
+                                               bool hidden) {
     Project* project = app.find_project(project_id);
-    if (project == nullptr) return;
+    if (project == nullptr) return std::nullopt;
     std::size_t n = 0;
     for (const TaskListRow& row : rows.rows) {
         if (listed_task(*project, row) == nullptr) continue;
         TaskState& t = project->task_states[row.task_index];
-        if (!t.selected) continue;
-        t.hidden = true;
+        if (!t.selected || (!hidden && !t.hidden)) continue;
+        t.hidden = hidden;
         ++n;
     }
     app.settings_dirty = true;
-    app.set_status(app.i18n.t_arg("task_list.hidden_n_tasks", std::to_string(n)), StatusKind::Info);
+    return n;
+}
+
+}  // namespace
+
+void hide_selected_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows) {
+    if (const auto n = set_selected_hidden(app, project_id, rows, true))
+        app.set_status(app.i18n.t_arg("task_list.hidden_n_tasks", std::to_string(*n)), StatusKind::Info);
 }
 
 void show_selected_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows) {
-    Project* project = app.find_project(project_id);
-    if (project == nullptr) return;
-    std::size_t n = 0;
-    for (const TaskListRow& row : rows.rows) {
-        if (listed_task(*project, row) == nullptr) continue;
-        TaskState& t = project->task_states[row.task_index];
-        if (!t.selected || !t.hidden) continue;
-        t.hidden = false;
-        ++n;
-    }
-    app.settings_dirty = true;
-    app.set_status(app.i18n.t_arg("task_list.shown_n_tasks", std::to_string(n)), StatusKind::Info);
+    if (const auto n = set_selected_hidden(app, project_id, rows, false))
+        app.set_status(app.i18n.t_arg("task_list.shown_n_tasks", std::to_string(*n)), StatusKind::Info);
 }
 
 void load_listed_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows, bool only_missing) {
