@@ -405,30 +405,21 @@ tolvane::AppSettings projects_settings(const std::string& theme, const std::stri
 
 TEST_F(WindowTest, ProjectListAndOpenedProjectArePhotographed) {
     const fs::path shots = screenshots_dir();
-    const struct {
-        const char* tag;
-        const char* theme;
-        const char* language;
-        const char* back;  // label of the back button
-    } runs[] = {{"dark", "dark", "English", "\xe2\x86\x90 Back"},
-                {"light", "light", "English", "\xe2\x86\x90 Back"},
-                {"fr", "dark", "Francais", "\xe2\x86\x90 Retour"}};
-    for (const auto& run : runs) {
-        SCOPED_TRACE(run.tag);
-        write_settings(projects_settings(run.theme, run.language));
-        Process app = start_probed(run.tag);
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
+        write_settings(projects_settings(look.theme, look.language));
+        Process app = start_probed(look.tag);
         ASSERT_GT(app.pid, 0);
 
         auto card = wait_for_item("Finance rollout");
         ASSERT_TRUE(card) << log();
         ASSERT_TRUE(wait_for_item("Procurement pilot"));
-        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("projects-list-") + run.tag + ".png"), 500ms));
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("projects-list-") + look.tag + ".png"), 500ms));
 
         ASSERT_TRUE(click_card(*card));
-        auto back = wait_for_item(run.back);
-        ASSERT_TRUE(back) << log();
+        ASSERT_TRUE(wait_for_item(look.text("\xe2\x86\x90 Back", "\xe2\x86\x90 Retour"))) << log();
         ASSERT_TRUE(wait_for_item("proj_src"));
-        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("project-open-") + run.tag + ".png"), 500ms));
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("project-open-") + look.tag + ".png"), 500ms));
 
         ASSERT_TRUE(closes_on_sigterm(app));
     }
@@ -464,16 +455,8 @@ tolvane::Project dashboard_project(const fs::path& folder) {
 
 TEST_F(WindowTest, TheDashboardOfAnOpenedProjectIsPhotographed) {
     const fs::path shots = screenshots_dir();
-    struct Look {
-        const char* theme;
-        const char* language;
-        const char* file;
-        const char* download_label;
-    } looks[] = {{"dark", "English", "dashboard-dark.png", "\u2193  Download Offerings"},
-                 {"light", "English", "dashboard-light.png", "\u2193  Download Offerings"},
-                 {"dark", "Francais", "dashboard-fr.png", "\u2193  T\u00e9l\u00e9charger les offres"}};
-    for (const Look& look : looks) {
-        SCOPED_TRACE(look.file);
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
         auto s = look_settings(look.theme, look.language);
         tolvane::Connection source;
         source.id = 1;
@@ -484,10 +467,9 @@ TEST_F(WindowTest, TheDashboardOfAnOpenedProjectIsPhotographed) {
         s.projects = {dashboard_project(m_root / "exports")};
         s.project_id_counter = 1;
         write_settings(s);
-        Process app = start_probed(look.file);
+        Process app = start_probed(look.tag);
         ASSERT_GT(app.pid, 0);
-        ASSERT_TRUE(wait_for_item(look.language == std::string("English") ? "Projects" : "Projets"))
-            << log();
+        ASSERT_TRUE(wait_for_item(look.text("Projects", "Projets"))) << log();
         // The project is opened from its card on the Projects tab.
         auto card = wait_for_item("Acme Ledger");
         if (!card) {
@@ -496,8 +478,9 @@ TEST_F(WindowTest, TheDashboardOfAnOpenedProjectIsPhotographed) {
             GTEST_SKIP() << "no project card to open the project with";
         }
         ASSERT_TRUE(click(*card));
-        ASSERT_TRUE(wait_for_item(look.download_label)) << log();
-        ASSERT_NO_FATAL_FAILURE(photograph(shots / look.file, 500ms));
+        ASSERT_TRUE(wait_for_item(look.text("\u2193  Download Offerings", "\u2193  T\u00e9l\u00e9charger les offres")))
+            << log();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("dashboard-") + look.tag + ".png"), 500ms));
         ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
@@ -507,18 +490,9 @@ namespace {
 // Two saved connections, then the second one opened for editing, in each theme and in French.
 TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
     const fs::path shots = screenshots_dir();
-    struct Variant {
-        const char* file;
-        const char* theme;
-        const char* language;
-        const char* tab;
-        const char* update;
-    } variants[] = {{"connections-window-dark", "dark", "English", "Connections", "Update"},
-                    {"connections-window-light", "light", "English", "Connections", "Update"},
-                    {"connections-window-fr", "dark", "Francais", "Connexions", "Mettre à jour"}};
-    for (const Variant& v : variants) {
-        SCOPED_TRACE(v.file);
-        auto s = look_settings(v.theme, v.language);
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
+        auto s = look_settings(look.theme, look.language);
         for (std::uint32_t id : {1u, 2u}) {
             tolvane::Connection c;
             c.id = id;
@@ -529,9 +503,9 @@ TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
         }
         s.connection_id_counter = 3;
         write_settings(s);
-        Process app = start_probed(v.file);
+        Process app = start_probed(look.tag);
         ASSERT_GT(app.pid, 0);
-        ASSERT_TRUE(click_item(v.tab));
+        ASSERT_TRUE(click_item(look.text("Connections", "Connexions")));
         // The second card's edit button.
         std::optional<Rect> edit;
         auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -543,9 +517,9 @@ TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
         }
         ASSERT_TRUE(edit);
         ASSERT_TRUE(click(*edit));
-        ASSERT_TRUE(wait_for_item(v.update)) << "the window edits the connection";
+        ASSERT_TRUE(wait_for_item(look.text("Update", "Mettre à jour"))) << "the window edits the connection";
         ASSERT_TRUE(wait_for_item("connection_name"));
-        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string(v.file) + ".png"), 500ms));
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("connections-window-") + look.tag + ".png"), 500ms));
         ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
@@ -632,12 +606,7 @@ TEST_F(WindowTest, TheMappingsViewIsPhotographed) {
         r.whole_cell = whole;
         return r;
     };
-    struct Look {
-        const char* tag;
-        const char* theme;
-        const char* language;
-    } looks[] = {{"dark", "dark", "English"}, {"light", "light", "English"}, {"fr", "dark", "Francais"}};
-    for (const Look& look : looks) {
+    for (const Look& look : kLooks) {
         SCOPED_TRACE(look.tag);
         auto s = look_settings(look.theme, look.language);
         Project p;
@@ -828,17 +797,8 @@ TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
 // The task list with groups, hidden tasks and every status cell, in each theme and in French.
 TEST_F(WindowTest, TheTaskListIsPhotographed) {
     const fs::path shots = screenshots_dir();
-    struct Look {
-        const char* theme;
-        const char* language;
-        const char* file;
-        const char* projects;
-        const char* tasks;
-    } looks[] = {{"dark", "English", "task-list-dark.png", "Projects", "Tasks"},
-                 {"light", "English", "task-list-light.png", "Projects", "Tasks"},
-                 {"dark", "Francais", "task-list-fr.png", "Projets", "T\u00e2ches"}};
-    for (const Look& look : looks) {
-        SCOPED_TRACE(look.file);
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
         auto s = look_settings(look.theme, look.language);
         tolvane::Connection dest;
         dest.id = 1;
@@ -849,13 +809,13 @@ TEST_F(WindowTest, TheTaskListIsPhotographed) {
         s.projects = {task_list_project()};
         s.project_id_counter = 2;
         write_settings(s);
-        Process app = start_probed(look.file);
+        Process app = start_probed(look.tag);
         ASSERT_GT(app.pid, 0);
-        ASSERT_TRUE(wait_for_item(look.projects)) << log();
+        ASSERT_TRUE(wait_for_item(look.text("Projects", "Projets"))) << log();
         ASSERT_TRUE(click_item("Acme Ledger"));
-        ASSERT_TRUE(click_item(look.tasks));
+        ASSERT_TRUE(click_item(look.text("Tasks", "T\u00e2ches")));
         ASSERT_TRUE(wait_for_item("Ledger setup")) << log();
-        ASSERT_NO_FATAL_FAILURE(photograph(shots / look.file, 500ms));
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("task-list-") + look.tag + ".png"), 500ms));
         ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
@@ -865,20 +825,12 @@ namespace {
 // A setup-document export under way (its progress row below the opened project), then the
 // document loaded back from the Projects tab through the file dialog (a stand-in zenity that
 // answers with the document), in the dark and light themes and in French.
-struct SetupDocLook {
-    const char* tag;
-    const char* theme;
-    const char* language;
-    const char* back;
-    const char* load;
-};
-
 class SetupDocWindowTest : public WindowTest {
 protected:
-    void export_and_load(const SetupDocLook& look);
+    void export_and_load(const Look& look);
 };
 
-void SetupDocWindowTest::export_and_load(const SetupDocLook& look) {
+void SetupDocWindowTest::export_and_load(const Look& look) {
     using namespace tolvane;
     const fs::path shots = screenshots_dir();
     // Enough rows that the export takes a few seconds: every row is changed by the rule.
@@ -936,8 +888,8 @@ void SetupDocWindowTest::export_and_load(const SetupDocLook& look) {
         const auto written = std::chrono::steady_clock::now() + 60s;
         while (!fs::exists(doc) && std::chrono::steady_clock::now() < written) std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(fs::exists(doc)) << log();
-        ASSERT_TRUE(click_item(look.back));
-        ASSERT_TRUE(click_item(look.load));
+        ASSERT_TRUE(click_item(look.text("\xe2\x86\x90 Back", "\xe2\x86\x90 Retour")));
+        ASSERT_TRUE(click_item(look.text("\xef\x82\x80  Load from setup doc", "\xef\x82\x80  Charger depuis un doc de setup")));
         bool loaded = false;
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (!loaded && std::chrono::steady_clock::now() < until) {
@@ -953,13 +905,13 @@ void SetupDocWindowTest::export_and_load(const SetupDocLook& look) {
 }
 
 TEST_F(SetupDocWindowTest, ExportProgressAndLoadDark) {
-    export_and_load({"dark", "dark", "English", "\xe2\x86\x90 Back", "\xef\x82\x80  Load from setup doc"});
+    export_and_load(kLooks[0]);
 }
 TEST_F(SetupDocWindowTest, ExportProgressAndLoadLight) {
-    export_and_load({"light", "light", "English", "\xe2\x86\x90 Back", "\xef\x82\x80  Load from setup doc"});
+    export_and_load(kLooks[1]);
 }
 TEST_F(SetupDocWindowTest, ExportProgressAndLoadFrench) {
-    export_and_load({"fr", "dark", "Francais", "\xe2\x86\x90 Retour", "\xef\x82\x80  Charger depuis un doc de setup"});
+    export_and_load(kLooks[2]);
 }
 
 }  // namespace
@@ -1005,16 +957,7 @@ tolvane::AppSettings editor_settings(const fs::path& exports, const char* theme,
 TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
     if (!find_program("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
     const fs::path shots = screenshots_dir();
-    const struct {
-        const char* tag;
-        const char* theme;
-        const char* language;
-        const char* compare;
-        const char* tasks;
-    } runs[] = {{"dark", "dark", "English", "\xef\x80\x82 Compare (diff)", "Tasks"},
-                {"light", "light", "English", "\xef\x80\x82 Compare (diff)", "Tasks"},
-                {"fr", "dark", "Francais", "\xef\x80\x82 Comparer (diff)", "T\u00e2ches"}};
-    for (const auto& run : runs) {
+    for (const Look& run : kLooks) {
         SCOPED_TRACE(run.tag);
         const fs::path exports = m_root / (std::string("exports-") + run.tag);
         write_settings(editor_settings(exports, run.theme, run.language));
@@ -1022,7 +965,7 @@ TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
         ASSERT_GT(app.pid, 0);
         // Opened as a user does: the project's card, its Tasks view, the task's row.
         ASSERT_TRUE(click_item("Supplier migration"));
-        ASSERT_TRUE(click_item(run.tasks));
+        ASSERT_TRUE(click_item(run.text("Tasks", "T\u00e2ches")));
         ASSERT_TRUE(click_item("Manage Suppliers"));
         ASSERT_TRUE(wait_for_item("B_LINES")) << log();
         const auto named_now = [&](const std::string& name) {
@@ -1057,7 +1000,7 @@ TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
         EXPECT_FALSE(named_now("cell_edit")) << "Return closes the field";
         ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("task-editor-") + run.tag + ".png"), 500ms));
 
-        ASSERT_TRUE(click_item(run.compare));
+        ASSERT_TRUE(click_item(run.text("\xef\x80\x82 Compare (diff)", "\xef\x80\x82 Comparer (diff)")));
         ASSERT_TRUE(wait_for_named("diff.summary")) << log();
         ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("diff-view-") + run.tag + ".png"), 500ms));
 

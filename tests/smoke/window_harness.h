@@ -136,6 +136,18 @@ inline fs::path screenshots_dir() {
     return dir;
 }
 
+// The looks each screen is photographed in: both themes, and French. The tag ends the screenshots' names.
+struct Look {
+    const char* tag;
+    const char* theme;
+    const char* language;
+    // A label as the look's language shows it.
+    const char* text(const char* english, const char* french) const {
+        return std::string(language) == "Francais" ? french : english;
+    }
+};
+inline constexpr Look kLooks[] = {{"dark", "dark", "English"}, {"light", "light", "English"}, {"fr", "dark", "Francais"}};
+
 // Settings with only the look set, as the Settings page would store it.
 inline tolvane::AppSettings look_settings(const std::string& theme, const std::string& language) {
     tolvane::AppSettings s;
