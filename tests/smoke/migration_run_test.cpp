@@ -66,8 +66,7 @@ protected:
         WindowTest::SetUp();
         if (IsSkipped()) return;
         if (!find_program("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
-        m_shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-        fs::create_directories(m_shots);
+        m_shots = screenshots_dir();
         m_sections = catalogue_sections();
         ASSERT_FALSE(m_sections.empty());
         // The file dialogs' stand-in: it answers with the path the test chose, as a user would.
@@ -91,26 +90,15 @@ protected:
 
     // ---- the program ----
     std::vector<std::string> env() const {
-        auto e = probe_env({"TOLVANE_PROBE_TIME_SCALE=20"});
-        for (auto& v : e)
-            if (v.starts_with("PATH=")) v = "PATH=" + (m_root / "bin").string() + ":/usr/bin:/bin";
-        return e;
+        return with_programs_from(probe_env({"TOLVANE_PROBE_TIME_SCALE=20"}), m_root / "bin");
     }
     void start(const std::string& tag) {
-        fs::remove(probe_file());
-        m_tag = tag;
-        m_app = spawn({kBinary.string()}, env(), out_path(tag), err_path(tag));
+        m_app = start_probed(tag, env());
         ASSERT_GT(m_app.pid, 0);
     }
-    void close_window() {
-        ASSERT_EQ(::kill(m_app.pid, SIGTERM), 0);
-        ASSERT_EQ(m_app.wait_for(20s), std::optional<int>(0)) << log();
-    }
-    std::string log() const { return read_file(err_path(m_tag)); }
+    void close_window() { ASSERT_TRUE(closes_on_sigterm(m_app)) << log(); }
     void answer_dialogs_with(const fs::path& answer) {
-        const fs::path script = m_root / "bin" / "zenity";
-        write_file(script, "#!/bin/sh\necho '" + answer.string() + "'\n");
-        fs::permissions(script, fs::perms::owner_all);
+        tolvane::smoke::answer_dialogs_with(m_root / "bin", answer);
     }
 
     // ---- the probe ----
@@ -222,10 +210,7 @@ protected:
     // of the screen may show a text key in place of its text.
     void shot(const std::string& step) {
         settle();
-        const fs::path file = m_shots / ("migration-" + std::string(m_words->tag) + "-" + step + ".png");
-        auto colours = screen_colours(file);
-        ASSERT_TRUE(colours) << file;
-        EXPECT_GT(*colours, 10) << "a blank screen: " << file;
+        ASSERT_NO_FATAL_FAILURE(photograph(m_shots / ("migration-" + std::string(m_words->tag) + "-" + step + ".png")));
         no_raw_keys(step);
         no_english_texts(step);
     }
@@ -296,7 +281,6 @@ protected:
     fs::path m_folder;  // the project's data folder
     std::set<std::string> m_sections;
     const Words* m_words = nullptr;
-    std::string m_tag;
     Process m_app;
 };
 

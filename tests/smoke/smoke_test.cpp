@@ -180,8 +180,7 @@ TEST_F(SmokeTest, FirstStartWritesEveryKeyAndARunKeepsProjectsAndConnections) {
     // No settings file: the close writes one with every key, in order.
     Process fresh = start_app("fresh");
     ASSERT_TRUE(wait_for_window(fresh, m_root / "screen.png")) << read_file(err_path("fresh"));
-    ::kill(fresh.pid, SIGTERM);
-    ASSERT_EQ(fresh.wait_for(20s), std::optional<int>(0));
+    ASSERT_TRUE(closes_on_sigterm(fresh));
     EXPECT_NE(read_file(err_path("fresh")).find("[INFO] No settings file found, starting fresh"), std::string::npos);
     auto written = nlohmann::ordered_json::parse(read_file(settings));
     std::vector<std::string> keys;
@@ -201,8 +200,7 @@ TEST_F(SmokeTest, FirstStartWritesEveryKeyAndARunKeepsProjectsAndConnections) {
     write_file(settings, tolvane::app_settings_to_json(original));
     Process run = start_app("run");
     ASSERT_TRUE(wait_for_window(run, m_root / "screen.png")) << read_file(err_path("run"));
-    ::kill(run.pid, SIGTERM);
-    ASSERT_EQ(run.wait_for(20s), std::optional<int>(0));
+    ASSERT_TRUE(closes_on_sigterm(run));
 
     auto reread = tolvane::deserialize_app_settings(read_file(settings), tolvane::json::InputKind::Bytes);
     ASSERT_TRUE(reread) << reread.error().text();
@@ -227,8 +225,7 @@ TEST_F(SmokeTest, InvalidSettingsAreSetAsideAndTheProgramStartsWithDefaults) {
 
     Process app = start_app("damaged");
     ASSERT_TRUE(wait_for_window(app, m_root / "screen.png")) << read_file(err_path("damaged"));
-    ::kill(app.pid, SIGTERM);
-    ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    ASSERT_TRUE(closes_on_sigterm(app));
 
     std::string err = read_file(err_path("damaged"));
     auto at = err.find("[ERROR] Settings file was not valid and was set aside as ");
@@ -287,8 +284,7 @@ void write_theme(const fs::path& home, const std::string& theme) {
 }
 
 TEST_F(WindowTest, ClicksSwitchTabsInBothThemesAndEachTabIsPhotographed) {
-    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
+    const fs::path shots = screenshots_dir();
     struct Theme {
         const char* name;
         const char* active_fill;    // bg_app
@@ -298,12 +294,11 @@ TEST_F(WindowTest, ClicksSwitchTabsInBothThemesAndEachTabIsPhotographed) {
     for (const Theme& theme : themes) {
         SCOPED_TRACE(theme.name);
         write_theme(m_root / "home", theme.name);
-        fs::remove(probe_file());
-        Process app = spawn({kBinary.string()}, probe_env(), out_path(theme.name), err_path(theme.name));
+        Process app = start_probed(theme.name);
         ASSERT_GT(app.pid, 0);
         for (const char* tab : tabs) {
             auto rect = wait_for_item(tab);
-            ASSERT_TRUE(rect) << tab << "\n" << read_file(err_path(theme.name));
+            ASSERT_TRUE(rect) << tab << "\n" << log();
             ASSERT_TRUE(click(*rect)) << tab;
             // The clicked tab is painted as the active one: filled like the bar, not like a tab.
             std::string name = tab;
@@ -326,8 +321,7 @@ TEST_F(WindowTest, ClicksSwitchTabsInBothThemesAndEachTabIsPhotographed) {
             ASSERT_TRUE(other);
             EXPECT_EQ(pixel(file, other->x + 6, other->y + 8), theme.inactive_fill) << tab;
         }
-        ::kill(app.pid, SIGTERM);
-        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
 
@@ -335,11 +329,9 @@ TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
     tolvane::testing::FakeOracle oracle;
     // The answer waits until the window has settled.
     oracle.hold();
-    Process app = spawn({kBinary.string()},
-                        probe_env({"TOLVANE_PROBE_CONNECTION_TEST=" + oracle.base_url(),
-                                   "TOLVANE_PROBE_CONNECTION_USER=consultant",
-                                   "TOLVANE_PROBE_CONNECTION_PASSWORD=s3cret-pass"}),
-                        out_path("job"), err_path("job"));
+    Process app = start_probed("job", probe_env({"TOLVANE_PROBE_CONNECTION_TEST=" + oracle.base_url(),
+                                                 "TOLVANE_PROBE_CONNECTION_USER=consultant",
+                                                 "TOLVANE_PROBE_CONNECTION_PASSWORD=s3cret-pass"}));
     ASSERT_GT(app.pid, 0);
     auto last_frame = [&] {
         auto items = read_probe(probe_file());
@@ -347,10 +339,10 @@ TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
     };
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline && oracle.requests().empty()) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(oracle.requests().size(), 1u) << read_file(err_path("job"));
+    ASSERT_EQ(oracle.requests().size(), 1u) << log();
     EXPECT_EQ(oracle.requests()[0].path, "/fscmRestApi/resources/latest/");
     // The window is up while the job still waits for its answer, and redraws its progress.
-    ASSERT_TRUE(wait_for_item("Projects")) << read_file(err_path("job"));
+    ASSERT_TRUE(wait_for_item("Projects")) << log();
     const long waiting = last_frame();
     std::this_thread::sleep_for(600ms);
     const long still_waiting = last_frame();
@@ -368,8 +360,7 @@ TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(last_frame(), settled) << "frames go on: the result was not collected";
 
-    ::kill(app.pid, SIGTERM);
-    ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+    ASSERT_TRUE(closes_on_sigterm(app));
 }
 
 }  // namespace
@@ -378,9 +369,7 @@ namespace {
 
 // Two connections and two projects: one with uploads, errors and mapped data, one empty.
 tolvane::AppSettings projects_settings(const std::string& theme, const std::string& language) {
-    tolvane::AppSettings s;
-    s.theme = theme;
-    s.language = language;
+    auto s = look_settings(theme, language);
     for (std::uint32_t id : {0u, 1u}) {
         tolvane::Connection c;
         c.id = id;
@@ -415,46 +404,24 @@ tolvane::AppSettings projects_settings(const std::string& theme, const std::stri
 }  // namespace
 
 TEST_F(WindowTest, ProjectListAndOpenedProjectArePhotographed) {
-    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
-    const struct {
-        const char* tag;
-        const char* theme;
-        const char* language;
-        const char* back;  // label of the back button
-    } runs[] = {{"dark", "dark", "English", "\xe2\x86\x90 Back"},
-                {"light", "light", "English", "\xe2\x86\x90 Back"},
-                {"fr", "dark", "Francais", "\xe2\x86\x90 Retour"}};
-    for (const auto& run : runs) {
-        SCOPED_TRACE(run.tag);
-        write_file(settings_path_in(m_root / "home"),
-                   tolvane::app_settings_to_json(projects_settings(run.theme, run.language)));
-        fs::remove(probe_file());
-        Process app = spawn({kBinary.string()}, probe_env(), out_path(run.tag), err_path(run.tag));
+    const fs::path shots = screenshots_dir();
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
+        write_settings(projects_settings(look.theme, look.language));
+        Process app = start_probed(look.tag);
         ASSERT_GT(app.pid, 0);
 
         auto card = wait_for_item("Finance rollout");
-        ASSERT_TRUE(card) << read_file(err_path(run.tag));
+        ASSERT_TRUE(card) << log();
         ASSERT_TRUE(wait_for_item("Procurement pilot"));
-        std::this_thread::sleep_for(500ms);
-        const fs::path list = shots / (std::string("projects-list-") + run.tag + ".png");
-        auto colours = screen_colours(list);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << list;
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("projects-list-") + look.tag + ".png"), 500ms));
 
-        // A click on the card away from its buttons opens the project.
-        ASSERT_TRUE(click(Rect{"", 0, card->x, card->y + card->h - 20, 40, 10, ""}));
-        auto back = wait_for_item(run.back);
-        ASSERT_TRUE(back) << read_file(err_path(run.tag));
+        ASSERT_TRUE(click_card(*card));
+        ASSERT_TRUE(wait_for_item(look.text("\xe2\x86\x90 Back", "\xe2\x86\x90 Retour"))) << log();
         ASSERT_TRUE(wait_for_item("proj_src"));
-        std::this_thread::sleep_for(500ms);
-        const fs::path open = shots / (std::string("project-open-") + run.tag + ".png");
-        colours = screen_colours(open);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << open;
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("project-open-") + look.tag + ".png"), 500ms));
 
-        ::kill(app.pid, SIGTERM);
-        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
 
@@ -487,21 +454,10 @@ tolvane::Project dashboard_project(const fs::path& folder) {
 }
 
 TEST_F(WindowTest, TheDashboardOfAnOpenedProjectIsPhotographed) {
-    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
-    struct Look {
-        const char* theme;
-        const char* language;
-        const char* file;
-        const char* download_label;
-    } looks[] = {{"dark", "English", "dashboard-dark.png", "\u2193  Download Offerings"},
-                 {"light", "English", "dashboard-light.png", "\u2193  Download Offerings"},
-                 {"dark", "Francais", "dashboard-fr.png", "\u2193  T\u00e9l\u00e9charger les offres"}};
-    for (const Look& look : looks) {
-        SCOPED_TRACE(look.file);
-        tolvane::AppSettings s;
-        s.theme = look.theme;
-        s.language = look.language;
+    const fs::path shots = screenshots_dir();
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
+        auto s = look_settings(look.theme, look.language);
         tolvane::Connection source;
         source.id = 1;
         source.name = "Acme Production";
@@ -510,12 +466,10 @@ TEST_F(WindowTest, TheDashboardOfAnOpenedProjectIsPhotographed) {
         s.connection_id_counter = 1;
         s.projects = {dashboard_project(m_root / "exports")};
         s.project_id_counter = 1;
-        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
-        fs::remove(probe_file());
-        Process app = spawn({kBinary.string()}, probe_env(), out_path(look.file), err_path(look.file));
+        write_settings(s);
+        Process app = start_probed(look.tag);
         ASSERT_GT(app.pid, 0);
-        ASSERT_TRUE(wait_for_item(look.language == std::string("English") ? "Projects" : "Projets"))
-            << read_file(err_path(look.file));
+        ASSERT_TRUE(wait_for_item(look.text("Projects", "Projets"))) << log();
         // The project is opened from its card on the Projects tab.
         auto card = wait_for_item("Acme Ledger");
         if (!card) {
@@ -524,13 +478,10 @@ TEST_F(WindowTest, TheDashboardOfAnOpenedProjectIsPhotographed) {
             GTEST_SKIP() << "no project card to open the project with";
         }
         ASSERT_TRUE(click(*card));
-        ASSERT_TRUE(wait_for_item(look.download_label)) << read_file(err_path(look.file));
-        std::this_thread::sleep_for(500ms);  // the frames settle
-        auto colours = screen_colours(shots / look.file);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << "a blank screen";
-        ::kill(app.pid, SIGTERM);
-        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        ASSERT_TRUE(wait_for_item(look.text("\u2193  Download Offerings", "\u2193  T\u00e9l\u00e9charger les offres")))
+            << log();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("dashboard-") + look.tag + ".png"), 500ms));
+        ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
 
@@ -538,22 +489,10 @@ namespace {
 
 // Two saved connections, then the second one opened for editing, in each theme and in French.
 TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
-    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
-    struct Variant {
-        const char* file;
-        const char* theme;
-        const char* language;
-        const char* tab;
-        const char* update;
-    } variants[] = {{"connections-window-dark", "dark", "English", "Connections", "Update"},
-                    {"connections-window-light", "light", "English", "Connections", "Update"},
-                    {"connections-window-fr", "dark", "Francais", "Connexions", "Mettre à jour"}};
-    for (const Variant& v : variants) {
-        SCOPED_TRACE(v.file);
-        tolvane::AppSettings s;
-        s.theme = v.theme;
-        s.language = v.language;
+    const fs::path shots = screenshots_dir();
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
+        auto s = look_settings(look.theme, look.language);
         for (std::uint32_t id : {1u, 2u}) {
             tolvane::Connection c;
             c.id = id;
@@ -563,13 +502,10 @@ TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
             s.connections.push_back(c);
         }
         s.connection_id_counter = 3;
-        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
-        fs::remove(probe_file());
-        Process app = spawn({kBinary.string()}, probe_env(), out_path(v.file), err_path(v.file));
+        write_settings(s);
+        Process app = start_probed(look.tag);
         ASSERT_GT(app.pid, 0);
-        auto tab = wait_for_item(v.tab);
-        ASSERT_TRUE(tab) << read_file(err_path(v.file));
-        ASSERT_TRUE(click(*tab));
+        ASSERT_TRUE(click_item(look.text("Connections", "Connexions")));
         // The second card's edit button.
         std::optional<Rect> edit;
         auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -581,15 +517,10 @@ TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
         }
         ASSERT_TRUE(edit);
         ASSERT_TRUE(click(*edit));
-        ASSERT_TRUE(wait_for_item(v.update)) << "the window edits the connection";
+        ASSERT_TRUE(wait_for_item(look.text("Update", "Mettre à jour"))) << "the window edits the connection";
         ASSERT_TRUE(wait_for_item("connection_name"));
-        std::this_thread::sleep_for(500ms);
-        const fs::path file = shots / (std::string(v.file) + ".png");
-        auto colours = screen_colours(file);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << file;
-        ::kill(app.pid, SIGTERM);
-        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("connections-window-") + look.tag + ".png"), 500ms));
+        ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
 
@@ -598,8 +529,7 @@ TEST_F(WindowTest, ConnectionsTabWithItsWindowIsPhotographed) {
 // The Settings page (top and scrolled to its end) and the Logs tab with every level shown, in the
 // dark and light themes and in French, kept under <build>/screenshots for a look by hand.
 TEST_F(WindowTest, SettingsAndLogsArePhotographedInEachThemeAndInFrench) {
-    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
+    const fs::path shots = screenshots_dir();
     struct Variant {
         const char* name;
         const char* theme;
@@ -612,30 +542,23 @@ TEST_F(WindowTest, SettingsAndLogsArePhotographedInEachThemeAndInFrench) {
                     {"french", "dark", "Francais", "Paramètres", "Enregistrer les paramètres", 4}};
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
-        tolvane::AppSettings s;
-        s.theme = v.theme;
-        s.language = v.language;
+        auto s = look_settings(v.theme, v.language);
         s.bulk_import_concurrency = v.concurrency;
         s.logo_path = "/home/consultant/Pictures/company-logo.png";
         s.excel_list_separator = ";";
         // A stored proxy password that cannot be decrypted puts a Warn line in the log.
         s.global_proxy = tolvane::ProxyConfig{.enabled = v.concurrency > 1, .address = "proxy.corp.example",
                                               .port = "3128", .username = "svc", .encrypted_password = "garbage"};
-        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
-        fs::remove(probe_file());
-        Process app = spawn({kBinary.string()}, probe_env(), out_path(v.name), err_path(v.name));
+        write_settings(s);
+        Process app = start_probed(v.name);
         ASSERT_GT(app.pid, 0);
 
         auto tab = wait_for_item(v.settings_tab);
-        ASSERT_TRUE(tab) << read_file(err_path(v.name));
+        ASSERT_TRUE(tab) << log();
         ASSERT_TRUE(click(*tab));
         auto save = wait_for_item(v.save_label);
         ASSERT_TRUE(save) << v.save_label;
-        std::this_thread::sleep_for(500ms);
-        const fs::path top = shots / (std::string("settings-page-") + v.name + ".png");
-        auto colours = screen_colours(top);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << top;
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("settings-page-") + v.name + ".png"), 500ms));
 
         // Scrolled to the end of the page with the wheel over it, then saved as the user would.
         Rect inside = *tab;
@@ -652,20 +575,11 @@ TEST_F(WindowTest, SettingsAndLogsArePhotographedInEachThemeAndInFrench) {
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(screen_colours(shots / (std::string("settings-page-") + v.name + "-end.png")));
 
-        auto logs = wait_for_item("Logs");
-        ASSERT_TRUE(logs);
-        ASSERT_TRUE(click(*logs));
-        auto trace = wait_for_item("TRACE");
-        ASSERT_TRUE(trace);
-        ASSERT_TRUE(click(*trace));
-        std::this_thread::sleep_for(500ms);
-        const fs::path logs_shot = shots / (std::string("logs-page-") + v.name + ".png");
-        colours = screen_colours(logs_shot);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << logs_shot;
+        ASSERT_TRUE(click_item("Logs"));
+        ASSERT_TRUE(click_item("TRACE"));
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("logs-page-") + v.name + ".png"), 500ms));
 
-        ::kill(app.pid, SIGTERM);
-        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
 
@@ -676,8 +590,7 @@ namespace {
 // as a tree, in the dark and light themes and in French.
 TEST_F(WindowTest, TheMappingsViewIsPhotographed) {
     using namespace tolvane;
-    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
+    const fs::path shots = screenshots_dir();
     auto rule = [](std::uint32_t id, std::string find, std::string replace, std::optional<std::string> column,
                    std::string key, std::string parent, std::string description, bool enabled, bool whole) {
         TranscoRule r;
@@ -693,16 +606,9 @@ TEST_F(WindowTest, TheMappingsViewIsPhotographed) {
         r.whole_cell = whole;
         return r;
     };
-    struct Look {
-        const char* tag;
-        const char* theme;
-        const char* language;
-    } looks[] = {{"dark", "dark", "English"}, {"light", "light", "English"}, {"fr", "dark", "Francais"}};
-    for (const Look& look : looks) {
+    for (const Look& look : kLooks) {
         SCOPED_TRACE(look.tag);
-        AppSettings s;
-        s.theme = look.theme;
-        s.language = look.language;
+        auto s = look_settings(look.theme, look.language);
         Project p;
         p.id = 1;
         p.name = "Acme Ledger";
@@ -718,22 +624,15 @@ TEST_F(WindowTest, TheMappingsViewIsPhotographed) {
         s.project_id_counter = 2;
         s.mapping_set_id_counter = 3;
         s.mapping_rule_id_counter = 5;
-        write_file(settings_path_in(m_root / "home"), app_settings_to_json(s));
-        fs::remove(probe_file());
-        Process app = spawn({kBinary.string()}, probe_env(), out_path(look.tag), err_path(look.tag));
+        write_settings(s);
+        Process app = start_probed(look.tag);
         ASSERT_GT(app.pid, 0);
         auto card = wait_for_item("Acme Ledger");
-        ASSERT_TRUE(card) << read_file(err_path(look.tag));
-        ASSERT_TRUE(click(Rect{"", 0, card->x, card->y + card->h - 20, 40, 10, ""}));
-        auto view = wait_for_named("view_2");
-        ASSERT_TRUE(view) << read_file(err_path(look.tag));
-        ASSERT_TRUE(click(*view));
+        ASSERT_TRUE(card) << log();
+        ASSERT_TRUE(click_card(*card));
+        ASSERT_TRUE(click_named("view_2"));
         auto shoot = [&](const std::string& what) {
-            std::this_thread::sleep_for(500ms);
-            const fs::path file = shots / ("mappings-" + what + "-" + look.tag + ".png");
-            auto colours = screen_colours(file);
-            ASSERT_TRUE(colours);
-            EXPECT_GT(*colours, 10) << file;
+            photograph(shots / ("mappings-" + what + "-" + look.tag + ".png"), 500ms);
         };
         auto edit = wait_for_named("edit_rules");
         ASSERT_TRUE(edit);
@@ -741,37 +640,24 @@ TEST_F(WindowTest, TheMappingsViewIsPhotographed) {
         ASSERT_TRUE(click(*edit));
         ASSERT_TRUE(wait_for_named("save_rules"));
         shoot("edit");
-        auto add_rule = wait_for_named("open_rule_form");
-        ASSERT_TRUE(add_rule);
-        ASSERT_TRUE(click(*add_rule));
+        ASSERT_TRUE(click_named("open_rule_form"));
         ASSERT_TRUE(wait_for_named("add_rule"));
         shoot("form");
-        auto cancel = wait_for_named("cancel_rule");
-        ASSERT_TRUE(cancel);
-        ASSERT_TRUE(click(*cancel));
+        ASSERT_TRUE(click_named("cancel_rule"));
         std::this_thread::sleep_for(300ms);
-        auto save = wait_for_named("save_rules");
-        ASSERT_TRUE(save);
-        ASSERT_TRUE(click(*save));
+        ASSERT_TRUE(click_named("save_rules"));
         std::this_thread::sleep_for(300ms);
-        auto tree = wait_for_named("tree_view");
-        ASSERT_TRUE(tree);
-        ASSERT_TRUE(click(*tree));
+        ASSERT_TRUE(click_named("tree_view"));
         ASSERT_TRUE(wait_for_named("tree_rule"));
         shoot("tree");
         // The rename row and the Add Set window, open together.
-        auto rename = wait_for_named("rename_set");
-        ASSERT_TRUE(rename);
-        ASSERT_TRUE(click(*rename));
+        ASSERT_TRUE(click_named("rename_set"));
         ASSERT_TRUE(wait_for_named("rename_ok"));
         std::this_thread::sleep_for(300ms);
-        auto add_set = wait_for_named("add_set");
-        ASSERT_TRUE(add_set);
-        ASSERT_TRUE(click(*add_set));
+        ASSERT_TRUE(click_named("add_set"));
         ASSERT_TRUE(wait_for_named("add_set_confirm"));
         shoot("dialogs");
-        ::kill(app.pid, SIGTERM);
-        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
 
@@ -839,8 +725,7 @@ tolvane::Project task_list_project() {
 // theme and in French: the glyphs are drawn (never "?"), the header keeps its choosers in the
 // window, and the open chooser's chosen entry is readable. Kept under <build>/screenshots.
 TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
-    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
+    const fs::path shots = screenshots_dir();
     const std::string long_name =
         "\xe6\x97\xa5\xe6\x9c\xac\xe3\x81\xae\xe8\xb2\xa1\xe5\x8b\x99 \xd8\xa7\xd9\x84\xd9\x85\xd8\xa7\xd9\x84\xd9\x8a\xd8\xa9 "
         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0 \xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1 "
@@ -855,9 +740,7 @@ TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
                 {"fr", "light", "Francais", "\xe2\x86\x90 Retour"}};
     for (const auto& run : runs) {
         SCOPED_TRACE(run.tag);
-        tolvane::AppSettings s;
-        s.theme = run.theme;
-        s.language = run.language;
+        auto s = look_settings(run.theme, run.language);
         const char* names[] = {"\xe6\x9d\xb1\xe4\xba\xac \xe6\x9c\xac\xe7\x95\xaa",  // 東京 本番
                                "\xd8\xa7\xd9\x84\xd8\xa5\xd9\x86\xd8\xaa\xd8\xa7\xd8\xac"};  // الإنتاج
         for (std::uint32_t id : {1u, 2u}) {
@@ -876,20 +759,19 @@ TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
         p.created_at = p.updated_at = "2026-12-01 09:30:00";
         s.projects = {p};
         s.project_id_counter = 2;
-        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
-        fs::remove(probe_file());
-        Process app = spawn({kBinary.string()}, probe_env(), out_path(run.tag), err_path(run.tag));
+        write_settings(s);
+        Process app = start_probed(run.tag);
         ASSERT_GT(app.pid, 0);
 
         auto card = wait_for_item(long_name);
-        ASSERT_TRUE(card) << read_file(err_path(run.tag));
+        ASSERT_TRUE(card) << log();
         // The frames after the first bake the glyphs the names brought (reading the fonts takes
         // a moment on a busy machine).
         std::this_thread::sleep_for(2500ms);
         ASSERT_TRUE(screen_colours(shots / (std::string("scripts-list-") + run.tag + ".png")));
 
-        ASSERT_TRUE(click(Rect{"", 0, card->x, card->y + card->h - 20, 40, 10, ""}));
-        ASSERT_TRUE(wait_for_item(run.back)) << read_file(err_path(run.tag));
+        ASSERT_TRUE(click_card(*card));
+        ASSERT_TRUE(wait_for_item(run.back)) << log();
         auto dest = wait_for_item("proj_dst");
         ASSERT_TRUE(dest);
         auto source = wait_for_item("proj_src");
@@ -908,29 +790,16 @@ TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
         ASSERT_TRUE(dest_now);
         EXPECT_LE(dest_now->x + dest_now->w, 1600) << "the destination chooser stays in the window";
 
-        ::kill(app.pid, SIGTERM);
-        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
 
 // The task list with groups, hidden tasks and every status cell, in each theme and in French.
 TEST_F(WindowTest, TheTaskListIsPhotographed) {
-    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
-    struct Look {
-        const char* theme;
-        const char* language;
-        const char* file;
-        const char* projects;
-        const char* tasks;
-    } looks[] = {{"dark", "English", "task-list-dark.png", "Projects", "Tasks"},
-                 {"light", "English", "task-list-light.png", "Projects", "Tasks"},
-                 {"dark", "Francais", "task-list-fr.png", "Projets", "T\u00e2ches"}};
-    for (const Look& look : looks) {
-        SCOPED_TRACE(look.file);
-        tolvane::AppSettings s;
-        s.theme = look.theme;
-        s.language = look.language;
+    const fs::path shots = screenshots_dir();
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
+        auto s = look_settings(look.theme, look.language);
         tolvane::Connection dest;
         dest.id = 1;
         dest.name = "Acme Production";
@@ -939,24 +808,15 @@ TEST_F(WindowTest, TheTaskListIsPhotographed) {
         s.connection_id_counter = 2;
         s.projects = {task_list_project()};
         s.project_id_counter = 2;
-        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(s));
-        fs::remove(probe_file());
-        Process app = spawn({kBinary.string()}, probe_env(), out_path(look.file), err_path(look.file));
+        write_settings(s);
+        Process app = start_probed(look.tag);
         ASSERT_GT(app.pid, 0);
-        ASSERT_TRUE(wait_for_item(look.projects)) << read_file(err_path(look.file));
-        auto card = wait_for_item("Acme Ledger");
-        ASSERT_TRUE(card);
-        ASSERT_TRUE(click(*card));
-        auto tasks = wait_for_item(look.tasks);
-        ASSERT_TRUE(tasks) << read_file(err_path(look.file));
-        ASSERT_TRUE(click(*tasks));
-        ASSERT_TRUE(wait_for_item("Ledger setup")) << read_file(err_path(look.file));
-        std::this_thread::sleep_for(500ms);  // the frames settle
-        auto colours = screen_colours(shots / look.file);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << "a blank screen";
-        ::kill(app.pid, SIGTERM);
-        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        ASSERT_TRUE(wait_for_item(look.text("Projects", "Projets"))) << log();
+        ASSERT_TRUE(click_item("Acme Ledger"));
+        ASSERT_TRUE(click_item(look.text("Tasks", "T\u00e2ches")));
+        ASSERT_TRUE(wait_for_item("Ledger setup")) << log();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("task-list-") + look.tag + ".png"), 500ms));
+        ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
 
@@ -965,23 +825,14 @@ namespace {
 // A setup-document export under way (its progress row below the opened project), then the
 // document loaded back from the Projects tab through the file dialog (a stand-in zenity that
 // answers with the document), in the dark and light themes and in French.
-struct SetupDocLook {
-    const char* tag;
-    const char* theme;
-    const char* language;
-    const char* back;
-    const char* load;
-};
-
 class SetupDocWindowTest : public WindowTest {
 protected:
-    void photograph(const SetupDocLook& look);
+    void export_and_load(const Look& look);
 };
 
-void SetupDocWindowTest::photograph(const SetupDocLook& look) {
+void SetupDocWindowTest::export_and_load(const Look& look) {
     using namespace tolvane;
-    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
+    const fs::path shots = screenshots_dir();
     // Enough rows that the export takes a few seconds: every row is changed by the rule.
     const fs::path data = m_root / "data";
     Project p;
@@ -1010,20 +861,14 @@ void SetupDocWindowTest::photograph(const SetupDocLook& look) {
     fs::create_directories(bin);
 
     {
-        AppSettings s;
-        s.theme = look.theme;
-        s.language = look.language;
+        auto s = look_settings(look.theme, look.language);
         s.projects = {p};
         s.project_id_counter = 2;
-        write_file(settings_path_in(m_root / "home"), app_settings_to_json(s));
+        write_settings(s);
         const fs::path doc = m_root / (std::string("doc-") + look.tag + ".xlsx");
-        write_file(bin / "zenity", "#!/bin/sh\necho '" + doc.string() + "'\n");
-        fs::permissions(bin / "zenity", fs::perms::owner_all);
-        auto env = probe_env({"TOLVANE_PROBE_SETUP_DOC_EXPORT=" + doc.string()});
-        for (auto& e : env)
-            if (e.starts_with("PATH=")) e = "PATH=" + bin.string() + ":/usr/bin:/bin";
-        fs::remove(probe_file());
-        Process app = spawn({kBinary.string()}, env, out_path(look.tag), err_path(look.tag));
+        answer_dialogs_with(bin, doc);
+        Process app = start_probed(
+            look.tag, with_programs_from(probe_env({"TOLVANE_PROBE_SETUP_DOC_EXPORT=" + doc.string()}), bin));
         ASSERT_GT(app.pid, 0);
 
         // The row while the task sheets are written.
@@ -1036,22 +881,15 @@ void SetupDocWindowTest::photograph(const SetupDocLook& look) {
                     row = r;
             if (!row) std::this_thread::sleep_for(20ms);
         }
-        ASSERT_TRUE(row) << read_file(err_path(look.tag));
-        const fs::path progress_shot = shots / (std::string("setup-doc-export-") + look.tag + ".png");
-        auto colours = screen_colours(progress_shot);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << progress_shot;
+        ASSERT_TRUE(row) << log();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("setup-doc-export-") + look.tag + ".png")));
 
         // Once written, back to the list and load it.
         const auto written = std::chrono::steady_clock::now() + 60s;
         while (!fs::exists(doc) && std::chrono::steady_clock::now() < written) std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(fs::exists(doc)) << read_file(err_path(look.tag));
-        auto back = wait_for_item(look.back);
-        ASSERT_TRUE(back);
-        ASSERT_TRUE(click(*back));
-        auto load = wait_for_item(look.load);
-        ASSERT_TRUE(load) << read_file(err_path(look.tag));
-        ASSERT_TRUE(click(*load));
+        ASSERT_TRUE(fs::exists(doc)) << log();
+        ASSERT_TRUE(click_item(look.text("\xe2\x86\x90 Back", "\xe2\x86\x90 Retour")));
+        ASSERT_TRUE(click_item(look.text("\xef\x82\x80  Load from setup doc", "\xef\x82\x80  Charger depuis un doc de setup")));
         bool loaded = false;
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (!loaded && std::chrono::steady_clock::now() < until) {
@@ -1060,46 +898,25 @@ void SetupDocWindowTest::photograph(const SetupDocLook& look) {
             loaded = cards >= 2;
             if (!loaded) std::this_thread::sleep_for(100ms);
         }
-        ASSERT_TRUE(loaded) << read_file(err_path(look.tag));
-        std::this_thread::sleep_for(300ms);
-        const fs::path load_shot = shots / (std::string("setup-doc-load-") + look.tag + ".png");
-        colours = screen_colours(load_shot);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << load_shot;
-        ::kill(app.pid, SIGTERM);
-        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        ASSERT_TRUE(loaded) << log();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("setup-doc-load-") + look.tag + ".png"), 300ms));
+        ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
 
 TEST_F(SetupDocWindowTest, ExportProgressAndLoadDark) {
-    photograph({"dark", "dark", "English", "\xe2\x86\x90 Back", "\xef\x82\x80  Load from setup doc"});
+    export_and_load(kLooks[0]);
 }
 TEST_F(SetupDocWindowTest, ExportProgressAndLoadLight) {
-    photograph({"light", "light", "English", "\xe2\x86\x90 Back", "\xef\x82\x80  Load from setup doc"});
+    export_and_load(kLooks[1]);
 }
 TEST_F(SetupDocWindowTest, ExportProgressAndLoadFrench) {
-    photograph({"fr", "dark", "Francais", "\xe2\x86\x90 Retour", "\xef\x82\x80  Charger depuis un doc de setup"});
+    export_and_load(kLooks[2]);
 }
 
 }  // namespace
 
 namespace {
-
-// The items of the last probe frame with their names (cells and texts are found by name).
-struct NamedRect {
-    std::string label, name;
-    long x = 0, y = 0, w = 0, h = 0;
-};
-std::vector<NamedRect> read_named_probe(const fs::path& file) {
-    std::vector<NamedRect> items;
-    for (const std::string& line : lines_of(read_file(file))) {
-        auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_discarded()) return {};
-        items.push_back({j.value("label", ""), j.value("name", ""), j.value("x", 0L), j.value("y", 0L),
-                         j.value("w", 0L), j.value("h", 0L)});
-    }
-    return items;
-}
 
 // A downloaded task on disk: two business objects and the package metadata, and two mapping sets
 // that change a cell each.
@@ -1110,9 +927,7 @@ tolvane::AppSettings editor_settings(const fs::path& exports, const char* theme,
                                        "FR02,Delta,Paris\nDE01,Epsilon,Berlin\n");
     write_file(task_dir / "B_LINES.csv", "CODE,LINE\nUS01,1\nUS01,2\n");
     write_file(task_dir / "ASM_SETUP_CSV_METADATA.xml", "<?xml version=\"1.0\"?><CsvPackage/>");
-    AppSettings s;
-    s.theme = theme;
-    s.language = language;
+    auto s = look_settings(theme, language);
     Project p;
     p.id = 1;
     p.name = "Supplier migration";
@@ -1141,62 +956,30 @@ tolvane::AppSettings editor_settings(const fs::path& exports, const char* theme,
 // view photographed in both themes and in French, and the edit kept when the window closes.
 TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
     if (!find_program("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
-    const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
-    const struct {
-        const char* tag;
-        const char* theme;
-        const char* language;
-        const char* compare;
-        const char* tasks;
-    } runs[] = {{"dark", "dark", "English", "\xef\x80\x82 Compare (diff)", "Tasks"},
-                {"light", "light", "English", "\xef\x80\x82 Compare (diff)", "Tasks"},
-                {"fr", "dark", "Francais", "\xef\x80\x82 Comparer (diff)", "T\u00e2ches"}};
-    for (const auto& run : runs) {
+    const fs::path shots = screenshots_dir();
+    for (const Look& run : kLooks) {
         SCOPED_TRACE(run.tag);
         const fs::path exports = m_root / (std::string("exports-") + run.tag);
-        write_file(settings_path_in(m_root / "home"),
-                   tolvane::app_settings_to_json(editor_settings(exports, run.theme, run.language)));
-        fs::remove(probe_file());
-        Process app = spawn({kBinary.string()}, probe_env(), out_path(run.tag), err_path(run.tag));
+        write_settings(editor_settings(exports, run.theme, run.language));
+        Process app = start_probed(run.tag);
         ASSERT_GT(app.pid, 0);
         // Opened as a user does: the project's card, its Tasks view, the task's row.
-        auto card = wait_for_item("Supplier migration");
-        ASSERT_TRUE(card) << read_file(err_path(run.tag));
-        ASSERT_TRUE(click(*card));
-        auto tasks = wait_for_item(run.tasks);
-        ASSERT_TRUE(tasks) << read_file(err_path(run.tag));
-        ASSERT_TRUE(click(*tasks));
-        auto row = wait_for_item("Manage Suppliers");
-        ASSERT_TRUE(row) << read_file(err_path(run.tag));
-        ASSERT_TRUE(click(*row));
-        ASSERT_TRUE(wait_for_item("B_LINES")) << read_file(err_path(run.tag));
-        const auto named = [&](const std::string& name) -> std::optional<NamedRect> {
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (std::chrono::steady_clock::now() < deadline) {
-                for (const NamedRect& r : read_named_probe(probe_file()))
-                    if (r.name == name) return r;
-                std::this_thread::sleep_for(100ms);
-            }
-            return std::nullopt;
-        };
-        const auto rect = [](const NamedRect& r) { return Rect{r.label, 0, r.x, r.y, r.w, r.h, ""}; };
+        ASSERT_TRUE(click_item("Supplier migration"));
+        ASSERT_TRUE(click_item(run.text("Tasks", "T\u00e2ches")));
+        ASSERT_TRUE(click_item("Manage Suppliers"));
+        ASSERT_TRUE(wait_for_item("B_LINES")) << log();
         const auto named_now = [&](const std::string& name) {
-            for (const NamedRect& r : read_named_probe(probe_file()))
+            for (const Rect& r : read_probe(probe_file()))
                 if (r.name == name) return true;
             return false;
         };
 
         // Double click on Beta's name, a click into the field, its text replaced by typing.
-        auto cell = named("cell 1 1");
-        ASSERT_TRUE(cell);
-        ASSERT_TRUE(click(rect(*cell)));
+        ASSERT_TRUE(click_named("cell 1 1"));
         // Apart from the first click, then two within the double-click time, each in its own frame.
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "150", "1"}));
-        auto field = named("cell_edit");
-        ASSERT_TRUE(field) << "the cell's field opens";
-        ASSERT_TRUE(click(rect(*field)));
+        ASSERT_TRUE(click_named("cell_edit")) << "the cell's field opens";
         // Keys are held for a few frames, as a hand would: a press and release within one frame is
         // not seen.
         const auto hold = [&](const std::string& keys) {
@@ -1205,36 +988,24 @@ TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
         ASSERT_TRUE(hold("ctrl+a"));
         ASSERT_TRUE(xdotool({"type", "--delay", "30", "Beta typed"}));
         ASSERT_TRUE(hold("Return"));
-        std::optional<NamedRect> typed;
+        std::optional<Rect> typed;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
-            typed = named("cell 1 1");
+            typed = wait_for_named("cell 1 1");
             if (typed && typed->label == "Beta typed" && !named_now("cell_edit")) break;
             std::this_thread::sleep_for(100ms);
         }
         ASSERT_TRUE(typed);
         EXPECT_EQ(typed->label, "Beta typed");
         EXPECT_FALSE(named_now("cell_edit")) << "Return closes the field";
-        std::this_thread::sleep_for(500ms);
-        const fs::path editor_shot = shots / (std::string("task-editor-") + run.tag + ".png");
-        auto colours = screen_colours(editor_shot);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << editor_shot;
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("task-editor-") + run.tag + ".png"), 500ms));
 
-        auto compare = wait_for_item(run.compare);
-        ASSERT_TRUE(compare);
-        ASSERT_TRUE(click(*compare));
-        auto summary = named("diff.summary");
-        ASSERT_TRUE(summary) << read_file(err_path(run.tag));
-        std::this_thread::sleep_for(500ms);
-        const fs::path diff_shot = shots / (std::string("diff-view-") + run.tag + ".png");
-        colours = screen_colours(diff_shot);
-        ASSERT_TRUE(colours);
-        EXPECT_GT(*colours, 10) << diff_shot;
+        ASSERT_TRUE(click_item(run.text("\xef\x80\x82 Compare (diff)", "\xef\x80\x82 Comparer (diff)")));
+        ASSERT_TRUE(wait_for_named("diff.summary")) << log();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("diff-view-") + run.tag + ".png"), 500ms));
 
         // Closing the window keeps the edit in the business object's edited copy.
-        ::kill(app.pid, SIGTERM);
-        ASSERT_EQ(app.wait_for(20s), std::optional<int>(0));
+        ASSERT_TRUE(closes_on_sigterm(app));
         EXPECT_NE(read_file(exports / "SUPPLIERS" / "A_HDR.edited.csv").find("US02,Beta typed,Denver"),
                   std::string::npos);
     }

@@ -2,6 +2,7 @@
 // Drives the built program on a private X server: the child process, the X server, the widget
 // probe's records and clicks at their rectangles. Shared by the tests of this folder.
 #include "platform/command.h"
+#include "settings/app_settings.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -120,6 +121,63 @@ inline Process spawn(const std::vector<std::string>& argv, const std::vector<std
     return process;
 }
 
+inline fs::path settings_path_in(const fs::path& home) { return home / "config" / "tolvane" / "Tolvane_settings.json"; }
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// The screenshots kept beside the build for a look by hand.
+inline fs::path screenshots_dir() {
+    const fs::path dir = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The looks each screen is photographed in: both themes, and French. The tag ends the screenshots' names.
+struct Look {
+    const char* tag;
+    const char* theme;
+    const char* language;
+    // A label as the look's language shows it.
+    const char* text(const char* english, const char* french) const {
+        return std::string(language) == "Francais" ? french : english;
+    }
+};
+inline constexpr Look kLooks[] = {{"dark", "dark", "English"}, {"light", "light", "English"}, {"fr", "dark", "Francais"}};
+
+// Settings with only the look set, as the Settings page would store it.
+inline tolvane::AppSettings look_settings(const std::string& theme, const std::string& language) {
+    tolvane::AppSettings s;
+    s.theme = theme;
+    s.language = language;
+    return s;
+}
+
+// The environment with `dir` searched first for programs (stand-ins for the dialogs).
+inline std::vector<std::string> with_programs_from(std::vector<std::string> env, const fs::path& dir) {
+    for (auto& e : env)
+        if (e.starts_with("PATH=")) e = "PATH=" + dir.string() + ":/usr/bin:/bin";
+    return env;
+}
+
+// A stand-in for the file dialogs in `bin`: it answers with `answer`, as a user would.
+inline void answer_dialogs_with(const fs::path& bin, const fs::path& answer) {
+    write_file(bin / "zenity", "#!/bin/sh\necho '" + answer.string() + "'\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+}
+
+// SIGTERM closes the program normally, within 20 s.
+inline ::testing::AssertionResult closes_on_sigterm(Process& app) {
+    if (::kill(app.pid, SIGTERM) != 0) return ::testing::AssertionFailure() << "SIGTERM could not be sent";
+    const auto status = app.wait_for(20s);
+    if (status == std::optional<int>(0)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (status ? "exit status " + std::to_string(*status)
+                                                    : std::string("still running 20 s after SIGTERM"));
+}
+
 class SmokeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -174,6 +232,9 @@ protected:
     Process start_app(const std::string& tag) {
         return spawn({kBinary.string()}, app_env(), out_path(tag), err_path(tag));
     }
+    void write_settings(const tolvane::AppSettings& settings) const {
+        write_file(settings_path_in(m_root / "home"), tolvane::app_settings_to_json(settings));
+    }
     fs::path out_path(const std::string& tag) const { return m_root / (tag + ".out"); }
     fs::path err_path(const std::string& tag) const { return m_root / (tag + ".err"); }
 
@@ -202,14 +263,6 @@ protected:
     std::string m_display;
     Process m_xvfb;
 };
-
-inline fs::path settings_path_in(const fs::path& home) { return home / "config" / "tolvane" / "Tolvane_settings.json"; }
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 struct Rect {
     std::string label;
@@ -246,6 +299,16 @@ protected:
         return env;
     }
     fs::path probe_file() const { return m_root / "probe.jsonl"; }
+
+    // Starts the program on a fresh probe file; its output files are named after the tag.
+    Process start_probed(const std::string& tag, std::vector<std::string> env) {
+        fs::remove(probe_file());
+        m_tag = tag;
+        return spawn({kBinary.string()}, std::move(env), out_path(tag), err_path(tag));
+    }
+    Process start_probed(const std::string& tag) { return start_probed(tag, probe_env()); }
+    // What the program last started logged.
+    std::string log() const { return read_file(err_path(m_tag)); }
 
     // Waits until the probe file lists the item; its rectangle then.
     std::optional<Rect> wait_for_item(const std::string& label) {
@@ -287,6 +350,26 @@ protected:
                         std::to_string(r.y + r.h / 2), "click", "1"});
     }
 
+    // Waits for the item with this label (or name) and clicks its middle.
+    ::testing::AssertionResult click_item(const std::string& label) { return click_found(wait_for_item(label), label); }
+    ::testing::AssertionResult click_named(const std::string& name) { return click_found(wait_for_named(name), name); }
+    ::testing::AssertionResult click_found(const std::optional<Rect>& item, const std::string& what) {
+        if (!item) return ::testing::AssertionFailure() << "no item \"" << what << "\" on the screen\n" << log();
+        if (!click(*item)) return ::testing::AssertionFailure() << "could not click \"" << what << "\"";
+        return ::testing::AssertionSuccess();
+    }
+
+    // A click on a project card away from its buttons, which opens the project.
+    bool click_card(const Rect& card) { return click(Rect{"", 0, card.x, card.y + card.h - 20, 40, 10, ""}); }
+
+    // A screenshot once the frames have settled, kept under `file`: it must show more than a blank screen.
+    void photograph(const fs::path& file, std::chrono::milliseconds settle = 0ms) {
+        std::this_thread::sleep_for(settle);
+        auto colours = screen_colours(file);
+        ASSERT_TRUE(colours) << file;
+        EXPECT_GT(*colours, 10) << "a blank screen: " << file;
+    }
+
     // The colour of one screen pixel as "srgb(r,g,b)", or empty.
     std::string pixel(const fs::path& png, long x, long y) {
         auto out = run_command({"convert", png.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," +
@@ -295,6 +378,8 @@ protected:
                                {20s});
         return std::holds_alternative<CommandOutput>(out) ? std::get<CommandOutput>(out).stdout_text : "";
     }
+
+    std::string m_tag;  // of the program last started
 };
 
 }  // namespace tolvane::smoke
