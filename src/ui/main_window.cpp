@@ -146,6 +146,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
     FrameContext frame;
     frame.window = window;
     int settle = kSettleFrames;
+    int windows_drawn = -1;
     for (;;) {
         if (settle <= 0) {
             wait_for_reason_to_draw(window, *events, options);
@@ -169,6 +170,12 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
 #endif
         if (on_frame) on_frame(frame);
         ImGui::Render();
+        // A window that came or went (a dialog after its hidden sizing frame, a tooltip) changes
+        // what lies under the mouse: draw on until hover and layout have settled again.
+        if (io.MetricsRenderWindows != windows_drawn) {
+            windows_drawn = io.MetricsRenderWindows;
+            settle = std::max(settle, kSettleFrames);
+        }
 
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);

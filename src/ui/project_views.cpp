@@ -60,6 +60,8 @@ void task_progress_rows(App& app) {
 void upload_confirmation_window(App& app) {
     const ThemePalette& p = app.palette;
     bool open = true;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f, display.y / 2.0f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(440, 0));
     const std::string title = app.i18n.t("task.upload_again_title") + "###confirm_upload_window";
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse)) {

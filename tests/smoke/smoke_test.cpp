@@ -692,6 +692,8 @@ tolvane::Project task_list_project() {
         {"AP_HOLDS", "Invoice hold reasons", "AP INVOICES", LoadStatus::not_loaded(), ImportStatus::not_exported(), true},
         {"MISC_1", "Lookup types", nullptr, LoadStatus::loaded(), ImportStatus::imported(), false},
         {"MISC_2", "Value sets", nullptr, LoadStatus::loading(), ImportStatus::importing(), false},
+        {"AP_PAY", "Payment methods", "AP INVOICES", LoadStatus::loaded(),
+         ImportStatus::unconfirmed("Connection timed out (120s)"), false},
     };
     for (const Row& r : rows) {
         TaskState t;
@@ -816,6 +818,11 @@ TEST_F(WindowTest, TheTaskListIsPhotographed) {
         ASSERT_TRUE(click_item(look.text("Tasks", "T\u00e2ches")));
         ASSERT_TRUE(wait_for_item("Ledger setup")) << log();
         ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("task-list-") + look.tag + ".png"), 500ms));
+        // An import that may be running on Oracle is sent again only once the user confirms.
+        ASSERT_TRUE(click_named("task AP_PAY upload"));
+        ASSERT_TRUE(wait_for_named("confirm_upload")) << log();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("task-list-upload-again-") + look.tag + ".png"), 300ms));
+        ASSERT_TRUE(click_named("cancel_upload"));
         ASSERT_TRUE(closes_on_sigterm(app));
     }
 }
