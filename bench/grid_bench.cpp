@@ -41,6 +41,7 @@
 #include "project/storage/storage.h"
 #include "project/transco/transcoding.h"
 #include "state/app.h"
+#include "child_measure.h"
 #include "table_fixture.h"
 #include "ui/fonts.h"
 #include "ui/project_editor/spreadsheet.h"
@@ -49,6 +50,10 @@ namespace fs = std::filesystem;
 
 namespace tolvane {
 namespace {
+
+using bench::peak_rss_bytes;
+using bench::result_of;
+using bench::run_command;
 
 constexpr std::size_t kRows = 1000000;
 constexpr const char* kTask = "TASK_GRID";
@@ -67,12 +72,6 @@ double thread_cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double peak_rss_bytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) * 1024.0;
 }
 
 // The dense business object's CSV, written row by row (the table is never held as strings).
@@ -283,33 +282,7 @@ Measure measure_of(const std::string& name) {
 int run_child(const std::string& name, const fs::path& dir, std::size_t rows, int argc, char** argv) {
     Measure m = measure_of(name);
     if (m == nullptr) return 2;
-    nlohmann::json out;
-    benchmark::RegisterBenchmark(name.c_str(), [&](benchmark::State& state) {
-        for (auto _ : state) m(dir, out, rows);
-        state.counters["peak_MB"] = peak_rss_bytes() / 1e6;
-    })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    out["peak_bytes"] = peak_rss_bytes();
-    std::printf("RESULT %s\n", out.dump().c_str());
-    return 0;
-}
-
-std::string run_command(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-    return output;
-}
-
-nlohmann::json result_of(const std::string& output) {
-    const std::size_t at = output.rfind("RESULT ");
-    if (at == std::string::npos) return nlohmann::json();
-    return nlohmann::json::parse(output.substr(at + 7, output.find('\n', at) - at - 7), nullptr, false);
+    return bench::run_measure_once(name, argc, argv, [&](nlohmann::json& out) { m(dir, out, rows); });
 }
 
 int run_parent() {

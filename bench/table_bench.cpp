@@ -35,12 +35,17 @@
 #include "project/transco/csv_dialect.h"
 #include "project/transco/transcoding.h"
 #include "support/reference_transcoder.h"
+#include "child_measure.h"
 #include "table_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace tolvane {
 namespace {
+
+using bench::peak_rss_bytes;
+using bench::result_of;
+using bench::run_command;
 
 constexpr std::size_t kPlainRows = 10000;
 constexpr const char* kDenseTask = "TASK_DENSE";
@@ -54,12 +59,6 @@ double cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double peak_rss_bytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) * 1024.0;
 }
 
 fs::path csv_path(const fs::path& dir, bool dense) {
@@ -169,36 +168,10 @@ int run_child(const std::string& name, const fs::path& dir, int argc, char** arg
         std::fprintf(stderr, "unknown measure %s\n", name.c_str());
         return 2;
     }
-    nlohmann::json out;
-    benchmark::RegisterBenchmark(name.c_str(), [&](benchmark::State& state) {
-        for (auto _ : state) it->second(dir, out);
-        state.counters["peak_MB"] = peak_rss_bytes() / 1e6;
-    })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    out["peak_bytes"] = peak_rss_bytes();
-    std::printf("RESULT %s\n", out.dump().c_str());
-    return 0;
+    return bench::run_measure_once(name, argc, argv, [&](nlohmann::json& out) { it->second(dir, out); });
 }
 
 // --- parent ---
-
-std::string run_command(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-    return output;
-}
-
-nlohmann::json result_of(const std::string& output) {
-    const std::size_t at = output.rfind("RESULT ");
-    if (at == std::string::npos) return nlohmann::json();
-    return nlohmann::json::parse(output.substr(at + 7, output.find('\n', at) - at - 7), nullptr, false);
-}
 
 // Runs on a shared machine vary; each measure runs a few times in fresh processes and the
 // fastest run counts (its peak memory with it).
