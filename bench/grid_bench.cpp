@@ -32,6 +32,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "clocks.h"
 #include "app/grid_actions.h"
 #include "platform/cpu_count.h"
 #include "project/editor/column_filter.h"
@@ -51,28 +52,16 @@ namespace fs = std::filesystem;
 namespace tolvane {
 namespace {
 
+using bench::now_seconds;
+using bench::process_cpu_seconds;
+using bench::thread_cpu_seconds;
+
 using bench::peak_rss_bytes;
 using bench::result_of;
 using bench::run_command;
 
 constexpr std::size_t kRows = 1000000;
 constexpr const char* kTask = "TASK_GRID";
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // The dense business object's CSV, written row by row (the table is never held as strings).
 void write_fixture(const fs::path& path, std::size_t rows) {
@@ -215,10 +204,10 @@ void measure_filter(const fs::path& dir, nlohmann::json& out, std::size_t rows) 
     nlohmann::json res;
     for (unsigned t : {1u, threads}) {
         const double start = now_seconds();
-        const double cpu = cpu_seconds();
+        const double cpu = process_cpu_seconds();
         auto found = editor::filtered_row_indices(std::nullopt, editor::prepare_filter_text("NOWHERE TO BE FOUND"), table,
                                                   table.size(), t);
-        res[fmt::format("threads_{}", t)] = {{"seconds", now_seconds() - start}, {"cpu_seconds", cpu_seconds() - cpu},
+        res[fmt::format("threads_{}", t)] = {{"seconds", now_seconds() - start}, {"cpu_seconds", process_cpu_seconds() - cpu},
                                              {"found", found ? found->size() : 0}};
     }
     const double start = now_seconds();
@@ -243,16 +232,16 @@ void measure_diff(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
     const std::vector<MappingSet> sets = {bench::mapping_sets()[0]};
     {
         // The mapping run alone, for the share of the model's own work.
-        const double cpu = cpu_seconds();
+        const double cpu = process_cpu_seconds();
         benchmark::DoNotOptimize(apply_mapping_sets(sets, read->table.csv_headers, working));
-        out["map_cpu_seconds"] = cpu_seconds() - cpu;
+        out["map_cpu_seconds"] = process_cpu_seconds() - cpu;
     }
     const double start = now_seconds();
-    const double cpu = cpu_seconds();
+    const double cpu = process_cpu_seconds();
     const editor::DiffModel model =
         editor::build_diff_model(working, source, read->table.csv_headers, visible, sources, sets);
     out["seconds"] = now_seconds() - start;
-    out["cpu_seconds"] = cpu_seconds() - cpu;
+    out["cpu_seconds"] = process_cpu_seconds() - cpu;
     out["rows"] = working.size();
     out["listed"] = model.rows.size();
 }

@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "clocks.h"
 #include "project/records/mapping_sets.h"
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"
@@ -43,6 +44,9 @@ namespace fs = std::filesystem;
 namespace tolvane {
 namespace {
 
+using bench::now_seconds;
+using bench::process_cpu_seconds;
+
 using bench::peak_rss_bytes;
 using bench::result_of;
 using bench::run_command;
@@ -50,16 +54,6 @@ using bench::run_command;
 constexpr std::size_t kPlainRows = 10000;
 constexpr const char* kDenseTask = "TASK_DENSE";
 constexpr const char* kSparseTask = "TASK_SPARSE";
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 fs::path csv_path(const fs::path& dir, bool dense) {
     return dir / "project" / (dense ? kDenseTask : kSparseTask) / (dense ? "DENSE_BO.csv" : "SPARSE_BO.csv");
@@ -80,10 +74,10 @@ using Measure = std::function<void(const fs::path&, nlohmann::json&)>;
 
 void measure_parse(const fs::path& dir, nlohmann::json& out, bool dense) {
     const double start = now_seconds();
-    const double cpu = cpu_seconds();
+    const double cpu = process_cpu_seconds();
     auto table = read_csv_table_at(csv_path(dir, dense));
     out["seconds"] = now_seconds() - start;
-    out["cpu_seconds"] = cpu_seconds() - cpu;
+    out["cpu_seconds"] = process_cpu_seconds() - cpu;
     if (!table) std::exit(3);
     out["rows"] = table->csv_rows.size();
     benchmark::DoNotOptimize(table);
@@ -94,10 +88,10 @@ void measure_load(const fs::path& dir, nlohmann::json& out, bool dense) {
     task.task_code = dense ? kDenseTask : kSparseTask;
     const MappingSetSelection selection(bench::mapping_sets(), task);
     const double start = now_seconds();
-    const double cpu = cpu_seconds();
+    const double cpu = process_cpu_seconds();
     const Status loaded = reload_task_from_disk(task, dir / "project", selection);
     out["seconds"] = now_seconds() - start;
-    out["cpu_seconds"] = cpu_seconds() - cpu;
+    out["cpu_seconds"] = process_cpu_seconds() - cpu;
     if (!loaded || task.business_objects.size() != 1 || !task.business_objects[0].csv_rows) std::exit(3);
     out["rows"] = task.business_objects[0].csv_rows->size();
     benchmark::DoNotOptimize(task);
@@ -112,10 +106,10 @@ void measure_map(const fs::path& dir, nlohmann::json& out) {
     if (!table) std::exit(3);
     const std::vector<MappingSet> sets = bench::mapping_sets();
     const double start = now_seconds();
-    const double cpu = cpu_seconds();
+    const double cpu = process_cpu_seconds();
     TranscodedTable mapped = apply_mapping_sets(sets, table->csv_headers, table->csv_rows);
     out["seconds"] = now_seconds() - start;
-    out["cpu_seconds"] = cpu_seconds() - cpu;
+    out["cpu_seconds"] = process_cpu_seconds() - cpu;
     out["rows"] = mapped.rows.size();
     benchmark::DoNotOptimize(mapped);
 }
@@ -132,17 +126,17 @@ void measure_plain(const fs::path& dir, nlohmann::json& out) {
     double best = 1e9, best_cpu = 1e9;
     for (int i = 0; i < 3; ++i) {
         const double start = now_seconds();
-        const double cpu = cpu_seconds();
+        const double cpu = process_cpu_seconds();
         TranscodedTable fast = apply_mapping_sets(sets, table->csv_headers, table->csv_rows);
         best = std::min(best, now_seconds() - start);
-        best_cpu = std::min(best_cpu, cpu_seconds() - cpu);
+        best_cpu = std::min(best_cpu, process_cpu_seconds() - cpu);
         benchmark::DoNotOptimize(fast);
     }
     const double start = now_seconds();
-    const double cpu = cpu_seconds();
+    const double cpu = process_cpu_seconds();
     TranscodedTable plain = testing::reference_apply(sets, table->csv_headers, table->csv_rows);
     const double plain_seconds = now_seconds() - start;
-    out["plain_cpu_seconds"] = cpu_seconds() - cpu;
+    out["plain_cpu_seconds"] = process_cpu_seconds() - cpu;
     out["cpu_seconds"] = best_cpu;
     const TranscodedTable fast = apply_mapping_sets(sets, table->csv_headers, table->csv_rows);
     out["seconds"] = best;

@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "clocks.h"
 #include "table_fixture.h"
 #include "project/transco/csv_dialect.h"
 #include "project/transco/transcoding.h"
@@ -62,6 +63,8 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace tolvane {
 namespace {
+
+using bench::process_cpu_seconds;
 
 using testing::reference_apply;
 using testing::reference_transcode;
@@ -150,12 +153,6 @@ CsvRows slice(const CsvRows& rows, std::size_t count) { return rows.slice(0, cou
 std::map<std::string, double>& seconds() {
     static std::map<std::string, double> table;
     return table;
-}
-
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // Times `body` (wall clock and process CPU time); what it returns is freed outside the timed part, as Python's

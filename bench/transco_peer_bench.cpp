@@ -19,6 +19,7 @@
 
 #include <time.h>
 
+#include "clocks.h"
 #include "plain_transcoder.h"
 #include "platform/cpu_count.h"
 #include "project/transco/transcoding.h"
@@ -26,6 +27,8 @@
 
 namespace tolvane {
 namespace {
+
+using bench::process_cpu_seconds;
 
 struct Input {
     std::vector<std::string> headers;
@@ -53,12 +56,6 @@ struct Best {
 std::map<std::size_t, Best>& best() {
     static std::map<std::size_t, Best> table;
     return table;
-}
-
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // Best wall-clock time of the runs; `cpu` gets the best process CPU time (all threads), the
