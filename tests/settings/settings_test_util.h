@@ -52,13 +52,7 @@ private:
     std::size_t m_start = 0;
 };
 
-class TempDir {
-public:
-    const std::filesystem::path& path() const { return m_folder.path; }
-
-private:
-    tolvane::testing::TempFolder m_folder{"tolvane-settings"};
-};
+using TempDir = tolvane::testing::TempDir;
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -24,14 +24,7 @@ namespace tolvane::setup_doc::test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    const fs::path& path() const { return m_folder.path; }
-    fs::path operator/(const std::string& name) const { return m_folder / name; }
-
-private:
-    tolvane::testing::TempFolder m_folder{"tolvane-setupdoc"};
-};
+using TempDir = tolvane::testing::TempDir;
 
 inline ByteString bytes_of(std::string_view s) { return ByteString(s.begin(), s.end()); }
 

@@ -34,4 +34,15 @@ struct TempFolder {
     std::filesystem::path operator/(std::string_view name) const { return path / name; }
 };
 
+// The same, for fixtures that read the folder through `path()`.
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix = "tolvane-test") : m_folder(prefix) {}
+    const std::filesystem::path& path() const { return m_folder.path; }
+    std::filesystem::path operator/(std::string_view name) const { return m_folder / name; }
+
+private:
+    TempFolder m_folder;
+};
+
 }  // namespace tolvane::testing
