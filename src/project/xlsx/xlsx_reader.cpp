@@ -2,6 +2,7 @@
 
 #include "platform/file_read.h"
 #include "project/storage/zip_reader.h"
+#include "project/xlsx/xml_scan.h"
 #include "util/utf8.h"
 
 #include <fmt/format.h>
@@ -184,38 +185,64 @@ struct XlsxReader::Impl {
     std::uint64_t unpacked_total = 0;
     std::vector<std::string> sheet_names;
     std::vector<std::string> sheet_parts;
-    std::vector<std::string> shared_strings;
+    // Each shared string once, back to back; string i ends at shared_ends[i].
+    std::string shared_text;
+    std::vector<std::uint64_t> shared_ends;
+    // What the cells handed out so far hold, the whole workbook together.
+    std::uint64_t handed_text = 0;
+    std::uint64_t handed_cells = 0;
 
-    // The bytes of one part; none with `error` set when it is missing or cannot be unpacked.
-    std::optional<std::vector<std::uint8_t>> read_part(const std::string& name, std::string& error) {
+    std::size_t shared_count() const { return shared_ends.size(); }
+    std::string_view shared(std::size_t i) const {
+        const std::uint64_t begin = i == 0 ? 0 : shared_ends[i - 1];
+        return std::string_view(shared_text).substr(begin, shared_ends[i] - begin);
+    }
+
+    // The entry of a part within the limits, counted into the workbook's total; none with `error`
+    // set when it is missing or too large.
+    const zip::ZipEntryInfo* entry_for(const std::string& name, std::uint64_t max_bytes, std::string& error) {
         const auto it = entries.find(part_key(name));
         if (it == entries.end()) {
             error = fmt::format("the part \"{}\" is missing", name);
-            return std::nullopt;
+            return nullptr;
         }
         const zip::ZipEntryInfo& info = it->second;
-        if (info.size > limits.max_part_bytes) {
+        if (info.size > max_bytes) {
             error = fmt::format("the part \"{}\" unpacks to {} bytes, more than the {} allowed", name, info.size,
-                                limits.max_part_bytes);
-            return std::nullopt;
+                                max_bytes);
+            return nullptr;
         }
         if (unpacked_total + info.size > limits.max_total_bytes) {
             error = fmt::format("the workbook unpacks to more than {} bytes; refused as a possible ZIP bomb",
                                 limits.max_total_bytes);
-            return std::nullopt;
+            return nullptr;
         }
         unpacked_total += info.size;
-        auto content = zip::decompress_entry(info, archive->raw_data(info), error);
-        if (!content) error = fmt::format("the part \"{}\" cannot be unpacked: {}", name, error);
-        return content;
+        return &info;
     }
 
-    // Parses one part in place of its buffer; the document refers into `buffer`.
+    std::size_t max_token() const {
+        // Raw XML of a text may be several times its decoded size (entities).
+        return static_cast<std::size_t>(std::min<std::uint64_t>(limits.max_cell_bytes, 1ull << 40) * 6 + (64u << 10));
+    }
+
+    // Parses a small part into a tree; the document refers into `buffer`.
     bool parse_part(const std::string& name, std::vector<std::uint8_t>& buffer, pugi::xml_document& doc,
                     std::string& error) {
-        auto content = read_part(name, error);
-        if (!content) return false;
+        const zip::ZipEntryInfo* info =
+            entry_for(name, std::min(limits.max_part_bytes, limits.max_tree_part_bytes), error);
+        if (info == nullptr) return false;
+        auto content = zip::decompress_entry(*info, archive->raw_data(*info), error);
+        if (!content) {
+            error = fmt::format("the part \"{}\" cannot be unpacked: {}", name, error);
+            return false;
+        }
         buffer = std::move(*content);
+        const std::string_view text(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+        if (text.find("<!DOCTYPE") != std::string_view::npos || text.find("<!doctype") != std::string_view::npos) {
+            error = fmt::format("the part \"{}\" holds a document type declaration, which workbooks do not use", name);
+            return false;
+        }
         const auto result = doc.load_buffer_inplace(buffer.data(), buffer.size(),
                                                     pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_auto);
         if (!result) {
@@ -313,6 +340,10 @@ struct XlsxReader::Impl {
                 error = fmt::format("the sheet \"{}\" has no worksheet part", name);
                 return false;
             }
+            if (sheet_names.size() >= limits.max_sheets) {
+                error = fmt::format("the workbook lists more than {} sheets", limits.max_sheets);
+                return false;
+            }
             sheet_names.emplace_back(name);
             sheet_parts.push_back(std::move(target));
         }
@@ -327,129 +358,330 @@ struct XlsxReader::Impl {
         return strings_part.empty() || load_shared_strings(strings_part, error);
     }
 
-    bool load_shared_strings(const std::string& part, std::string& error) {
-        std::vector<std::uint8_t> buffer;
-        pugi::xml_document doc;
-        if (!parse_part(part, buffer, doc, error)) return false;
-        // The declared count is not trusted for reserving memory.
-        for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling()) {
-            if (!is(si, "si")) continue;
-            if (shared_strings.size() >= limits.max_shared_strings) {
-                error = fmt::format("the shared-string table holds more than {} strings", limits.max_shared_strings);
-                return false;
-            }
-            shared_strings.push_back(rich_text(si));
+    // Where a token sits, from its parent's place and its local name. Shared-string items and
+    // inline strings share the text places.
+    enum class Place : std::uint8_t { Other, Root, SheetData, Row, Cell, Value, Item, Run, Text };
+
+    static Place place_of(Place parent, std::string_view name, std::size_t depth) {
+        if (depth == 0) return Place::Root;
+        switch (parent) {
+            case Place::Root:
+                if (name == "sheetData") return Place::SheetData;
+                if (name == "si") return Place::Item;
+                break;
+            case Place::SheetData:
+                if (name == "row") return Place::Row;
+                break;
+            case Place::Row:
+                if (name == "c") return Place::Cell;
+                break;
+            case Place::Cell:
+                if (name == "v") return Place::Value;
+                if (name == "is") return Place::Item;
+                break;
+            case Place::Item:
+                if (name == "t") return Place::Text;
+                if (name == "r") return Place::Run;
+                break;
+            case Place::Run:
+                if (name == "t") return Place::Text;
+                break;
+            default: break;
+        }
+        return Place::Other;
+    }
+
+    // Appends a text token's decoded content; false (with `error`) for an entity the scanner
+    // does not know or text past `max`.
+    static bool append_text(const XmlToken& token, std::string& out, std::uint64_t max, const std::string& part,
+                            std::string& error) {
+        const std::size_t before = out.size();
+        if (token.cdata) {
+            out.append(token.text);
+        } else if (!append_xml_text(token.text, out)) {
+            error = fmt::format("the part \"{}\" is not valid XML: an unknown entity or character reference", part);
+            return false;
+        }
+        if (out.size() > max) {
+            out.resize(before);
+            error = fmt::format("the part \"{}\" holds a text of more than {} bytes", part, max);
+            return false;
         }
         return true;
     }
 
-    // The text of a string item: its <t>, or its runs' <t> joined; phonetic runs are left out.
-    static std::string rich_text(const pugi::xml_node& item) {
-        std::string text;
-        for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
-            if (is(c, "t")) {
-                text += c.text().get();
-            } else if (is(c, "r")) {
-                if (const pugi::xml_node t = child(c, "t")) text += t.text().get();
+    bool load_shared_strings(const std::string& part, std::string& error) {
+        const zip::ZipEntryInfo* info = entry_for(part, limits.max_part_bytes, error);
+        if (info == nullptr) return false;
+        PartStream stream(*info, archive->raw_data(*info));
+        XmlScanner scanner(stream, part, max_token());
+        std::vector<Place> path;
+        std::string item;
+        XmlToken token;
+        // The declared count is not trusted for reserving memory.
+        for (;;) {
+            if (!scanner.next(token, error)) return false;
+            if (token.kind == XmlToken::Kind::Eof) break;
+            if (token.kind == XmlToken::Kind::Start) {
+                const Place parent = path.empty() ? Place::Other : path.back();
+                const Place place = place_of(parent, token.name, path.size());
+                if (place == Place::Item && parent == Place::Root) item.clear();
+                if (token.self_closing) {
+                    if (place == Place::Item && parent == Place::Root && !end_item(item, error)) return false;
+                } else {
+                    path.push_back(place);
+                }
+            } else if (token.kind == XmlToken::Kind::End) {
+                const Place place = path.back();
+                path.pop_back();
+                if (place == Place::Item && !path.empty() && path.back() == Place::Root && !end_item(item, error)) {
+                    return false;
+                }
+            } else if (!path.empty() && path.back() == Place::Text) {
+                if (!append_text(token, item, limits.max_cell_bytes * 6, part, error)) return false;
             }
         }
-        return unescape_xlsx_text(text);
+        return true;
     }
 
-    std::optional<XlsxSheet> read_sheet(std::size_t index, std::string& error) {
+    bool end_item(const std::string& item, std::string& error) {
+        if (shared_ends.size() >= limits.max_shared_strings) {
+            error = fmt::format("the shared-string table holds more than {} strings", limits.max_shared_strings);
+            return false;
+        }
+        if (item.find("_x") == std::string::npos) {
+            shared_text += item;
+        } else {
+            shared_text += unescape_xlsx_text(item);
+        }
+        shared_ends.push_back(shared_text.size());
+        return true;
+    }
+
+    // One cell while its element is read.
+    struct PendingCell {
+        std::uint32_t row = 0;
+        std::uint32_t column = 0;
+        XlsxCell::Kind kind = XlsxCell::Kind::Empty;
+        double number = 0;
+        bool shared = false;
+        std::uint64_t offset = 0;  // in the shared text, or in the row's own text
+        std::uint64_t length = 0;
+    };
+
+    struct RowState {
+        std::vector<PendingCell> cells;
+        std::string text;  // texts of the row's cells that are not shared strings
+        std::vector<XlsxCellView> views;
+        std::string value, inline_text, scratch;
+        std::string type;
+        bool has_value = false, has_inline = false;
+    };
+
+    // Turns the element just closed into a pending cell (none for an empty one).
+    bool finish_cell(RowState& st, std::uint32_t row, std::uint32_t column, std::string& error) {
+        using Kind = XlsxCell::Kind;
+        PendingCell cell{row, column};
+        auto own_text = [&](std::string_view t, bool unescape) {
+            cell.offset = st.text.size();
+            if (unescape && t.find("_x") != std::string_view::npos) {
+                st.text += unescape_xlsx_text(t);
+            } else {
+                st.text += t;
+            }
+            cell.length = st.text.size() - cell.offset;
+        };
+        const std::string_view type = st.type.empty() ? std::string_view("n") : std::string_view(st.type);
+        const std::string_view value = st.value;
+        if (type == "inlineStr") {
+            if (!st.has_inline) return true;
+            cell.kind = Kind::Text;
+            own_text(st.inline_text, true);
+        } else if (!st.has_value) {
+            return true;
+        } else if (type == "s") {
+            std::size_t index = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
+            if (ec != std::errc() || end != value.data() + value.size() || index >= shared_count()) {
+                error = fmt::format("a cell refers to the shared string \"{}\", which does not exist", value);
+                return false;
+            }
+            cell.kind = Kind::Text;
+            cell.shared = true;
+            cell.offset = index;
+            cell.length = shared(index).size();
+        } else if (type == "b") {
+            cell.kind = Kind::Boolean;
+            cell.number = value == "1" || value == "true" ? 1.0 : 0.0;
+        } else if (type == "e") {
+            cell.kind = Kind::Error;
+            own_text(value, false);
+        } else if (type == "str" || type == "d") {
+            cell.kind = Kind::Text;
+            own_text(value, true);
+        } else {
+            double number = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+            if (ec == std::errc() && end == value.data() + value.size()) {
+                cell.kind = Kind::Number;
+                cell.number = number;
+            } else {
+                // A value that is no number is kept as the text it holds.
+                cell.kind = Kind::Text;
+                own_text(value, false);
+            }
+        }
+        if (cell.length > limits.max_cell_bytes) {
+            error = fmt::format("the cell in row {} column {} holds {} bytes of text, more than the {} allowed",
+                                row + 1, column + 1, cell.length, limits.max_cell_bytes);
+            return false;
+        }
+        if (handed_text + cell.length > limits.max_text_bytes) {
+            error = fmt::format("the workbook's cells hold more than {} bytes of text", limits.max_text_bytes);
+            return false;
+        }
+        if (handed_cells + 1 > limits.max_total_cells) {
+            error = fmt::format("the workbook holds more than {} cells", limits.max_total_cells);
+            return false;
+        }
+        // Counted as handed out from here: the visitor gets them with the row.
+        handed_text += cell.length;
+        handed_cells += 1;
+        st.cells.push_back(cell);
+        return true;
+    }
+
+    bool deliver_row(RowState& st, const XlsxRowVisitor& visit, std::string& error) {
+        if (st.cells.empty()) return true;
+        st.views.clear();
+        for (const PendingCell& p : st.cells) {
+            XlsxCellView v{p.row, p.column, p.kind, p.number, {}};
+            if (p.shared) {
+                v.text = shared(static_cast<std::size_t>(p.offset));
+            } else if (p.length > 0) {
+                v.text = std::string_view(st.text).substr(p.offset, p.length);
+            }
+            st.views.push_back(v);
+        }
+        const bool go_on = visit(st.views, error);
+        st.cells.clear();
+        st.text.clear();
+        if (!go_on && error.empty()) error = "the reading was stopped";
+        return go_on;
+    }
+
+    bool for_each_row(std::size_t index, const XlsxRowVisitor& visit, std::string& error) {
         if (index >= sheet_parts.size()) {
             error = fmt::format("there is no sheet number {}", index + 1);
-            return std::nullopt;
+            return false;
         }
         const std::string& part = sheet_parts[index];
-        std::vector<std::uint8_t> buffer;
-        pugi::xml_document doc;
-        if (!parse_part(part, buffer, doc, error)) return std::nullopt;
-        const pugi::xml_node data = child(doc.document_element(), "sheetData");
-
-        std::vector<Placed> cells;
+        const zip::ZipEntryInfo* info = entry_for(part, limits.max_part_bytes, error);
+        if (info == nullptr) return false;
+        PartStream stream(*info, archive->raw_data(*info));
+        XmlScanner scanner(stream, part, max_token());
+        std::vector<Place> path;
+        RowState st;
         std::int64_t row_index = -1;
-        for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
-            if (!is(row, "row")) continue;
-            if (const char* r = attribute(row, "r")) {
-                std::uint32_t n = 0;
-                const std::string_view rv(r);
-                const auto [end, ec] = std::from_chars(rv.data(), rv.data() + rv.size(), n);
-                if (ec != std::errc() || end != rv.data() + rv.size() || n == 0 || n > kMaxRows) {
-                    error = fmt::format("the part \"{}\" holds a row number \"{}\" that is not valid", part, rv);
-                    return std::nullopt;
+        std::int64_t column_index = -1;
+        std::uint32_t cell_row = 0;
+        XmlToken token;
+        const std::uint64_t max_text = limits.max_cell_bytes * 6;
+        for (;;) {
+            if (!scanner.next(token, error)) return false;
+            if (token.kind == XmlToken::Kind::Eof) break;
+            if (token.kind == XmlToken::Kind::Text) {
+                if (path.empty()) continue;
+                if (path.back() == Place::Value && path.size() >= 2 && path[path.size() - 2] == Place::Cell) {
+                    st.has_value = true;
+                    if (!append_text(token, st.value, max_text, part, error)) return false;
+                } else if (path.back() == Place::Text) {
+                    if (!append_text(token, st.inline_text, max_text, part, error)) return false;
                 }
-                row_index = n - 1;
-            } else {
-                ++row_index;
+                continue;
             }
-            if (row_index >= kMaxRows) {
-                error = fmt::format("the part \"{}\" holds more than {} rows", part, kMaxRows);
-                return std::nullopt;
-            }
-            std::int64_t column_index = -1;
-            for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-                if (!is(c, "c")) continue;
-                std::uint32_t at_row = static_cast<std::uint32_t>(row_index);
-                if (const char* r = attribute(c, "r")) {
-                    const auto ref = parse_cell_reference(r);
-                    if (!ref) {
-                        error = fmt::format("the part \"{}\" holds a cell reference \"{}\" that is not valid", part, r);
-                        return std::nullopt;
+            if (token.kind == XmlToken::Kind::End) {
+                const Place place = path.back();
+                path.pop_back();
+                if (place == Place::Cell) {
+                    if (!finish_cell(st, cell_row, static_cast<std::uint32_t>(column_index), error)) {
+                        error = fmt::format("the part \"{}\": {}", part, error);
+                        return false;
                     }
-                    at_row = ref->first;
+                } else if (place == Place::Row) {
+                    if (!deliver_row(st, visit, error)) return false;
+                }
+                continue;
+            }
+            const Place parent = path.empty() ? Place::Other : path.back();
+            const Place place = place_of(parent, token.name, path.size());
+            if (!token.self_closing) path.push_back(place);
+            if (place == Place::Row) {
+                if (auto r = xml_attribute(token.attrs, "r", st.scratch)) {
+                    std::uint32_t n = 0;
+                    const auto [end, ec] = std::from_chars(r->data(), r->data() + r->size(), n);
+                    if (ec != std::errc() || end != r->data() + r->size() || n == 0 || n > kMaxRows) {
+                        error = fmt::format("the part \"{}\" holds a row number \"{}\" that is not valid", part, *r);
+                        return false;
+                    }
+                    row_index = n - 1;
+                } else {
+                    ++row_index;
+                }
+                if (row_index >= kMaxRows) {
+                    error = fmt::format("the part \"{}\" holds more than {} rows", part, kMaxRows);
+                    return false;
+                }
+                column_index = -1;
+            } else if (place == Place::Cell) {
+                cell_row = static_cast<std::uint32_t>(row_index);
+                if (auto r = xml_attribute(token.attrs, "r", st.scratch)) {
+                    const auto ref = parse_cell_reference(*r);
+                    if (!ref) {
+                        error = fmt::format("the part \"{}\" holds a cell reference \"{}\" that is not valid", part, *r);
+                        return false;
+                    }
+                    cell_row = ref->first;
                     column_index = ref->second;
                 } else {
                     ++column_index;
                 }
                 if (column_index >= kMaxColumns) {
                     error = fmt::format("the part \"{}\" holds more than {} columns", part, kMaxColumns);
-                    return std::nullopt;
+                    return false;
                 }
-                auto cell = read_cell(c, error);
-                if (!cell) {
-                    error = fmt::format("the part \"{}\": {}", part, error);
-                    return std::nullopt;
-                }
-                if (cell->kind == XlsxCell::Kind::Empty) continue;
-                if (cells.size() >= limits.max_cells) {
-                    error = fmt::format("the sheet holds more than {} cells", limits.max_cells);
-                    return std::nullopt;
-                }
-                cells.push_back({at_row, static_cast<std::uint32_t>(column_index), std::move(*cell)});
+                const auto t = xml_attribute(token.attrs, "t", st.scratch);
+                st.type.assign(t ? *t : std::string_view());
+                st.value.clear();
+                st.inline_text.clear();
+                st.has_value = false;
+                st.has_inline = false;
+            } else if (place == Place::Value) {
+                if (parent == Place::Cell) st.has_value = true;
+            } else if (place == Place::Item && parent == Place::Cell) {
+                st.has_inline = true;
             }
         }
-        return place(std::move(cells), error);
+        return true;
     }
 
-    std::optional<XlsxCell> read_cell(const pugi::xml_node& c, std::string& error) const {
-        const char* type_attr = attribute(c, "t");
-        const std::string_view type = type_attr != nullptr ? type_attr : "n";
-        const pugi::xml_node v = child(c, "v");
-        if (type == "inlineStr") {
-            const pugi::xml_node is_node = child(c, "is");
-            if (!is_node) return XlsxCell{};
-            return XlsxCell::make_text(rich_text(is_node));
-        }
-        if (!v) return XlsxCell{};
-        const std::string_view value = v.text().get();
-        if (type == "s") {
-            std::size_t index = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
-            if (ec != std::errc() || end != value.data() + value.size() || index >= shared_strings.size()) {
-                error = fmt::format("a cell refers to the shared string \"{}\", which does not exist", value);
-                return std::nullopt;
-            }
-            return XlsxCell::make_text(shared_strings[index]);
-        }
-        if (type == "b") return XlsxCell::make_bool(value == "1" || value == "true");
-        if (type == "e") return XlsxCell{XlsxCell::Kind::Error, 0, std::string(value)};
-        if (type == "str" || type == "d") return XlsxCell::make_text(unescape_xlsx_text(value));
-        double number = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-        if (ec == std::errc() && end == value.data() + value.size()) return XlsxCell::make_number(number);
-        // A value that is no number is kept as the text it holds.
-        return XlsxCell::make_text(std::string(value));
+    std::optional<XlsxSheet> read_sheet(std::size_t index, std::string& error) {
+        std::vector<Placed> cells;
+        const bool read = for_each_row(
+            index,
+            [&](std::span<const XlsxCellView> row, std::string& visit_error) {
+                for (const XlsxCellView& v : row) {
+                    if (cells.size() >= limits.max_cells) {
+                        visit_error = fmt::format("the sheet holds more than {} cells", limits.max_cells);
+                        return false;
+                    }
+                    cells.push_back({v.row, v.column, XlsxCell{v.kind, v.number, std::string(v.text)}});
+                }
+                return true;
+            },
+            error);
+        if (!read) return std::nullopt;
+        return place(std::move(cells), error);
     }
 
     std::optional<XlsxSheet> place(std::vector<Placed> cells, std::string& error) const {
@@ -524,6 +756,15 @@ std::optional<XlsxReader> XlsxReader::open_file(const std::filesystem::path& pat
 }
 
 const std::vector<std::string>& XlsxReader::sheet_names() const { return m_impl->sheet_names; }
+
+bool XlsxReader::for_each_row(std::size_t index, const XlsxRowVisitor& visit, std::string& error) {
+    try {
+        return m_impl->for_each_row(index, visit, error);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read the sheet";
+        return false;
+    }
+}
 
 std::optional<XlsxSheet> XlsxReader::read_sheet(std::size_t index, std::string& error) {
     try {
