@@ -195,6 +195,120 @@ TEST(XlsxReader, BadWorkbooksGiveClearErrors) {
     }
 }
 
+// A sheet of some megabytes goes through the reader in pieces: tags, texts, entities, comments
+// and CDATA sections fall across the pieces' borders and must read as if the sheet were whole.
+TEST(XlsxReader, LargeSheetReadsTheSameAcrossPieces) {
+    std::string rows;
+    std::vector<std::string> expected;
+    for (int r = 1; r <= 6000; ++r) {
+        std::string xml_text, text;
+        const int length = (r * 37) % 211;
+        for (int k = 0; k < length; ++k) {
+            switch ((r + k) % 7) {
+                case 0: xml_text += "&amp;"; text += '&'; break;
+                case 1: xml_text += "&#x41;"; text += 'A'; break;
+                case 2: xml_text += "&lt;"; text += '<'; break;
+                default: xml_text += static_cast<char>('a' + k % 26); text += static_cast<char>('a' + k % 26);
+            }
+        }
+        const std::string ref = "A" + std::to_string(r);
+        rows += "<row r=\"" + std::to_string(r) + "\" spans=\"1:2\">";
+        if (r % 5 == 0) rows += "<!-- a comment with <tags> and > -->";
+        if (r % 3 == 0) {
+            rows += "<c t=\"inlineStr\" r=\"" + ref + "\" note='a > b'><is><t><![CDATA[" + text + "]]></t></is></c>";
+        } else {
+            rows += "<x:c r=\"" + ref + "\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">" + xml_text +
+                    "</x:t></x:is></x:c>";
+        }
+        rows += "<c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c></row>";
+        expected.push_back(text);
+    }
+    const std::string sheet =
+        R"(<?xml version="1.0"?><x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData>)" +
+        rows + "</x:sheetData></x:worksheet>";
+    ASSERT_GT(sheet.size(), 1u << 20);
+    std::string error;
+    auto reader = XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(sheet, sheet, kStrings))), error);
+    ASSERT_TRUE(reader) << error;
+    auto read = reader->read_sheet(1, error);
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(read->rows.size(), expected.size());
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+        ASSERT_EQ(read->rows[r].size(), 2u) << r;
+        EXPECT_EQ(read->rows[r][0], XlsxCell::make_text(expected[r])) << r;
+        EXPECT_EQ(read->rows[r][1], XlsxCell::make_number(static_cast<double>(r + 1))) << r;
+    }
+}
+
+// The streamed cells refer to the shared strings; the count of what they hand out goes on from
+// sheet to sheet.
+TEST(XlsxReader, StreamedCellsAndTheirCount) {
+    const std::string sheet = sheet_xml(R"(<row r="3"><c r="C3" t="s"><v>0</v></c><c r="D3" t="s"><v>0</v></c></row>)"
+                                        R"(<row r="1"><c r="B1"><v>2.5</v></c></row>)");
+    XlsxLimits limits;
+    limits.max_text_bytes = 10;  // "Find" four times is 16
+    std::string error;
+    auto reader = XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(sheet, sheet, kStrings))), error, limits);
+    ASSERT_TRUE(reader) << error;
+    std::vector<std::string> seen;
+    const char* shared_first = nullptr;
+    ASSERT_TRUE(reader->for_each_row(0, [&](std::span<const XlsxCellView> cells, std::string&) {
+        for (const XlsxCellView& c : cells) {
+            seen.push_back(std::to_string(c.row) + ":" + std::to_string(c.column) + "=" +
+                           (c.kind == Kind::Number ? std::to_string(c.number) : std::string(c.text)));
+            if (c.kind == Kind::Text) {
+                if (shared_first == nullptr) shared_first = c.text.data();
+                EXPECT_EQ(c.text.data(), shared_first);  // one string, not a copy per cell
+            }
+        }
+        return true;
+    }, error)) << error;
+    EXPECT_EQ(seen, (std::vector<std::string>{"2:2=Find", "2:3=Find", "0:1=2.500000"}));
+    // 8 bytes handed out; the next sheet's two cells pass the 10.
+    EXPECT_FALSE(reader->for_each_row(1, [](std::span<const XlsxCellView>, std::string&) { return true; }, error));
+    EXPECT_NE(error.find("more than 10 bytes of text"), std::string::npos) << error;
+    // A visitor that refuses stops the reading with its own reason.
+    auto again = XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(sheet, sheet, kStrings))), error);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->for_each_row(0, [](std::span<const XlsxCellView>, std::string& why) {
+        why = "enough";
+        return false;
+    }, error));
+    EXPECT_EQ(error, "enough");
+}
+
+TEST(XlsxReader, MalformedSheetXml) {
+    struct Case {
+        const char* what;
+        std::string xml;
+        const char* error_part;
+    } cases[] = {
+        {"crossed tags", "<worksheet><sheetData><row></sheetData></row></worksheet>", "</sheetData> closes <row>"},
+        {"end without start", "<worksheet></sheetData></worksheet>", "closes <worksheet>"},
+        {"text after the root", "<worksheet/>trailing", "text outside the root element"},
+        {"second root", "<worksheet/><worksheet/>", "a second root element"},
+        {"unterminated comment", "<worksheet><!-- never closed", "an unterminated declaration"},
+        {"< inside a tag", "<worksheet <sheetData/></worksheet>", "inside a tag"},
+        {"empty part", "", "no root element"},
+        {"bad character reference", "<worksheet><sheetData><row><c t=\"str\"><v>&#0;</v></c></row></sheetData></worksheet>",
+         "unknown entity or character reference"},
+        {"nested too deep", std::string(300 * 3, ' ').replace(0, 900, [] {
+             std::string s;
+             for (int i = 0; i < 300; ++i) s += "<a>";
+             return s;
+         }()),
+         "nested more than 256 deep"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto reader = XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(c.xml, c.xml, kStrings))), error);
+        ASSERT_TRUE(reader) << c.what << ": " << error;
+        EXPECT_FALSE(reader->read_sheet(1, error)) << c.what;
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find("xl/worksheets/sheet1.xml"), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 TEST(XlsxReader, WorkbookWithoutSheetsOpensWithNoNames) {
     const std::string workbook =
         R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets/></workbook>)";
