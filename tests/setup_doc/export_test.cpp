@@ -108,6 +108,20 @@ TEST(SetupDocSheetNamesTest, TaskSheetNames) {
     EXPECT_EQ(unique_task_sheet_name(code40, many), std::string(27, 'C') + "_100");
 }
 
+// Past the 999 numbered names the fallback "T{n}" is used, and it too must be free: two
+// sheets of one name would make the workbook unreadable.
+TEST(SetupDocSheetNamesTest, TheFallbackNameIsUniqueToo) {
+    SheetNames used;
+    used.insert("abcde");
+    for (int n = 1; n <= 999; ++n) used.insert("abcde_" + std::to_string(n));
+    used.insert("t5");  // a sheet of that name, in other case
+    const std::string first = unique_sheet_name("abcde", used, 5);
+    const std::string second = unique_sheet_name("abcde", used, 5);
+    EXPECT_EQ(first, "T5_1");
+    EXPECT_EQ(second, "T5_2");
+    EXPECT_EQ(unique_sheet_name("abcde", used, 6), "T6");
+}
+
 TEST(SetupDocLayoutTest, ContrastAndLinks) {
     EXPECT_EQ(contrast_font_color(0x1F3864), 0xFFFFFFu);
     EXPECT_EQ(contrast_font_color(0x2E5395), 0xFFFFFFu);

@@ -175,9 +175,9 @@ Result<SetupDocImport> import_setup_doc(const std::filesystem::path& path, const
     SetupDocReader doc;
     const std::vector<std::string> names = reader->sheet_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        auto sheet = reader->read_sheet(i, error);
-        if (!sheet) return unexpected(fmt::format("Sheet '{}': {}", names[i], error));
-        doc.add_sheet(names[i], sheet_row_texts(*sheet));
+        auto rows = read_sheet_row_texts(*reader, i, error);
+        if (!rows) return unexpected(fmt::format("Sheet '{}': {}", names[i], error));
+        doc.add_sheet(names[i], *rows);
     }
     const std::string stem = path.stem().string();
     return std::move(doc).finish(!stem.empty() && utf8::is_valid(stem) ? stem : std::string("Setup project"));

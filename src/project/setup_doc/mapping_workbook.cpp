@@ -39,11 +39,15 @@ lxw_error write_text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, std::st
 std::string xlsx_error_text(lxw_error error) { return lxw_strerror(error); }
 
 std::string cell_to_text(const xlsx::XlsxCell& cell) {
+    return cell_to_text(xlsx::XlsxCellView{0, 0, cell.kind, cell.number, cell.text});
+}
+
+std::string cell_to_text(const xlsx::XlsxCellView& cell) {
     using Kind = xlsx::XlsxCell::Kind;
     switch (cell.kind) {
         case Kind::Empty: return {};
         case Kind::Text:
-        case Kind::Error: return cell.text;
+        case Kind::Error: return std::string(cell.text);
         case Kind::Boolean: return cell.number != 0 ? "TRUE" : "FALSE";
         case Kind::Number: break;
     }

@@ -24,6 +24,7 @@ namespace tolvane::mapping_workbook {
 // (clamped to 64-bit signed), other numbers in their shortest exact decimal form without an
 // exponent, booleans "TRUE"/"FALSE", errors their code, empty cells an empty text.
 std::string cell_to_text(const xlsx::XlsxCell& cell);
+std::string cell_to_text(const xlsx::XlsxCellView& cell);
 
 // Yes/no cells: "1", "o", "x", "y", "yes", "oui", "true", "vrai" are true; "0", "n", "no",
 // "non", "faux", "false" are false (trimmed, ASCII case ignored); anything else is `fallback`.

@@ -8,28 +8,8 @@
 
 namespace tolvane::setup_doc {
 
-namespace {
-
-std::string folded(std::string_view name) { return text::to_lower(name); }
-
-}  // namespace
-
-bool SheetNames::contains(std::string_view name) const { return m_folded.count(folded(name)) != 0; }
-
-bool SheetNames::insert(std::string_view name) { return m_folded.insert(folded(name)).second; }
-
 std::string unique_sheet_name(std::string_view name, SheetNames& used, std::size_t fallback_number) {
-    const std::string base(name);
-    if (used.insert(base)) return base;
-    for (int n = 1; n <= 999; ++n) {
-        const std::string suffix = fmt::format("_{}", n);
-        std::string candidate(utf8::truncate_chars(base, kMaxSheetNameChars - suffix.size()));
-        candidate += suffix;
-        if (used.insert(candidate)) return candidate;
-    }
-    std::string last = fmt::format("T{}", fallback_number);
-    used.insert(last);
-    return last;
+    return used.unique_numbered(name, fmt::format("T{}", fallback_number));
 }
 
 std::string unique_task_sheet_name(std::string_view task_code, SheetNames& used) {

@@ -4,24 +4,18 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+
+#include "project/xlsx/xlsx_write_util.h"
 
 namespace tolvane::setup_doc {
 
 inline constexpr std::size_t kMaxSheetNameChars = 31;
 
-class SheetNames {
-public:
-    bool contains(std::string_view name) const;
-    // False when the name (ignoring case) was already there.
-    bool insert(std::string_view name);
-
-private:
-    std::unordered_set<std::string> m_folded;
-};
+using SheetNames = xlsx::SheetNamer;
 
 // `name` itself when free, else `name` cut to make room for "_1", "_2", … up to "_999", the
-// first free one; "T{fallback_number}" after that. The result is added to `used`.
+// first free one; "T{fallback_number}" after that, itself numbered when taken. The result is
+// added to `used`.
 std::string unique_sheet_name(std::string_view name, SheetNames& used, std::size_t fallback_number);
 
 // The sheet name of a task: its code with invalid characters replaced, cut to 31 characters (a

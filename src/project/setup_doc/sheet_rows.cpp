@@ -2,6 +2,11 @@
 
 #include "project/setup_doc/mapping_workbook.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+
 namespace tolvane::setup_doc {
 
 SheetRowTexts sheet_row_texts(const xlsx::XlsxSheet& sheet) {
@@ -12,6 +17,49 @@ SheetRowTexts sheet_row_texts(const xlsx::XlsxSheet& sheet) {
         texts.reserve(row.size());
         for (const xlsx::XlsxCell& cell : row) texts.push_back(mapping_workbook::cell_to_text(cell));
         rows.push_back(std::move(texts));
+    }
+    return rows;
+}
+
+std::optional<SheetRowTexts> read_sheet_row_texts(xlsx::XlsxReader& reader, std::size_t index, std::string& error) {
+    // Rows from `first_row` on; columns from 0 until the area's first column is known at the end.
+    SheetRowTexts rows;
+    std::uint32_t first_row = 0;
+    std::uint32_t first_column = UINT32_MAX;
+    std::uint64_t area = 0;
+    const std::uint64_t max_cells = reader.limits().max_cells;
+    const bool read = reader.for_each_row(
+        index,
+        [&](std::span<const xlsx::XlsxCellView> cells, std::string& why) {
+            for (const xlsx::XlsxCellView& cell : cells) {
+                if (rows.empty()) {
+                    first_row = cell.row;
+                } else if (cell.row < first_row) {
+                    // Rows listed out of order: room above for the earlier one.
+                    rows.insert(rows.begin(), first_row - cell.row, {});
+                    first_row = cell.row;
+                }
+                const std::size_t r = cell.row - first_row;
+                if (r >= rows.size()) rows.resize(r + 1);
+                std::vector<std::string>& row = rows[r];
+                if (cell.column >= row.size()) {
+                    area += cell.column + 1 - row.size();
+                    if (area > max_cells) {
+                        why = fmt::format("the sheet's used area holds more than {} cells", max_cells);
+                        return false;
+                    }
+                    row.resize(cell.column + 1);
+                }
+                // A later cell of the same place wins, as it would on a second write.
+                row[cell.column] = mapping_workbook::cell_to_text(cell);
+                first_column = std::min(first_column, cell.column);
+            }
+            return true;
+        },
+        error);
+    if (!read) return std::nullopt;
+    if (first_column != UINT32_MAX && first_column > 0) {
+        for (auto& row : rows) row.erase(row.begin(), row.begin() + std::min<std::size_t>(first_column, row.size()));
     }
     return rows;
 }

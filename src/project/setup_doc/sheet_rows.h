@@ -3,6 +3,7 @@
 // cell of the sheet's used area.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ using SheetRowTexts = std::vector<std::vector<std::string>>;
 
 // The cell texts of a sheet's used area (mapping_workbook::cell_to_text).
 SheetRowTexts sheet_row_texts(const xlsx::XlsxSheet& sheet);
+// The same, read straight from the workbook: each cell's text is made once, where it is placed.
+// None with `error` set when the sheet cannot be read or its area breaks the reader's cell limit.
+std::optional<SheetRowTexts> read_sheet_row_texts(xlsx::XlsxReader& reader, std::size_t index, std::string& error);
 
 // The rules of a mapping-set sheet given as texts (mapping_workbook::read_mapping_sheet_rules).
 std::vector<TranscoRule> read_mapping_sheet_rules(const SheetRowTexts& rows,

@@ -757,6 +757,8 @@ std::optional<XlsxReader> XlsxReader::open_file(const std::filesystem::path& pat
 
 const std::vector<std::string>& XlsxReader::sheet_names() const { return m_impl->sheet_names; }
 
+const XlsxLimits& XlsxReader::limits() const { return m_impl->limits; }
+
 bool XlsxReader::for_each_row(std::size_t index, const XlsxRowVisitor& visit, std::string& error) {
     try {
         return m_impl->for_each_row(index, visit, error);

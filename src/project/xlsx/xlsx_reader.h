@@ -90,6 +90,7 @@ public:
 
     // Worksheets only (chart sheets and macro sheets are left out), in the workbook's order.
     const std::vector<std::string>& sheet_names() const;
+    const XlsxLimits& limits() const;
     std::optional<XlsxSheet> read_sheet(std::size_t index, std::string& error);
     // Streams a sheet's cells to `visit` without placing them; false with `error` set when the
     // sheet cannot be read, breaks a limit or the visitor refuses.

@@ -34,16 +34,33 @@ std::string safe_sheet_name(std::string_view name, std::size_t position) {
     return out;
 }
 
+bool SheetNamer::contains(std::string_view name) const { return m_folded.count(text::to_lower(name)) != 0; }
+
+bool SheetNamer::insert(std::string_view name) { return m_folded.insert(text::to_lower(name)).second; }
+
 std::string SheetNamer::unique(std::string_view name) {
     std::string candidate(name);
     for (unsigned n = 2;; ++n) {
-        std::string folded = text::to_lower(candidate);
-        if (std::find(m_folded.begin(), m_folded.end(), folded) == m_folded.end()) {
-            m_folded.push_back(std::move(folded));
-            return candidate;
-        }
+        if (insert(candidate)) return candidate;
         const std::string suffix = fmt::format(" ({})", n);
         candidate = std::string(utf8::truncate_chars(name, kMaxSheetNameChars - suffix.size())) + suffix;
+    }
+}
+
+std::string SheetNamer::unique_numbered(std::string_view name, std::string_view fallback) {
+    if (insert(name)) return std::string(name);
+    auto numbered = [&](std::string_view base, unsigned n) {
+        const std::string suffix = fmt::format("_{}", n);
+        return std::string(utf8::truncate_chars(base, kMaxSheetNameChars - suffix.size())) + suffix;
+    };
+    for (unsigned n = 1; n <= 999; ++n) {
+        std::string candidate = numbered(name, n);
+        if (insert(candidate)) return candidate;
+    }
+    if (insert(fallback)) return std::string(fallback);
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = numbered(fallback, n);
+        if (insert(candidate)) return candidate;
     }
 }
 

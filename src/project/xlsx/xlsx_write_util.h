@@ -3,6 +3,7 @@
 // spreadsheet program accepts, and cell texts that read back exactly as written.
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tolvane::xlsx {
@@ -15,14 +16,23 @@ std::string replace_invalid_sheet_chars(std::string_view name);
 // apostrophe at either end, which spreadsheet programs refuse there, becomes "_".
 std::string safe_sheet_name(std::string_view name, std::size_t position);
 
-// Spreadsheet programs compare sheet names ignoring case. Hands out names unique in that sense:
-// a name already taken gets " (2)", " (3)", ... within the 31 characters.
+// The sheet names of one workbook being written. Spreadsheet programs compare sheet names
+// ignoring case, and so does this set; every name it hands out is unique in that sense and
+// within the 31 characters.
 class SheetNamer {
 public:
+    bool contains(std::string_view name) const;
+    // False when the name (ignoring case) was already there.
+    bool insert(std::string_view name);
+
+    // `name` when free, else `name` cut to make room for " (2)", " (3)", ...: the first free one.
     std::string unique(std::string_view name);
+    // `name` when free, else `name` cut to make room for "_1", "_2", ... "_999", the first free
+    // one; after that `fallback`, or `fallback` followed by "_1", "_2", ... when it is taken too.
+    std::string unique_numbered(std::string_view name, std::string_view fallback);
 
 private:
-    std::vector<std::string> m_folded;
+    std::unordered_set<std::string> m_folded;
 };
 
 // Workbooks store characters XML cannot carry as `_xHHHH_`, which the writer does for control
