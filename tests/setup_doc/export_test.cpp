@@ -274,6 +274,42 @@ TEST_F(SetupDocExportTest, SheetsInOrderAndTheirCells) {
     EXPECT_EQ(xml.images("Index"), 0u);
 }
 
+// Black is a colour like any other: the writer library reads 0 as "no colour", so every fill
+// in black must still come out black, the mapping sheets' titles included.
+TEST_F(SetupDocExportTest, BlackColoursAreWrittenAsBlack) {
+    colors = SetupDocColors{0x000000, 0x000000, 0x000000};
+    export_sample();
+    WorkbookXml xml(target);
+    struct Case {
+        const char* sheet;
+        const char* ref;
+    } cases[] = {{"Mapping Default", "A1"}, {"AP_SETUP", "A6"}, {"AP_SETUP", "A7"}, {"Index", "A15"}};
+    for (const Case& c : cases) {
+        const auto style = xml.style_of(c.sheet, c.ref);
+        EXPECT_EQ(style.fill_rgb, "FF000000") << c.sheet << "!" << c.ref;
+        EXPECT_EQ(style.font_rgb, "FFFFFFFF") << c.sheet << "!" << c.ref;  // white on black
+    }
+}
+
+// Rows of a sheet written row by row cannot be revisited: a cell of a row already left is
+// refused, never silently dropped.
+TEST(SetupDocXlsxBookTest, ARowByRowSheetRefusesARowAlreadyLeft) {
+    TempDir dir;
+    auto book = XlsxBook::create(dir / "b.xlsx");
+    ASSERT_TRUE(book.has_value());
+    auto sheet = book.value()->add_sheet("S", true);
+    ASSERT_TRUE(sheet.has_value());
+    ASSERT_TRUE(sheet.value().write_text(0, 1, "b").has_value());
+    ASSERT_TRUE(sheet.value().write_text(0, 0, "a").has_value());  // any column order within the row
+    ASSERT_TRUE(sheet.value().write_text(1, 0, "c").has_value());
+    EXPECT_FALSE(sheet.value().write_text(0, 2, "late").has_value());
+    ASSERT_TRUE(book.value()->save().has_value());
+    WorkbookXml xml(dir / "b.xlsx");
+    EXPECT_EQ(xml.text("S", "A1"), "a");
+    EXPECT_EQ(xml.text("S", "B1"), "b");
+    EXPECT_EQ(xml.text("S", "A2"), "c");
+}
+
 TEST_F(SetupDocExportTest, ListedTaskWithoutRowsAndALogo) {
     // A 2 × 1 pixel PNG.
     const std::string png = base64::decode("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADklEQVR4nGP4z8DAwMAAAA8AAeUstm8AAAAASUVORK5CYII=").value();

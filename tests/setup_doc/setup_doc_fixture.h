@@ -198,8 +198,15 @@ public:
             out.style = c.node().attribute("s").as_uint();
             const std::string type = c.node().attribute("t").value();
             const std::string v = c.node().child("v").text().get();
-            if (type == "s") out.text = strings_.at(std::stoul(v));
-            else out.text = v;
+            if (type == "s") {
+                out.text = strings_.at(std::stoul(v));
+            } else if (type == "inlineStr") {
+                std::string t;
+                for (auto node : c.node().select_nodes(".//*[local-name()='t']")) t += node.node().text().get();
+                out.text = xlsx::unescape_xlsx_text(t);
+            } else {
+                out.text = v;
+            }
             return out;
         }
         return {};

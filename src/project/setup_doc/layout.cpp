@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "project/setup_doc/segments.h"
+#include "project/xlsx/xlsx_write_util.h"
 #include "util/base64.h"
 
 namespace tolvane::setup_doc {
@@ -95,6 +96,22 @@ std::optional<std::string> read_logo(const std::string& path) {
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
     return bytes;
+}
+
+// Whether every text of the task's sheet reads back the same from a cell of its own.
+bool reads_back_inline(const SetupDocTask& task) {
+    auto all = [](const std::vector<std::string>& texts) {
+        return std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return xlsx::reads_back_inline(t); });
+    };
+    if (!xlsx::reads_back_inline(task.task_code) || !xlsx::reads_back_inline(task.task_name)) return false;
+    if (task.functional_area_code && !xlsx::reads_back_inline(*task.functional_area_code)) return false;
+    for (const SetupDocBlock& block : task.blocks) {
+        if (!xlsx::reads_back_inline(block.bo_code) || !all(block.headers)) return false;
+        for (const auto& row : block.delta_rows) {
+            if (!all(row)) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -195,12 +212,18 @@ Status write_manifest_sheet(XlsxBook& book, const std::vector<SetupDocTask>& tas
 
 Status write_task_sheet(XlsxBook& book, const std::string& sheet_name, const SetupDocTask& task,
                         const SetupDocColors& colors) {
-    auto added = book.add_sheet(sheet_name);
+    auto added = book.add_sheet(sheet_name, reads_back_inline(task));
     if (!added) return unexpected(added.error());
     XlsxSheet sheet = added.value();
-    const std::vector<SegmentedBlock> blocks = segment_bo_blocks(task.blocks);
+    // Each block's layout first (headers and split columns); its rows are then written one at a
+    // time, without a segmented copy of the block.
+    std::vector<SegmentLayout> layouts;
+    layouts.reserve(task.blocks.size());
     std::size_t widest = 0;
-    for (const SegmentedBlock& b : blocks) widest = std::max(widest, b.headers.size());
+    for (const SetupDocBlock& b : task.blocks) {
+        layouts.push_back(segment_layout(b));
+        widest = std::max(widest, layouts.back().headers.size());
+    }
     const std::size_t text_columns = std::min<std::size_t>(std::max<std::size_t>(4, widest), 16384);
     (void)sheet.set_columns(0, 0, 22, text());
     (void)sheet.set_columns(1, static_cast<std::uint16_t>(text_columns - 1), kDefaultColumnWidth, text());
@@ -216,25 +239,43 @@ Status write_task_sheet(XlsxBook& book, const std::string& sheet_name, const Set
     for (const auto& [key, value] : head) {
         if (auto s = sheet.write_text(row, 0, key, bold()); !s) return s;
         if (auto s = sheet.write_text(row, 1, value, text()); !s) return s;
-        ++row;
-    }
-    if (auto s = write_index_backlink(sheet, 0, 3); !s) return s;
-
-    row = 5;
-    const CellFormatSpec label = filled_bold(colors.secondary);
-    const CellFormatSpec header = filled_bold(colors.header);
-    for (const SegmentedBlock& block : blocks) {
-        if (auto s = sheet.write_text(row, 0, std::string(kBlockMarker) + block.block->bo_code, label); !s) return s;
-        ++row;
-        for (std::size_t c = 0; c < block.headers.size(); ++c) {
-            if (auto s = sheet.write_text(row, c, block.headers[c], header); !s) return s;
+        // Rows are written in order: the link back goes with the first one.
+        if (row == 0) {
+            if (auto s = write_index_backlink(sheet, 0, 3); !s) return s;
         }
         ++row;
-        for (const TextRow& values : block.rows) {
-            for (std::size_t c = 0; c < values.size(); ++c) {
-                const std::string& value = values[c];
-                const bool multi_line = value.find('\n') != std::string::npos;
-                if (auto s = sheet.write_text(row, c, value, multi_line ? wrapped() : text()); !s) return s;
+    }
+
+    row = 5;
+    lxw_format* const label = book.format(filled_bold(colors.secondary));
+    lxw_format* const header = book.format(filled_bold(colors.header));
+    lxw_format* const plain = book.format(text());
+    lxw_format* const multi_line = book.format(wrapped());
+    TextRow split;
+    for (std::size_t b = 0; b < task.blocks.size(); ++b) {
+        const SetupDocBlock& block = task.blocks[b];
+        const SegmentLayout& layout = layouts[b];
+        if (auto s = sheet.write_text(row, 0, std::string(kBlockMarker) + block.bo_code, label); !s) return s;
+        ++row;
+        for (std::size_t c = 0; c < layout.headers.size(); ++c) {
+            if (auto s = sheet.write_text(row, c, layout.headers[c], header); !s) return s;
+        }
+        ++row;
+        std::string first;
+        for (const TextRow& delta : block.delta_rows) {
+            const TextRow* values = &delta;
+            if (layout.any_split) {
+                split = split_row_segments(delta, layout.columns);
+                values = &split;
+            }
+            for (std::size_t c = 0; c < values->size(); ++c) {
+                std::string_view value = (*values)[c];
+                if (c == 0) {
+                    first = escape_first_data_cell(std::string(value));
+                    value = first;
+                }
+                const bool wrap = value.find('\n') != std::string_view::npos;
+                if (auto s = sheet.write_text(row, c, value, wrap ? multi_line : plain); !s) return s;
             }
             ++row;
         }

@@ -1,15 +1,17 @@
 #include "project/setup_doc/mapping_workbook.h"
 
+#include "project/setup_doc/records.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/text.h"
 
 #include <fmt/format.h>
+#include <xlsxwriter.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <system_error>
 
 namespace tolvane::mapping_workbook {
@@ -29,14 +31,7 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(a, b - a));
 }
 
-lxw_error write_text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, std::string_view value, lxw_format* format) {
-    const std::string escaped = xlsx::escape_xlsx_text(value);
-    return worksheet_write_string(sheet, row, col, escaped.c_str(), format);
-}
-
 }  // namespace
-
-std::string xlsx_error_text(lxw_error error) { return lxw_strerror(error); }
 
 std::string cell_to_text(const xlsx::XlsxCell& cell) {
     return cell_to_text(xlsx::XlsxCellView{0, 0, cell.kind, cell.number, cell.text});
@@ -82,38 +77,43 @@ bool parse_cell_bool(std::string_view text, bool fallback) {
     return fallback;
 }
 
-MappingSheetFormats add_mapping_sheet_formats(lxw_workbook* workbook, std::uint32_t title_fill_rgb,
+MappingSheetFormats add_mapping_sheet_formats(setup_doc::XlsxBook& book, std::uint32_t title_fill_rgb,
                                               std::uint32_t title_font_rgb) {
+    using setup_doc::CellFormatSpec;
     MappingSheetFormats f;
-    f.text = workbook_add_format(workbook);
-    format_set_num_format(f.text, "@");
-    f.header = workbook_add_format(workbook);
-    format_set_bold(f.header);
-    format_set_num_format(f.header, "@");
-    f.title = workbook_add_format(workbook);
-    format_set_bold(f.title);
-    format_set_font_size(f.title, 12);
-    format_set_bg_color(f.title, static_cast<lxw_color_t>(title_fill_rgb));
-    format_set_pattern(f.title, LXW_PATTERN_SOLID);
-    format_set_font_color(f.title, static_cast<lxw_color_t>(title_font_rgb));
+    f.text = book.format(CellFormatSpec().set_text());
+    f.header = book.format(CellFormatSpec().set_bold().set_text());
+    f.title = book.format(CellFormatSpec().set_bold().set_size(12).set_fill(title_fill_rgb).set_font(title_font_rgb));
     return f;
 }
 
-lxw_error set_mapping_sheet_columns(lxw_worksheet* sheet, const MappingSheetFormats& formats) {
+Status set_mapping_sheet_columns(setup_doc::XlsxSheet& sheet, const MappingSheetFormats& formats) {
     for (lxw_col_t c = 0; c < kWidths.size(); ++c) {
-        if (const lxw_error e = worksheet_set_column(sheet, c, c, kWidths[c], formats.text); e != LXW_NO_ERROR) return e;
+        if (const lxw_error e = worksheet_set_column(sheet.raw(), c, c, kWidths[c], formats.text); e != LXW_NO_ERROR) {
+            return unexpected(setup_doc::xlsx_error_text(e));
+        }
     }
-    return LXW_NO_ERROR;
+    return ok();
 }
 
-std::string write_mapping_sheet_cells(lxw_worksheet* sheet, const MappingSet& set, const MappingSheetFormats& formats) {
-    auto fail = [](lxw_error e) { return xlsx_error_text(e); };
-    if (lxw_error e = write_text(sheet, 0, 0, "Mapping set: " + set.name, formats.title)) return fail(e);
-    for (lxw_col_t c = 0; c < kHeaders.size(); ++c) {
-        if (lxw_error e = write_text(sheet, 1, c, kHeaders[c], formats.header)) return fail(e);
+bool reads_back_inline(const MappingSet& set) {
+    if (!xlsx::reads_back_inline(set.name)) return false;
+    return std::all_of(set.rules.begin(), set.rules.end(), [](const TranscoRule& r) {
+        return xlsx::reads_back_inline(r.find) && xlsx::reads_back_inline(r.replace) &&
+               (!r.column_filter || xlsx::reads_back_inline(*r.column_filter)) &&
+               xlsx::reads_back_inline(r.description) && xlsx::reads_back_inline(r.key) &&
+               xlsx::reads_back_inline(r.parent_key);
+    });
+}
+
+std::string write_mapping_sheet_cells(setup_doc::XlsxSheet& sheet, const MappingSet& set,
+                                      const MappingSheetFormats& formats) {
+    if (auto s = sheet.write_text(0, 0, "Mapping set: " + set.name, formats.title); !s) return s.error();
+    for (std::size_t c = 0; c < kHeaders.size(); ++c) {
+        if (auto s = sheet.write_text(1, c, kHeaders[c], formats.header); !s) return s.error();
     }
-    worksheet_freeze_panes(sheet, 2, 0);
-    lxw_row_t row = 2;
+    sheet.freeze_rows(2);
+    std::size_t row = 2;
     for (const TranscoRule& rule : set.rules) {
         const std::array<std::string_view, 8> cells = {rule.find,
                                                        rule.replace,
@@ -123,8 +123,8 @@ std::string write_mapping_sheet_cells(lxw_worksheet* sheet, const MappingSet& se
                                                        rule.description,
                                                        rule.key,
                                                        rule.parent_key};
-        for (lxw_col_t c = 0; c < cells.size(); ++c) {
-            if (lxw_error e = write_text(sheet, row, c, cells[c], formats.text)) return fail(e);
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (auto s = sheet.write_text(row, c, cells[c], formats.text); !s) return s.error();
         }
         ++row;
     }
@@ -132,46 +132,24 @@ std::string write_mapping_sheet_cells(lxw_worksheet* sheet, const MappingSet& se
 }
 
 std::string export_mapping_sets_xlsx(const std::filesystem::path& path, const std::vector<MappingSet>& sets) {
-    // Written beside the target under a name of its own, then renamed over it.
-    std::random_device rd;
-    std::filesystem::path temp = path;
-    temp += fmt::format(".{:08x}.tmp", rd());
-    lxw_workbook* workbook = workbook_new(temp.c_str());
-    if (workbook == nullptr) return fmt::format("Failed to save Excel: cannot create {}", path.string());
-    auto discard = [&](std::string error) {
-        lxw_workbook_free(workbook);
-        return error;
-    };
-    if (sets.empty()) (void)workbook_add_worksheet(workbook, "Sheet1");
+    auto created = setup_doc::XlsxBook::create(path);
+    if (!created) return fmt::format("Failed to save Excel: {}", created.error());
+    setup_doc::XlsxBook& book = *created.value();
+    if (sets.empty()) {
+        if (auto added = book.add_sheet("Sheet1"); !added) return fmt::format("Failed to save Excel: {}", added.error());
+    }
+    const MappingSheetFormats formats = add_mapping_sheet_formats(book, setup_doc::kDefaultPrimary, 0xFFFFFF);
     xlsx::SheetNamer namer;
     for (std::size_t p = 0; p < sets.size(); ++p) {
         const MappingSet& set = sets[p];
-        const MappingSheetFormats formats = add_mapping_sheet_formats(workbook, 0x1F3864, 0xFFFFFF);
         const std::string name = namer.unique(xlsx::safe_sheet_name(set.name, p));
-        if (const lxw_error e = workbook_validate_sheet_name(workbook, name.c_str()); e != LXW_NO_ERROR) {
-            return discard(fmt::format("Sheet '{}': {}", name, xlsx_error_text(e)));
-        }
-        lxw_worksheet* sheet = workbook_add_worksheet(workbook, name.c_str());
-        if (sheet == nullptr) return discard(fmt::format("Sheet '{}': {}", name, "the sheet cannot be added"));
-        if (const lxw_error e = set_mapping_sheet_columns(sheet, formats); e != LXW_NO_ERROR) {
-            return discard(xlsx_error_text(e));
-        }
-        if (std::string error = write_mapping_sheet_cells(sheet, set, formats); !error.empty()) {
-            return discard(std::move(error));
-        }
+        auto added = book.add_sheet(name, reads_back_inline(set));
+        if (!added) return fmt::format("Sheet '{}': {}", name, added.error());
+        setup_doc::XlsxSheet sheet = added.value();
+        if (auto s = set_mapping_sheet_columns(sheet, formats); !s) return s.error();
+        if (std::string error = write_mapping_sheet_cells(sheet, set, formats); !error.empty()) return error;
     }
-    if (const lxw_error e = workbook_close(workbook); e != LXW_NO_ERROR) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return fmt::format("Failed to save Excel: {}", xlsx_error_text(e));
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return fmt::format("Failed to save Excel: {}", ec.message());
-    }
+    if (auto saved = book.save(); !saved) return fmt::format("Failed to save Excel: {}", saved.error());
     return {};
 }
 

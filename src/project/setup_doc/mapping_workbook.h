@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include <xlsxwriter.h>
-
 #include "project/records/records.h"
+#include "project/setup_doc/xlsx_book.h"
 #include "project/xlsx/xlsx_reader.h"
 
 namespace tolvane::mapping_workbook {
@@ -30,21 +29,26 @@ std::string cell_to_text(const xlsx::XlsxCellView& cell);
 // "non", "faux", "false" are false (trimmed, ASCII case ignored); anything else is `fallback`.
 bool parse_cell_bool(std::string_view text, bool fallback);
 
-// The three cell formats of a mapping sheet. Owned by the workbook.
+// The three cell formats of a mapping sheet, taken from the book once. Owned by the workbook.
 struct MappingSheetFormats {
     lxw_format* text = nullptr;    // "@"
     lxw_format* header = nullptr;  // bold, "@"
     lxw_format* title = nullptr;   // bold, 12 pt, fill and font colour
 };
-MappingSheetFormats add_mapping_sheet_formats(lxw_workbook* workbook, std::uint32_t title_fill_rgb,
+MappingSheetFormats add_mapping_sheet_formats(setup_doc::XlsxBook& book, std::uint32_t title_fill_rgb,
                                               std::uint32_t title_font_rgb);
 
 // Sets the widths of A:H and their "@" column format.
-lxw_error set_mapping_sheet_columns(lxw_worksheet* sheet, const MappingSheetFormats& formats);
+Status set_mapping_sheet_columns(setup_doc::XlsxSheet& sheet, const MappingSheetFormats& formats);
 
-// Writes A1, the headers (freezing the top two rows) and the rules. Empty text on success, else
-// the writer's error text. Literal `_xHHHH_` in the texts is escaped so it reads back as written.
-std::string write_mapping_sheet_cells(lxw_worksheet* sheet, const MappingSet& set, const MappingSheetFormats& formats);
+// Whether the set's sheet can be written row by row (xlsx::reads_back_inline for every text).
+bool reads_back_inline(const MappingSet& set);
+
+// Writes A1, the headers (freezing the top two rows) and the rules, row after row. Empty text on
+// success, else the writer's error text. Literal `_xHHHH_` in the texts is escaped so it reads
+// back as written.
+std::string write_mapping_sheet_cells(setup_doc::XlsxSheet& sheet, const MappingSet& set,
+                                      const MappingSheetFormats& formats);
 
 // The mapping-set workbook: one sheet per set, named by `safe_sheet_name` of the set's name and
 // position (unique ignoring case); an empty list gives one empty sheet "Sheet1". The file is
@@ -65,8 +69,5 @@ MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::u
 // first cell is blank are skipped. Priorities are the 1-based positions among the rules read.
 std::vector<TranscoRule> read_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCell>>& rows,
                                                   const std::function<std::uint32_t()>& next_rule_id);
-
-// The text of a libxlsxwriter error code.
-std::string xlsx_error_text(lxw_error error);
 
 }  // namespace tolvane::mapping_workbook

@@ -70,9 +70,17 @@ std::vector<SegmentColumnInfo> count_column_segments(const std::vector<TextRow>&
         std::size_t max_lines = 0;
         bool long_line = false;
         for (const TextRow& row : rows) {
+            if (any_cr || long_line) break;  // the column stays whole whatever follows
             if (c >= row.size()) continue;
             const std::string& cell = row[c];
-            if (cell.find('\n') != std::string::npos) any_lf = true;
+            if (cell.find('\n') == std::string::npos) {
+                // One line: only its length and a carriage return matter.
+                if (cell.find('\r') != std::string::npos) any_cr = true;
+                if (cell.size() > kMaxSegmentLineBytes) long_line = true;
+                max_lines = std::max<std::size_t>(max_lines, 1);
+                continue;
+            }
+            any_lf = true;
             if (cell.find('\r') != std::string::npos) any_cr = true;
             const std::vector<std::string_view> lines = lines_of(cell);
             max_lines = std::max(max_lines, lines.size());
@@ -125,29 +133,38 @@ std::pair<std::vector<std::string>, std::vector<TextRow>> expand_segment_columns
     return {std::move(out_headers), std::move(out_rows)};
 }
 
+SegmentLayout segment_layout(const SetupDocBlock& block) {
+    SegmentLayout layout;
+    const bool marked = std::any_of(block.headers.begin(), block.headers.end(),
+                                    [](const std::string& h) { return contains_mark(h); });
+    layout.columns.resize(block.headers.size());
+    std::vector<std::string> headers = block.headers;
+    if (marked) {
+        // Nothing is split; headers the reader would misread carry one more mark.
+        for (std::string& h : headers) h = escape_header(h);
+    } else {
+        layout.columns = count_column_segments(block.delta_rows, block.headers.size());
+        // A split column right after a column of the same name would be read as part of it.
+        for (std::size_t c = 1; c < layout.columns.size(); ++c) {
+            if (block.headers[c] == block.headers[c - 1]) layout.columns[c] = {};
+        }
+    }
+    layout.any_split = std::any_of(layout.columns.begin(), layout.columns.end(),
+                                   [](const SegmentColumnInfo& c) { return c.split; });
+    layout.headers = expand_segment_columns(headers, {}, layout.columns).first;
+    return layout;
+}
+
 std::vector<SegmentedBlock> segment_bo_blocks(const std::vector<SetupDocBlock>& blocks) {
     std::vector<SegmentedBlock> out;
     out.reserve(blocks.size());
     for (const SetupDocBlock& block : blocks) {
-        const bool marked = std::any_of(block.headers.begin(), block.headers.end(),
-                                        [](const std::string& h) { return contains_mark(h); });
-        std::vector<SegmentColumnInfo> columns(block.headers.size());
-        std::vector<std::string> headers = block.headers;
-        if (marked) {
-            // Nothing is split; headers the reader would misread carry one more mark.
-            for (std::string& h : headers) h = escape_header(h);
-        } else {
-            columns = count_column_segments(block.delta_rows, block.headers.size());
-            // A split column right after a column of the same name would be read as part of it.
-            for (std::size_t c = 1; c < columns.size(); ++c) {
-                if (block.headers[c] == block.headers[c - 1]) columns[c] = {};
-            }
-        }
-        auto [expanded_headers, rows] = expand_segment_columns(headers, block.delta_rows, columns);
+        SegmentLayout layout = segment_layout(block);
+        auto rows = expand_segment_columns({}, block.delta_rows, layout.columns).second;
         for (TextRow& row : rows) {
             if (!row.empty()) row[0] = escape_first_data_cell(std::move(row[0]));
         }
-        out.push_back({std::move(expanded_headers), &block, std::move(rows)});
+        out.push_back({std::move(layout.headers), &block, std::move(rows)});
     }
     return out;
 }

@@ -50,6 +50,15 @@ struct ColumnGroup {
 
 // One per block, same order; the blocks must outlive the result.
 std::vector<SegmentedBlock> segment_bo_blocks(const std::vector<SetupDocBlock>& blocks);
+// What segment_bo_blocks does to one block, without its rows: the headers as written and which
+// columns split. A row is then written as split_row_segments (when any column splits) with its
+// first cell through escape_first_data_cell, one row at a time.
+struct SegmentLayout {
+    std::vector<std::string> headers;
+    std::vector<SegmentColumnInfo> columns;
+    bool any_split = false;
+};
+SegmentLayout segment_layout(const SetupDocBlock& block);
 // Which of the first `header_count` columns split, and into how many segments.
 std::vector<SegmentColumnInfo> count_column_segments(const std::vector<TextRow>& rows, std::size_t header_count);
 std::pair<std::vector<std::string>, std::vector<TextRow>> expand_segment_columns(

@@ -46,11 +46,26 @@ std::string xlsx_cell_text(std::string_view text) {
     return xlsx::escape_xlsx_text(utf8::decode_lossy(text));
 }
 
+const char* XlsxBook::cell_text(std::string_view text) {
+    if (!utf8::is_valid(text)) {
+        m_cell = xlsx_cell_text(text);
+    } else if (text.find("_x") != std::string_view::npos) {
+        m_cell = xlsx::escape_xlsx_text(text);
+    } else {
+        m_cell.assign(text);
+    }
+    return m_cell.c_str();
+}
+
 Status XlsxSheet::write_text(std::size_t row, std::size_t col, std::string_view text,
                              const CellFormatSpec& format) {
+    return write_text(row, col, text, m_book->format(format));
+}
+
+Status XlsxSheet::write_text(std::size_t row, std::size_t col, std::string_view text, lxw_format* format) {
     if (auto s = check_cell(row, col); !s) return s;
-    const std::string cell = xlsx_cell_text(text);
-    return check(worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), cell.c_str(), m_book->format(format)));
+    return check(worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
+                                        m_book->cell_text(text), format));
 }
 
 Status XlsxSheet::write_link(std::size_t row, std::size_t col, const std::string& target, std::string_view text,
@@ -93,10 +108,13 @@ XlsxBook::~XlsxBook() {
     if (m_book != nullptr) lxw_workbook_free(m_book);
 }
 
-Result<XlsxSheet> XlsxBook::add_sheet(const std::string& name) {
+Result<XlsxSheet> XlsxBook::add_sheet(const std::string& name, bool row_by_row) {
     const lxw_error refused = workbook_validate_sheet_name(m_book, name.c_str());
     if (refused != LXW_NO_ERROR) return unexpected(xlsx_error_text(refused));
+    // The library takes the mode of a new sheet from the workbook's options.
+    m_book->options.constant_memory = row_by_row ? LXW_TRUE : LXW_FALSE;
     lxw_worksheet* sheet = workbook_add_worksheet(m_book, name.c_str());
+    m_book->options.constant_memory = LXW_FALSE;
     if (sheet == nullptr) return unexpected(std::string("Cannot add the sheet"));
     return XlsxSheet(sheet, this);
 }

@@ -1,7 +1,13 @@
 #pragma once
 // A workbook being written with libxlsxwriter: sheets, cached cell formats, text cells and links,
 // and a save that replaces the target only once the whole file is written. A workbook that is
-// dropped without a successful save writes nothing.
+// dropped without a successful save writes nothing. Every workbook this program writes goes
+// through here: the setup document and the mapping-set workbook.
+//
+// Large sheets are written row by row (the library's constant-memory mode): each row goes to a
+// temporary file as soon as the next one starts, so such a sheet must be written row after row
+// (any column order within a row), and its texts are stored in the cells (inline strings).
+// Other sheets keep their cells until the save and share their texts.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -61,6 +67,9 @@ public:
     // Cells past the sheet's last row or column are refused with the writer's text.
     // A text cell (an empty text leaves the cell blank, with its format).
     Status write_text(std::size_t row, std::size_t col, std::string_view text, const CellFormatSpec& format = {});
+    // The same with a format the caller took from the book once (XlsxBook::format), for rows of
+    // many cells.
+    Status write_text(std::size_t row, std::size_t col, std::string_view text, lxw_format* format);
     // A link to `target` ("internal:'Sheet'!A1") showing `text`.
     Status write_link(std::size_t row, std::size_t col, const std::string& target, std::string_view text,
                       const CellFormatSpec& format);
@@ -81,13 +90,18 @@ class XlsxBook {
 public:
     // The file is written at `target` by save(), through a temporary file beside it.
     static Result<std::unique_ptr<XlsxBook>> create(const std::filesystem::path& target);
+
+    // The text as the cell gets it (xlsx_cell_text), in a buffer the book reuses: valid until
+    // the next call.
+    const char* cell_text(std::string_view text);
     ~XlsxBook();
     XlsxBook(const XlsxBook&) = delete;
     XlsxBook& operator=(const XlsxBook&) = delete;
 
     lxw_workbook* raw() const { return m_book; }
-    // Adds a sheet; the error is the writer's text for a refused name.
-    Result<XlsxSheet> add_sheet(const std::string& name);
+    // Adds a sheet; the error is the writer's text for a refused name. `row_by_row`: see above;
+    // only for sheets whose texts all pass xlsx::reads_back_inline.
+    Result<XlsxSheet> add_sheet(const std::string& name, bool row_by_row = false);
     lxw_format* format(const CellFormatSpec& spec);
     // Writes the file; the error is the writer's or the file system's text.
     Status save();
@@ -100,6 +114,7 @@ private:
     std::filesystem::path m_temp;
     std::filesystem::path m_target;
     std::map<decltype(CellFormatSpec{}.key()), lxw_format*> m_formats;
+    std::string m_cell;
 };
 
 }  // namespace tolvane::setup_doc

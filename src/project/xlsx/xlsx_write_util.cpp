@@ -78,4 +78,12 @@ std::string escape_xlsx_text(std::string_view text) {
     return out;
 }
 
+bool reads_back_inline(std::string_view text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\n') return false;
+    }
+    return text.find("_x") == std::string_view::npos;
+}
+
 }  // namespace tolvane::xlsx

@@ -40,4 +40,9 @@ private:
 // readers give it back unchanged.
 std::string escape_xlsx_text(std::string_view text);
 
+// Whether a text reads back unchanged from an inline-string cell in every reader: some readers
+// decode `_xHHHH_` only in shared strings, and the writer encodes control characters (other
+// than tab and line feed) that way. Sheets holding such a text are written with shared strings.
+bool reads_back_inline(std::string_view text);
+
 }  // namespace tolvane::xlsx
