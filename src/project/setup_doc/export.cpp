@@ -206,7 +206,12 @@ Status export_setup_doc(const Project& project, const std::string& client, const
     progress.set(kStageGathering, 0, 0);
     auto gathered = gather_setup_doc_tasks(project, task_codes);
     if (!gathered) return unexpected(gathered.error());
-    const std::vector<SetupDocTask>& tasks = gathered.value();
+    return write_setup_doc(project, client, logo_path, target, gathered.value(), colors, progress);
+}
+
+Status write_setup_doc(const Project& project, const std::string& client, const std::optional<std::string>& logo_path,
+                       const fs::path& target, const std::vector<SetupDocTask>& tasks, const SetupDocColors& colors,
+                       SetupDocProgress& progress) {
     const std::vector<MappingSet> sets = effective_mapping_sets(project);
 
     auto created = XlsxBook::create(target);

@@ -29,6 +29,12 @@ Status export_setup_doc(const Project& project, const std::string& client,
                         const std::optional<std::vector<std::string>>& task_codes, const SetupDocColors& colors,
                         SetupDocProgress& progress);
 
+// The writing half of export_setup_doc, over tasks already gathered (progress from "Writing
+// task sheets" on).
+Status write_setup_doc(const Project& project, const std::string& client, const std::optional<std::string>& logo_path,
+                       const std::filesystem::path& target, const std::vector<SetupDocTask>& tasks,
+                       const SetupDocColors& colors, SetupDocProgress& progress);
+
 // "Failed to save setup document: {}".
 std::string setup_doc_save_error(const std::string& writer_error);
 

@@ -37,12 +37,12 @@ const char* kind_label(SheetKind kind) {
     return "ignored";
 }
 
-BusinessObjectCsv business_object(std::string bo_code, std::vector<std::string> headers, std::vector<TextRow> rows) {
+BusinessObjectCsv business_object(std::string bo_code, std::vector<std::string> headers, CsvRows rows) {
     BusinessObjectCsv bo;
     bo.bo_code = std::move(bo_code);
     const std::size_t n = rows.size();
     bo.csv_headers = std::move(headers);
-    bo.csv_rows = CsvRows(rows);
+    bo.csv_rows = std::move(rows);
     bo.row_visible = std::vector<bool>(n, true);
     std::vector<std::uint64_t> indices(n);
     for (std::size_t i = 0; i < n; ++i) indices[i] = i;
@@ -60,7 +60,7 @@ SheetKind sheet_kind(std::string_view first_cell) {
     return SheetKind::Ignored;
 }
 
-void SetupDocReader::add_sheet(const std::string& name, const SheetRowTexts& rows) {
+void SetupDocReader::add_sheet(const std::string& name, SheetRowTexts rows) {
     if (rows.empty()) return;
     if (name == kMetaSheet) return read_meta(rows);
     if (name == kIndexSheet) return;
@@ -102,7 +102,7 @@ void SetupDocReader::read_mapping(const std::string& name, const SheetRowTexts& 
     m_sets.push_back(std::move(set));
 }
 
-void SetupDocReader::read_task(const SheetRowTexts& rows) {
+void SetupDocReader::read_task(SheetRowTexts& rows) {
     const std::string& code = cell(rows, 0, 1);
     if (code.empty()) return;
     TaskState task;
@@ -124,15 +124,21 @@ void SetupDocReader::read_task(const SheetRowTexts& rows) {
             while (!headers.empty() && text::trim(headers.back()).empty()) headers.pop_back();
             ++r;
         }
-        std::vector<TextRow> data;
+        const std::vector<ColumnGroup> groups = segment_column_groups(headers);
+        std::vector<std::string> names;
+        names.reserve(groups.size());
+        for (const ColumnGroup& g : groups) names.push_back(g.name);
+        const bool joins = std::any_of(groups.begin(), groups.end(), [](const ColumnGroup& g) { return g.width > 1; });
+        // Each row goes into the table as it is read, and its cells are freed.
+        CsvRows joined;
         for (; r < rows.size() && !is_block_row(rows[r]); ++r) {
-            TextRow values = rows[r];
+            TextRow values = std::move(rows[r]);
             values.resize(headers.size());
             if (std::all_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); })) continue;
             values[0] = unescape_first_data_cell(std::move(values[0]));
-            data.push_back(std::move(values));
+            if (joins) values = std::move(regroup_segment_rows({std::move(values)}, groups).front());
+            joined.push_back(values);
         }
-        auto [names, joined] = regroup_segment_columns(headers, data);
         LOG_INFO(kTarget, "SetupDoc import {}: BO '{}' read with {} header(s), {} data row(s)", task.task_code, bo_code,
                  names.size(), joined.size());
         task.business_objects.push_back(business_object(std::move(bo_code), std::move(names), std::move(joined)));
@@ -177,7 +183,7 @@ Result<SetupDocImport> import_setup_doc(const std::filesystem::path& path, const
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto rows = read_sheet_row_texts(*reader, i, error);
         if (!rows) return unexpected(fmt::format("Sheet '{}': {}", names[i], error));
-        doc.add_sheet(names[i], *rows);
+        doc.add_sheet(names[i], std::move(*rows));
     }
     const std::string stem = path.stem().string();
     return std::move(doc).finish(!stem.empty() && utf8::is_valid(stem) ? stem : std::string("Setup project"));

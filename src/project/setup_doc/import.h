@@ -21,7 +21,8 @@ SheetKind sheet_kind(std::string_view first_cell);
 // Gathers the sheets of one document, in workbook order, and builds the project from them.
 class SetupDocReader {
 public:
-    void add_sheet(const std::string& name, const SheetRowTexts& rows);
+    // The rows may be moved out of (task rows go into the task's table one by one).
+    void add_sheet(const std::string& name, SheetRowTexts rows);
     // "No task sheets found in the setup document" when no task sheet gave a task. The project is
     // named by the `_Meta` "Project" row, else `fallback_name`.
     Result<SetupDocImport> finish(const std::string& fallback_name) &&;
@@ -30,7 +31,7 @@ private:
     void read_meta(const SheetRowTexts& rows);
     void read_manifest(const SheetRowTexts& rows);
     void read_mapping(const std::string& name, const SheetRowTexts& rows);
-    void read_task(const SheetRowTexts& rows);
+    void read_task(SheetRowTexts& rows);
 
     std::map<std::string, std::string> m_meta;
     std::map<std::string, ByteString> m_manifests;

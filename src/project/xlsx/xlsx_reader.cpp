@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 #include <new>
@@ -473,7 +474,7 @@ struct XlsxReader::Impl {
         std::vector<PendingCell> cells;
         std::string text;  // texts of the row's cells that are not shared strings
         std::vector<XlsxCellView> views;
-        std::string value, inline_text, scratch;
+        std::string value, inline_text, scratch, type_scratch;
         std::string type;
         bool has_value = false, has_inline = false;
     };
@@ -585,6 +586,8 @@ struct XlsxReader::Impl {
         std::int64_t row_index = -1;
         std::int64_t column_index = -1;
         std::uint32_t cell_row = 0;
+        std::array<std::pair<std::string_view, std::string_view>, 32> attributes;
+        std::optional<std::string_view> reference, type;
         XmlToken token;
         const std::uint64_t max_text = limits.max_cell_bytes * 6;
         for (;;) {
@@ -616,8 +619,34 @@ struct XlsxReader::Impl {
             const Place parent = path.empty() ? Place::Other : path.back();
             const Place place = place_of(parent, token.name, path.size());
             if (!token.self_closing) path.push_back(place);
+            if (place == Place::Row || place == Place::Cell) {
+                const auto count = split_attributes(token.attrs, attributes);
+                if (!count) {
+                    error = fmt::format("the part \"{}\" is not valid XML: a malformed attribute", part);
+                    return false;
+                }
+                reference.reset();
+                type.reset();
+                for (std::size_t a = 0; a < *count; ++a) {
+                    const auto& [name, raw] = attributes[a];
+                    std::optional<std::string_view>* slot = name == "r" ? &reference : name == "t" ? &type : nullptr;
+                    if (slot == nullptr) continue;
+                    if (raw.find('&') == std::string_view::npos) {
+                        *slot = raw;
+                        continue;
+                    }
+                    std::string& decoded = slot == &reference ? st.scratch : st.type_scratch;
+                    decoded.clear();
+                    if (!append_xml_text(raw, decoded, true)) {
+                        error = fmt::format("the part \"{}\" is not valid XML: an unknown entity or character reference",
+                                            part);
+                        return false;
+                    }
+                    *slot = std::string_view(decoded);
+                }
+            }
             if (place == Place::Row) {
-                if (auto r = xml_attribute(token.attrs, "r", st.scratch)) {
+                if (const auto& r = reference) {
                     std::uint32_t n = 0;
                     const auto [end, ec] = std::from_chars(r->data(), r->data() + r->size(), n);
                     if (ec != std::errc() || end != r->data() + r->size() || n == 0 || n > kMaxRows) {
@@ -635,7 +664,7 @@ struct XlsxReader::Impl {
                 column_index = -1;
             } else if (place == Place::Cell) {
                 cell_row = static_cast<std::uint32_t>(row_index);
-                if (auto r = xml_attribute(token.attrs, "r", st.scratch)) {
+                if (const auto& r = reference) {
                     const auto ref = parse_cell_reference(*r);
                     if (!ref) {
                         error = fmt::format("the part \"{}\" holds a cell reference \"{}\" that is not valid", part, *r);
@@ -650,8 +679,7 @@ struct XlsxReader::Impl {
                     error = fmt::format("the part \"{}\" holds more than {} columns", part, kMaxColumns);
                     return false;
                 }
-                const auto t = xml_attribute(token.attrs, "t", st.scratch);
-                st.type.assign(t ? *t : std::string_view());
+                st.type.assign(type ? *type : std::string_view());
                 st.value.clear();
                 st.inline_text.clear();
                 st.has_value = false;

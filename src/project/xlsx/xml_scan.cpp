@@ -54,20 +54,20 @@ bool PartStream::finish(std::string& error) {
     return true;
 }
 
-bool PartStream::read(std::string& out, std::size_t want, std::string& error) {
+bool PartStream::read(char* out, std::size_t want, std::size_t& got, std::string& error) {
+    got = 0;
     if (m_done || want == 0) return true;
-    const std::size_t start = out.size();
     if (m_info.method == 0 || m_whole) {
         const std::span<const std::uint8_t> source =
             m_whole ? std::span<const std::uint8_t>(*m_whole) : m_stored;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, source.size() - m_consumed));
-        out.append(reinterpret_cast<const char*>(source.data() + m_consumed), n);
+        std::memcpy(out, source.data() + m_consumed, n);
+        got = n;
         m_consumed += n;
         m_produced += n;
         if (!m_whole) {
             if (m_produced > m_info.size) return finish(error);
-            m_crc = static_cast<std::uint32_t>(
-                crc32(m_crc, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(n)));
+            m_crc = static_cast<std::uint32_t>(crc32(m_crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(n)));
         }
         if (m_consumed == source.size()) return finish(error);
         return true;
@@ -79,7 +79,7 @@ bool PartStream::read(std::string& out, std::size_t want, std::string& error) {
             m_done = true;
             return false;
         }
-        return read(out, want, error);
+        return read(out, want, got, error);
     }
     if (m_inflater == nullptr) {
         m_inflater = new Inflater;
@@ -93,11 +93,10 @@ bool PartStream::read(std::string& out, std::size_t want, std::string& error) {
         m_consumed = m_inflater->zs.avail_in;
     }
     z_stream& zs = m_inflater->zs;
-    // One byte more than asked for shows a stream that goes on past its declared size.
+    // One byte more than declared shows a stream that goes on past its declared size.
     const std::uint64_t left = m_info.size - std::min(m_produced, m_info.size);
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(want, left + 1));
-    out.resize(start + room);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+    zs.next_out = reinterpret_cast<Bytef*>(out);
     zs.avail_out = static_cast<uInt>(room);
     int rc = Z_OK;
     while (zs.avail_out > 0) {
@@ -110,28 +109,18 @@ bool PartStream::read(std::string& out, std::size_t want, std::string& error) {
         const uInt before = zs.avail_out;
         rc = inflate(&zs, Z_NO_FLUSH);
         if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK && !(rc == Z_BUF_ERROR && before != zs.avail_out)) {
-            out.resize(start);
-            m_done = true;
-            error = fmt::format("entry \"{}\" has damaged Deflate data", m_info.name);
-            return false;
-        }
-        if (zs.avail_in == 0 && m_consumed >= m_stored.size() && before == zs.avail_out) {
-            out.resize(start);
+        const bool stuck = zs.avail_in == 0 && m_consumed >= m_stored.size() && before == zs.avail_out;
+        if ((rc != Z_OK && !(rc == Z_BUF_ERROR && before != zs.avail_out)) || stuck) {
             m_done = true;
             error = fmt::format("entry \"{}\" has damaged Deflate data", m_info.name);
             return false;
         }
     }
     const std::size_t made = room - zs.avail_out;
-    out.resize(start + made);
     m_produced += made;
-    m_crc = static_cast<std::uint32_t>(crc32(m_crc, reinterpret_cast<const Bytef*>(out.data() + start),
-                                             static_cast<uInt>(made)));
-    if (m_produced > m_info.size) {
-        out.resize(start);
-        return finish(error);
-    }
+    m_crc = static_cast<std::uint32_t>(crc32(m_crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(made)));
+    if (m_produced > m_info.size) return finish(error);
+    got = made;
     if (rc == Z_STREAM_END) return finish(error);
     return true;
 }
@@ -183,6 +172,31 @@ bool append_xml_text(std::string_view raw, std::string& out, bool attribute) {
     return true;
 }
 
+std::optional<std::size_t> split_attributes(std::string_view attrs,
+                                            std::span<std::pair<std::string_view, std::string_view>> out) {
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    const std::size_t n = attrs.size();
+    while (count < out.size()) {
+        while (pos < n && is_space(attrs[pos])) ++pos;
+        if (pos >= n) break;
+        const std::size_t name_start = pos;
+        while (pos < n && attrs[pos] != '=' && !is_space(attrs[pos])) ++pos;
+        const std::string_view name = attrs.substr(name_start, pos - name_start);
+        while (pos < n && is_space(attrs[pos])) ++pos;
+        if (pos >= n || attrs[pos] != '=' || name.empty()) return std::nullopt;
+        ++pos;
+        while (pos < n && is_space(attrs[pos])) ++pos;
+        if (pos >= n || (attrs[pos] != '"' && attrs[pos] != '\'')) return std::nullopt;
+        const char quote = attrs[pos++];
+        const std::size_t end = attrs.find(quote, pos);
+        if (end == std::string_view::npos) return std::nullopt;
+        out[count++] = {name, attrs.substr(pos, end - pos)};
+        pos = end + 1;
+    }
+    return count;
+}
+
 std::optional<std::string_view> xml_attribute(std::string_view attrs, std::string_view name, std::string& scratch,
                                               bool prefixed) {
     std::size_t pos = 0;
@@ -219,28 +233,37 @@ bool XmlScanner::fail(std::string& error, std::string_view what) const {
 }
 
 bool XmlScanner::fill(std::string& error) {
-    if (m_buffer.size() - m_pos > m_max_token) {
+    if (m_size - m_pos > m_max_token) {
         error = fmt::format("the part \"{}\" holds a tag or text longer than {} bytes (at byte {})", m_part,
                             m_max_token, m_base + m_pos);
         return false;
     }
     if (m_pos > 0) {
-        m_buffer.erase(0, m_pos);
+        std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_size - m_pos);
+        m_size -= m_pos;
         m_base += m_pos;
         m_pos = 0;
     }
+    if (m_buffer.size() < m_size + kPiece) m_buffer.resize(std::max(m_buffer.size() * 2, m_size + kPiece));
     std::string stream_error;
-    if (!m_stream.read(m_buffer, kPiece, stream_error)) {
+    std::size_t got = 0;
+    if (!m_stream.read(m_buffer.data() + m_size, kPiece, got, stream_error)) {
         error = fmt::format("the part \"{}\" cannot be unpacked: {}", m_part, stream_error);
         return false;
     }
+    m_size += got;
     return true;
 }
 
 bool XmlScanner::next(XmlToken& token, std::string& error) {
-    token = XmlToken{};
+    // Field by field: a whole-struct assignment here costs a store-forwarding stall per token.
+    token.name = {};
+    token.attrs = {};
+    token.text = {};
+    token.self_closing = false;
+    token.cdata = false;
     for (;;) {
-        if (m_pos >= m_buffer.size()) {
+        if (m_pos >= m_size) {
             if (m_stream.done()) {
                 if (!m_open.empty()) return fail(error, "the part ends inside an element");
                 if (!m_seen_root) return fail(error, "no root element");
@@ -252,93 +275,115 @@ bool XmlScanner::next(XmlToken& token, std::string& error) {
         }
         if (m_buffer[m_pos] != '<') {
             // Text up to the next tag; the whole of it, so that a caller sees one token.
-            std::size_t lt = m_buffer.find('<', m_pos);
-            while (lt == std::string::npos && !m_stream.done()) {
-                const std::size_t scanned = m_buffer.size() - m_pos;
-                if (!fill(error)) return false;
-                lt = m_buffer.find('<', m_pos + scanned);
+            std::size_t scanned = m_pos;
+            const char* lt = nullptr;
+            // Most texts are short (a number, an index): look at a few bytes before calling memchr.
+            for (std::size_t i = scanned; i < m_size && i < scanned + 16; ++i) {
+                if (m_buffer[i] == '<') {
+                    lt = m_buffer.data() + i;
+                    break;
+                }
             }
-            if (lt == std::string::npos) lt = m_buffer.size();
-            const std::string_view text(m_buffer.data() + m_pos, lt - m_pos);
+            for (; lt == nullptr;) {
+                lt = static_cast<const char*>(std::memchr(m_buffer.data() + scanned, '<', m_size - scanned));
+                if (lt != nullptr || m_stream.done()) break;
+                const std::size_t seen = m_size - m_pos;
+                if (!fill(error)) return false;
+                scanned = m_pos + seen;
+            }
+            const std::size_t stop = lt != nullptr ? static_cast<std::size_t>(lt - m_buffer.data()) : m_size;
+            const std::string_view text(m_buffer.data() + m_pos, stop - m_pos);
+            m_pos = stop;
             if (m_open.empty()) {
                 if (std::any_of(text.begin(), text.end(), [](char c) { return !is_space(c); })) {
                     return fail(error, "text outside the root element");
                 }
-                m_pos = lt;
                 continue;
             }
             token.kind = XmlToken::Kind::Text;
             token.text = text;
-            m_pos = lt;
             return true;
         }
-        // A tag: find its end, quotes respected.
-        std::size_t end = std::string::npos;
+        if (m_size - m_pos < 9 && !m_stream.done()) {
+            if (!fill(error)) return false;
+            if (m_size - m_pos < 9 && !m_stream.done()) continue;
+        }
+        if (m_size > m_pos + 1 && (m_buffer[m_pos + 1] == '!' || m_buffer[m_pos + 1] == '?')) {
+            const std::string_view head(m_buffer.data() + m_pos, std::min<std::size_t>(9, m_size - m_pos));
+            const char* closing = nullptr;
+            std::size_t skip = 2;
+            if (head.starts_with("<!--")) {
+                closing = "-->";
+            } else if (head.starts_with("<![CDATA[")) {
+                closing = "]]>";
+                skip = 9;
+            } else if (head.starts_with("<?")) {
+                closing = "?>";
+            } else if (head.starts_with("<!DOCTYPE") || head.starts_with("<!doctype")) {
+                error = fmt::format("the part \"{}\" holds a document type declaration, which workbooks do not use",
+                                    m_part);
+                return false;
+            } else {
+                return fail(error, "an unknown declaration");
+            }
+            std::size_t found = std::string_view(m_buffer.data(), m_size).find(closing, m_pos + skip);
+            while (found == std::string_view::npos && !m_stream.done()) {
+                const std::size_t seen = m_size - m_pos;
+                if (!fill(error)) return false;
+                found = std::string_view(m_buffer.data(), m_size).find(closing, m_pos + std::max<std::size_t>(skip, seen > 3 ? seen - 3 : 0));
+            }
+            if (found == std::string_view::npos) return fail(error, "an unterminated declaration");
+            const std::size_t after = found + std::strlen(closing);
+            if (skip == 9) {
+                if (m_open.empty()) return fail(error, "text outside the root element");
+                token.kind = XmlToken::Kind::Text;
+                token.cdata = true;
+                token.text = std::string_view(m_buffer.data() + m_pos + 9, found - m_pos - 9);
+                m_pos = after;
+                return true;
+            }
+            m_pos = after;
+            continue;
+        }
+        // A tag: its end is the first ">" outside quotes.
+        std::size_t end = 0;
         std::size_t scan = m_pos + 1;
         char quote = 0;
-        bool special = false;
         for (;;) {
-            if (m_buffer.size() - m_pos < 9 && !m_stream.done()) {
-                const std::size_t offset = scan - m_pos;
-                if (!fill(error)) return false;
-                scan = m_pos + offset;
-                continue;
-            }
-            special = m_buffer.size() > m_pos + 1 && (m_buffer[m_pos + 1] == '!' || m_buffer[m_pos + 1] == '?');
-            if (special) {
-                const std::string_view head(m_buffer.data() + m_pos, std::min<std::size_t>(9, m_buffer.size() - m_pos));
-                const char* closing = nullptr;
-                if (head.starts_with("<!--")) closing = "-->";
-                else if (head.starts_with("<![CDATA[")) closing = "]]>";
-                else if (head.starts_with("<?")) closing = "?>";
-                else if (head.starts_with("<!DOCTYPE") || head.starts_with("<!doctype")) {
-                    error = fmt::format("the part \"{}\" holds a document type declaration, which workbooks do not use",
-                                        m_part);
-                    return false;
-                } else if (head.size() >= 9 || m_stream.done()) {
-                    return fail(error, "an unknown declaration");
-                }
-                if (closing == nullptr) continue;
-                const std::size_t skip = head.starts_with("<![CDATA[") ? 9 : 2;
-                std::size_t found = m_buffer.find(closing, m_pos + skip);
-                while (found == std::string::npos && !m_stream.done()) {
-                    const std::size_t seen = m_buffer.size() - m_pos;
-                    if (!fill(error)) return false;
-                    found = m_buffer.find(closing, m_pos + (seen > 3 ? seen - 3 : 0));
-                }
-                if (found == std::string::npos) return fail(error, "an unterminated declaration");
-                const std::size_t after = found + std::strlen(closing);
-                if (skip == 9) {
-                    if (m_open.empty()) return fail(error, "text outside the root element");
-                    token.kind = XmlToken::Kind::Text;
-                    token.cdata = true;
-                    token.text = std::string_view(m_buffer.data() + m_pos + 9, found - m_pos - 9);
-                    m_pos = after;
-                    return true;
-                }
-                m_pos = after;
-                break;
-            }
-            for (; scan < m_buffer.size(); ++scan) {
-                const char c = m_buffer[scan];
+            const char* p = m_buffer.data() + scan;
+            const char* const e = m_buffer.data() + m_size;
+            const char* found = nullptr;
+            while (p < e) {
                 if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    end = scan;
+                    // Attribute values are short: a plain loop beats a call.
+                    while (p < e && *p != quote) ++p;
+                    if (p == e) break;
+                    ++p;
+                    quote = 0;
+                    continue;
+                }
+                const char c = *p;
+                if (c == '>') {
+                    found = p;
                     break;
+                }
+                if (c == '"' || c == '\'') {
+                    quote = c;
                 } else if (c == '<') {
+                    m_pos = static_cast<std::size_t>(p - m_buffer.data());
                     return fail(error, "a \"<\" inside a tag");
                 }
+                ++p;
             }
-            if (end != std::string::npos) break;
+            if (found != nullptr) {
+                end = static_cast<std::size_t>(found - m_buffer.data());
+                break;
+            }
             if (m_stream.done()) return fail(error, "the part ends inside a tag");
-            const std::size_t offset = scan - m_pos;
+            const std::size_t offset = static_cast<std::size_t>(p - m_buffer.data()) - m_pos;
             if (!fill(error)) return false;
             scan = m_pos + offset;
         }
-        if (special) continue;
 
         const std::string_view tag(m_buffer.data() + m_pos + 1, end - m_pos - 1);
         const std::size_t tag_start = m_pos;
@@ -383,7 +428,6 @@ bool XmlScanner::next(XmlToken& token, std::string& error) {
             }
             m_open.push_back(static_cast<std::uint32_t>(m_names.size()));
             m_names.append(name);
-            // The name is read from m_names from now on: m_buffer may move before the End.
         }
         token.kind = XmlToken::Kind::Start;
         token.name = local_of(name);

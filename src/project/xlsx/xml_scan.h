@@ -26,9 +26,9 @@ public:
     PartStream& operator=(const PartStream&) = delete;
     ~PartStream();
 
-    // Appends up to `want` bytes to `out`; false with `error` set on damage. Appends nothing once
-    // done().
-    bool read(std::string& out, std::size_t want, std::string& error);
+    // Writes up to `want` bytes at `out` and sets `got` to their number; false with `error` set
+    // on damage. Gives nothing once done().
+    bool read(char* out, std::size_t want, std::size_t& got, std::string& error);
     bool done() const { return m_done; }
 
 private:
@@ -73,7 +73,8 @@ private:
     PartStream& m_stream;
     std::string m_part;
     std::size_t m_max_token;
-    std::string m_buffer;
+    std::vector<char> m_buffer;  // its first m_size bytes hold data
+    std::size_t m_size = 0;
     std::size_t m_pos = 0;
     std::uint64_t m_base = 0;  // offset of m_buffer[0] in the part
     std::string m_names;       // the open elements' qualified names, back to back
@@ -84,6 +85,11 @@ private:
 // Decodes the entities of raw text or an attribute value, appending to `out`; line ends become
 // "\n". False for an entity other than the five predefined ones or a bad character reference.
 bool append_xml_text(std::string_view raw, std::string& out, bool attribute = false);
+
+// The attributes of a start tag as raw name and value pairs (values not decoded), at most
+// `out.size()`; gives their number, or none when the attribute text is malformed.
+std::optional<std::size_t> split_attributes(std::string_view attrs,
+                                            std::span<std::pair<std::string_view, std::string_view>> out);
 
 // The value of attribute `name` (local name; `prefixed` wants one written with a prefix) in the
 // raw attribute text of a start tag, entities decoded into `scratch`; none when absent.
