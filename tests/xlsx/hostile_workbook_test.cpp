@@ -198,6 +198,11 @@ TEST(HostileWorkbooks, EachEndsWithAClearErrorWithinMemory) {
                      make_zip(workbook({sheet_part(task_rows("T", ""))}, plain_strings, 0,
                                        R"(<!DOCTYPE workbook [<!ENTITY e SYSTEM "file:///etc/passwd">]>)")),
                      "document type declaration", "document type declaration"});
+    // Parts read into a tree are held to a smaller size: a tree is many times its text.
+    cases.push_back({"a workbook part of 20 MB",
+                     make_zip(workbook({sheet_part(task_rows("T", ""))}, plain_strings, 0,
+                                       "<!--" + std::string(20u << 20, ' ') + "-->")),
+                     "more than the 16777216 allowed", "more than the 16777216 allowed"});
     cases.push_back({"an entity no DTD declares",
                      make_zip(workbook({sheet_part(task_rows("T", R"(<c r="A6" t="inlineStr"><is><t>&e;</t></is></c>)"))},
                                        plain_strings)),
