@@ -22,45 +22,56 @@ SheetRowTexts sheet_row_texts(const xlsx::XlsxSheet& sheet) {
 }
 
 std::optional<SheetRowTexts> read_sheet_row_texts(xlsx::XlsxReader& reader, std::size_t index, std::string& error) {
-    // Rows from `first_row` on; columns from 0 until the area's first column is known at the end.
+    // Rows from `first_row` on, columns from `first_column` on: both move when a cell lies before
+    // them (cells may come in any order).
     SheetRowTexts rows;
     std::uint32_t first_row = 0;
-    std::uint32_t first_column = UINT32_MAX;
+    std::uint32_t first_column = 0;
     std::uint64_t area = 0;
+    std::uint64_t rows_with_cells = 0;
     const std::uint64_t max_cells = reader.limits().max_cells;
+    auto too_large = [&](std::string& why) {
+        why = fmt::format("the sheet's used area holds more than {} cells", max_cells);
+        return false;
+    };
     const bool read = reader.for_each_row(
         index,
         [&](std::span<const xlsx::XlsxCellView> cells, std::string& why) {
             for (const xlsx::XlsxCellView& cell : cells) {
                 if (rows.empty()) {
                     first_row = cell.row;
-                } else if (cell.row < first_row) {
-                    // Rows listed out of order: room above for the earlier one.
+                    first_column = cell.column;
+                }
+                if (cell.row < first_row) {
                     rows.insert(rows.begin(), first_row - cell.row, {});
                     first_row = cell.row;
+                }
+                if (cell.column < first_column) {
+                    const std::uint32_t shift = first_column - cell.column;
+                    area += std::uint64_t(shift) * rows_with_cells;
+                    if (area > max_cells) return too_large(why);
+                    for (auto& row : rows) {
+                        if (!row.empty()) row.insert(row.begin(), shift, std::string());
+                    }
+                    first_column = cell.column;
                 }
                 const std::size_t r = cell.row - first_row;
                 if (r >= rows.size()) rows.resize(r + 1);
                 std::vector<std::string>& row = rows[r];
-                if (cell.column >= row.size()) {
-                    area += cell.column + 1 - row.size();
-                    if (area > max_cells) {
-                        why = fmt::format("the sheet's used area holds more than {} cells", max_cells);
-                        return false;
-                    }
-                    row.resize(cell.column + 1);
+                const std::size_t c = cell.column - first_column;
+                if (c >= row.size()) {
+                    if (row.empty()) ++rows_with_cells;
+                    area += c + 1 - row.size();
+                    if (area > max_cells) return too_large(why);
+                    row.resize(c + 1);
                 }
                 // A later cell of the same place wins, as it would on a second write.
-                row[cell.column] = mapping_workbook::cell_to_text(cell);
-                first_column = std::min(first_column, cell.column);
+                row[c] = mapping_workbook::cell_to_text(cell);
             }
             return true;
         },
         error);
     if (!read) return std::nullopt;
-    if (first_column != UINT32_MAX && first_column > 0) {
-        for (auto& row : rows) row.erase(row.begin(), row.begin() + std::min<std::size_t>(first_column, row.size()));
-    }
     return rows;
 }
 
