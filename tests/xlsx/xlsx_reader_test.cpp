@@ -277,6 +277,23 @@ TEST(XlsxReader, StreamedCellsAndTheirCount) {
     EXPECT_EQ(error, "enough");
 }
 
+TEST(XlsxReader, ByteOrderMarks) {
+    const std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>é</t></is></c></row>)";
+    std::string error;
+    auto with_bom = XlsxReader::open_bytes(
+        bytes_of(make_zip(other_program_workbook("\xEF\xBB\xBF" + sheet_xml(rows), sheet_xml(rows), kStrings))), error);
+    ASSERT_TRUE(with_bom) << error;
+    auto read = with_bom->read_sheet(1, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->rows, (std::vector<std::vector<XlsxCell>>{{XlsxCell::make_text("é")}}));
+    auto utf16 = XlsxReader::open_bytes(
+        bytes_of(make_zip(other_program_workbook(std::string("\xFF\xFE<\0w\0/\0>\0", 10), sheet_xml(rows), kStrings))),
+        error);
+    ASSERT_TRUE(utf16) << error;
+    EXPECT_FALSE(utf16->read_sheet(1, error));
+    EXPECT_NE(error.find("UTF-16"), std::string::npos) << error;
+}
+
 TEST(XlsxReader, MalformedSheetXml) {
     struct Case {
         const char* what;

@@ -252,6 +252,16 @@ bool XmlScanner::fill(std::string& error) {
         return false;
     }
     m_size += got;
+    if (!m_started && (m_size >= 3 || m_stream.done())) {
+        m_started = true;
+        const std::string_view head(m_buffer.data(), m_size);
+        if (head.starts_with("\xEF\xBB\xBF")) {
+            m_pos = 3;  // a byte order mark
+        } else if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+            error = fmt::format("the part \"{}\" is written in UTF-16, which workbooks do not use", m_part);
+            return false;
+        }
+    }
     return true;
 }
 

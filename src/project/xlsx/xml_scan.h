@@ -80,6 +80,7 @@ private:
     std::string m_names;       // the open elements' qualified names, back to back
     std::vector<std::uint32_t> m_open;  // where each starts in m_names
     bool m_seen_root = false;
+    bool m_started = false;
 };
 
 // Decodes the entities of raw text or an attribute value, appending to `out`; line ends become
