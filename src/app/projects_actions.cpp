@@ -207,6 +207,7 @@ void collect_project_import(App& app) {
 void add_imported_project(App& app, Project project, const char* success_key) {
     // The id is taken only once the project is placed: a failed import moves no counter.
     project.id = app.project_id_counter++;
+    renumber_imported_mapping_ids(project, app.mapping_set_id_counter, app.mapping_rule_id_counter);
     const std::string name = project.name;
     app.projects.push_back(std::move(project));
     app.settings_dirty = true;

@@ -66,8 +66,9 @@ void import_project_action(App& app, const std::filesystem::path& csv_exports_di
 // failure is shown.
 void collect_project_import(App& app);
 
-// A project read from a project ZIP or a setup document joins the list under a new id, with the
-// success text `success_key` naming it.
+// A project read from a project ZIP or a setup document joins the list under a new id, its
+// mapping sets and rules renumbered from the counters, with the success text `success_key`
+// naming it.
 void add_imported_project(App& app, Project project, const char* success_key);
 
 // --- Opened project.

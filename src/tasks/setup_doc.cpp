@@ -1,6 +1,9 @@
 #include "tasks/setup_doc.h"
 
+#include <exception>
 #include <new>
+
+#include <fmt/format.h>
 
 #include "project/setup_doc/export.h"
 #include "project/setup_doc/import.h"
@@ -8,9 +11,28 @@
 
 namespace tolvane::tasks {
 
+namespace {
+
+// Runs `work`, which fills `slot`; whatever it throws ends as an error in the slot.
+template <class T, class Work>
+void fill_or_error(JobSlot<T>& slot, std::string_view what, Work&& work) {
+    try {
+        std::forward<Work>(work)();
+    } catch (const std::bad_alloc&) {
+        slot.put_error(fmt::format("Not enough memory to {}", what));
+    } catch (const std::exception& e) {
+        slot.put_error(fmt::format("Could not {}: {}", what, e.what()));
+    } catch (...) {
+        slot.put_error(fmt::format("Could not {}: unexpected failure", what));
+    }
+}
+
+}  // namespace
+
 void setup_doc_export_job(const SetupDocExportInput& input, setup_doc::SetupDocProgress& progress,
                           const SetupDocExportSlot& slot) {
-    try {
+    fill_or_error(*slot, "write the setup document", [&] {
+        reach(input.hook, "setup_doc_export.start");
         auto written = setup_doc::export_setup_doc(input.project, input.client, input.logo_path, input.target,
                                                    input.task_codes, input.colors, progress);
         if (written) {
@@ -18,22 +40,20 @@ void setup_doc_export_job(const SetupDocExportInput& input, setup_doc::SetupDocP
         } else {
             slot->put_error(written.error());
         }
-    } catch (const std::bad_alloc&) {
-        slot->put_error("Not enough memory to write the setup document");
-    }
+    });
 }
 
 void setup_doc_import_job(const std::filesystem::path& path, const std::filesystem::path& csv_exports_root,
-                          const std::vector<std::string>& taken_folders, const SetupDocImportSlot& slot) {
-    try {
+                          const std::vector<std::string>& taken_folders, const SetupDocImportSlot& slot,
+                          const StepHook& hook) {
+    fill_or_error(*slot, "read the setup document", [&] {
+        reach(hook, "setup_doc_import.start");
         auto imported = setup_doc::import_setup_doc(path);
         if (!imported) return slot->put_error(imported.error());
         auto placed = setup_doc::place_setup_doc_project(std::move(imported).value(), csv_exports_root, taken_folders);
         if (!placed) return slot->put_error(placed.error());
         slot->put_value(std::move(placed).value());
-    } catch (const std::bad_alloc&) {
-        slot->put_error("Not enough memory to read the setup document");
-    }
+    });
 }
 
 }  // namespace tolvane::tasks

@@ -5,7 +5,9 @@
 #include "project/storage/project_zip.h"
 #include "project/records/records_json.h"
 #include "project/storage/storage.h"
+#include "project/storage/zip_reader.h"
 #include "storage/storage_fixtures.h"
+#include "support/zip_fixture.h"
 
 namespace tolvane {
 namespace {
@@ -338,6 +340,58 @@ TEST(ProjectZip, ImportGetsItsOwnNewFolder) {
     auto dots = place_imported_project(imported, exports, {other}, 44);
     ASSERT_TRUE(dots);
     EXPECT_EQ(fs::path(*dots->export_folder), exports / "project");
+}
+
+// Each task's package manifest travels with the project, so that an imported project uploads as
+// it was exported; a manifest of a task the project does not list is left out.
+TEST(ProjectZip, ManifestsTravelAndAnImportedTaskUploads) {
+    TempDir dir;
+    const auto folder = dir / "data";
+    test::write_text(folder / "A.csv", "H\n1\n");
+    test::write_text(folder / "A.edited.csv", "H\n1\n2\n");
+    test::write_text(folder / "A" / "ASM_SETUP_CSV_METADATA.xml", "<manifest>A</manifest>");
+    test::write_text(folder / "C" / "ASM_SETUP_CSV_METADATA.xml", "<manifest>C</manifest>");
+    Project project = sample_project(folder);
+    for (TaskState& task : project.task_states) {
+        task.business_objects[0].csv_headers = std::vector<std::string>{"H"};
+        task.business_objects[0].csv_rows_raw = CsvRows{{"old"}};
+    }
+    ASSERT_TRUE(export_project_zip(project, dir / "out.zip"));
+
+    const ByteString bytes = test::read_bytes(dir / "out.zip");
+    const auto entries = zip::read_all_entries(std::span(bytes.data(), bytes.size()));
+    ASSERT_FALSE(entries.error.has_value());
+    std::vector<std::string> names;
+    for (const auto& e : entries.entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"project.json", "csv/A.csv", "csv/A.edited.csv",
+                                               "metadata/A/ASM_SETUP_CSV_METADATA.xml",
+                                               "metadata/C/ASM_SETUP_CSV_METADATA.xml"}));
+
+    auto read = read_project_zip(dir / "out.zip");
+    ASSERT_TRUE(read) << fmt_app_error(read.error());
+    EXPECT_EQ(read->manifests, (std::vector<PackageFile>{{"A", bytes_of("<manifest>A</manifest>")},
+                                                         {"C", bytes_of("<manifest>C</manifest>")}}));
+    ImportedProject imported = std::move(read).value();
+    imported.project.task_states.erase(imported.project.task_states.begin() + 2);  // C is no task of it
+    auto placed = place_imported_project(std::move(imported), dir / "exports", {}, 8);
+    ASSERT_TRUE(placed) << placed.error();
+    const fs::path new_folder = *placed->export_folder;
+    const auto manifest = read_csv_metadata_xml(new_folder, "A");
+    EXPECT_EQ(manifest, std::optional(bytes_of("<manifest>A</manifest>")));
+    EXPECT_FALSE(read_csv_metadata_xml(new_folder, "B").has_value());
+    EXPECT_FALSE(fs::exists(new_folder / "C"));
+
+    // The task builds its upload as it did before the export.
+    const TaskState& task = placed->task_states[0];
+    auto upload = build_upload_csvs(task, MappingSetSelection{}, manifest);
+    ASSERT_TRUE(upload) << upload.error();
+    EXPECT_EQ(upload->metadata_xml, bytes_of("<manifest>A</manifest>"));
+
+    // An archive of an older version, without manifests, reads as before.
+    const std::string old_zip = testing::make_zip({{"project.json", project_to_json(project)}, {"csv/A.csv", "H\n1\n"}});
+    auto old = read_project_zip_bytes(std::span(reinterpret_cast<const std::uint8_t*>(old_zip.data()), old_zip.size()));
+    ASSERT_TRUE(old) << fmt_app_error(old.error());
+    EXPECT_TRUE(old->manifests.empty());
 }
 
 TEST(ProjectZip, FailedImportLeavesNoFolder) {

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +16,7 @@
 #include "project/storage/task_reload.h"
 #include "project/storage/zip_writer.h"
 #include "project/transco/csv_dialect.h"
+#include "util/utf8.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -23,6 +26,20 @@ namespace {
 constexpr std::string_view kProjectJson = "project.json";
 constexpr std::string_view kCsvPrefix = "csv/";
 constexpr std::string_view kEditedSuffix = ".edited.csv";
+constexpr std::string_view kMetadataPrefix = "metadata/";
+
+std::string manifest_entry_name(std::string_view task_code) {
+    return fmt::format("{}{}/{}", kMetadataPrefix, task_code, kCsvMetadataFileName);
+}
+
+// The task code of a "metadata/{task}/ASM_SETUP_CSV_METADATA.xml" entry; none for other names.
+std::optional<std::string> manifest_task_code(std::string_view name) {
+    if (!name.starts_with(kMetadataPrefix)) return std::nullopt;
+    std::string_view rest = name.substr(kMetadataPrefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || rest.substr(slash + 1) != kCsvMetadataFileName) return std::nullopt;
+    return std::string(rest.substr(0, slash));
+}
 
 AppError io(std::string text) { return AppError::settings_io(std::move(text)); }
 
@@ -106,6 +123,10 @@ Result<void, AppError> export_project_zip(const Project& project, const fs::path
                 if (!bytes) return unexpected(io(bytes.error()));
                 contents.emplace_back(std::string(kCsvPrefix) + task.task_code + std::string(suffix), std::move(*bytes));
             }
+            // The package manifest travels beside the task's files: without it nothing uploads.
+            if (auto manifest = read_csv_metadata_xml(folder, task.task_code)) {
+                contents.emplace_back(manifest_entry_name(task.task_code), std::move(*manifest));
+            }
         }
     }
     std::vector<zip::ZipWriteEntry> entries;
@@ -134,7 +155,7 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
     bool have_project = false;
     // Each name becomes a file of the new project's folder: two entries with one name would
     // silently leave one file.
-    std::unordered_map<std::string, std::string> csv_names, edited_names;
+    std::unordered_map<std::string, std::string> csv_names, edited_names, manifest_names;
     for (auto& entry : read.entries) {
         if (!is_safe_entry_name(entry.name)) {
             return unexpected(io(fmt::format("entry name \"{}\" points outside the project folder", entry.name)));
@@ -148,6 +169,15 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
             if (!project) return unexpected(AppError::settings_parse(project.error().text()));
             out.project = std::move(*project);
             have_project = true;
+            continue;
+        }
+        if (auto code = manifest_task_code(entry.name)) {
+            if (auto r = unsafe_component_reason("task code", *code); !r.empty()) return unexpected(io(std::move(r)));
+            if (const auto [it, fresh] = manifest_names.emplace(*code, entry.name); !fresh) {
+                return unexpected(io(fmt::format("entries \"{}\" and \"{}\" are both the manifest of task {}",
+                                                 it->second, entry.name, *code)));
+            }
+            out.manifests.push_back(PackageFile{std::move(*code), std::move(entry.content)});
             continue;
         }
         if (entry.name.rfind(kCsvPrefix, 0) != 0) continue;
@@ -171,6 +201,11 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
         const std::string_view text(reinterpret_cast<const char*>(entry.content.data()), entry.content.size());
         if (auto problem = csv_bounds_problem(text)) {
             return unexpected(io(fmt::format("entry \"{}\" is refused: {}", entry.name, *problem)));
+        }
+        // Its rows and headers would reach the project as texts, which are UTF-8 throughout.
+        if (const std::size_t valid = utf8::valid_prefix_length(text); valid != text.size()) {
+            const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(valid), '\n');
+            return unexpected(io(fmt::format("entry \"{}\" is refused: its line {} is not UTF-8 text", entry.name, line)));
         }
         file.content = std::move(entry.content);
         (edited ? out.edited_csv_files : out.csv_files).push_back(std::move(file));
@@ -272,6 +307,11 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
     }
     for (const auto& f : imported.edited_csv_files) {
         if (auto w = write_edited_csv_file(folder, f.name, f.content); !w) return fail(w.error());
+    }
+    for (const auto& f : imported.manifests) {
+        // A manifest of no task of the project would only make a stray folder.
+        if (find_task(project, f.name) == nullptr) continue;
+        if (auto w = write_csv_metadata_xml(folder, f.name, f.content); !w) return fail(w.error());
     }
     project.export_folder = folder.string();
     if (auto r = reload_project_csvs(project); !r) return fail(r.error());
