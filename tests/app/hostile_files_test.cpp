@@ -230,5 +230,24 @@ TEST(HostileFiles, MappingWorkbooksWithTextThatIsNotUtf8AreRefused) {
     }
 }
 
+// Whatever let bad text in, the settings file on disk is never replaced by one that the next
+// start would set aside: the save is an Error and the file stays as it was.
+TEST(HostileFiles, ASaveThatWouldNotReadBackIsAnErrorAndKeepsTheFile) {
+    World world;
+    const std::string saved = world.fixture.read_settings_file();
+    world.app->projects[0].name = kBad;
+    world.app->save_settings_from_page();
+    ASSERT_TRUE(world.app->status_message.has_value());
+    EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
+    EXPECT_NE(world.app->status_message->text.find("would not read back"), std::string::npos)
+        << world.app->status_message->text;
+    EXPECT_TRUE(world.app->settings_dirty);
+    EXPECT_EQ(world.fixture.read_settings_file(), saved);
+    auto loaded = load_settings(world.fixture.settings_path);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_FALSE(loaded.value().set_aside.has_value());
+    EXPECT_EQ(loaded.value().manager.settings.projects.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tolvane::app
