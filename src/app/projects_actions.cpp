@@ -180,8 +180,9 @@ void import_project_action(App& app, const fs::path& csv_exports_dir) {
     auto slot = tasks::make_job_slot<Project>();
     // Reading, checking and unpacking a large archive takes a while: the window stays live.
     app.runtime->spawn_blocking([slot, file = *path, csv_exports_dir, folders = std::move(folders),
-                                 id = app.project_id_counter](std::stop_token) {
-        tasks::fill_or_out_of_memory(*slot, "import the project", [&] {
+                                 id = app.project_id_counter, hook = app.step_hook](std::stop_token) {
+        tasks::fill_or_error(*slot, "import the project", [&] {
+            tasks::reach(hook, "project_import.start");
             auto imported = read_project_zip(file);
             if (!imported) return slot->put_error(imported.error().detail);
             auto placed = place_imported_project(std::move(imported).value(), csv_exports_dir, folders, id);

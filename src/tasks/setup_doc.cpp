@@ -1,33 +1,10 @@
 #include "tasks/setup_doc.h"
 
-#include <exception>
-#include <new>
-
-#include <fmt/format.h>
-
 #include "project/setup_doc/export.h"
 #include "project/setup_doc/import.h"
 #include "project/setup_doc/place.h"
 
 namespace tolvane::tasks {
-
-namespace {
-
-// Runs `work`, which fills `slot`; whatever it throws ends as an error in the slot.
-template <class T, class Work>
-void fill_or_error(JobSlot<T>& slot, std::string_view what, Work&& work) {
-    try {
-        std::forward<Work>(work)();
-    } catch (const std::bad_alloc&) {
-        slot.put_error(fmt::format("Not enough memory to {}", what));
-    } catch (const std::exception& e) {
-        slot.put_error(fmt::format("Could not {}: {}", what, e.what()));
-    } catch (...) {
-        slot.put_error(fmt::format("Could not {}: unexpected failure", what));
-    }
-}
-
-}  // namespace
 
 void setup_doc_export_job(const SetupDocExportInput& input, setup_doc::SetupDocProgress& progress,
                           const SetupDocExportSlot& slot) {

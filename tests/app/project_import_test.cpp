@@ -5,6 +5,8 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <stdexcept>
+#include <utility>
 #include <thread>
 
 #include "app/poll_jobs.h"
@@ -126,7 +128,7 @@ TEST(ProjectImport, MappingIdsAreRenumberedFromTheCounters) {
     const std::string json = project_to_json(p);
 
     // Counters that will reach the archive's ids, and counters already past them.
-    for (const auto [sets, rules] : {std::pair<std::uint32_t, std::uint32_t>{2, 1}, {40, 400}}) {
+    for (const auto& [sets, rules] : {std::pair<std::uint32_t, std::uint32_t>{2, 1}, {40, 400}}) {
         SCOPED_TRACE(sets);
         AppFixture fixture;
         auto app = fixture.make();
@@ -162,6 +164,31 @@ TEST(ProjectImport, MappingIdsAreRenumberedFromTheCounters) {
         for (const MappingSet& set : got.mapping_sets) ids.insert(set.id);
         EXPECT_EQ(ids.size(), 3u);
     }
+}
+
+// An import job that throws still answers, and the next import is not refused as running.
+TEST(ProjectImport, AJobThatThrowsEndsWithAnErrorAndTheNextImportRuns) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    auto desktop = std::make_shared<testing::FakeDesktop>();
+    app->desktop = desktop;
+    bool armed = true;
+    app->step_hook = [&](std::string_view point) {
+        if (point == "project_import.start" && std::exchange(armed, false)) throw std::runtime_error("odd archive");
+    };
+    const fs::path zip = fixture.dir.path / "in.zip";
+    std::ofstream(zip, std::ios::binary) << testing::make_zip({{"project.json", project_json({"T1"})}});
+    desktop->answers = {zip, zip};
+    import_project_action(*app, fixture.csv_exports);
+    ASSERT_TRUE(collect_until_done(*app));
+    ASSERT_TRUE(app->status_message.has_value());
+    EXPECT_EQ(app->status_message->kind, StatusKind::Error);
+    EXPECT_EQ(app->status_message->text, "Import failed: Could not import the project: odd archive");
+    EXPECT_TRUE(app->projects.empty());
+
+    import_project_action(*app, fixture.csv_exports);
+    ASSERT_TRUE(collect_until_done(*app));
+    EXPECT_EQ(app->projects.size(), 1u) << app->status_message->text;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include "util/time_text.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <ctime>
+#include <unordered_map>
 #include <utility>
 
 #include "project/records/mapping_sets.h"
