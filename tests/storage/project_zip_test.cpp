@@ -5,6 +5,7 @@
 #include "project/storage/project_zip.h"
 #include "project/records/records_json.h"
 #include "project/storage/storage.h"
+#include "project/storage/task_reload.h"
 #include "project/storage/zip_reader.h"
 #include "storage/storage_fixtures.h"
 #include "support/zip_fixture.h"
@@ -392,6 +393,82 @@ TEST(ProjectZip, ManifestsTravelAndAnImportedTaskUploads) {
     auto old = read_project_zip_bytes(std::span(reinterpret_cast<const std::uint8_t*>(old_zip.data()), old_zip.size()));
     ASSERT_TRUE(old) << fmt_app_error(old.error());
     EXPECT_TRUE(old->manifests.empty());
+}
+
+// An imported project's business objects live in its task folders, as a downloaded project's
+// do: after a restart (the settings hold no rows) a reload finds the same rows, ticks and row
+// map, and the upload sends what it would have sent before the export. Objects that were not in
+// memory when the project was exported travel too, read from the folder.
+TEST(ProjectZip, BusinessObjectsOfAnImportedProjectReadBackAfterARestart) {
+    TempDir dir;
+    const auto folder = dir / "data";
+    Project project;
+    project.id = 3;
+    project.name = "Round";
+    project.export_folder = folder.string();
+    TaskState in_memory;
+    in_memory.task_code = "A";
+    in_memory.load_status = LoadStatus::loaded();
+    BusinessObjectCsv supp;
+    supp.bo_code = "SUPP";
+    supp.csv_headers = std::vector<std::string>{"Code", "Name"};
+    supp.csv_raw = bytes_of("Code,Name\nS1,old\n");
+    supp.csv_rows_raw = CsvRows{{"S1", "old"}};
+    supp.csv_rows = CsvRows{{"S0", "added"}, {"S1", "new"}, {"S2", "unticked"}};
+    supp.row_visible = std::vector<bool>{true, true, false};
+    supp.row_source_indices = std::vector<std::uint64_t>{kNoSourceRow, 0, kNoSourceRow};
+    in_memory.business_objects.push_back(supp);
+    project.task_states.push_back(in_memory);
+    // B: listed, its rows only on disk (as after a start).
+    TaskState on_disk;
+    on_disk.task_code = "B";
+    on_disk.load_status = LoadStatus::loaded();
+    BusinessObjectCsv listed;
+    listed.bo_code = "LEDG";
+    on_disk.business_objects.push_back(listed);
+    project.task_states.push_back(on_disk);
+    ASSERT_TRUE(write_bo_csv_file(folder, "B", "LEDG", bytes_of("L\nl1\nl2\n")));
+    ASSERT_TRUE(write_bo_edited_csv_file(folder, "B", "LEDG", bytes_of("L\nl1\nl2 changed\n")));
+    ASSERT_TRUE(write_edit_meta(folder, "B", "LEDG", {true, true}, {0, 1}));
+    for (const char* code : {"A", "B"}) {
+        ASSERT_TRUE(write_csv_metadata_xml(folder, code, bytes_of(std::string("<m>") + code + "</m>")));
+    }
+
+    ASSERT_TRUE(export_project_zip(project, dir / "out.zip"));
+    auto read = read_project_zip(dir / "out.zip");
+    ASSERT_TRUE(read) << fmt_app_error(read.error());
+    auto placed = place_imported_project(std::move(read).value(), dir / "exports", {}, 5);
+    ASSERT_TRUE(placed) << placed.error();
+    const fs::path new_folder = *placed->export_folder;
+
+    for (const TaskState& original : project.task_states) {
+        SCOPED_TRACE(original.task_code);
+        // What the original project reads and uploads, from memory or its own folder.
+        TaskState before = original;
+        if (!before.business_objects[0].csv_rows) {
+            ASSERT_TRUE(reload_task_from_disk(before, folder, MappingSetSelection{}));
+        }
+        // The imported task after a restart: listed objects, no rows.
+        TaskState after = *find_task(*placed, original.task_code);
+        for (BusinessObjectCsv& bo : after.business_objects) {
+            bo.csv_raw.reset();
+            bo.csv_rows.reset();
+            bo.csv_rows_raw.reset();
+        }
+        ASSERT_TRUE(reload_task_from_disk(after, new_folder, MappingSetSelection{}));
+        ASSERT_EQ(after.business_objects.size(), 1u);
+        const BusinessObjectCsv& a = after.business_objects[0];
+        const BusinessObjectCsv& b = before.business_objects[0];
+        EXPECT_EQ(a.csv_rows, b.csv_rows);
+        EXPECT_EQ(a.csv_rows_raw, b.csv_rows_raw);
+        EXPECT_EQ(a.row_visible, b.row_visible);
+        EXPECT_EQ(a.row_source_indices, b.row_source_indices);
+        auto sent_before = build_upload_csvs(before, MappingSetSelection{}, read_csv_metadata_xml(folder, original.task_code));
+        auto sent_after = build_upload_csvs(after, MappingSetSelection{}, read_csv_metadata_xml(new_folder, original.task_code));
+        ASSERT_TRUE(sent_before) << sent_before.error();
+        ASSERT_TRUE(sent_after) << sent_after.error();
+        EXPECT_EQ(*sent_after, *sent_before);
+    }
 }
 
 TEST(ProjectZip, FailedImportLeavesNoFolder) {

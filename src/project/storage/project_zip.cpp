@@ -10,7 +10,9 @@
 
 #include "platform/file_read.h"
 
+#include "project/records/mapping_sets.h"
 #include "project/records/records_json.h"
+#include "project/records/row_state.h"
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "project/storage/task_reload.h"
@@ -89,12 +91,72 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return ca == cb;
 }
 
+// A task whose business objects are not in memory (none is after a start until the task is
+// opened) would leave the archive without its rows: they are read from its folder as a reload
+// reads them.
+Status fill_business_objects_from_disk(Project& project) {
+    if (!project.export_folder) return ok();
+    const fs::path folder = *project.export_folder;
+    const std::vector<MappingSet> effective = effective_mapping_sets(project);
+    for (TaskState& task : project.task_states) {
+        const bool in_memory = std::any_of(task.business_objects.begin(), task.business_objects.end(),
+                                           [](const BusinessObjectCsv& bo) { return bo.csv_rows.has_value(); });
+        if (in_memory || !is_safe_path_component(task.task_code)) continue;
+        if (auto s = reload_task_from_disk(task, folder, MappingSetSelection(effective, task)); !s) return s;
+    }
+    return ok();
+}
+
+// Writes the business objects of the imported record into the task folders, as the project
+// folder keeps them (downloaded file, edited copy and its side file), so that a reload after a
+// restart, when the settings no longer hold the rows, finds them there.
+Status write_business_object_files(const fs::path& folder, const Project& project) {
+    for (const TaskState& task : project.task_states) {
+        std::unordered_set<std::string_view> codes;
+        for (const BusinessObjectCsv& bo : task.business_objects) {
+            if (!bo.csv_rows && !bo.csv_rows_raw && !bo.csv_raw) continue;
+            if (!codes.insert(bo.bo_code).second) {
+                return unexpected(
+                    fmt::format("Task {} holds the business object {} more than once", task.task_code, bo.bo_code));
+            }
+            const std::vector<std::string> headers = business_object_headers(bo);
+            ByteString source;
+            if (bo.csv_raw) {
+                source = *bo.csv_raw;
+            } else {
+                auto built = rows_to_csv_bytes(headers, bo.csv_rows_raw.value_or(CsvRows{}));
+                if (!built) return unexpected(built.error());
+                source = std::move(*built);
+            }
+            if (auto w = write_bo_csv_file(folder, task.task_code, bo.bo_code, source); !w) return w;
+            if (!bo.csv_rows) continue;
+            auto edited = rows_to_csv_bytes(headers, *bo.csv_rows);
+            if (!edited) return unexpected(edited.error());
+            if (auto w = write_bo_edited_csv_file(folder, task.task_code, bo.bo_code, *edited); !w) return w;
+            const std::size_t n = bo.csv_rows->size();
+            std::vector<bool> visible;
+            std::vector<std::uint64_t> sources;
+            visible.reserve(n);
+            sources.reserve(n);
+            // Rows past the end of a list are ticked and their own source, as the editor saves them.
+            for (std::size_t r = 0; r < n; ++r) {
+                visible.push_back(row_is_visible(bo.row_visible, r));
+                sources.push_back(bo.row_source_indices && r < bo.row_source_indices->size() ? (*bo.row_source_indices)[r]
+                                                                                             : std::uint64_t{r});
+            }
+            if (auto w = write_edit_meta(folder, task.task_code, bo.bo_code, visible, sources); !w) return w;
+        }
+    }
+    return ok();
+}
+
 }  // namespace
 
 Result<void, AppError> export_project_zip(const Project& project, const fs::path& path) {
     Project copy = project;
     copy.source_connection_id.reset();
     copy.dest_connection_id.reset();
+    if (auto filled = fill_business_objects_from_disk(copy); !filled) return unexpected(io(filled.error()));
     for (TaskState& task : copy.task_states) {
         task.csv_raw.reset();
         task.csv_headers.reset();
@@ -308,6 +370,7 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
     for (const auto& f : imported.edited_csv_files) {
         if (auto w = write_edited_csv_file(folder, f.name, f.content); !w) return fail(w.error());
     }
+    if (auto w = write_business_object_files(folder, project); !w) return fail(w.error());
     for (const auto& f : imported.manifests) {
         // A manifest of no task of the project would only make a stray folder.
         if (find_task(project, f.name) == nullptr) continue;

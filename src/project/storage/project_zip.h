@@ -28,7 +28,8 @@ struct ImportedProject {
     std::vector<PackageFile> manifests;         // name: task code
 };
 
-// Writes the project ZIP to `path` (replaced whole only once the archive is complete).
+// Writes the project ZIP to `path` (replaced whole only once the archive is complete). Tasks
+// whose business objects are not in memory carry them as read from the project folder.
 // SettingsIo for file, ZIP and unsafe-task-code faults.
 Result<void, AppError> export_project_zip(const Project& project, const std::filesystem::path& path);
 
@@ -52,8 +53,8 @@ std::filesystem::path unique_project_folder(const std::filesystem::path& csv_exp
                                             const std::vector<Project>& projects);
 
 // Places an imported project: the id `new_id`, a new folder of its own inside
-// `csv_exports_dir` (never an existing one), the archive's task files and the manifests of its
-// tasks written there, no source
+// `csv_exports_dir` (never an existing one), the archive's task files, the business objects of
+// its tasks (downloaded file, edited copy, side file) and their manifests written there, no source
 // or destination connection and no export in flight, then its task-level files read back. On
 // failure the new folder is removed again and the error says which file failed.
 Result<Project> place_imported_project(ImportedProject imported, const std::filesystem::path& csv_exports_dir,
