@@ -120,15 +120,7 @@ void import_mappings_excel(App& app, std::uint32_t project_id) {
     app.mapping_set_id_counter = set_counter;
     app.mapping_rule_id_counter = rule_counter;
     const std::size_t count = imported.sets.size();
-    for (auto& set : imported.sets) {
-        auto same = std::find_if(project->mapping_sets.begin(), project->mapping_sets.end(),
-                                 [&](const MappingSet& s) { return s.name == set.name; });
-        if (same != project->mapping_sets.end()) {
-            same->rules = std::move(set.rules);
-        } else {
-            project->mapping_sets.push_back(std::move(set));
-        }
-    }
+    mapping_workbook::merge_imported_mapping_sets(project->mapping_sets, std::move(imported.sets));
     app.mappings_view.selected_mapping_set.reset();
     after_mapping_change(app, project_id, true);
     app.set_status(app.i18n.t_arg("mappings.imported_n", std::to_string(count)), StatusKind::Success);

@@ -180,8 +180,9 @@ void import_project_action(App& app, const fs::path& csv_exports_dir) {
     auto slot = tasks::make_job_slot<Project>();
     // Reading, checking and unpacking a large archive takes a while: the window stays live.
     app.runtime->spawn_blocking([slot, file = *path, csv_exports_dir, folders = std::move(folders),
-                                 id = app.project_id_counter](std::stop_token) {
-        tasks::fill_or_out_of_memory(*slot, "import the project", [&] {
+                                 id = app.project_id_counter, hook = app.step_hook](std::stop_token) {
+        tasks::fill_or_error(*slot, "import the project", [&] {
+            tasks::reach(hook, "project_import.start");
             auto imported = read_project_zip(file);
             if (!imported) return slot->put_error(imported.error().detail);
             auto placed = place_imported_project(std::move(imported).value(), csv_exports_dir, folders, id);
@@ -207,6 +208,7 @@ void collect_project_import(App& app) {
 void add_imported_project(App& app, Project project, const char* success_key) {
     // The id is taken only once the project is placed: a failed import moves no counter.
     project.id = app.project_id_counter++;
+    renumber_imported_mapping_ids(project, app.mapping_set_id_counter, app.mapping_rule_id_counter);
     const std::string name = project.name;
     app.projects.push_back(std::move(project));
     app.settings_dirty = true;

@@ -60,14 +60,16 @@ void export_project_action(App& app, std::uint32_t project_id,
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // Asks for a project ZIP and adds its project under a fresh id, in a new folder of its own
 // inside `csv_exports_dir`, with no connections. The project is not opened. The archive is read
-// and unpacked by a blocking-pool job; one import runs at a time ("project.import_running").
+// and unpacked by a blocking-pool job; one import runs at a time ("project.import_running"), and
+// whatever the job meets ends in its slot (hook point "project_import.start").
 void import_project_action(App& app, const std::filesystem::path& csv_exports_dir = csv_exports_root());
 // The frame's collection of that import: the project joins the list with the next id, or the
 // failure is shown.
 void collect_project_import(App& app);
 
-// A project read from a project ZIP or a setup document joins the list under a new id, with the
-// success text `success_key` naming it.
+// A project read from a project ZIP or a setup document joins the list under a new id, its
+// mapping sets and rules renumbered from the counters, with the success text `success_key`
+// naming it.
 void add_imported_project(App& app, Project project, const char* success_key);
 
 // --- Opened project.

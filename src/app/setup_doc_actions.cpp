@@ -60,6 +60,10 @@ void generate_setup_doc_action(App& app, std::uint32_t project_id) {
 }
 
 void load_setup_doc_action(App& app, const fs::path& csv_exports_dir) {
+    if (app.setup_doc_import_slot) {
+        app.set_status(app.i18n.t("setup_doc.load_running"), StatusKind::Warning);
+        return;
+    }
     platform::OpenFileRequest request{app.i18n.t("setup_doc.load_title"), dialog_folder(), kExcelFilter};
     const auto path = app.desktop->open_file(request);
     if (!path) return;
@@ -78,7 +82,7 @@ void start_setup_doc_export(App& app, std::uint32_t project_id, const fs::path& 
         return;
     }
     tasks::SetupDocExportInput input{*project, app.setup_doc_client, app.settings_manager.settings.logo_path, target,
-                                     task_codes, setup_doc_colors(app)};
+                                     task_codes, setup_doc_colors(app), app.step_hook};
     auto slot = tasks::make_job_slot<std::string>();
     auto progress = std::make_shared<setup_doc::SetupDocProgress>();
     app.runtime->spawn_blocking([input = std::move(input), slot, progress](std::stop_token) {
@@ -88,13 +92,19 @@ void start_setup_doc_export(App& app, std::uint32_t project_id, const fs::path& 
 }
 
 void start_setup_doc_import(App& app, const fs::path& path, const fs::path& csv_exports_dir) {
+    // A second load would be followed in place of the first, whose new folder nobody then adds.
+    if (app.setup_doc_import_slot) {
+        app.set_status(app.i18n.t("setup_doc.load_running"), StatusKind::Warning);
+        return;
+    }
     std::vector<std::string> taken;
     for (const Project& p : app.projects) {
         if (p.export_folder) taken.push_back(*p.export_folder);
     }
     auto slot = tasks::make_job_slot<Project>();
-    app.runtime->spawn_blocking([path, csv_exports_dir, taken = std::move(taken), slot](std::stop_token) {
-        tasks::setup_doc_import_job(path, csv_exports_dir, taken, slot);
+    app.runtime->spawn_blocking([path, csv_exports_dir, taken = std::move(taken), slot,
+                                 hook = app.step_hook](std::stop_token) {
+        tasks::setup_doc_import_job(path, csv_exports_dir, taken, slot, hook);
     });
     app.setup_doc_import_slot = std::move(slot);
 }

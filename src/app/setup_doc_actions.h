@@ -21,7 +21,8 @@ setup_doc::SetupDocColors setup_doc_colors(const App& app);
 // cancelled dialog does nothing.
 void generate_setup_doc_action(App& app, std::uint32_t project_id);
 
-// The Projects tab's "Load from setup doc": asks for a workbook and starts reading it.
+// The Projects tab's "Load from setup doc": asks for a workbook and starts reading it; refused
+// (no dialog) while an earlier load runs.
 void load_setup_doc_action(App& app, const std::filesystem::path& csv_exports_dir = csv_exports_root());
 
 // Copies the project, the client text, the logo and the colours and starts the export job. An
@@ -30,7 +31,8 @@ void load_setup_doc_action(App& app, const std::filesystem::path& csv_exports_di
 void start_setup_doc_export(App& app, std::uint32_t project_id, const std::filesystem::path& target,
                             const std::vector<std::string>& task_codes);
 
-// Starts the import job; the project it makes gets its folder under `csv_exports_dir`.
+// Starts the import job; the project it makes gets its folder under `csv_exports_dir`. A load
+// still running refuses a second one.
 void start_setup_doc_import(App& app, const std::filesystem::path& path,
                             const std::filesystem::path& csv_exports_dir = csv_exports_root());
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
@@ -140,6 +141,32 @@ fs::path set_aside_target(const fs::path& path) {
     return target;
 }
 
+// The key whose value holds byte `offset` of a JSON text, for an error that says where.
+std::string key_before(std::string_view text, std::size_t offset) {
+    const std::size_t colon = text.rfind("\":", offset);
+    if (colon == std::string_view::npos) return {};
+    const std::size_t open = text.rfind('"', colon == 0 ? 0 : colon - 1);
+    if (open == std::string_view::npos || open >= colon) return {};
+    const std::string_view key = text.substr(open + 1, colon - open - 1);
+    return utf8::is_valid(key) ? std::string(key) : utf8::decode_lossy(key);
+}
+
+// Why the reader would refuse `text`, so that a save never writes a file that the next start
+// sets aside with every project in it.
+std::optional<std::string> unreadable_reason(const std::string& text) {
+    if (const std::size_t valid = utf8::valid_prefix_length(text); valid != text.size()) {
+        const std::string key = key_before(text, valid);
+        if (key.empty()) return fmt::format("a text is not UTF-8 (byte {})", valid);
+        return fmt::format("the text of \"{}\" is not UTF-8 (byte {})", key, valid);
+    }
+    try {
+        if (auto parsed = deserialize_app_settings(text, json::InputKind::Text); !parsed) return parsed.error().text();
+    } catch (const std::bad_alloc&) {
+        return std::string("not enough memory to check them");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 fs::path settings_file_path() {
@@ -154,6 +181,10 @@ fs::path settings_temp_path(const fs::path& path) {
 }
 
 Result<void, AppError> write_settings_file(const fs::path& path, const std::string& text) {
+    if (auto reason = unreadable_reason(text)) {
+        return unexpected(AppError::settings_parse(
+            fmt::format("the settings were not saved, as they would not read back: {}", *reason)));
+    }
     const fs::path folder = path.parent_path();
     if (!folder.empty()) {
         // Only a folder made here gets mode 0700; an existing one keeps the mode its owner chose.

@@ -22,8 +22,9 @@ std::filesystem::path settings_temp_path(const std::filesystem::path& path);
 
 // Writes `text` as the settings file at `path`: the temporary file (mode 0600), flushed to disk,
 // renamed over `path`, then the folder flushed, creating the folder first when missing. On failure
-// the earlier file is untouched. Errors: SettingsIo. Touches no shared state, so a save may run
-// on any thread with text made from a snapshot.
+// the earlier file is untouched. Errors: SettingsParse "the settings were not saved, as they would
+// not read back: {}" when load_settings would refuse the text (nothing is written), SettingsIo.
+// Touches no shared state, so a save may run on any thread with text made from a snapshot.
 Result<void, AppError> write_settings_file(const std::filesystem::path& path, const std::string& text);
 
 struct SettingsManager {

@@ -3,6 +3,7 @@
 // std::shared_ptr: the App field and every job keep a handle, and the record lives until the last
 // handle goes. Locks are held only to copy, take or count, never across a request or a wait.
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,22 @@ void fill_or_out_of_memory(JobSlot<T>& slot, std::string_view what, Work&& work)
         std::forward<Work>(work)();
     } catch (const std::bad_alloc&) {
         slot.put_error("Not enough memory to " + std::string(what));
+    }
+}
+
+// The same for jobs whose slot the UI waits on before it lets the user start another: anything
+// `work` throws ends in the slot as "Could not {what}: {reason}", so that the job is never taken
+// for running for good.
+template <class T, class Work>
+void fill_or_error(JobSlot<T>& slot, std::string_view what, Work&& work) {
+    try {
+        std::forward<Work>(work)();
+    } catch (const std::bad_alloc&) {
+        slot.put_error("Not enough memory to " + std::string(what));
+    } catch (const std::exception& e) {
+        slot.put_error("Could not " + std::string(what) + ": " + e.what());
+    } catch (...) {
+        slot.put_error("Could not " + std::string(what) + ": unexpected failure");
     }
 }
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <utility>
 #include <fstream>
 #include <thread>
 
@@ -192,6 +196,142 @@ TEST(SetupDocActionsTest, ABadDocumentCreatesNoProject) {
     EXPECT_EQ(world.app->projects.size(), 1u);
     EXPECT_EQ(world.app->status_message->text,
               "Failed to load setup document: No task sheets found in the setup document");
+}
+
+
+// A job that throws anything still answers: the user sees the failure, and the next export or
+// load is not refused as running.
+TEST(SetupDocActionsTest, AJobThatThrowsEndsWithAnErrorAndFreesItsSlot) {
+    struct Case {
+        const char* point;
+        std::function<void()> thrower;
+        const char* text;
+    } cases[] = {
+        {"setup_doc_export.start", [] { throw std::runtime_error("disk gone"); }, "disk gone"},
+        {"setup_doc_export.start", [] { throw 7; }, "unexpected failure"},
+        {"setup_doc_import.start", [] { throw std::filesystem::filesystem_error("odd path", std::error_code()); },
+         "odd path"},
+        {"setup_doc_import.start", [] { throw 7; }, "unexpected failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        SetupDocWorld world;
+        const bool exporting = std::string_view(c.point).starts_with("setup_doc_export");
+        bool armed = true;
+        world.app->step_hook = [&, point = std::string(c.point)](std::string_view reached) {
+            if (reached == point && std::exchange(armed, false)) c.thrower();
+        };
+        const auto target = world.fixture.dir.path / "out.xlsx";
+        const auto start = [&] {
+            if (exporting) {
+                start_setup_doc_export(*world.app, 3, target, {"TASK_A"});
+            } else {
+                start_setup_doc_import(*world.app, world.fixture.dir.path / "any.xlsx", world.fixture.csv_exports);
+            }
+        };
+        const auto running = [&] {
+            return exporting ? world.app->setup_doc_export_slot.has_value() : world.app->setup_doc_import_slot != nullptr;
+        };
+        start();
+        ASSERT_TRUE(collect_until(*world.app, [&] { return !running(); }));
+        ASSERT_TRUE(world.app->status_message.has_value());
+        EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
+        EXPECT_NE(world.app->status_message->text.find(c.text), std::string::npos) << world.app->status_message->text;
+        EXPECT_EQ(world.app->projects.size(), 1u);
+
+        // The next one runs to its own end.
+        start();
+        EXPECT_TRUE(running());
+        ASSERT_TRUE(collect_until(*world.app, [&] { return !running(); }));
+        if (exporting) {
+            EXPECT_EQ(world.app->status_message->kind, StatusKind::Success) << world.app->status_message->text;
+            EXPECT_TRUE(std::filesystem::exists(target));
+        } else {
+            EXPECT_TRUE(world.app->status_message->text.starts_with("Failed to load setup document: Failed to open Excel"))
+                << world.app->status_message->text;
+        }
+    }
+}
+
+// A second "Load from setup doc" while the first reads is refused, as a second export is: the
+// first load's project is the one that arrives.
+TEST(SetupDocActionsTest, ASecondLoadWhileOneRunsIsRefused) {
+    SetupDocWorld world;
+    const auto doc = world.fixture.dir.path / "doc.xlsx";
+    setup_doc::SetupDocProgress progress;
+    ASSERT_TRUE(setup_doc::export_setup_doc(world.app->projects[0], "", std::nullopt, doc,
+                                            std::vector<std::string>{"TASK_A"}, {}, progress)
+                    .has_value());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    world.app->step_hook = [released](std::string_view point) {
+        if (point == "setup_doc_import.start") released.wait();
+    };
+    start_setup_doc_import(*world.app, doc, world.fixture.csv_exports);
+    ASSERT_TRUE(world.app->setup_doc_import_slot != nullptr);
+    const auto first = world.app->setup_doc_import_slot;
+
+    start_setup_doc_import(*world.app, doc, world.fixture.csv_exports);
+    EXPECT_EQ(world.app->setup_doc_import_slot, first);
+    ASSERT_TRUE(world.app->status_message.has_value());
+    EXPECT_EQ(world.app->status_message->text, world.app->i18n.t("setup_doc.load_running"));
+    // The button asks for no file either.
+    load_setup_doc_action(*world.app, world.fixture.csv_exports);
+    EXPECT_TRUE(world.desktop->open_requests.empty());
+    EXPECT_EQ(world.app->setup_doc_import_slot, first);
+
+    release.set_value();
+    ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
+    // One folder made, the one the project names.
+    std::size_t folders = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(world.fixture.csv_exports)) {
+        folders += entry.is_directory() ? 1 : 0;
+    }
+    EXPECT_EQ(folders, 1u);
+}
+
+// A document numbers its sets and rules from 1; they join the program under ids from the
+// counters, which move past them.
+TEST(SetupDocActionsTest, LoadedSetsAndRulesTakeIdsFromTheCounters) {
+    SetupDocWorld world;
+    Project& source = world.app->projects[0];
+    for (std::uint32_t s = 0; s < 3; ++s) {
+        MappingSet set;
+        set.id = 50 + s;
+        set.name = "Set" + std::to_string(s);
+        for (std::uint32_t r = 0; r < 4; ++r) {
+            TranscoRule rule;
+            rule.id = 500 + 10 * s + r;
+            rule.find = "f" + std::to_string(r);
+            set.rules.push_back(rule);
+        }
+        source.mapping_sets.push_back(set);
+    }
+    const auto doc = world.fixture.dir.path / "doc.xlsx";
+    setup_doc::SetupDocProgress progress;
+    ASSERT_TRUE(setup_doc::export_setup_doc(source, "", std::nullopt, doc, std::vector<std::string>{"TASK_A"}, {},
+                                            progress)
+                    .has_value());
+    world.app->mapping_set_id_counter = 2;
+    world.app->mapping_rule_id_counter = 5;
+    start_setup_doc_import(*world.app, doc, world.fixture.csv_exports);
+    ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
+    const Project& loaded = world.app->projects[1];
+    ASSERT_EQ(loaded.mapping_sets.size(), 3u);
+    std::vector<std::uint32_t> set_ids, rule_ids;
+    for (const MappingSet& set : loaded.mapping_sets) {
+        set_ids.push_back(set.id);
+        for (const TranscoRule& rule : set.rules) rule_ids.push_back(rule.id);
+    }
+    EXPECT_EQ(set_ids, (std::vector<std::uint32_t>{2, 3, 4}));
+    ASSERT_EQ(rule_ids.size(), 12u);
+    for (std::size_t i = 0; i < rule_ids.size(); ++i) EXPECT_EQ(rule_ids[i], 5 + i);
+    EXPECT_EQ(world.app->mapping_set_id_counter, 5u);
+    EXPECT_EQ(world.app->mapping_rule_id_counter, 17u);
+    // The replayed task still enables no set.
+    EXPECT_EQ(loaded.task_states[0].enabled_mapping_set_ids, std::optional(std::vector<std::uint32_t>{}));
 }
 
 }  // namespace

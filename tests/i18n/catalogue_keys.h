@@ -82,7 +82,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     // setup_doc
     "setup_doc.generate", "setup_doc.generate_hint", "setup_doc.load", "setup_doc.save_title",
     "setup_doc.load_title", "setup_doc.export_success", "setup_doc.export_failed",
-    "setup_doc.import_success", "setup_doc.import_failed", "setup_doc.export_running", "setup_doc.no_selection",
+    "setup_doc.import_success", "setup_doc.import_failed", "setup_doc.export_running", "setup_doc.load_running", "setup_doc.no_selection",
     // common
     "common.close", "common.none",
     // dashboard

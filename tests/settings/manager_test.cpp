@@ -112,6 +112,59 @@ TEST(SettingsManager, FailedSaveLeavesTheFileAsItWas) {
     EXPECT_EQ(created.error().kind, AppError::Kind::SettingsIo);
 }
 
+// A save never writes what the next start would set aside: texts that are not UTF-8, wherever
+// they came from, make the save fail and the file on disk stays as it was.
+TEST(SettingsManager, ASaveItsReaderWouldRefuseWritesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(AppSettings&, std::vector<Project>&)> spoil;
+        std::string field;
+    } cases[] = {
+        {"project name", [](AppSettings&, std::vector<Project>& p) { p[0].name = "Q\xff"; }, "\"name\""},
+        {"set name", [](AppSettings&, std::vector<Project>& p) { p[0].mapping_sets[0].name = "S\xc3"; }, "\"name\""},
+        {"rule find", [](AppSettings&, std::vector<Project>& p) { p[0].mapping_sets[0].rules[0].find = "\xed\xa0\x80"; },
+         "\"find\""},
+        {"task name", [](AppSettings&, std::vector<Project>& p) { p[0].task_states[0].task_name = "\xc0\xaf"; },
+         "\"task_name\""},
+        {"logo path", [](AppSettings& s, std::vector<Project>&) { s.logo_path = "/tmp/\xfe.png"; }, "\"logo_path\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path path = tmp.path() / "Tolvane_settings.json";
+        write_file(path, R"({"theme": "light"})");
+        std::vector<Project> projects(1);
+        projects[0].id = 1;
+        projects[0].name = "Good";
+        TaskState task;
+        task.task_code = "T";
+        projects[0].task_states.push_back(task);
+        MappingSet set;
+        set.id = 10;
+        set.name = "Default";
+        set.rules.push_back(TranscoRule{});
+        projects[0].mapping_sets.push_back(set);
+        SettingsManager manager{path, AppSettings{}};
+        ASSERT_TRUE(manager.save(projects).has_value());
+        const std::string good = read_file(path);
+
+        c.spoil(manager.settings, projects);
+        auto saved = manager.save(projects);
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().kind, AppError::Kind::SettingsParse);
+        const std::string text = fmt_app_error(saved.error());
+        EXPECT_NE(text.find("the settings were not saved, as they would not read back: the text of " + c.field +
+                            " is not UTF-8"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(read_file(path), good);
+        EXPECT_FALSE(fs::exists(settings_temp_path(path)));
+        auto loaded = load_settings(path);
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_FALSE(loaded.value().set_aside.has_value());
+    }
+}
+
 struct Damaged {
     const char* what;
     std::string bytes;

@@ -15,6 +15,7 @@ namespace {
 
 using test::TempDir;
 using test::WorkbookXml;
+namespace fs = std::filesystem;
 const std::string M = "\xe2\x96\xb8";
 const std::string kBack = "\xe2\x86\xa9 Index";
 
@@ -22,6 +23,43 @@ std::vector<std::string> codes_of(const std::vector<SetupDocTask>& tasks) {
     std::vector<std::string> codes;
     for (const auto& t : tasks) codes.push_back(t.task_code);
     return codes;
+}
+
+// A task without business objects (as resumed offering downloads leave them) is read from its
+// files as a reload reads them: the side file's ticks leave unticked rows out, and its row map
+// keeps an added row from marking every later row changed.
+TEST(SetupDocGatherTest, TaskLevelEditedCopyIsReadWithItsSideFile) {
+    TempDir dir;
+    const fs::path folder = dir.path();
+    Project project;
+    project.name = "P";
+    project.export_folder = folder.string();
+    TaskState task;
+    task.task_code = "FLAT";
+    project.task_states.push_back(task);
+    const std::vector<std::string> headers = {"K", "V"};
+    ASSERT_TRUE(write_csv_file(folder, "FLAT", test::csv_bytes(headers, {{"k1", "a"}, {"k2", "b"}, {"k3", "c"}})));
+    ASSERT_TRUE(write_edited_csv_file(
+        folder, "FLAT", test::csv_bytes(headers, {{"k0", "added"}, {"k1", "a"}, {"k2", "unticked"}, {"k3", "c3"}})));
+    ASSERT_TRUE(write_task_edit_meta(folder, "FLAT", {true, true, false, true}, {kNoSourceRow, 0, 1, 2}));
+
+    auto gathered = gather_setup_doc_tasks(project, std::vector<std::string>{"FLAT"});
+    ASSERT_TRUE(gathered.has_value()) << gathered.error();
+    ASSERT_EQ(gathered.value().size(), 1u);
+    const auto& blocks = gathered.value()[0].blocks;
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].headers, headers);
+    EXPECT_EQ(blocks[0].delta_rows, (std::vector<std::vector<std::string>>{{"k0", "added"}, {"k3", "c3"}}));
+
+    // Without a side file (an older project) every row is ticked and matched by position.
+    task.task_code = "OLDER";
+    project.task_states = {task};
+    ASSERT_TRUE(write_csv_file(folder, "OLDER", test::csv_bytes(headers, {{"k1", "a"}, {"k2", "b"}})));
+    ASSERT_TRUE(write_edited_csv_file(folder, "OLDER", test::csv_bytes(headers, {{"k0", "added"}, {"k1", "a"}, {"k2", "b"}})));
+    gathered = gather_setup_doc_tasks(project, std::vector<std::string>{"OLDER"});
+    ASSERT_TRUE(gathered.has_value());
+    EXPECT_EQ(gathered.value()[0].blocks[0].delta_rows,
+              (std::vector<std::vector<std::string>>{{"k0", "added"}, {"k1", "a"}, {"k2", "b"}}));
 }
 
 TEST(SetupDocGatherTest, TasksRowsAndOrder) {

@@ -93,7 +93,7 @@ TEST(SetupDocImportTest, LayoutRulesOfTheReader) {
                          {"# BO: X  "}, {"H1", "H2", " ", ""}, {"a", "b", "cut"}, {"", "", "only here"},
                          {"# BO: "}, {"# BO: Y"}, {"1"}, {"# BO: LAST"}};
     const Rows task_a1 = {{"TaskCode", "A_TASK"}, {"TaskName"}, {"FuncArea", "FIN"}, {"x"}, {"# BO: Q"}, {"H"}, {"1"}};
-    const Rows task_a2 = {{"TaskCode", "A_TASK"}, {}, {}, {}, {"# BO: R"}, {"H"}};
+    const Rows task_a2 = {{"TaskCode", "A_TASK2"}, {}, {}, {}, {"# BO: R"}, {"H"}};
     const Rows task_lower = {{"TaskCode", "a_task"}, {}, {}, {"# BO: Z"}, {"H"}, {"\\# BO: esc"}};
     const Rows no_blocks = {{"TaskCode", "NOBO"}, {"TaskName", "n"}};
     const Rows no_code = {{"TaskCode"}, {}, {}, {"# BO: A"}};
@@ -136,11 +136,11 @@ TEST(SetupDocImportTest, LayoutRulesOfTheReader) {
     EXPECT_TRUE(p.mapping_sets[1].rules[0].whole_cell);
     EXPECT_FALSE(p.mapping_sets[1].rules[0].enabled);
 
-    // Byte order of codes, equal codes in sheet order.
+    // Byte order of codes.
     std::vector<std::string> codes;
     for (const TaskState& t : p.task_states) codes.push_back(t.task_code);
-    EXPECT_EQ(codes, (std::vector<std::string>{"A_TASK", "A_TASK", "B_TASK", "a_task"}));
-    EXPECT_EQ(p.setup_doc_tasks.size(), 3u);
+    EXPECT_EQ(codes, (std::vector<std::string>{"A_TASK", "A_TASK2", "B_TASK", "a_task"}));
+    EXPECT_EQ(p.setup_doc_tasks.size(), 4u);
     EXPECT_EQ(p.task_states[0].functional_area_code, std::optional<std::string>("FIN"));
     EXPECT_EQ(p.task_states[0].task_name, "");
     EXPECT_EQ(p.task_states[1].business_objects[0].bo_code, "R");
@@ -300,11 +300,25 @@ TEST(SetupDocPlaceTest, UnsafeCodesWriteNothing) {
     }
     // One business object twice in one task folder.
     SetupDocReader twice;
-    twice.add_sheet("T1", {{"TaskCode", "T"}, {}, {}, {"# BO: B"}, {"H"}, {"1"}});
-    twice.add_sheet("T2", {{"TaskCode", "T"}, {}, {}, {"# BO: B"}, {"H"}, {"2"}});
+    twice.add_sheet("T1", {{"TaskCode", "T"}, {}, {}, {"# BO: B"}, {"H"}, {"1"}, {"# BO: B"}, {"H"}, {"2"}});
     auto placed = place_setup_doc_project(std::move(twice).finish("p").value(), dir / "root", {});
     ASSERT_FALSE(placed.has_value());
     EXPECT_EQ(placed.error(), "Task T holds the business object B more than once");
+    EXPECT_FALSE(std::filesystem::exists(dir / "root" / "p"));
+}
+
+// Two task sheets of one code would share one task folder, and each task would hold both
+// tasks' rows after a restart: the document is refused, naming the code and both sheets.
+TEST(SetupDocImportTest, ATaskCodeGivenByTwoSheetsIsRefused) {
+    SetupDocReader reader;
+    reader.add_sheet("First", {{"TaskCode", "T"}, {}, {}, {"# BO: A"}, {"H"}, {"1"}});
+    reader.add_sheet("Other", {{"TaskCode", "U"}, {}, {}, {"# BO: A"}, {"H"}, {"1"}});
+    // A sheet of that code without a block gives no task, so no clash.
+    reader.add_sheet("Empty", {{"TaskCode", "T"}, {"TaskName", "no blocks"}});
+    reader.add_sheet("Again", {{"TaskCode", "T"}, {}, {}, {"# BO: B"}, {"H"}, {"2"}});
+    auto read = std::move(reader).finish("p");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), "The setup document holds task T twice: sheets 'First' and 'Again'");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include "project/storage/project_zip.h"
 #include "project/records/records_json.h"
 #include "project/storage/storage.h"
+#include "project/storage/task_reload.h"
+#include "project/storage/zip_reader.h"
 #include "storage/storage_fixtures.h"
+#include "support/zip_fixture.h"
 
 namespace tolvane {
 namespace {
@@ -338,6 +341,134 @@ TEST(ProjectZip, ImportGetsItsOwnNewFolder) {
     auto dots = place_imported_project(imported, exports, {other}, 44);
     ASSERT_TRUE(dots);
     EXPECT_EQ(fs::path(*dots->export_folder), exports / "project");
+}
+
+// Each task's package manifest travels with the project, so that an imported project uploads as
+// it was exported; a manifest of a task the project does not list is left out.
+TEST(ProjectZip, ManifestsTravelAndAnImportedTaskUploads) {
+    TempDir dir;
+    const auto folder = dir / "data";
+    test::write_text(folder / "A.csv", "H\n1\n");
+    test::write_text(folder / "A.edited.csv", "H\n1\n2\n");
+    test::write_text(folder / "A" / "ASM_SETUP_CSV_METADATA.xml", "<manifest>A</manifest>");
+    test::write_text(folder / "C" / "ASM_SETUP_CSV_METADATA.xml", "<manifest>C</manifest>");
+    Project project = sample_project(folder);
+    for (TaskState& task : project.task_states) {
+        task.business_objects[0].csv_headers = std::vector<std::string>{"H"};
+        task.business_objects[0].csv_rows_raw = CsvRows{{"old"}};
+    }
+    ASSERT_TRUE(export_project_zip(project, dir / "out.zip"));
+
+    const ByteString bytes = test::read_bytes(dir / "out.zip");
+    const auto entries = zip::read_all_entries(std::span(bytes.data(), bytes.size()));
+    ASSERT_FALSE(entries.error.has_value());
+    std::vector<std::string> names;
+    for (const auto& e : entries.entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"project.json", "csv/A.csv", "csv/A.edited.csv",
+                                               "metadata/A/ASM_SETUP_CSV_METADATA.xml",
+                                               "metadata/C/ASM_SETUP_CSV_METADATA.xml"}));
+
+    auto read = read_project_zip(dir / "out.zip");
+    ASSERT_TRUE(read) << fmt_app_error(read.error());
+    EXPECT_EQ(read->manifests, (std::vector<PackageFile>{{"A", bytes_of("<manifest>A</manifest>")},
+                                                         {"C", bytes_of("<manifest>C</manifest>")}}));
+    ImportedProject imported = std::move(read).value();
+    imported.project.task_states.erase(imported.project.task_states.begin() + 2);  // C is no task of it
+    auto placed = place_imported_project(std::move(imported), dir / "exports", {}, 8);
+    ASSERT_TRUE(placed) << placed.error();
+    const fs::path new_folder = *placed->export_folder;
+    const auto manifest = read_csv_metadata_xml(new_folder, "A");
+    EXPECT_EQ(manifest, std::optional(bytes_of("<manifest>A</manifest>")));
+    EXPECT_FALSE(read_csv_metadata_xml(new_folder, "B").has_value());
+    EXPECT_FALSE(fs::exists(new_folder / "C"));
+
+    // The task builds its upload as it did before the export.
+    const TaskState& task = placed->task_states[0];
+    auto upload = build_upload_csvs(task, MappingSetSelection{}, manifest);
+    ASSERT_TRUE(upload) << upload.error();
+    EXPECT_EQ(upload->metadata_xml, bytes_of("<manifest>A</manifest>"));
+
+    // An archive of an older version, without manifests, reads as before.
+    const std::string old_zip = testing::make_zip({{"project.json", project_to_json(project)}, {"csv/A.csv", "H\n1\n"}});
+    auto old = read_project_zip_bytes(std::span(reinterpret_cast<const std::uint8_t*>(old_zip.data()), old_zip.size()));
+    ASSERT_TRUE(old) << fmt_app_error(old.error());
+    EXPECT_TRUE(old->manifests.empty());
+}
+
+// An imported project's business objects live in its task folders, as a downloaded project's
+// do: after a restart (the settings hold no rows) a reload finds the same rows, ticks and row
+// map, and the upload sends what it would have sent before the export. Objects that were not in
+// memory when the project was exported travel too, read from the folder.
+TEST(ProjectZip, BusinessObjectsOfAnImportedProjectReadBackAfterARestart) {
+    TempDir dir;
+    const auto folder = dir / "data";
+    Project project;
+    project.id = 3;
+    project.name = "Round";
+    project.export_folder = folder.string();
+    TaskState in_memory;
+    in_memory.task_code = "A";
+    in_memory.load_status = LoadStatus::loaded();
+    BusinessObjectCsv supp;
+    supp.bo_code = "SUPP";
+    supp.csv_headers = std::vector<std::string>{"Code", "Name"};
+    supp.csv_raw = bytes_of("Code,Name\nS1,old\n");
+    supp.csv_rows_raw = CsvRows{{"S1", "old"}};
+    supp.csv_rows = CsvRows{{"S0", "added"}, {"S1", "new"}, {"S2", "unticked"}};
+    supp.row_visible = std::vector<bool>{true, true, false};
+    supp.row_source_indices = std::vector<std::uint64_t>{kNoSourceRow, 0, kNoSourceRow};
+    in_memory.business_objects.push_back(supp);
+    project.task_states.push_back(in_memory);
+    // B: listed, its rows only on disk (as after a start).
+    TaskState on_disk;
+    on_disk.task_code = "B";
+    on_disk.load_status = LoadStatus::loaded();
+    BusinessObjectCsv listed;
+    listed.bo_code = "LEDG";
+    on_disk.business_objects.push_back(listed);
+    project.task_states.push_back(on_disk);
+    ASSERT_TRUE(write_bo_csv_file(folder, "B", "LEDG", bytes_of("L\nl1\nl2\n")));
+    ASSERT_TRUE(write_bo_edited_csv_file(folder, "B", "LEDG", bytes_of("L\nl1\nl2 changed\n")));
+    ASSERT_TRUE(write_edit_meta(folder, "B", "LEDG", {true, true}, {0, 1}));
+    for (const char* code : {"A", "B"}) {
+        ASSERT_TRUE(write_csv_metadata_xml(folder, code, bytes_of(std::string("<m>") + code + "</m>")));
+    }
+
+    ASSERT_TRUE(export_project_zip(project, dir / "out.zip"));
+    auto read = read_project_zip(dir / "out.zip");
+    ASSERT_TRUE(read) << fmt_app_error(read.error());
+    auto placed = place_imported_project(std::move(read).value(), dir / "exports", {}, 5);
+    ASSERT_TRUE(placed) << placed.error();
+    const fs::path new_folder = *placed->export_folder;
+
+    for (const TaskState& original : project.task_states) {
+        SCOPED_TRACE(original.task_code);
+        // What the original project reads and uploads, from memory or its own folder.
+        TaskState before = original;
+        if (!before.business_objects[0].csv_rows) {
+            ASSERT_TRUE(reload_task_from_disk(before, folder, MappingSetSelection{}));
+        }
+        // The imported task after a restart: listed objects, no rows.
+        TaskState after = *find_task(*placed, original.task_code);
+        for (BusinessObjectCsv& bo : after.business_objects) {
+            bo.csv_raw.reset();
+            bo.csv_rows.reset();
+            bo.csv_rows_raw.reset();
+        }
+        ASSERT_TRUE(reload_task_from_disk(after, new_folder, MappingSetSelection{}));
+        ASSERT_EQ(after.business_objects.size(), 1u);
+        const BusinessObjectCsv& a = after.business_objects[0];
+        const BusinessObjectCsv& b = before.business_objects[0];
+        EXPECT_EQ(a.csv_rows, b.csv_rows);
+        EXPECT_EQ(a.csv_rows_raw, b.csv_rows_raw);
+        EXPECT_EQ(a.row_visible, b.row_visible);
+        EXPECT_EQ(a.row_source_indices, b.row_source_indices);
+        auto sent_before = build_upload_csvs(before, MappingSetSelection{}, read_csv_metadata_xml(folder, original.task_code));
+        auto sent_after = build_upload_csvs(after, MappingSetSelection{}, read_csv_metadata_xml(new_folder, original.task_code));
+        ASSERT_TRUE(sent_before) << sent_before.error();
+        ASSERT_TRUE(sent_after) << sent_after.error();
+        EXPECT_EQ(*sent_after, *sent_before);
+    }
 }
 
 TEST(ProjectZip, FailedImportLeavesNoFolder) {

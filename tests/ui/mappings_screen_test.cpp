@@ -305,7 +305,7 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     ASSERT_TRUE(std::filesystem::exists(path));
 
     // Change the rule of one set in the file, then import: Countries keeps its id with the new
-    // rules, A_B (the sheet name of A/B) is appended, A/B itself is left alone.
+    // rules, A_B (the sheet name the export gives A/B) brings A/B its rules, New is appended.
     std::vector<MappingSet> changed = {MappingSet{0, "Countries", {r, r}}, MappingSet{0, "A_B", {}},
                                        MappingSet{0, "New", {r}}};
     changed[0].rules[1].find = "DE";
@@ -315,15 +315,15 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     ASSERT_TRUE(m.click_named("import_excel"));
     EXPECT_EQ(m.status(), "Imported 3 mapping set(s) from Excel");
     auto& sets = m.project().mapping_sets;
-    ASSERT_EQ(sets.size(), 4u);
+    ASSERT_EQ(sets.size(), 3u);
     EXPECT_EQ(sets[0].id, 1u);
     ASSERT_EQ(sets[0].rules.size(), 2u);
     EXPECT_EQ(sets[0].rules[1].find, "DE");
     EXPECT_EQ(sets[1].name, "A/B");
-    EXPECT_EQ(sets[1].rules.size(), 1u);
-    EXPECT_EQ(sets[2].name, "A_B");
-    EXPECT_EQ(sets[3].name, "New");
-    EXPECT_EQ(sets[3].id, 32u);
+    EXPECT_EQ(sets[1].id, 2u);
+    EXPECT_TRUE(sets[1].rules.empty());
+    EXPECT_EQ(sets[2].name, "New");
+    EXPECT_EQ(sets[2].id, 32u);
     EXPECT_EQ(m.app->mapping_set_id_counter, 33u);
     EXPECT_EQ(m.app->mapping_rule_id_counter, 303u);
     EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(1));  // the next frame's first

@@ -104,6 +104,49 @@ TEST(MappingWorkbook, WrittenSetsReadBackEqual) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
 }
 
+// Re-importing an exported workbook gives every set its own rules back, also a set whose name
+// had to change to become a sheet name, and adds no set.
+TEST(MappingWorkbook, ReimportMatchesSetsByTheSheetNameTheExportGaveThem) {
+    TempFolder dir;
+    auto rule = [](const std::string& find) {
+        TranscoRule r;
+        r.find = find;
+        r.replace = find + "!";
+        return r;
+    };
+    const std::string long_name(40, 'L');
+    const std::vector<MappingSet> exported = {
+        {1, "Sales/2024", {rule("slash")}}, {2, "Sales_2024", {rule("underscore")}}, {3, "Customers", {rule("c")}},
+        {4, long_name, {rule("long")}},     {5, "  ", {rule("blank")}},             {6, "SALES_2024", {rule("upper")}}};
+    const auto path = dir.path / "sets.xlsx";
+    ASSERT_EQ(export_mapping_sets_xlsx(path, exported), "");
+    std::uint32_t set_counter = 20, rule_counter = 200;
+    auto imported = import_mapping_sets_xlsx(path, set_counter, rule_counter);
+    ASSERT_EQ(imported.error, "");
+    ASSERT_EQ(imported.sets.size(), exported.size());
+
+    // The project meanwhile lost its rules; the workbook brings each set's back.
+    std::vector<MappingSet> project = exported;
+    for (MappingSet& set : project) set.rules.clear();
+    merge_imported_mapping_sets(project, imported.sets);
+    ASSERT_EQ(project.size(), exported.size());
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        SCOPED_TRACE(exported[i].name);
+        EXPECT_EQ(project[i].id, exported[i].id);
+        EXPECT_EQ(project[i].name, exported[i].name);
+        ASSERT_EQ(project[i].rules.size(), 1u);
+        EXPECT_EQ(project[i].rules[0].find, exported[i].rules[0].find);
+    }
+
+    // A sheet named after a set, as one made by hand, still matches it; any other sheet is new.
+    std::vector<MappingSet> sheets = {{30, "Customers", {rule("by name")}}, {31, "Fresh", {rule("new")}}};
+    merge_imported_mapping_sets(project, sheets);
+    ASSERT_EQ(project.size(), exported.size() + 1);
+    EXPECT_EQ(project[2].rules[0].find, "by name");
+    EXPECT_EQ(project.back().id, 31u);
+    EXPECT_EQ(project.back().name, "Fresh");
+}
+
 TEST(MappingWorkbook, NoSetGivesOneEmptySheet) {
     TempFolder dir;
     const auto path = dir.path / "empty.xlsx";

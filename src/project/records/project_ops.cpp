@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_map>
 #include <utility>
 
 #include "project/records/mapping_sets.h"
@@ -104,6 +105,33 @@ std::optional<std::uint32_t> duplicate_mapping_set(std::vector<MappingSet>& sets
     copy.rules = copy_transco_rules(source->rules, mapping_rule_id_counter);
     sets.push_back(std::move(copy));
     return sets.back().id;
+}
+
+void renumber_imported_mapping_ids(Project& project, std::uint32_t& mapping_set_id_counter,
+                                   std::uint32_t& mapping_rule_id_counter) {
+    std::unordered_map<std::uint32_t, std::uint32_t> new_set_ids;
+    for (MappingSet& set : project.mapping_sets) {
+        const std::uint32_t fresh = take_id(mapping_set_id_counter);
+        // A file naming two sets by one id: the lists meant the first.
+        new_set_ids.try_emplace(set.id, fresh);
+        set.id = fresh;
+        for (TranscoRule& rule : set.rules) rule.id = take_id(mapping_rule_id_counter);
+    }
+    for (TranscoRule& rule : project.transcoding_rules) rule.id = take_id(mapping_rule_id_counter);
+    // Legacy rules are read as the one set of id 1 while the project has no sets of its own.
+    if (project.mapping_sets.empty() && !project.transcoding_rules.empty()) new_set_ids.emplace(1, 1);
+    auto follow = [&](std::optional<std::vector<std::uint32_t>>& ids) {
+        if (!ids) return;
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t id : *ids) {
+            if (auto it = new_set_ids.find(id); it != new_set_ids.end()) kept.push_back(it->second);
+        }
+        *ids = std::move(kept);
+    };
+    for (TaskState& task : project.task_states) {
+        follow(task.enabled_mapping_set_ids);
+        for (BusinessObjectCsv& bo : task.business_objects) follow(bo.enabled_mapping_set_ids);
+    }
 }
 
 void move_rule_up(std::vector<TranscoRule>& rules, std::uint32_t rule_id) {

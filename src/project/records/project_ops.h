@@ -43,6 +43,14 @@ std::optional<std::uint32_t> duplicate_mapping_set(std::vector<MappingSet>& sets
                                                    std::uint32_t& mapping_rule_id_counter, std::uint32_t source_id,
                                                    std::string name);
 
+// A project that entered from a file (project ZIP, setup document) brings ids that the counters
+// may give again, so that a set or rule made later would share one (and deleting it would delete
+// both). Its sets and rules, legacy rules included, take fresh ids from the counters in list
+// order; task and business-object set lists follow their sets, and ids that named no set are
+// dropped (they selected nothing, but would select a set made later under that id).
+void renumber_imported_mapping_ids(Project& project, std::uint32_t& mapping_set_id_counter,
+                                   std::uint32_t& mapping_rule_id_counter);
+
 // Swap the first rule with that id with its neighbour and renumber; nothing
 // changes (not even priorities) when there is no such rule or no neighbour.
 void move_rule_up(std::vector<TranscoRule>& rules, std::uint32_t rule_id);

@@ -49,18 +49,23 @@ std::optional<SetupDocBlock> block_of(const BusinessObjectCsv& bo, const std::ve
 }
 
 // Fills an empty copy of the task from its files: business objects from the task folder, then
-// the task-level CSV and its edited copy.
+// the task-level CSV and its edited copy with its side file.
 Status load_task_files(TaskState& task, const fs::path& folder, const MappingSetSelection& selection) {
     if (!has_any_rows(task)) {
         if (auto reloaded = reload_task_from_disk(task, folder, selection); !reloaded) return reloaded;
     }
     if (!task.csv_rows) {
-        if (auto file = read_csv_file(folder, task.task_code)) {
-            task.csv_headers = file->table.csv_headers;
-            task.csv_rows_raw = file->table.csv_rows;
-            task.row_visible = std::vector<bool>(file->table.csv_rows.size(), true);
-            task.csv_rows = std::move(file->table.csv_rows);
-        }
+        // Read exactly as a reload reads them: the edited copy with its side file's ticks and row
+        // map, so that the document holds the rows an upload would send.
+        Project one;
+        one.export_folder = folder.string();
+        one.task_states.push_back(std::move(task));
+        const Status reloaded = reload_project_csvs(one);
+        task = std::move(one.task_states.front());
+        if (!reloaded) return reloaded;
+    }
+    if (!task.csv_rows) {
+        // An edited copy without its downloaded file: every row counts as new.
         if (auto edited = read_edited_csv_file(folder, task.task_code)) task.csv_rows = std::move(*edited);
     }
     return ok();
@@ -89,6 +94,7 @@ std::vector<SetupDocBlock> task_blocks(const TaskState& task, const std::vector<
     flat.csv_rows = *task.csv_rows;
     if (task.csv_rows_raw && !task.csv_rows_raw->empty()) flat.csv_rows_raw = *task.csv_rows_raw;
     flat.row_visible = task.row_visible ? *task.row_visible : std::vector<bool>(task.csv_rows->size(), true);
+    flat.row_source_indices = task.row_source_indices;
     if (auto block = block_of(flat, task_sets, task.task_code)) blocks.push_back(std::move(*block));
     return blocks;
 }

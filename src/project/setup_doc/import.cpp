@@ -7,6 +7,7 @@
 #include "logger/logger.h"
 #include "project/setup_doc/layout.h"
 #include "project/setup_doc/segments.h"
+#include "project/setup_doc/sheet_text.h"
 #include "util/base64.h"
 #include "util/text.h"
 #include "util/time_text.h"
@@ -60,17 +61,21 @@ SheetKind sheet_kind(std::string_view first_cell) {
     return SheetKind::Ignored;
 }
 
-void SetupDocReader::add_sheet(const std::string& name, SheetRowTexts rows) {
-    if (rows.empty()) return;
-    if (name == kMetaSheet) return read_meta(rows);
-    if (name == kIndexSheet) return;
-    if (name == kManifestSheet) return read_manifest(rows);
+void SetupDocReader::add_sheet(const std::string& name, SheetRowTexts rows, std::uint32_t first_row,
+                               std::uint32_t first_column) {
+    if (m_error) return;
+    if ((m_error = invalid_sheet_name(name))) return;
+    if (rows.empty() || name == kIndexSheet) return;
     const std::string& first = cell(rows, 0, 0);
     const SheetKind kind = sheet_kind(first);
-    LOG_INFO(kTarget, "SetupDoc import: sheet '{}' first-cell='{}' rows={} \xe2\x86\x92 {}", name, first, rows.size(),
-             kind_label(kind));
+    const bool read = name == kMetaSheet || name == kManifestSheet || kind != SheetKind::Ignored;
+    if (read && (m_error = invalid_cell_text(name, rows, first_row, first_column))) return;
+    if (name == kMetaSheet) return read_meta(rows);
+    if (name == kManifestSheet) return read_manifest(rows);
+    LOG_INFO(kTarget, "SetupDoc import: sheet '{}' first-cell='{}' rows={} \xe2\x86\x92 {}", name,
+             utf8::decode_lossy(first), rows.size(), kind_label(kind));
     if (kind == SheetKind::Mapping) read_mapping(name, rows);
-    if (kind == SheetKind::Task) read_task(rows);
+    if (kind == SheetKind::Task) read_task(name, rows);
 }
 
 void SetupDocReader::read_meta(const SheetRowTexts& rows) {
@@ -102,7 +107,7 @@ void SetupDocReader::read_mapping(const std::string& name, const SheetRowTexts& 
     m_sets.push_back(std::move(set));
 }
 
-void SetupDocReader::read_task(SheetRowTexts& rows) {
+void SetupDocReader::read_task(const std::string& name, SheetRowTexts& rows) {
     const std::string& code = cell(rows, 0, 1);
     if (code.empty()) return;
     TaskState task;
@@ -144,6 +149,12 @@ void SetupDocReader::read_task(SheetRowTexts& rows) {
         task.business_objects.push_back(business_object(std::move(bo_code), std::move(names), std::move(joined)));
     }
     if (task.business_objects.empty()) return;
+    // Both tasks would read and write one task folder, each ending up with the other's rows.
+    if (const auto [it, fresh] = m_task_sheets.emplace(task.task_code, name); !fresh) {
+        m_error = fmt::format("The setup document holds task {} twice: sheets '{}' and '{}'", task.task_code,
+                              it->second, name);
+        return;
+    }
 
     task.load_status = LoadStatus::loaded();
     task.import_status = ImportStatus::exported();
@@ -156,6 +167,7 @@ void SetupDocReader::read_task(SheetRowTexts& rows) {
 }
 
 Result<SetupDocImport> SetupDocReader::finish(const std::string& fallback_name) && {
+    if (m_error) return unexpected(*m_error);
     if (m_tasks.empty()) return unexpected(std::string("No task sheets found in the setup document"));
     SetupDocImport out;
     Project& project = out.project;
@@ -181,9 +193,10 @@ Result<SetupDocImport> import_setup_doc(const std::filesystem::path& path, const
     SetupDocReader doc;
     const std::vector<std::string> names = reader->sheet_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        auto rows = read_sheet_row_texts(*reader, i, error);
+        SheetOrigin origin;
+        auto rows = read_sheet_row_texts(*reader, i, error, &origin);
         if (!rows) return unexpected(fmt::format("Sheet '{}': {}", names[i], error));
-        doc.add_sheet(names[i], std::move(*rows));
+        doc.add_sheet(names[i], std::move(*rows), origin.row, origin.column);
     }
     const std::string stem = path.stem().string();
     return std::move(doc).finish(!stem.empty() && utf8::is_valid(stem) ? stem : std::string("Setup project"));

@@ -1,6 +1,7 @@
 #include "project/setup_doc/mapping_workbook.h"
 
 #include "project/setup_doc/records.h"
+#include "project/setup_doc/sheet_text.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/text.h"
 
@@ -131,6 +132,34 @@ std::string write_mapping_sheet_cells(setup_doc::XlsxSheet& sheet, const Mapping
     return {};
 }
 
+std::vector<std::string> mapping_sheet_names(const std::vector<MappingSet>& sets) {
+    xlsx::SheetNamer namer;
+    std::vector<std::string> names;
+    names.reserve(sets.size());
+    for (std::size_t p = 0; p < sets.size(); ++p) names.push_back(namer.unique(xlsx::safe_sheet_name(sets[p].name, p)));
+    return names;
+}
+
+void merge_imported_mapping_sets(std::vector<MappingSet>& sets, std::vector<MappingSet> imported) {
+    // Taken before anything is appended: the names are those of the export the sheets came from.
+    const std::vector<std::string> sheet_names = mapping_sheet_names(sets);
+    const std::size_t existing = sets.size();
+    for (MappingSet& set : imported) {
+        std::size_t match = existing;
+        for (std::size_t i = 0; i < existing && match == existing; ++i) {
+            if (sheet_names[i] == set.name) match = i;
+        }
+        for (std::size_t i = 0; i < existing && match == existing; ++i) {
+            if (sets[i].name == set.name) match = i;
+        }
+        if (match != existing) {
+            sets[match].rules = std::move(set.rules);
+        } else {
+            sets.push_back(std::move(set));
+        }
+    }
+}
+
 std::string export_mapping_sets_xlsx(const std::filesystem::path& path, const std::vector<MappingSet>& sets) {
     auto created = setup_doc::XlsxBook::create(path);
     if (!created) return fmt::format("Failed to save Excel: {}", created.error());
@@ -139,10 +168,10 @@ std::string export_mapping_sets_xlsx(const std::filesystem::path& path, const st
         if (auto added = book.add_sheet("Sheet1"); !added) return fmt::format("Failed to save Excel: {}", added.error());
     }
     const MappingSheetFormats formats = add_mapping_sheet_formats(book, setup_doc::kDefaultPrimary, 0xFFFFFF);
-    xlsx::SheetNamer namer;
+    const std::vector<std::string> names = mapping_sheet_names(sets);
     for (std::size_t p = 0; p < sets.size(); ++p) {
         const MappingSet& set = sets[p];
-        const std::string name = namer.unique(xlsx::safe_sheet_name(set.name, p));
+        const std::string& name = names[p];
         auto added = book.add_sheet(name, reads_back_inline(set));
         if (!added) return fmt::format("Sheet '{}': {}", name, added.error());
         setup_doc::XlsxSheet sheet = added.value();
@@ -202,6 +231,14 @@ MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::u
         if (!sheet) {
             out.sets.clear();
             out.error = fmt::format("Sheet '{}': {}", names[i], error);
+            return out;
+        }
+        // Names and rules go into the settings file, which holds UTF-8 only.
+        auto bad_text = setup_doc::invalid_sheet_name(names[i]);
+        if (!bad_text) bad_text = setup_doc::invalid_cell_text(names[i], *sheet);
+        if (bad_text) {
+            out.sets.clear();
+            out.error = std::move(*bad_text);
             return out;
         }
         MappingSet set;

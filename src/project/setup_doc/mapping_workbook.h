@@ -56,8 +56,18 @@ std::string write_mapping_sheet_cells(setup_doc::XlsxSheet& sheet, const Mapping
 // one. Empty text on success, else the error text.
 std::string export_mapping_sets_xlsx(const std::filesystem::path& path, const std::vector<MappingSet>& sets);
 
+// The sheet name that export_mapping_sets_xlsx gives each set, in list order.
+std::vector<std::string> mapping_sheet_names(const std::vector<MappingSet>& sets);
+
+// Puts the sets read from a mapping-set workbook into a project's `sets`. A sheet belongs to the
+// existing set to which the export gives that sheet name ("Sales/2024" is written as
+// "Sales_2024"), else to the set of that name; that set takes the sheet's rules and keeps its id
+// and name. Any other sheet is appended as a new set.
+void merge_imported_mapping_sets(std::vector<MappingSet>& sets, std::vector<MappingSet> imported);
+
 // Reads a mapping-set workbook: one set per worksheet in the workbook's order, named after the
-// sheet, its set and rule ids taken from the two counters (advanced in place).
+// sheet, its set and rule ids taken from the two counters (advanced in place). A sheet name or a
+// cell that is not UTF-8 fails the import, naming the sheet and the cell.
 struct MappingImport {
     std::vector<MappingSet> sets;
     std::string error;  // empty on success

@@ -21,7 +21,8 @@ SheetRowTexts sheet_row_texts(const xlsx::XlsxSheet& sheet) {
     return rows;
 }
 
-std::optional<SheetRowTexts> read_sheet_row_texts(xlsx::XlsxReader& reader, std::size_t index, std::string& error) {
+std::optional<SheetRowTexts> read_sheet_row_texts(xlsx::XlsxReader& reader, std::size_t index, std::string& error,
+                                                  SheetOrigin* origin) {
     // Rows from `first_row` on, columns from `first_column` on: both move when a cell lies before
     // them (cells may come in any order).
     SheetRowTexts rows;
@@ -72,6 +73,7 @@ std::optional<SheetRowTexts> read_sheet_row_texts(xlsx::XlsxReader& reader, std:
         },
         error);
     if (!read) return std::nullopt;
+    if (origin) *origin = {first_row, first_column};
     return rows;
 }
 

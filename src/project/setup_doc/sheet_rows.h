@@ -19,7 +19,13 @@ using SheetRowTexts = std::vector<std::vector<std::string>>;
 SheetRowTexts sheet_row_texts(const xlsx::XlsxSheet& sheet);
 // The same, read straight from the workbook: each cell's text is made once, where it is placed.
 // None with `error` set when the sheet cannot be read or its area breaks the reader's cell limit.
-std::optional<SheetRowTexts> read_sheet_row_texts(xlsx::XlsxReader& reader, std::size_t index, std::string& error);
+// `origin`, when given, receives the sheet row and column of the area's top-left cell.
+struct SheetOrigin {
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+};
+std::optional<SheetRowTexts> read_sheet_row_texts(xlsx::XlsxReader& reader, std::size_t index, std::string& error,
+                                                  SheetOrigin* origin = nullptr);
 
 // The rules of a mapping-set sheet given as texts (mapping_workbook::read_mapping_sheet_rules).
 std::vector<TranscoRule> read_mapping_sheet_rules(const SheetRowTexts& rows,

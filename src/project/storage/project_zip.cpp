@@ -2,18 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/file_read.h"
 
+#include "project/records/mapping_sets.h"
 #include "project/records/records_json.h"
+#include "project/records/row_state.h"
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "project/storage/task_reload.h"
 #include "project/storage/zip_writer.h"
 #include "project/transco/csv_dialect.h"
+#include "util/utf8.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -23,6 +28,20 @@ namespace {
 constexpr std::string_view kProjectJson = "project.json";
 constexpr std::string_view kCsvPrefix = "csv/";
 constexpr std::string_view kEditedSuffix = ".edited.csv";
+constexpr std::string_view kMetadataPrefix = "metadata/";
+
+std::string manifest_entry_name(std::string_view task_code) {
+    return fmt::format("{}{}/{}", kMetadataPrefix, task_code, kCsvMetadataFileName);
+}
+
+// The task code of a "metadata/{task}/ASM_SETUP_CSV_METADATA.xml" entry; none for other names.
+std::optional<std::string> manifest_task_code(std::string_view name) {
+    if (!name.starts_with(kMetadataPrefix)) return std::nullopt;
+    std::string_view rest = name.substr(kMetadataPrefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || rest.substr(slash + 1) != kCsvMetadataFileName) return std::nullopt;
+    return std::string(rest.substr(0, slash));
+}
 
 AppError io(std::string text) { return AppError::settings_io(std::move(text)); }
 
@@ -72,12 +91,72 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return ca == cb;
 }
 
+// A task whose business objects are not in memory (none is after a start until the task is
+// opened) would leave the archive without its rows: they are read from its folder as a reload
+// reads them.
+Status fill_business_objects_from_disk(Project& project) {
+    if (!project.export_folder) return ok();
+    const fs::path folder = *project.export_folder;
+    const std::vector<MappingSet> effective = effective_mapping_sets(project);
+    for (TaskState& task : project.task_states) {
+        const bool in_memory = std::any_of(task.business_objects.begin(), task.business_objects.end(),
+                                           [](const BusinessObjectCsv& bo) { return bo.csv_rows.has_value(); });
+        if (in_memory || !is_safe_path_component(task.task_code)) continue;
+        if (auto s = reload_task_from_disk(task, folder, MappingSetSelection(effective, task)); !s) return s;
+    }
+    return ok();
+}
+
+// Writes the business objects of the imported record into the task folders, as the project
+// folder keeps them (downloaded file, edited copy and its side file), so that a reload after a
+// restart, when the settings no longer hold the rows, finds them there.
+Status write_business_object_files(const fs::path& folder, const Project& project) {
+    for (const TaskState& task : project.task_states) {
+        std::unordered_set<std::string_view> codes;
+        for (const BusinessObjectCsv& bo : task.business_objects) {
+            if (!bo.csv_rows && !bo.csv_rows_raw && !bo.csv_raw) continue;
+            if (!codes.insert(bo.bo_code).second) {
+                return unexpected(
+                    fmt::format("Task {} holds the business object {} more than once", task.task_code, bo.bo_code));
+            }
+            const std::vector<std::string> headers = business_object_headers(bo);
+            ByteString source;
+            if (bo.csv_raw) {
+                source = *bo.csv_raw;
+            } else {
+                auto built = rows_to_csv_bytes(headers, bo.csv_rows_raw.value_or(CsvRows{}));
+                if (!built) return unexpected(built.error());
+                source = std::move(*built);
+            }
+            if (auto w = write_bo_csv_file(folder, task.task_code, bo.bo_code, source); !w) return w;
+            if (!bo.csv_rows) continue;
+            auto edited = rows_to_csv_bytes(headers, *bo.csv_rows);
+            if (!edited) return unexpected(edited.error());
+            if (auto w = write_bo_edited_csv_file(folder, task.task_code, bo.bo_code, *edited); !w) return w;
+            const std::size_t n = bo.csv_rows->size();
+            std::vector<bool> visible;
+            std::vector<std::uint64_t> sources;
+            visible.reserve(n);
+            sources.reserve(n);
+            // Rows past the end of a list are ticked and their own source, as the editor saves them.
+            for (std::size_t r = 0; r < n; ++r) {
+                visible.push_back(row_is_visible(bo.row_visible, r));
+                sources.push_back(bo.row_source_indices && r < bo.row_source_indices->size() ? (*bo.row_source_indices)[r]
+                                                                                             : std::uint64_t{r});
+            }
+            if (auto w = write_edit_meta(folder, task.task_code, bo.bo_code, visible, sources); !w) return w;
+        }
+    }
+    return ok();
+}
+
 }  // namespace
 
 Result<void, AppError> export_project_zip(const Project& project, const fs::path& path) {
     Project copy = project;
     copy.source_connection_id.reset();
     copy.dest_connection_id.reset();
+    if (auto filled = fill_business_objects_from_disk(copy); !filled) return unexpected(io(filled.error()));
     for (TaskState& task : copy.task_states) {
         task.csv_raw.reset();
         task.csv_headers.reset();
@@ -105,6 +184,10 @@ Result<void, AppError> export_project_zip(const Project& project, const fs::path
                 auto bytes = read_whole_file(file);
                 if (!bytes) return unexpected(io(bytes.error()));
                 contents.emplace_back(std::string(kCsvPrefix) + task.task_code + std::string(suffix), std::move(*bytes));
+            }
+            // The package manifest travels beside the task's files: without it nothing uploads.
+            if (auto manifest = read_csv_metadata_xml(folder, task.task_code)) {
+                contents.emplace_back(manifest_entry_name(task.task_code), std::move(*manifest));
             }
         }
     }
@@ -134,7 +217,7 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
     bool have_project = false;
     // Each name becomes a file of the new project's folder: two entries with one name would
     // silently leave one file.
-    std::unordered_map<std::string, std::string> csv_names, edited_names;
+    std::unordered_map<std::string, std::string> csv_names, edited_names, manifest_names;
     for (auto& entry : read.entries) {
         if (!is_safe_entry_name(entry.name)) {
             return unexpected(io(fmt::format("entry name \"{}\" points outside the project folder", entry.name)));
@@ -148,6 +231,15 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
             if (!project) return unexpected(AppError::settings_parse(project.error().text()));
             out.project = std::move(*project);
             have_project = true;
+            continue;
+        }
+        if (auto code = manifest_task_code(entry.name)) {
+            if (auto r = unsafe_component_reason("task code", *code); !r.empty()) return unexpected(io(std::move(r)));
+            if (const auto [it, fresh] = manifest_names.emplace(*code, entry.name); !fresh) {
+                return unexpected(io(fmt::format("entries \"{}\" and \"{}\" are both the manifest of task {}",
+                                                 it->second, entry.name, *code)));
+            }
+            out.manifests.push_back(PackageFile{std::move(*code), std::move(entry.content)});
             continue;
         }
         if (entry.name.rfind(kCsvPrefix, 0) != 0) continue;
@@ -171,6 +263,11 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
         const std::string_view text(reinterpret_cast<const char*>(entry.content.data()), entry.content.size());
         if (auto problem = csv_bounds_problem(text)) {
             return unexpected(io(fmt::format("entry \"{}\" is refused: {}", entry.name, *problem)));
+        }
+        // Its rows and headers would reach the project as texts, which are UTF-8 throughout.
+        if (const std::size_t valid = utf8::valid_prefix_length(text); valid != text.size()) {
+            const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(valid), '\n');
+            return unexpected(io(fmt::format("entry \"{}\" is refused: its line {} is not UTF-8 text", entry.name, line)));
         }
         file.content = std::move(entry.content);
         (edited ? out.edited_csv_files : out.csv_files).push_back(std::move(file));
@@ -272,6 +369,12 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
     }
     for (const auto& f : imported.edited_csv_files) {
         if (auto w = write_edited_csv_file(folder, f.name, f.content); !w) return fail(w.error());
+    }
+    if (auto w = write_business_object_files(folder, project); !w) return fail(w.error());
+    for (const auto& f : imported.manifests) {
+        // A manifest of no task of the project would only make a stray folder.
+        if (find_task(project, f.name) == nullptr) continue;
+        if (auto w = write_csv_metadata_xml(folder, f.name, f.content); !w) return fail(w.error());
     }
     project.export_folder = folder.string();
     if (auto r = reload_project_csvs(project); !r) return fail(r.error());

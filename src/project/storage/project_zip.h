@@ -1,6 +1,8 @@
 #pragma once
-// A whole project as one ZIP file: "project.json" (connections and task-level tables left out)
-// and the task-level CSV files of its folder as "csv/{task}.csv" and "csv/{task}.edited.csv".
+// A whole project as one ZIP file: "project.json" (connections and task-level tables left out),
+// the task-level CSV files of its folder as "csv/{task}.csv" and "csv/{task}.edited.csv", and
+// each task's package manifest as "metadata/{task}/ASM_SETUP_CSV_METADATA.xml" (an upload needs
+// it; archives without these entries read as before).
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -23,16 +25,19 @@ struct ImportedProject {
     Project project;
     std::vector<PackageFile> csv_files;         // name: task code
     std::vector<PackageFile> edited_csv_files;  // name: task code
+    std::vector<PackageFile> manifests;         // name: task code
 };
 
-// Writes the project ZIP to `path` (replaced whole only once the archive is complete).
+// Writes the project ZIP to `path` (replaced whole only once the archive is complete). Tasks
+// whose business objects are not in memory carry them as read from the project folder.
 // SettingsIo for file, ZIP and unsafe-task-code faults.
 Result<void, AppError> export_project_zip(const Project& project, const std::filesystem::path& path);
 
 // Reads a project ZIP. SettingsIo for file and ZIP faults (including a path that is no regular
 // file, entry names that lead outside a folder, task codes that are not one plain file name,
 // two entries stored under one file name, two "project.json" entries, a task code listed twice,
-// more than kMaxProjectTasks tasks, archives over `limits`, and "Not enough memory to read {}"),
+// a CSV entry that is not UTF-8 text, more than kMaxProjectTasks tasks, archives over `limits`,
+// and "Not enough memory to read {}"),
 // SettingsParse when "project.json" is not a valid project, SettingsIo "project.json not found in
 // ZIP" when it is missing.
 Result<ImportedProject, AppError> read_project_zip(const std::filesystem::path& path,
@@ -48,7 +53,8 @@ std::filesystem::path unique_project_folder(const std::filesystem::path& csv_exp
                                             const std::vector<Project>& projects);
 
 // Places an imported project: the id `new_id`, a new folder of its own inside
-// `csv_exports_dir` (never an existing one), the archive's task files written there, no source
+// `csv_exports_dir` (never an existing one), the archive's task files, the business objects of
+// its tasks (downloaded file, edited copy, side file) and their manifests written there, no source
 // or destination connection and no export in flight, then its task-level files read back. On
 // failure the new folder is removed again and the error says which file failed.
 Result<Project> place_imported_project(ImportedProject imported, const std::filesystem::path& csv_exports_dir,
