@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/text.h"
 
 namespace tolvane::editor {
@@ -12,31 +16,84 @@ std::string prepare_filter_text(std::string_view typed) { return text::to_lower(
 namespace {
 
 bool is_ascii(std::string_view s) {
-    unsigned char any = 0;
-    for (char c : s) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (_mm_movemask_epi8(any) != 0) return false;
+#endif
+    unsigned char rest = 0;
+    for (; i < n; ++i) rest |= static_cast<unsigned char>(p[i]);
+    return rest < 0x80;
+}
+
+// The ASCII needle's byte at `k` matches `c` once `c` is lower-cased: letters compare with the
+// case bit set on both sides (exact for letters), every other byte as it is.
+inline bool folded_equal(char c, char needle, char mask) { return static_cast<char>(c | mask) == needle; }
+
+// Whether the lower-cased ASCII text `hay` holds the (lower-case, ASCII) needle, compared in
+// place: no copy of the text is made.
+bool ascii_folded_contains(std::string_view hay, const AsciiNeedle& needle) {
+    const std::size_t k = needle.bytes.size();
+    if (k == 0) return true;
+    if (hay.size() < k) return false;
+    const char* h = hay.data();
+    const std::size_t last = hay.size() - k;  // the last start
+    auto equal_at = [&](std::size_t at) {
+        for (std::size_t j = 0; j < k; ++j)
+            if (!folded_equal(h[at + j], needle.bytes[j], needle.masks[j])) return false;
+        return true;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen starts at once: the first and the last needle byte both in place, then the rest.
+    const __m128i first = _mm_set1_epi8(needle.bytes[0]), first_mask = _mm_set1_epi8(needle.masks[0]);
+    const __m128i last_byte = _mm_set1_epi8(needle.bytes[k - 1]), last_mask = _mm_set1_epi8(needle.masks[k - 1]);
+    for (; i + 16 <= last + 1; i += 16) {
+        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)), first_mask);
+        const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1)), last_mask);
+        auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last_byte))));
+        while (bits != 0) {
+            if (equal_at(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return true;
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; i <= last; ++i)
+        if (equal_at(i)) return true;
+    return false;
 }
 
 }  // namespace
 
+AsciiNeedle::AsciiNeedle(std::string_view needle) : bytes(needle), masks(needle.size(), 0) {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] >= 'a' && bytes[i] <= 'z') masks[i] = 0x20;
+}
+
 bool cell_matches_filter(std::string_view cell, std::string_view needle, FilterScratch& scratch) {
-    if (cell.size() < needle.size() && is_ascii(cell)) return false;
     if (is_ascii(cell)) {
-        // ASCII lower-cases byte by byte into ASCII: no Unicode work, and a needle with other
-        // characters cannot match.
-        scratch.lowered.resize(cell.size());
-        for (std::size_t i = 0; i < cell.size(); ++i) {
-            const char c = cell[i];
-            scratch.lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-        }
-        return std::string_view(scratch.lowered).find(needle) != std::string_view::npos;
+        // ASCII lower-cases byte by byte into ASCII: a needle with other characters cannot match.
+        if (cell.size() < needle.size() || !is_ascii(needle)) return false;
+        if (scratch.ascii.bytes != needle) scratch.ascii = AsciiNeedle(needle);
+        return ascii_folded_contains(cell, scratch.ascii);
     }
-    return text::to_lower(cell).find(needle) != std::string::npos;
+    text::to_lower_into(cell, scratch.lowered);
+    return std::string_view(scratch.lowered).find(needle) != std::string_view::npos;
 }
 
 bool row_matches_filter(const RowView& row, std::optional<std::size_t> column, std::string_view needle,
                         FilterScratch& scratch) {
     if (column) return *column < row.size() && cell_matches_filter(row[*column], needle, scratch);
+    // A row stored whole is searched as one text first: when it is ASCII and the needle is not
+    // found across it, no cell holds it. A hit may span two cells, so the cells decide.
+    if (const auto whole = row.contiguous_text(); whole && is_ascii(*whole)) {
+        if (!is_ascii(needle)) return false;
+        if (scratch.ascii.bytes != needle) scratch.ascii = AsciiNeedle(needle);
+        if (!ascii_folded_contains(*whole, scratch.ascii)) return false;
+    }
     for (std::size_t c = 0; c < row.size(); ++c)
         if (cell_matches_filter(row[c], needle, scratch)) return true;
     return false;
