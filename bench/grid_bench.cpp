@@ -255,7 +255,7 @@ void measure_filter(const fs::path& dir, nlohmann::json& out, std::size_t rows) 
     res["some_match"] = {{"seconds", now_seconds() - start}, {"found", found ? found->size() : 0}};
     // Three letters, against the plain loop: found nowhere (every cell read), and in some rows.
     res["three_letters_nowhere"] = filter_against_plain(table, "QZX");
-    res["three_letters_some"] = filter_against_plain(table, "p 4");
+    res["three_letters_some"] = filter_against_plain(table, "E 4");
     // One row in ten with accented text in its description.
     CsvRows accented = table;
     for (std::size_t r = 0; r < accented.size(); r += 10) accented.set_cell(r, 4, "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale \u00c9tats");

@@ -60,6 +60,8 @@ TEST(ColumnFilter, WholeRowSearchTableOfCases) {
         {"\xE2\x84\xAA" "elvin scale", "TEMPERATURE IN DEGREES FOR THE LAB"},              // 3: Kelvin sign
         {"a long ascii cell of more than sixteen bytes", "MIXED \xC3\x89T\xC3\x89 cell"},  // 4
         {std::string(40, 'q') + "NeEdLe" + std::string(40, 'q')},                        // 5
+        {"xq", "jxqj"},                                                                   // 6
+        {"zq", "jz"},                                                                     // 7
     });
     const std::vector<Case> cases = {
         {"letters across a cell border do not match", std::nullopt, "bc", {}},
@@ -75,7 +77,8 @@ TEST(ColumnFilter, WholeRowSearchTableOfCases) {
         {"accented cell among ASCII cells", std::nullopt, "\xC3\xA9t\xC3\xA9 c", {4}},
         {"a needle inside a long ASCII cell", std::nullopt, "needle", {5}},
         {"one column of a long row", 1, "primary", {1}},
-        {"one letter", std::nullopt, "Z", {1}},
+        {"one letter", std::nullopt, "Z", {1, 7}},
+        {"a hit across a border, then one inside a cell", std::nullopt, "QJ", {6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,12 +33,12 @@ bool is_ascii(std::string_view s) {
 // case bit set on both sides (exact for letters), every other byte as it is.
 inline bool folded_equal(char c, char needle, char mask) { return static_cast<char>(c | mask) == needle; }
 
-// Whether the lower-cased ASCII text `hay` holds the (lower-case, ASCII) needle, compared in
-// place: no copy of the text is made.
-bool ascii_folded_contains(std::string_view hay, const AsciiNeedle& needle) {
+// Where the lower-cased ASCII text `hay` holds the (lower-case, ASCII) needle, from `from` on,
+// compared in place: no copy of the text is made. npos when nowhere.
+std::size_t ascii_folded_find(std::string_view hay, const AsciiNeedle& needle, std::size_t from = 0) {
     const std::size_t k = needle.bytes.size();
-    if (k == 0) return true;
-    if (hay.size() < k) return false;
+    if (k == 0) return from <= hay.size() ? from : std::string_view::npos;
+    if (hay.size() < k || from > hay.size() - k) return std::string_view::npos;
     const char* h = hay.data();
     const std::size_t last = hay.size() - k;  // the last start
     auto equal_at = [&](std::size_t at) {
@@ -46,7 +46,7 @@ bool ascii_folded_contains(std::string_view hay, const AsciiNeedle& needle) {
             if (!folded_equal(h[at + j], needle.bytes[j], needle.masks[j])) return false;
         return true;
     };
-    std::size_t i = 0;
+    std::size_t i = from;
 #if defined(__SSE2__)
     // Sixteen starts at once: the first and the last needle byte both in place, then the rest.
     const __m128i first = _mm_set1_epi8(needle.bytes[0]), first_mask = _mm_set1_epi8(needle.masks[0]);
@@ -56,14 +56,19 @@ bool ascii_folded_contains(std::string_view hay, const AsciiNeedle& needle) {
         const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1)), last_mask);
         auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last_byte))));
         while (bits != 0) {
-            if (equal_at(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return true;
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (equal_at(at)) return at;
             bits &= bits - 1;
         }
     }
 #endif
     for (; i <= last; ++i)
-        if (equal_at(i)) return true;
-    return false;
+        if (equal_at(i)) return i;
+    return std::string_view::npos;
+}
+
+bool ascii_folded_contains(std::string_view hay, const AsciiNeedle& needle) {
+    return ascii_folded_find(hay, needle) != std::string_view::npos;
 }
 
 }  // namespace
@@ -87,12 +92,24 @@ bool cell_matches_filter(std::string_view cell, std::string_view needle, FilterS
 bool row_matches_filter(const RowView& row, std::optional<std::size_t> column, std::string_view needle,
                         FilterScratch& scratch) {
     if (column) return *column < row.size() && cell_matches_filter(row[*column], needle, scratch);
-    // A row stored whole is searched as one text first: when it is ASCII and the needle is not
-    // found across it, no cell holds it. A hit may span two cells, so the cells decide.
+    // A row stored whole and all ASCII is searched as one text: a hit that lies inside one cell
+    // is a match; one that spans two cells is not, and the search goes on after it.
     if (const auto whole = row.contiguous_text(); whole && is_ascii(*whole)) {
         if (!is_ascii(needle)) return false;
         if (scratch.ascii.bytes != needle) scratch.ascii = AsciiNeedle(needle);
-        if (!ascii_folded_contains(*whole, scratch.ascii)) return false;
+        std::size_t cell = 0;
+        for (std::size_t hit = ascii_folded_find(*whole, scratch.ascii); hit != std::string_view::npos;
+             hit = ascii_folded_find(*whole, scratch.ascii, hit + 1)) {
+            // The cell in which the hit starts (cells lie in order in the text; hits come in order).
+            std::size_t end = 0;
+            for (; cell < row.size(); ++cell) {
+                const std::string_view text = row[cell];
+                end = static_cast<std::size_t>(text.data() - whole->data()) + text.size();
+                if (hit < end) break;
+            }
+            if (cell < row.size() && hit + needle.size() <= end) return true;
+        }
+        return false;
     }
     for (std::size_t c = 0; c < row.size(); ++c)
         if (cell_matches_filter(row[c], needle, scratch)) return true;

@@ -56,6 +56,10 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 }  // namespace
 
 void dedupe_diff_rows(std::vector<DiffRow>& rows, const CsvRows& mapped_rows) {
+    // Rows in strictly rising working-row order (one applied set or none) cannot repeat.
+    bool rising = true;
+    for (std::size_t i = 1; i < rows.size() && rising; ++i) rising = rows[i - 1].working_index < rows[i].working_index;
+    if (rising) return;
     // A repeat shares its working row with a row kept before it, so only the rows kept for the
     // same working row are compared: per working row, a chain of the kept rows (most often none
     // or one, one per applied set at most when the sets agree).
@@ -91,6 +95,8 @@ DiffModel build_diff_model(const CsvRows& working, const CsvRows& source, const 
     DiffModel model;
     const std::size_t source_count = source.size();
     std::vector<bool> matched(source_count, false);
+    // Under rules most rows are listed: room for all at once rather than growing by copies.
+    model.rows.reserve(mapped.rows.size());
     for (std::size_t m = 0; m < mapped.rows.size(); ++m) {
         const std::size_t w =
             m < mapped.row_source_indices.size() ? static_cast<std::size_t>(mapped.row_source_indices[m]) : 0;
