@@ -29,8 +29,8 @@ bool is_ascii(std::string_view s) {
     return rest < 0x80;
 }
 
-// The ASCII needle's byte at `k` matches `c` once `c` is lower-cased: letters compare with the
-// case bit set on both sides (exact for letters), every other byte as it is.
+// Whether the text byte `c`, lower-cased, is the needle's byte: a needle letter compares with the
+// case bit set on `c` (which only its two cases pass), every other byte as it is.
 inline bool folded_equal(char c, char needle, char mask) { return static_cast<char>(c | mask) == needle; }
 
 // Where the lower-cased ASCII text `hay` holds the (lower-case, ASCII) needle, from `from` on,
