@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/editor_file_actions.h"
+#include "app/frame.h"
 #include "project/storage/storage.h"
 #include "support/file_jobs_wait.h"
 #include "support/zip_fixture.h"
@@ -162,6 +163,8 @@ TEST(TargetFiles, TheActionOnlyLaunchesTheJob) {
     EXPECT_TRUE(w.desktop->opened.empty());
     EXPECT_TRUE(w.app->file_jobs.target_files);
     EXPECT_EQ(w.status(), "Writing the target files\u2026");
+    // While it runs the window draws on by itself, without input.
+    EXPECT_TRUE(app::jobs_running(*w.app));
     app::write_target_files(*w.app, kEditorProject, kTaskCode);
     EXPECT_EQ(w.app->status_message->kind, StatusKind::Warning);
     ASSERT_TRUE(testing::finish_file_jobs(*w.app));
