@@ -4,8 +4,11 @@
 //           top, the middle and the end, CPU time per frame; also on 10,000 rows, to show it
 //           does not grow with the row count. Target < 4 ms.
 //   filter  the column filter over every cell (a text found nowhere, the worst case) at 250k,
-//           500k and 1M rows, with one thread and with the usable cores: grows linearly.
-//   diff    the diff model under one mapping set of 300 rules at 250k, 500k and 1M rows.
+//           500k and 1M rows, with one thread and with the usable cores: grows linearly. Also a
+//           three-letter text on one thread against a plain lower-case-and-search loop (ASCII
+//           table, and one row in ten accented): target at least 3x the plain loop.
+//   diff    the diff model under one mapping set of 300 rules at 250k, 500k and 1M rows, against
+//           the mapping run alone: target at most 1.2x transcoding alone.
 //   open    reading the table into a task as the editor holds it (source rows, working rows,
 //           bytes) and drawing one grid frame: peak memory <= 3x the CSV size.
 // Run without arguments: writes the fixture CSV into a temporary folder and runs every measure.
@@ -42,6 +45,7 @@
 #include "project/storage/storage.h"
 #include "project/transco/transcoding.h"
 #include "state/app.h"
+#include "util/text.h"
 #include "child_measure.h"
 #include "table_fixture.h"
 #include "ui/fonts.h"
@@ -196,6 +200,41 @@ void measure_frame(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
     out["seconds"] = worst / 1000.0;
 }
 
+// The plain peer of the filter: each cell lower-cased into a new string (the Unicode way, as the
+// filter must), then searched; a row passes at its first cell that holds the text.
+std::vector<std::size_t> plain_filter(const CsvRows& rows, const std::string& needle) {
+    std::vector<std::size_t> out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::string_view cell : rows[r]) {
+            if (text::to_lower(cell).find(needle) != std::string::npos) {
+                out.push_back(r);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// The filter and its plain peer on one thread, best of three each; the results must agree.
+nlohmann::json filter_against_plain(const CsvRows& table, const std::string& typed) {
+    const std::string needle = editor::prepare_filter_text(typed);
+    double best = 1e9, best_plain = 1e9;
+    std::size_t found = 0;
+    bool equal = true;
+    for (int i = 0; i < 3; ++i) {
+        double start = process_cpu_seconds();
+        auto ours = editor::filtered_row_indices(std::nullopt, needle, table, table.size(), 1);
+        best = std::min(best, process_cpu_seconds() - start);
+        start = process_cpu_seconds();
+        const auto plain = plain_filter(table, needle);
+        best_plain = std::min(best_plain, process_cpu_seconds() - start);
+        equal = equal && ours && *ours == plain;
+        found = plain.size();
+    }
+    return {{"cpu_seconds", best}, {"plain_cpu_seconds", best_plain}, {"times_faster", best_plain / std::max(1e-9, best)},
+            {"found", found}, {"equal", equal}};
+}
+
 void measure_filter(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
     auto read = read_csv_file(dir / "project", kTask);
     if (!read) std::exit(3);
@@ -214,6 +253,13 @@ void measure_filter(const fs::path& dir, nlohmann::json& out, std::size_t rows) 
     auto found = editor::filtered_row_indices(std::nullopt, editor::prepare_filter_text("Supplier Site 42"), table,
                                               table.size(), threads);
     res["some_match"] = {{"seconds", now_seconds() - start}, {"found", found ? found->size() : 0}};
+    // Three letters, against the plain loop: found nowhere (every cell read), and in some rows.
+    res["three_letters_nowhere"] = filter_against_plain(table, "QZX");
+    res["three_letters_some"] = filter_against_plain(table, "E 4");
+    // One row in ten with accented text in its description.
+    CsvRows accented = table;
+    for (std::size_t r = 0; r < accented.size(); r += 10) accented.set_cell(r, 4, "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale \u00c9tats");
+    res["three_letters_accented"] = filter_against_plain(accented, "QZX");
     out["rows"] = table.size();
     out["filter"] = res;
     out["seconds"] = res[fmt::format("threads_{}", threads)]["seconds"];
@@ -230,20 +276,30 @@ void measure_diff(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
     for (std::size_t r = 0; r < visible.size(); r += 1000) visible[r] = false;
     std::vector<std::uint64_t> sources = identity_row_source_indices(working.size());
     const std::vector<MappingSet> sets = {bench::mapping_sets()[0]};
-    {
-        // The mapping run alone, for the share of the model's own work.
-        const double cpu = process_cpu_seconds();
+    // The mapping run alone (transcoding), and the diff model over it; best of three each.
+    double map_best = 1e9, map_cpu = 1e9, diff_best = 1e9, diff_cpu = 1e9;
+    std::size_t listed = 0;
+    for (int i = 0; i < 3; ++i) {
+        double start = now_seconds();
+        double cpu = process_cpu_seconds();
         benchmark::DoNotOptimize(apply_mapping_sets(sets, read->table.csv_headers, working));
-        out["map_cpu_seconds"] = process_cpu_seconds() - cpu;
+        map_best = std::min(map_best, now_seconds() - start);
+        map_cpu = std::min(map_cpu, process_cpu_seconds() - cpu);
+        start = now_seconds();
+        cpu = process_cpu_seconds();
+        const editor::DiffModel model =
+            editor::build_diff_model(working, source, read->table.csv_headers, visible, sources, sets);
+        diff_best = std::min(diff_best, now_seconds() - start);
+        diff_cpu = std::min(diff_cpu, process_cpu_seconds() - cpu);
+        listed = model.rows.size();
     }
-    const double start = now_seconds();
-    const double cpu = process_cpu_seconds();
-    const editor::DiffModel model =
-        editor::build_diff_model(working, source, read->table.csv_headers, visible, sources, sets);
-    out["seconds"] = now_seconds() - start;
-    out["cpu_seconds"] = process_cpu_seconds() - cpu;
+    out["map_seconds"] = map_best;
+    out["map_cpu_seconds"] = map_cpu;
+    out["seconds"] = diff_best;
+    out["cpu_seconds"] = diff_cpu;
+    out["diff_over_map"] = diff_best / std::max(1e-9, map_best);
     out["rows"] = working.size();
-    out["listed"] = model.rows.size();
+    out["listed"] = listed;
 }
 
 void measure_open(const fs::path& dir, nlohmann::json& out, std::size_t) {
@@ -293,6 +349,16 @@ int run_parent() {
                 std::string verdict;
                 if (name == "frame" && json.is_object())
                     verdict = json["worst_frame_ms"].get<double>() < 4.0 ? "  (target < 4 ms: met)" : "  (target < 4 ms: NOT met)";
+                if (name == "diff" && json.is_object()) {
+                    const double ratio = json["diff_over_map"].get<double>();
+                    verdict = fmt::format("  diff {:.2f}x transcoding alone (target <= 1.2x: {})", ratio,
+                                          ratio <= 1.2 ? "met" : "NOT met");
+                }
+                if (name == "filter" && json.is_object()) {
+                    const double ratio = json["filter"]["three_letters_nowhere"]["times_faster"].get<double>();
+                    verdict = fmt::format("  three letters {:.1f}x the plain loop on one thread (target >= 3x: {})", ratio,
+                                          ratio >= 3 ? "met" : "NOT met");
+                }
                 if (name == "open" && json.is_object()) {
                     const double ratio = json["peak_bytes"].get<double>() / csv_size;
                     verdict = fmt::format("  peak {:.2f}x the CSV (target <= 3x: {})", ratio, ratio <= 3 ? "met" : "NOT met");

@@ -1,12 +1,17 @@
-// The task list of a project of 2,000 tasks, headless: one whole frame of the panel (filters,
-// action bar with its counts, header, the rows in view, the frame's draw lists) must cost under
-// 4 ms of CPU on one core. Filtering and sorting run only when their inputs change; the second
-// measure shows what such a rebuild costs when it does happen.
+// The task list of a project of 2,000 and of 10,000 tasks, headless: one whole frame of the panel
+// (filters, action bar with its counts, header, the rows in view, the frame's draw lists) must
+// cost under 4 ms of CPU on one core, also while the user types into the name filter. Sorting
+// runs only when the tasks change; the rows for a new filter text are built a share per frame.
+// The measures: a frame with nothing changed; a frame whose name filter changed (typing, a key
+// every frame); the worst frame of a filter change followed until its rows are whole.
 //   taskset -c 0 build-bench/bench/task_list_bench     one core
 //   build-bench/bench/task_list_bench                  all cores
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -23,16 +28,16 @@ namespace {
 
 using namespace tolvane;
 
-Project big_project() {
+Project big_project(int task_count) {
     Project p;
     p.id = 1;
     p.name = "Bench";
     p.dest_connection_id = 2;
     for (int m = 0; m < 20; ++m) p.offerings.push_back(Offering{"MOD" + std::to_string(m), "Module " + std::to_string(m), {}, "Y", {}});
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < task_count; ++i) {
         TaskState t;
         t.task_code = "TASK_" + std::to_string(i);
-        t.task_name = (i % 3 ? "Manage " : "Define ") + std::string("setup item ") + std::to_string((i * 7919) % 2000);
+        t.task_name = (i % 3 ? "Manage " : "Define ") + std::string("setup item ") + std::to_string((i * 7919) % task_count);
         if (i % 17) t.module = "MOD" + std::to_string(i % 20);
         t.hidden = i % 23 == 0;
         t.has_csv_data = i % 2 == 0;
@@ -60,12 +65,12 @@ struct Bench {
     std::unique_ptr<App> app;
     ImGuiContext* context = nullptr;
 
-    Bench() {
+    explicit Bench(int task_count) {
         std::filesystem::create_directories(dir);
         auto runtime = std::make_shared<tasks::Runtime>(tasks::Runtime::Options{.worker_threads = 1, .blocking_threads = 1, .clock = {}, .sleeper = {}});
         app = std::make_unique<App>(SettingsManager{dir / "settings.json", AppSettings{}}, runtime,
                                     derive_credential_key("bench"), I18n(), std::make_shared<log::LogLines>());
-        app->projects.push_back(big_project());
+        app->projects.push_back(big_project(task_count));
         app->open_project = 1;
         app->project_view = ProjectView::Tasks;
         context = ImGui::CreateContext();
@@ -97,28 +102,69 @@ struct Bench {
     }
 };
 
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 void BM_TaskListFrame(benchmark::State& state) {
-    Bench b;
+    Bench b(static_cast<int>(state.range(0)));
     b.app->project_view = ProjectView::Tasks;
     b.app->find_project(1)->show_hidden_tasks = true;
     b.frame();  // builds the rows once
     for (auto _ : state) b.frame();
     state.counters["listed"] = static_cast<double>(b.app->task_list_visible_count);
 }
-BENCHMARK(BM_TaskListFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskListFrame)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// A frame whose name filter changed: the one frame that rebuilds, sorts and filters.
-void BM_TaskListFrameAfterFilterChange(benchmark::State& state) {
-    Bench b;
+// Typing: each frame's name filter differs from the last frame's, as with a key every frame.
+void BM_TaskListFrameWhileTyping(benchmark::State& state) {
+    Bench b(static_cast<int>(state.range(0)));
     b.frame();
-    bool flip = false;
+    static const char* const kTyped[] = {"s", "se", "set", "setu", "setup", "setup ", "setup i", "setup it", "setup ite",
+                                         "setup item", "setup ite", "setup it", "setup i", "setup ", "setup", "setu",
+                                         "set", "se"};
+    std::size_t key = 0;
     for (auto _ : state) {
-        b.app->task_name_filter = flip ? "setup" : "item";
-        flip = !flip;
+        b.app->task_name_filter = kTyped[key++ % std::size(kTyped)];
         b.frame();
     }
 }
-BENCHMARK(BM_TaskListFrameAfterFilterChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskListFrameWhileTyping)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One filter change followed frame by frame until its rows are on screen: the frames it took and
+// the worst frame's CPU time (the target: under 4 ms).
+void BM_TaskListFilterChangeUntilShown(benchmark::State& state) {
+    Bench b(static_cast<int>(state.range(0)));
+    b.frame();
+    bool flip = false;
+    double worst = 0;
+    double frames = 0;
+    std::size_t changes = 0;
+    for (auto _ : state) {
+        b.app->task_name_filter = flip ? "setup" : "item";
+        flip = !flip;
+        const auto* before = b.app->task_list_cache.get();
+        do {
+            const double start = thread_cpu_ms();
+            b.frame();
+            worst = std::max(worst, thread_cpu_ms() - start);
+            ++frames;
+        } while (b.app->task_list_cache.get() == before);
+        ++changes;
+    }
+    state.counters["worst_frame_ms"] = worst;
+    state.counters["frames_per_change"] = frames / static_cast<double>(std::max<std::size_t>(1, changes));
+}
+BENCHMARK(BM_TaskListFilterChangeUntilShown)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The sort of the tasks, which runs when the tasks change (not while typing).
+void BM_TaskListIndexBuild(benchmark::State& state) {
+    const Project p = big_project(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(app::build_task_list_index(p));
+}
+BENCHMARK(BM_TaskListIndexBuild)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

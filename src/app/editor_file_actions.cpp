@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/editor_actions.h"
+#include "app/file_jobs.h"
 #include "app/launch_upload.h"
 #include "platform/paths.h"
 #include "project/records/mapping_sets.h"
@@ -65,27 +66,44 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
     if (project == nullptr || !project->export_folder) {
         return fail("No export folder for this project yet \u2014 load the task first");
     }
+    if (app.file_jobs.target_files) {
+        app.set_status(app.i18n.t("editor.file_busy"), StatusKind::Warning);
+        return;
+    }
     // The files are built from disk: the edits of the open object go there first.
     if (!save_open_business_object(app, project_id, task_code)) return;
     project = app.find_project(project_id);
-    const std::string folder = *project->export_folder;
-    if (TaskState* task = find_task(project, task_code)) {
-        if (Status reloaded = reload_task_from_disk(*task, folder, mapping_set_selection(*project, *task)); !reloaded)
-            return fail(reloaded.error());
-    }
-    project = app.find_project(project_id);
     if (project == nullptr) return fail("Project not found");
-    const TaskState* task = find_task(project, task_code);
-    if (task == nullptr) return fail("Task not found");
-    const Result<UploadPackage> package =
-        build_upload_csvs(*task, mapping_set_selection(*project, *task), read_csv_metadata_xml(folder, task_code));
-    if (!package) return fail(package.error());
-    const Result<fs::path> written = [&] {
-        std::lock_guard writes(*app.task_folder_writes);  // a data load may be replacing the folder
-        return write_import_package_dir(folder, task_code, package->files, package->metadata_xml);
-    }();
-    if (!written) return fail("Failed to write target files to disk");
-    (void)app.desktop->open_path(*written);
+    const TaskState* live = find_task(project, task_code);
+    if (live == nullptr) return fail("Task not found");
+    // The job reads the task's files into a task of its own: only the records that reading them
+    // needs are copied, never the table.
+    TaskState task;
+    task.task_code = live->task_code;
+    task.task_name = live->task_name;
+    task.is_setup_doc = live->is_setup_doc;
+    task.enabled_mapping_set_ids = live->enabled_mapping_set_ids;
+    MappingSetSelection selection = mapping_set_selection(*project, *live);
+    const std::string folder = *project->export_folder;
+    auto slot = tasks::make_job_slot<fs::path>();
+    app.runtime->spawn_blocking([slot, task = std::move(task), selection = std::move(selection), folder,
+                                 writes = app.task_folder_writes](std::stop_token) mutable {
+        run_file_job(*slot, "write the target files", [&] {
+            if (Status reloaded = reload_task_from_disk(task, folder, selection); !reloaded)
+                return slot->put_error(reloaded.error());
+            const Result<UploadPackage> package =
+                build_upload_csvs(task, selection, read_csv_metadata_xml(folder, task.task_code));
+            if (!package) return slot->put_error(package.error());
+            const Result<fs::path> written = [&] {
+                std::lock_guard lock(*writes);  // a data load may be replacing the folder
+                return write_import_package_dir(folder, task.task_code, package->files, package->metadata_xml);
+            }();
+            if (!written) return slot->put_error("Failed to write target files to disk");
+            slot->put_value(*written);
+        });
+    });
+    app.file_jobs.target_files = TargetFilesJob{std::move(slot), project_id, task_code};
+    app.set_status(app.i18n.t("editor.writing_target"), StatusKind::Info);
 }
 
 void open_export_folder(App& app, std::uint32_t project_id, const std::string& task_code) {
@@ -122,27 +140,18 @@ std::string spreadsheet_safe_cell(std::string_view cell) {
     return std::string(cell);
 }
 
-std::optional<fs::path> export_grid_for_excel(App& app, std::uint32_t project_id, const std::string& task_code,
-                                              const std::optional<fs::path>& documents) {
-    const Project* project = app.find_project(project_id);
-    const TaskState* task = find_task(project, task_code);
-    if (task == nullptr || !task->csv_rows) return std::nullopt;
-    const CsvRows& rows = *task->csv_rows;
-    const std::vector<std::string> headers =
-        task->csv_headers && !task->csv_headers->empty()
-            ? *task->csv_headers
-            : default_column_names(0, rows.empty() ? 0 : rows.front().size());
+std::optional<fs::path> write_grid_export(const GridExportInput& input) {
+    const CsvRows& rows = input.rows;
     CsvRows ticked;
     ticked.share_storage(rows);
     for (std::size_t w = 0; w < rows.size(); ++w)
-        if (row_is_visible(task->row_visible, w)) ticked.push_view(rows[w]);
-    const TranscodedTable mapped =
-        apply_mapping_sets(enabled_mapping_sets(*project, *task, app.editor.selected_bo), headers, ticked);
+        if (row_is_visible(input.row_visible, w)) ticked.push_view(rows[w]);
+    const TranscodedTable mapped = apply_mapping_sets(input.sets, input.headers, ticked);
 
     CsvRecordWriter writer;
     std::vector<std::string> cells;
-    cells.reserve(headers.size());
-    for (const std::string& h : headers) cells.push_back(spreadsheet_safe_cell(h));
+    cells.reserve(input.headers.size());
+    for (const std::string& h : input.headers) cells.push_back(spreadsheet_safe_cell(h));
     writer.append(cells);
     for (const RowView& row : mapped.rows) {
         cells.clear();
@@ -150,16 +159,89 @@ std::optional<fs::path> export_grid_for_excel(App& app, std::uint32_t project_id
         writer.append(cells);
     }
 
-    const fs::path folder = documents ? *documents / "Tolvane" : fs::path(".");
     std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    const fs::path file = folder / grid_export_file_name(task_code, std::chrono::system_clock::now());
+    fs::create_directories(input.folder, ignored);
+    const fs::path file = input.folder / grid_export_file_name(input.task_code, std::chrono::system_clock::now());
     if (!write_file_atomic(file, writer.take())) return std::nullopt;
     return file;
 }
 
-std::optional<fs::path> export_grid_for_excel(App& app, std::uint32_t project_id, const std::string& task_code) {
-    return export_grid_for_excel(app, project_id, task_code, platform::documents_dir());
+bool start_grid_export(App& app, std::uint32_t project_id, const std::string& task_code, GridExportOpen open,
+                       const std::optional<fs::path>& documents) {
+    const Project* project = app.find_project(project_id);
+    const TaskState* task = find_task(project, task_code);
+    if (task == nullptr || !task->csv_rows) return false;
+    if (app.file_jobs.grid_export) {
+        app.set_status(app.i18n.t("editor.file_busy"), StatusKind::Warning);
+        return false;
+    }
+    auto input = std::make_shared<GridExportInput>();
+    input->rows = *task->csv_rows;
+    input->row_visible = task->row_visible;
+    input->headers = task->csv_headers && !task->csv_headers->empty()
+                         ? *task->csv_headers
+                         : default_column_names(0, input->rows.empty() ? 0 : input->rows.front().size());
+    input->sets = enabled_mapping_sets(*project, *task, app.editor.selected_bo);
+    input->task_code = task_code;
+    input->folder = documents ? *documents / "Tolvane" : fs::path(".");
+    auto slot = tasks::make_job_slot<fs::path>();
+    app.runtime->spawn_blocking([slot, input](std::stop_token) {
+        run_file_job(*slot, "write the grid for the spreadsheet program", [&] {
+            if (auto file = write_grid_export(*input)) {
+                slot->put_value(*file);
+            } else {
+                slot->put_error("Cannot write the file in " + input->folder.string());
+            }
+        });
+    });
+    app.file_jobs.grid_export = GridExportJob{std::move(slot), open};
+    app.set_status(app.i18n.t("editor.exporting_grid"), StatusKind::Info);
+    return true;
+}
+
+bool start_grid_export(App& app, std::uint32_t project_id, const std::string& task_code, GridExportOpen open) {
+    return start_grid_export(app, project_id, task_code, open, platform::documents_dir());
+}
+
+namespace {
+
+void collect_target_files(App& app) {
+    if (!app.file_jobs.target_files) return;
+    auto outcome = app.file_jobs.target_files->slot->take();
+    if (!outcome) return;
+    app.file_jobs.target_files.reset();
+    if (!outcome->has_value()) {
+        app.set_status(outcome->error(), StatusKind::Error);
+        return;
+    }
+    clear_status_if(app, app.i18n.t("editor.writing_target"));
+    (void)app.desktop->open_path(outcome->value());
+}
+
+void collect_grid_export(App& app) {
+    if (!app.file_jobs.grid_export) return;
+    auto outcome = app.file_jobs.grid_export->slot->take();
+    if (!outcome) return;
+    const GridExportOpen open = app.file_jobs.grid_export->open;
+    app.file_jobs.grid_export.reset();
+    clear_status_if(app, app.i18n.t("editor.exporting_grid"));
+    if (!outcome->has_value()) {
+        // Nothing is opened, and no message: the reason goes to the log.
+        LOG_WARN("tolvane_setup::app", "Grid export not written: {}", outcome->error());
+        return;
+    }
+    if (open == GridExportOpen::Spreadsheet) {
+        open_in_excel(app, outcome->value());
+    } else {
+        open_with_shell(app, outcome->value());
+    }
+}
+
+}  // namespace
+
+void collect_editor_file_jobs(App& app) {
+    collect_target_files(app);
+    collect_grid_export(app);
 }
 
 void open_with_shell(App& app, const fs::path& path) { (void)app.desktop->open_path(path); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "state/app.h"
 
@@ -24,10 +25,12 @@ bool upload_button_enabled(const App& app, std::uint32_t project_id, const std::
 // save stops it: the upload reads the files on disk.
 void upload_task_from_editor(App& app, std::uint32_t project_id, const std::string& task_code);
 
-// "Target": saves the open business object, reads the task back from disk, builds the upload
-// package and writes it into the task folder's "_import", then opens that folder. Errors as Error
-// statuses ("No export folder for this project yet — load the task first", "Project not found",
-// "Task not found", the builder's text, "Failed to write target files to disk").
+// "Target": saves the open business object, then a job reads the task back from disk, builds the
+// upload package and writes it into the task folder's "_import" (the Info status says so
+// meanwhile); the frame that collects it opens that folder. Errors as Error statuses ("No export
+// folder for this project yet — load the task first", "Project not found", "Task not found", the
+// reader's or builder's text, "Failed to write target files to disk"). While a Target runs,
+// another is refused with a Warning.
 void write_target_files(App& app, std::uint32_t project_id, const std::string& task_code);
 
 // "Source": creates the task folder when missing and opens it; nothing without a project folder.
@@ -41,15 +44,33 @@ std::string grid_export_file_name(std::string_view task_code, std::chrono::syste
 // return, so that a spreadsheet program shows the text instead of running it as a formula.
 std::string spreadsheet_safe_cell(std::string_view cell);
 
-// Writes the open table as the spreadsheet sees it: headers (or "Col {}" names), the ticked rows
-// run through the mapping sets of the task and the selected business object, cells made safe for
-// a spreadsheet. Into <documents>/Tolvane (created when missing; "." without a Documents folder).
-// None, and nothing written, when the task has no working rows or the file cannot be written.
-std::optional<std::filesystem::path> export_grid_for_excel(App& app, std::uint32_t project_id,
-                                                           const std::string& task_code,
-                                                           const std::optional<std::filesystem::path>& documents);
-std::optional<std::filesystem::path> export_grid_for_excel(App& app, std::uint32_t project_id,
-                                                           const std::string& task_code);
+// What the grid's viewing copy is written from: copies, taken on the UI thread (the rows share
+// the table's storage).
+struct GridExportInput {
+    CsvRows rows;
+    std::optional<std::vector<bool>> row_visible;
+    std::vector<std::string> headers;
+    std::vector<MappingSet> sets;
+    std::string task_code;
+    std::filesystem::path folder;
+};
+
+// Writes the table as the spreadsheet sees it: headers, the ticked rows run through the sets,
+// cells made safe for a spreadsheet, into `folder` (created when missing). None when the file
+// cannot be written. Runs on any thread.
+std::optional<std::filesystem::path> write_grid_export(const GridExportInput& input);
+
+// The grid's viewing copy of the open table: headers (or "Col {}" names), the ticked rows run
+// through the mapping sets of the task and the selected business object. A job writes it into
+// <documents>/Tolvane ("." without a Documents folder) while the Info status says so; the frame
+// that collects it opens the file as `open` asks. False, and nothing started, when the task has no
+// working rows or a grid export still runs (then with a Warning).
+bool start_grid_export(App& app, std::uint32_t project_id, const std::string& task_code, GridExportOpen open,
+                       const std::optional<std::filesystem::path>& documents);
+bool start_grid_export(App& app, std::uint32_t project_id, const std::string& task_code, GridExportOpen open);
+
+// The frame's collection of the Target and grid-export jobs.
+void collect_editor_file_jobs(App& app);
 
 // Opens a file with its default program, or in the spreadsheet program (here both through the
 // desktop's default handler); a failure is ignored.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/file_jobs.h"
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "util/utf8.h"
@@ -30,20 +31,13 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 }  // namespace
 
-void load_task_import_status(App& app, const Project& project, const std::string& task_code,
-                             const std::string& task_name) {
-    const auto no_log = [&] {
-        // A completed import whose log Oracle has not given yet keeps its ProcessId until then.
-        const TaskState* task = find_task(&project, task_code);
-        const bool pending = task != nullptr && task->import_status.kind == ImportStatus::Kind::Imported &&
-                             task->import_process_id.has_value();
-        app.set_status(pending ? app.i18n.t("task.upload_results_pending") : app.i18n.t("task_list.no_import_log"),
-                       StatusKind::Info);
-    };
-    if (!project.export_folder || !is_safe_path_component(task_code)) return no_log();
-    const fs::path folder(*project.export_folder);
+namespace {
+
+// What a finished import left in the task folder, as the dialog shows it; none without a log.
+std::optional<ImportLogDialog> read_task_import_status(const fs::path& folder, const std::string& task_code,
+                                                       const std::string& task_name) {
     const fs::path log_path = task_dir_path(folder, task_code) / kImportLogFileName;
-    if (!file_exists(log_path)) return no_log();
+    if (!file_exists(log_path)) return std::nullopt;
 
     ImportLogDialog dialog;
     dialog.task_name = task_name;
@@ -70,7 +64,46 @@ void load_task_import_status(App& app, const Project& project, const std::string
     }
     if (const fs::path report = import_report_path(folder, task_code); file_exists(report))
         dialog.detailed_report_path = report;
-    app.import_log_dialog = std::move(dialog);
+    return dialog;
+}
+
+// "No import log yet …", or that the log of a finished import is still to come from Oracle.
+void show_no_import_log(App& app, const Project* project, const std::string& task_code) {
+    // A completed import whose log Oracle has not given yet keeps its ProcessId until then.
+    const TaskState* task = find_task(project, task_code);
+    const bool pending = task != nullptr && task->import_status.kind == ImportStatus::Kind::Imported &&
+                         task->import_process_id.has_value();
+    app.set_status(pending ? app.i18n.t("task.upload_results_pending") : app.i18n.t("task_list.no_import_log"),
+                   StatusKind::Info);
+}
+
+}  // namespace
+
+void load_task_import_status(App& app, const Project& project, const std::string& task_code,
+                             const std::string& task_name) {
+    if (!project.export_folder || !is_safe_path_component(task_code)) return show_no_import_log(app, &project, task_code);
+    // A later request replaces an earlier one still reading: only the last one's dialog opens.
+    auto slot = tasks::make_job_slot<std::optional<ImportLogDialog>>();
+    app.runtime->spawn_blocking([slot, folder = fs::path(*project.export_folder), task_code, task_name](std::stop_token) {
+        run_file_job(*slot, "read the import log", [&] { slot->put_value(read_task_import_status(folder, task_code, task_name)); });
+    });
+    app.file_jobs.import_status = ImportStatusJob{std::move(slot), project.id, task_code};
+    app.set_status(app.i18n.t("task_list.reading_import_log"), StatusKind::Info);
+}
+
+void collect_import_status(App& app) {
+    if (!app.file_jobs.import_status) return;
+    auto outcome = app.file_jobs.import_status->slot->take();
+    if (!outcome) return;
+    const ImportStatusJob job = std::move(*app.file_jobs.import_status);
+    app.file_jobs.import_status.reset();
+    if (!outcome->has_value()) {
+        app.set_status(outcome->error(), StatusKind::Error);
+        return;
+    }
+    if (!outcome->value()) return show_no_import_log(app, app.find_project(job.project_id), job.task_code);
+    clear_status_if(app, app.i18n.t("task_list.reading_import_log"));
+    app.import_log_dialog = std::move(*outcome->value());
 }
 
 ImportVerdict import_row_verdict(const ImportReportRow& row) {

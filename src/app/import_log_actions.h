@@ -10,12 +10,17 @@
 
 namespace tolvane::app {
 
-// Fills `import_log_dialog` (replacing an open one) from the task folder's import_log.txt and, when
-// it gives rows or errors, import_summary.html; the report paths are kept when their files exist.
-// Without a project folder or a log: the Info status "No import log yet …" and nothing changes.
-// An unreadable log reads as empty text.
+// Starts reading what a finished import left in the task folder (the Info status says so
+// meanwhile); the frame that collects it fills `import_log_dialog` (replacing an open one) from
+// import_log.txt and, when it gives rows or errors, import_summary.html; the report paths are kept
+// when their files exist. Without a project folder or a log: the Info status "No import log yet …"
+// and nothing changes. An unreadable log reads as empty text. A later request replaces an
+// earlier one still reading.
 void load_task_import_status(App& app, const Project& project, const std::string& task_code,
                              const std::string& task_name);
+
+// The frame's collection of that read.
+void collect_import_status(App& app);
 
 // The outcome of a row or of the whole import.
 enum class ImportVerdict : std::uint8_t { Success, Warnings, Errors };

@@ -1,5 +1,6 @@
 #include "app/mappings_actions.h"
 
+#include "app/file_jobs.h"
 #include "app/workspace_actions.h"
 #include "platform/paths.h"
 #include "project/records/project_ops.h"
@@ -84,10 +85,21 @@ std::string mappings_file_name(const std::string& project_name) {
     return fmt::format("{}_mappings.xlsx", out);
 }
 
+namespace {
+
+bool mapping_workbook_busy(App& app) {
+    if (!app.file_jobs.mapping_export && !app.file_jobs.mapping_import) return false;
+    app.set_status(app.i18n.t("mappings.excel_busy"), StatusKind::Warning);
+    return true;
+}
+
+}  // namespace
+
 void export_mappings_excel(App& app, std::uint32_t project_id) {
     const Project* project = app.find_project(project_id);
     if (project == nullptr) return;
-    const std::vector<MappingSet> sets = project->mapping_sets;
+    if (mapping_workbook_busy(app)) return;
+    std::vector<MappingSet> sets = project->mapping_sets;
     const std::string proposed = mappings_file_name(project->name);
     if (sets.empty()) {
         app.set_status(app.i18n.t("mappings.no_sets_to_export"), StatusKind::Info);
@@ -96,34 +108,88 @@ void export_mappings_excel(App& app, std::uint32_t project_id) {
     const auto path = app.desktop->save_file(
         platform::SaveFileRequest{app.i18n.t("mappings.export_title"), mappings_default_folder(), proposed, kExcelFilter});
     if (!path) return;
-    const std::string error = mapping_workbook::export_mapping_sets_xlsx(*path, sets);
-    if (error.empty()) {
-        app.set_status(app.i18n.t_arg("mappings.exported_n", std::to_string(sets.size())), StatusKind::Success);
-    } else {
-        app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.export_failed"), error), StatusKind::Error);
-    }
+    auto slot = tasks::make_job_slot<std::size_t>();
+    app.runtime->spawn_blocking([slot, path = *path, sets = std::move(sets)](std::stop_token) {
+        run_file_job(*slot, "write the mapping workbook", [&] {
+            const std::string error = mapping_workbook::export_mapping_sets_xlsx(path, sets);
+            if (error.empty()) {
+                slot->put_value(sets.size());
+            } else {
+                slot->put_error(error);
+            }
+        });
+    });
+    app.file_jobs.mapping_export = MappingExportJob{std::move(slot)};
+    app.set_status(app.i18n.t("mappings.exporting"), StatusKind::Info);
 }
 
 void import_mappings_excel(App& app, std::uint32_t project_id) {
+    if (mapping_workbook_busy(app)) return;
     const auto path = app.desktop->open_file(
         platform::OpenFileRequest{app.i18n.t("mappings.import_title"), mappings_default_folder(), kExcelFilter});
     if (!path) return;
-    std::uint32_t set_counter = app.mapping_set_id_counter;
-    std::uint32_t rule_counter = app.mapping_rule_id_counter;
-    auto imported = mapping_workbook::import_mapping_sets_xlsx(*path, set_counter, rule_counter);
-    if (!imported.error.empty()) {
-        app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.import_failed"), imported.error), StatusKind::Error);
+    auto slot = tasks::make_job_slot<std::vector<MappingSet>>();
+    app.runtime->spawn_blocking([slot, path = *path](std::stop_token) {
+        run_file_job(*slot, "read the mapping workbook", [&] {
+            // Numbered from 0 here; the frame numbers them from the counters as it adds them.
+            std::uint32_t set_counter = 0;
+            std::uint32_t rule_counter = 0;
+            auto imported = mapping_workbook::import_mapping_sets_xlsx(path, set_counter, rule_counter);
+            if (!imported.error.empty()) {
+                slot->put_error(std::move(imported.error));
+            } else {
+                slot->put_value(std::move(imported.sets));
+            }
+        });
+    });
+    app.file_jobs.mapping_import = MappingImportJob{std::move(slot), project_id};
+    app.set_status(app.i18n.t("mappings.importing"), StatusKind::Info);
+}
+
+namespace {
+
+void collect_mapping_export(App& app) {
+    if (!app.file_jobs.mapping_export) return;
+    auto outcome = app.file_jobs.mapping_export->slot->take();
+    if (!outcome) return;
+    app.file_jobs.mapping_export.reset();
+    if (outcome->has_value()) {
+        app.set_status(app.i18n.t_arg("mappings.exported_n", std::to_string(outcome->value())), StatusKind::Success);
+    } else {
+        app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.export_failed"), outcome->error()), StatusKind::Error);
+    }
+}
+
+void collect_mapping_import(App& app) {
+    if (!app.file_jobs.mapping_import) return;
+    auto outcome = app.file_jobs.mapping_import->slot->take();
+    if (!outcome) return;
+    const std::uint32_t project_id = app.file_jobs.mapping_import->project_id;
+    app.file_jobs.mapping_import.reset();
+    if (!outcome->has_value()) {
+        app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.import_failed"), outcome->error()), StatusKind::Error);
         return;
     }
     Project* project = app.find_project(project_id);
     if (project == nullptr) return;
-    app.mapping_set_id_counter = set_counter;
-    app.mapping_rule_id_counter = rule_counter;
-    const std::size_t count = imported.sets.size();
-    mapping_workbook::merge_imported_mapping_sets(project->mapping_sets, std::move(imported.sets));
+    std::vector<MappingSet> imported = std::move(outcome->value());
+    // Ids in workbook order, each set's rules before the set, from the counters as they are now.
+    for (MappingSet& set : imported) {
+        for (TranscoRule& rule : set.rules) rule.id = app.mapping_rule_id_counter++;
+        set.id = app.mapping_set_id_counter++;
+    }
+    const std::size_t count = imported.size();
+    mapping_workbook::merge_imported_mapping_sets(project->mapping_sets, std::move(imported));
     app.mappings_view.selected_mapping_set.reset();
     after_mapping_change(app, project_id, true);
     app.set_status(app.i18n.t_arg("mappings.imported_n", std::to_string(count)), StatusKind::Success);
+}
+
+}  // namespace
+
+void collect_mapping_workbook_jobs(App& app) {
+    collect_mapping_export(app);
+    collect_mapping_import(app);
 }
 
 void set_rule_enabled(App& app, std::uint32_t project_id, std::uint32_t set_id, std::uint32_t rule_id, bool enabled) {

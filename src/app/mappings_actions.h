@@ -28,10 +28,17 @@ std::filesystem::path mappings_default_folder();
 // "{}_mappings.xlsx" with every character of the name that is not a letter or digit as "_".
 std::string mappings_file_name(const std::string& project_name);
 
-// "Export Excel" and "Import Excel": a file dialog through App::desktop, then the workbook;
-// outcomes as status messages. A cancelled dialog changes nothing and says nothing.
+// "Export Excel" and "Import Excel": a file dialog through App::desktop, then a job writes or
+// reads the workbook (the Info status says so meanwhile); the outcome is a status set when the
+// frame collects it. A cancelled dialog changes nothing and says nothing. While one of the two
+// runs, another is refused with a Warning.
 void export_mappings_excel(App& app, std::uint32_t project_id);
 void import_mappings_excel(App& app, std::uint32_t project_id);
+
+// The frame's collection: the status of a finished export; the sets of a finished import added
+// to the project (ids numbered from the counters then, a set of the same name replaced), or its
+// error.
+void collect_mapping_workbook_jobs(App& app);
 
 // --- Rule table ---
 

@@ -21,6 +21,7 @@
 #include "app/launch_upload.h"
 #include "platform/paths.h"
 #include "tasks/oracle_api_common.h"
+#include "tasks/ui_wake.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -101,22 +102,76 @@ std::string random_suffix() {
 
 bool task_counts_as_hidden(const TaskState& task) { return task.hidden || task.csv_exportable == false; }
 
-std::uint64_t task_list_key(std::uint32_t project_id, const std::string& name_filter,
-                            const std::optional<std::string>& module_filter, const Project& project) {
+std::uint64_t task_list_tasks_key(std::uint32_t project_id, const Project& project) {
     KeyHash h;
     h.number(project_id);
-    h.text(name_filter);
-    h.byte(static_cast<std::uint8_t>(project.show_only_parameterized | (project.show_hidden_tasks << 1) |
-                                     (project.show_only_mapped << 2)));
     h.number(project.task_states.size());
     for (const TaskState& t : project.task_states) {
         const std::uint8_t exportable = !t.csv_exportable ? 0 : (*t.csv_exportable ? 1 : 2);
         h.byte(static_cast<std::uint8_t>(t.has_csv_data | (t.has_transcoded_data << 1) | (t.hidden << 2) |
                                          (exportable << 3)));
     }
+    return h.value;
+}
+
+namespace {
+
+std::uint64_t filters_key(std::uint64_t tasks_key, const std::string& name_filter,
+                          const std::optional<std::string>& module_filter, const Project& project) {
+    KeyHash h;
+    h.number(tasks_key);
+    h.text(name_filter);
+    h.byte(static_cast<std::uint8_t>(project.show_only_parameterized | (project.show_hidden_tasks << 1) |
+                                     (project.show_only_mapped << 2)));
     h.byte(module_filter.has_value());
     if (module_filter) h.text(*module_filter);
     return h.value;
+}
+
+// Index entries [begin, end) that pass the filters, appended to `out` under their module headers.
+void append_task_list_rows(const Project& project, const TaskListIndex& index, std::string_view folded_filter,
+                           const std::optional<std::string>& module_filter, const I18n& i18n, std::size_t begin,
+                           std::size_t end, std::optional<std::string>& group, TaskListCache& out) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const TaskListIndex::Entry& e = index.sorted[i];
+        if (e.task_index >= project.task_states.size()) continue;
+        const TaskState& t = project.task_states[e.task_index];
+        if (!folded_filter.empty() && e.folded_name.find(folded_filter) == std::string::npos) continue;
+        if (module_filter && t.module != module_filter) continue;
+        if (task_counts_as_hidden(t) && !project.show_hidden_tasks) continue;
+        if (project.show_only_mapped) {
+            if (!(t.has_csv_data && t.has_transcoded_data)) continue;
+        } else if (project.show_only_parameterized && !t.has_csv_data) {
+            continue;
+        }
+        if (t.module != group) {
+            out.rows.push_back(TaskListRow{module_group_label(t.module, out.module_names, i18n), t.module, 0, true});
+            group = t.module;
+        }
+        out.rows.push_back(TaskListRow{{}, t.module, e.task_index, false});
+    }
+}
+
+TaskListCache rows_shell(const TaskListIndex& index) {
+    TaskListCache cache;
+    cache.modules = index.modules;
+    cache.module_names = index.module_names;
+    return cache;
+}
+
+void install_task_list_rows(App& app, TaskListCache rows, const void* storage, std::uint64_t key) {
+    app.task_list_visible_count = static_cast<std::size_t>(
+        std::count_if(rows.rows.begin(), rows.rows.end(), [](const TaskListRow& r) { return !r.is_header; }));
+    app.task_list_cache = std::make_shared<const TaskListCache>(std::move(rows));
+    app.task_list_cache_tasks = storage;
+    app.task_list_cache_hash = key;
+}
+
+}  // namespace
+
+std::uint64_t task_list_key(std::uint32_t project_id, const std::string& name_filter,
+                            const std::optional<std::string>& module_filter, const Project& project) {
+    return filters_key(task_list_tasks_key(project_id, project), name_filter, module_filter, project);
 }
 
 std::string module_group_label(const std::optional<std::string>& module,
@@ -130,29 +185,22 @@ std::string module_group_label(const std::optional<std::string>& module,
     return found;
 }
 
-TaskListCache build_task_list_rows(const Project& project, const std::string& name_filter,
-                                   const std::optional<std::string>& module_filter, const I18n& i18n) {
-    struct Entry {
-        const std::optional<std::string>* module;
-        std::string folded_name;  // lower-cased once, not in the comparison
-        std::size_t task_index;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(project.task_states.size());
+TaskListIndex build_task_list_index(const Project& project) {
+    TaskListIndex index;
+    index.sorted.reserve(project.task_states.size());
+    std::string folded;
     for (std::size_t i = 0; i < project.task_states.size(); ++i) {
-        const TaskState& t = project.task_states[i];
-        entries.push_back({&t.module, text::to_lower(t.task_name), i});
+        text::to_lower_into(project.task_states[i].task_name, folded);
+        index.sorted.push_back({i, folded});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        const auto& ma = *a.module;
-        const auto& mb = *b.module;
+    std::stable_sort(index.sorted.begin(), index.sorted.end(), [&](const TaskListIndex::Entry& a, const TaskListIndex::Entry& b) {
+        const auto& ma = project.task_states[a.task_index].module;
+        const auto& mb = project.task_states[b.task_index].module;
         if (ma.has_value() != mb.has_value()) return ma.has_value();
         if (ma && *ma != *mb) return *ma < *mb;
         return a.folded_name < b.folded_name;
     });
-
-    TaskListCache cache;
-    for (const Offering& o : project.offerings) cache.module_names[o.FeatureCode] = o.FeatureName;
+    for (const Offering& o : project.offerings) index.module_names[o.FeatureCode] = o.FeatureName;
     std::set<std::string> codes;
     bool some_without = false;
     for (const TaskState& t : project.task_states) {
@@ -161,44 +209,65 @@ TaskListCache build_task_list_rows(const Project& project, const std::string& na
         else
             some_without = true;
     }
-    for (const std::string& c : codes) cache.modules.emplace_back(c);
-    if (some_without) cache.modules.emplace_back(std::nullopt);
+    for (const std::string& c : codes) index.modules.emplace_back(c);
+    if (some_without) index.modules.emplace_back(std::nullopt);
+    return index;
+}
 
-    const std::string filter = text::to_lower(name_filter);
+TaskListCache build_task_list_rows(const Project& project, const std::string& name_filter,
+                                   const std::optional<std::string>& module_filter, const I18n& i18n) {
+    const TaskListIndex index = build_task_list_index(project);
+    TaskListCache cache = rows_shell(index);
     std::optional<std::string> group;  // tasks without module before any header need none
-    for (const Entry& e : entries) {
-        const TaskState& t = project.task_states[e.task_index];
-        if (!filter.empty() && e.folded_name.find(filter) == std::string::npos) continue;
-        if (module_filter && t.module != module_filter) continue;
-        if (task_counts_as_hidden(t) && !project.show_hidden_tasks) continue;
-        if (project.show_only_mapped) {
-            if (!(t.has_csv_data && t.has_transcoded_data)) continue;
-        } else if (project.show_only_parameterized && !t.has_csv_data) {
-            continue;
-        }
-        if (t.module != group) {
-            cache.rows.push_back(TaskListRow{module_group_label(t.module, cache.module_names, i18n), t.module, 0, true});
-            group = t.module;
-        }
-        cache.rows.push_back(TaskListRow{{}, t.module, e.task_index, false});
-    }
+    append_task_list_rows(project, index, text::to_lower(name_filter), module_filter, i18n, 0, index.sorted.size(),
+                          group, cache);
     return cache;
 }
 
 std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Project& project) {
-    const std::uint64_t key = task_list_key(project.id, app.task_name_filter, app.task_module_filter, project);
+    const std::uint64_t tasks_key = task_list_tasks_key(project.id, project);
+    const std::uint64_t key = filters_key(tasks_key, app.task_name_filter, app.task_module_filter, project);
     const void* storage = project.task_states.data();
-    if (app.task_list_cache && app.task_list_cache_tasks == storage && app.task_list_cache_hash == key) {
+    const bool same_tasks = app.task_list_cache && app.task_list_index && app.task_list_cache_tasks == storage &&
+                            app.task_list_index_hash == tasks_key;
+    if (same_tasks && app.task_list_cache_hash == key) {
+        app.task_list_build.reset();
         return app.task_list_cache;
     }
-    auto cache = std::make_shared<const TaskListCache>(
-        build_task_list_rows(project, app.task_name_filter, app.task_module_filter, app.i18n));
-    app.task_list_visible_count = static_cast<std::size_t>(
-        std::count_if(cache->rows.begin(), cache->rows.end(), [](const TaskListRow& r) { return !r.is_header; }));
-    app.task_list_cache = cache;
-    app.task_list_cache_tasks = storage;
-    app.task_list_cache_hash = key;
-    return cache;
+    if (!same_tasks) {
+        // The tasks changed (or the rows were dropped): sorted again, and the rows built at once.
+        app.task_list_build.reset();
+        app.task_list_index = std::make_shared<const TaskListIndex>(build_task_list_index(project));
+        app.task_list_index_hash = tasks_key;
+        TaskListCache rows = rows_shell(*app.task_list_index);
+        std::optional<std::string> group;
+        append_task_list_rows(project, *app.task_list_index, text::to_lower(app.task_name_filter), app.task_module_filter,
+                              app.i18n, 0, app.task_list_index->sorted.size(), group, rows);
+        install_task_list_rows(app, std::move(rows), storage, key);
+        return app.task_list_cache;
+    }
+    // Only the filters changed: the rows follow a share of the sorted tasks per frame, and the rows
+    // of the earlier filters stay on screen until the new ones are whole.
+    const TaskListIndex& index = *app.task_list_index;
+    if (!app.task_list_build || app.task_list_build->key != key) {
+        app.task_list_build.emplace();
+        app.task_list_build->key = key;
+        app.task_list_build->folded_filter = text::to_lower(app.task_name_filter);
+        app.task_list_build->module_filter = app.task_module_filter;
+        app.task_list_build->rows = rows_shell(index);
+    }
+    TaskListBuild& build = *app.task_list_build;
+    const std::size_t end = std::min(index.sorted.size(), build.next + kTaskListEntriesPerFrame);
+    append_task_list_rows(project, index, build.folded_filter, build.module_filter, app.i18n, build.next, end,
+                          build.group, build.rows);
+    build.next = end;
+    if (build.next < index.sorted.size()) {
+        tasks::wake_ui();  // the next share is read in the next frame, without waiting for input
+        return app.task_list_cache;
+    }
+    install_task_list_rows(app, std::move(build.rows), storage, key);
+    app.task_list_build.reset();
+    return app.task_list_cache;
 }
 
 // ---- Bulk action bar ---------------------------------------------------------------------------

@@ -28,6 +28,18 @@ bool task_counts_as_hidden(const TaskState& task);
 std::uint64_t task_list_key(std::uint32_t project_id, const std::string& name_filter,
                             const std::optional<std::string>& module_filter, const Project& project);
 
+// The key of the tasks the sorted index is built for: the project id, the task count and per
+// task its data, mapped, hidden and exportable flags.
+std::uint64_t task_list_tasks_key(std::uint32_t project_id, const Project& project);
+
+// The tasks sorted by module (no module last, codes bytewise) then by lower-cased name (stable),
+// with every module and the offerings' module names. Pure.
+TaskListIndex build_task_list_index(const Project& project);
+
+// How many sorted tasks the rows for new filter inputs read in one frame: a list longer than
+// this follows a new filter text over several frames.
+inline constexpr std::size_t kTaskListEntriesPerFrame = 2048;
+
 // The header of a module group: "Other" without a module, else the offering's name, else the
 // catalogue's "module.<code lower-cased, spaces as _>", else the code itself.
 std::string module_group_label(const std::optional<std::string>& module,
@@ -38,9 +50,11 @@ std::string module_group_label(const std::optional<std::string>& module,
 TaskListCache build_task_list_rows(const Project& project, const std::string& name_filter,
                                    const std::optional<std::string>& module_filter, const I18n& i18n);
 
-// The rows for this frame: rebuilt (and the key fields of App stored) only when the cache is
-// empty, the project's task storage moved, or the key changed; otherwise the cached rows as they
-// are. Never null.
+// The rows for this frame. When the cache is empty, the project's task storage moved or the
+// tasks' key changed, the index is sorted again and the rows rebuilt at once. When only the
+// filter inputs changed, the rows are built kTaskListEntriesPerFrame sorted tasks per call, and
+// the earlier rows are given until the new ones are whole (at once for a short list). Otherwise
+// the cached rows as they are. Never null.
 std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Project& project);
 
 // ---- Bulk action bar ---------------------------------------------------------------------------

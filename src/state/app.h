@@ -22,6 +22,7 @@
 #include "settings/connection_credentials.h"
 #include "settings/credential_store.h"
 #include "settings/manager.h"
+#include "state/file_jobs.h"
 #include "state/grid_jobs.h"
 #include "state/restore.h"
 #include "state/theme_palette.h"
@@ -185,6 +186,11 @@ struct App {
     std::size_t task_list_visible_count = 0;
     const void* task_list_cache_tasks = nullptr;
     std::uint64_t task_list_cache_hash = 0;
+    // The sorted tasks the rows are filtered from, and the key of the tasks it was built for; the
+    // build under way when the rows of a long list follow new filter inputs.
+    std::shared_ptr<const TaskListIndex> task_list_index;
+    std::uint64_t task_list_index_hash = 0;
+    std::optional<TaskListBuild> task_list_build;
     std::optional<ImportLogDialog> import_log_dialog;
     MappingsViewState mappings_view;
     PendingAutoActions pending_auto_actions;
@@ -255,6 +261,10 @@ struct App {
     std::optional<SetupDocExportJob> setup_doc_export_slot;
     tasks::SetupDocImportSlot setup_doc_import_slot;
     std::string setup_doc_client;
+
+    // --- File work run as jobs (state/file_jobs.h): the mapping workbook, Target, the grid's
+    // viewing copy and the import result of a task.
+    FileJobs file_jobs;
 
     // --- Operations.
 

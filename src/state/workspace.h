@@ -40,6 +40,30 @@ struct TaskListCache {
     std::map<std::string, std::string> module_names;
 };
 
+// What the task list's rows are filtered from, built when the tasks change (not when a filter
+// text does): the tasks sorted by module then lower-cased name, and the filter-free parts of
+// TaskListCache.
+struct TaskListIndex {
+    struct Entry {
+        std::size_t task_index = 0;
+        std::string folded_name;  // the lower-cased name, sorted on and searched
+    };
+    std::vector<Entry> sorted;
+    std::vector<std::optional<std::string>> modules;
+    std::map<std::string, std::string> module_names;
+};
+
+// The rows for new filter inputs of a long list, built a share of the index per frame while the
+// rows built before stay on screen. `next` is the first index entry not yet read.
+struct TaskListBuild {
+    std::uint64_t key = 0;
+    std::string folded_filter;
+    std::optional<std::string> module_filter;
+    std::size_t next = 0;
+    std::optional<std::string> group;  // module of the last header placed
+    TaskListCache rows;
+};
+
 // The import-log dialog of one task.
 struct ImportLogDialog {
     std::string task_name;

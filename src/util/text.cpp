@@ -1,8 +1,12 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
+#include <memory>
+
 #include <unicode/locid.h>
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unicode/unistr.h>
@@ -100,6 +104,57 @@ std::string to_lower(std::string_view text) {
     std::string out;
     u.toUTF8String(out);
     return out;
+}
+
+void to_lower_into(std::string_view text, std::string& out) {
+    bool ascii = true;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        out.resize(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return;
+    }
+    // Invalid text is decoded lossily first, as to_lower does; that rare case may allocate.
+    if (!utf8::is_valid(text)) {
+        out = to_lower(text);
+        return;
+    }
+    // One case map per thread, kept for the thread's life: opening one per text would allocate.
+    struct Close {
+        void operator()(UCaseMap* map) const { ucasemap_close(map); }
+    };
+    thread_local std::unique_ptr<UCaseMap, Close> map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return std::unique_ptr<UCaseMap, Close>(ucasemap_open("", 0, &status));
+    }();
+    if (!map || text.size() > 0x3FFFFFFF) {
+        out = to_lower(text);
+        return;
+    }
+    // Lower-casing seldom changes the length much; on overflow the case map names what it needs.
+    std::size_t room = text.size() + text.size() / 2 + 16;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        out.resize(room);
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t written = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                                     static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            room = static_cast<std::size_t>(written) + 1;
+            continue;
+        }
+        if (U_FAILURE(status)) break;
+        out.resize(static_cast<std::size_t>(written));
+        return;
+    }
+    out = to_lower(text);
 }
 
 std::string folder_name_part(std::string_view name) {

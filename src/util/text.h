@@ -18,6 +18,10 @@ std::string_view trim_end(std::string_view text);
 // capital sigma becomes a final small sigma). Invalid UTF-8 is decoded lossily first.
 std::string to_lower(std::string_view text);
 
+// The same lower-casing written into `out`, whose memory is reused from call to call (no
+// allocation once it has grown to the longest text): for loops over many texts.
+void to_lower_into(std::string_view text, std::string& out);
+
 // The name part of a project's data folder: every character that is neither a Unicode letter or
 // digit nor "_" nor "-" becomes one "_" (accented letters stay). Invalid UTF-8 is decoded lossily.
 std::string folder_name_part(std::string_view name);

@@ -50,6 +50,45 @@ TEST(ColumnFilter, TableOfCases) {
     }
 }
 
+// Rows long enough to be searched many bytes at a time, and cells whose letters meet across a
+// cell border: a row is searched whole only to rule it out, the cells decide.
+TEST(ColumnFilter, WholeRowSearchTableOfCases) {
+    const CsvRows rows = CsvRows(std::vector<std::vector<std::string>>{
+        {"ab", "cd"},                                                                     // 0
+        {"Purchasing Business Unit Vision Operations", "Ledger US Primary", "ZZtop"},     // 1
+        {"[x]", "@home", "^hat"},                                                         // 2
+        {"\xE2\x84\xAA" "elvin scale", "TEMPERATURE IN DEGREES FOR THE LAB"},              // 3: Kelvin sign
+        {"a long ascii cell of more than sixteen bytes", "MIXED \xC3\x89T\xC3\x89 cell"},  // 4
+        {std::string(40, 'q') + "NeEdLe" + std::string(40, 'q')},                        // 5
+        {"xq", "jxqj"},                                                                   // 6
+        {"zq", "jz"},                                                                     // 7
+    });
+    const std::vector<Case> cases = {
+        {"letters across a cell border do not match", std::nullopt, "bc", {}},
+        {"the whole of one cell still matches", std::nullopt, "cd", {0}},
+        {"a match at the very end of a long row", std::nullopt, "zztop", {1}},
+        {"a match at the very start of a long row", std::nullopt, "purch", {1}},
+        {"braces are not brackets with the case bit", std::nullopt, "{x}", {}},
+        {"a back-quote is not an at sign with the case bit", std::nullopt, "`home", {}},
+        {"a tilde is not a caret with the case bit", std::nullopt, "~hat", {}},
+        {"symbols match as they are", std::nullopt, "[x]", {2}},
+        {"a sign that lower-cases to ASCII letters matches them", std::nullopt, "kelvin", {3}},
+        {"ASCII cells of a row that also holds accents", std::nullopt, "sixteen", {4}},
+        {"accented cell among ASCII cells", std::nullopt, "\xC3\xA9t\xC3\xA9 c", {4}},
+        {"a needle inside a long ASCII cell", std::nullopt, "needle", {5}},
+        {"one column of a long row", 1, "primary", {1}},
+        {"one letter", std::nullopt, "Z", {1, 7}},
+        {"a hit across a border, then one inside a cell", std::nullopt, "QJ", {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string needle = prepare_filter_text(c.typed);
+        auto found = filtered_row_indices(c.column, needle, rows, rows.size());
+        ASSERT_TRUE(found);
+        EXPECT_EQ(*found, c.expected);
+    }
+}
+
 TEST(ColumnFilter, ThreadsGiveTheSameAscendingRows) {
     std::vector<std::vector<std::string>> plain;
     for (int i = 0; i < 50000; ++i) plain.push_back({std::to_string(i), i % 7 == 0 ? "Match" : "other"});

@@ -107,5 +107,36 @@ TEST(DiffModel, DedupeKeysOnTheJoinedCells) {
     EXPECT_EQ(diff_rows_without_deleted(rows).size(), 2u);
 }
 
+// Repeats are found among the rows of one working row wherever they stand in the list (one copy
+// per applied set: the copies of a row are far apart), compared as joined cells.
+TEST(DiffModel, DedupeTableOfCases) {
+    struct Case {
+        const char* name;
+        Rows mapped;
+        std::vector<std::size_t> working;  // per mapped row, listed in this order
+        std::vector<std::size_t> kept;     // mapped indices left
+    };
+    const std::vector<Case> cases = {
+        {"copies of two rows, set after set", {{"a", "1"}, {"b", "2"}, {"a", "1"}, {"b", "2"}}, {0, 1, 0, 1}, {0, 1}},
+        {"a copy that differs stays", {{"a", "1"}, {"b", "2"}, {"a", "X"}, {"b", "2"}}, {0, 1, 0, 1}, {0, 1, 2}},
+        {"three sets, the third repeats the first", {{"a"}, {"b"}, {"a"}}, {7, 7, 7}, {0, 1}},
+        {"the same cells from other working rows stay", {{"a"}, {"a"}, {"a"}}, {3, 1, 2}, {0, 1, 2}},
+        {"no cell and one empty cell join alike", {{}, {""}}, {0, 0}, {0}},
+        {"one and two empty cells differ", {{""}, {"", ""}}, {0, 0}, {0, 1}},
+        {"a cell that ends like the other's first", {{"ab", "c"}, {"a", "bc"}}, {0, 0}, {0, 1}},
+        {"a prefix of the other row", {{"a", "b"}, {"a", "b", ""}}, {0, 0}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CsvRows mapped(c.mapped);
+        std::vector<DiffRow> rows;
+        for (std::size_t m = 0; m < c.working.size(); ++m) rows.push_back(DiffRow{false, 0, m, c.working[m], DiffKind::Added});
+        dedupe_diff_rows(rows, mapped);
+        std::vector<std::size_t> kept;
+        for (const DiffRow& r : rows) kept.push_back(r.mapped_index);
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::editor

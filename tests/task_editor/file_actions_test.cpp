@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include "app/editor_file_actions.h"
+#include "app/frame.h"
 #include "project/storage/storage.h"
+#include "support/file_jobs_wait.h"
 #include "support/zip_fixture.h"
 #include "task_editor/editor_world.h"
 
@@ -42,6 +44,20 @@ TEST(GridExport, CellsThatASpreadsheetWouldRunAreShownAsText) {
     for (const char* plain : {"", "A=1", "12", " =x", "'quoted"}) EXPECT_EQ(app::spreadsheet_safe_cell(plain), plain);
 }
 
+// Starts the grid export, checks that the action only launched it (nothing opened, the status
+// says the file is being written), then collects it: the path of the file opened.
+std::optional<fs::path> export_grid(EditorWorld& w, const std::optional<fs::path>& documents) {
+    const std::size_t opened = w.desktop->opened.size();
+    if (!app::start_grid_export(*w.app, kEditorProject, kTaskCode, GridExportOpen::Spreadsheet, documents))
+        return std::nullopt;
+    EXPECT_EQ(w.desktop->opened.size(), opened);
+    EXPECT_EQ(w.status(), "Writing the grid for the spreadsheet program\u2026");
+    EXPECT_TRUE(testing::finish_file_jobs(*w.app));
+    if (w.desktop->opened.size() != opened + 1) return std::nullopt;
+    EXPECT_TRUE(w.status().empty()) << w.status();
+    return w.desktop->opened.back();
+}
+
 TEST(GridExport, WritesTheTickedMappedRowsAndOpensThem) {
     EditorWorld w;
     ASSERT_TRUE(w.open_and_load());
@@ -50,7 +66,7 @@ TEST(GridExport, WritesTheTickedMappedRowsAndOpensThem) {
     w.task().enabled_mapping_set_ids = std::vector<std::uint32_t>{11};
     w.task().csv_rows->set_cell(1, 1, "=HYPERLINK(\"x\")");
     w.task().row_visible = std::vector<bool>{true, true, false};
-    const auto file = app::export_grid_for_excel(*w.app, kEditorProject, kTaskCode, documents);
+    const auto file = export_grid(w, documents);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->parent_path(), documents / "Tolvane");
     EXPECT_TRUE(file->filename().string().starts_with("erp_SUPPLIERS_"));
@@ -65,16 +81,46 @@ TEST(GridExport, WritesTheTickedMappedRowsAndOpensThem) {
     w.task().enabled_mapping_set_ids = std::vector<std::uint32_t>{};
     const fs::path cwd = fs::current_path();
     fs::current_path(w.fx.dir.path);
-    const auto here = app::export_grid_for_excel(*w.app, kEditorProject, kTaskCode, std::nullopt);
+    const auto here = export_grid(w, std::nullopt);
     fs::current_path(cwd);
     ASSERT_TRUE(here);
     EXPECT_EQ(here->parent_path(), fs::path("."));
     EXPECT_EQ(testing::read_text(w.fx.dir.path / here->filename()),
               "Col 0,Col 1\nUS01,Acme\nUS02,\"'=HYPERLINK(\"\"x\"\")\"\nFR01,Gamma\n");
 
-    // No working rows: nothing is written or opened.
+    // No working rows: nothing is started, written or opened.
     w.task().csv_rows.reset();
-    EXPECT_FALSE(app::export_grid_for_excel(*w.app, kEditorProject, kTaskCode, documents));
+    EXPECT_FALSE(app::start_grid_export(*w.app, kEditorProject, kTaskCode, GridExportOpen::Spreadsheet, documents));
+    EXPECT_FALSE(w.app->file_jobs.grid_export);
+}
+
+// The job writes what the table held when it was asked for: changes made meanwhile are not in
+// the file, and a second export is refused until the first is collected.
+TEST(GridExport, TheJobWritesTheTableAsItWasAskedFor) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    const fs::path documents = w.fx.dir.path / "docs";
+    w.task().enabled_mapping_set_ids = std::vector<std::uint32_t>{};
+    ASSERT_TRUE(app::start_grid_export(*w.app, kEditorProject, kTaskCode, GridExportOpen::DefaultProgram, documents));
+    w.task().csv_rows->set_cell(0, 1, "changed meanwhile");
+    w.task().row_visible = std::vector<bool>{false, false, false};
+    EXPECT_FALSE(app::start_grid_export(*w.app, kEditorProject, kTaskCode, GridExportOpen::Spreadsheet, documents));
+    EXPECT_EQ(w.app->status_message->kind, StatusKind::Warning);
+    ASSERT_TRUE(testing::finish_file_jobs(*w.app));
+    ASSERT_EQ(w.desktop->opened.size(), 1u);
+    EXPECT_EQ(testing::read_text(w.desktop->opened[0]), "CODE,NAME\nUS01,Acme\nUS02,Beta\nFR01,Gamma\n");
+}
+
+// A folder that cannot be made: nothing opens and the window goes on.
+TEST(GridExport, AFileThatCannotBeWrittenOpensNothing) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    const fs::path blocked = w.fx.dir.path / "blocked";
+    testing::write_text(blocked, "a file where the folder would be");
+    ASSERT_TRUE(app::start_grid_export(*w.app, kEditorProject, kTaskCode, GridExportOpen::Spreadsheet, blocked));
+    ASSERT_TRUE(testing::finish_file_jobs(*w.app));
+    EXPECT_TRUE(w.desktop->opened.empty());
+    EXPECT_FALSE(w.app->file_jobs.grid_export);
 }
 
 TEST(GridExport, TheToolbarButtonsOpenTheExportedFile) {
@@ -84,11 +130,11 @@ TEST(GridExport, TheToolbarButtonsOpenTheExportedFile) {
     ::setenv("HOME", w.fx.dir.path.c_str(), 1);
     fs::create_directories(w.fx.dir.path / "Documents");
     ASSERT_TRUE(w.click("\xef\x82\x80 Excel"));
-    ASSERT_EQ(w.desktop->opened.size(), 1u);
+    ASSERT_TRUE(w.frames_until([&] { return w.desktop->opened.size() == 1; }));
     EXPECT_EQ(w.desktop->opened[0].parent_path(), w.fx.dir.path / "Documents" / "Tolvane");
     EXPECT_EQ(fs::path(w.desktop->opened[0]).extension(), ".csv");
     ASSERT_TRUE(w.click("\xef\x81\x84 Edit"));
-    EXPECT_EQ(w.desktop->opened.size(), 2u);
+    ASSERT_TRUE(w.frames_until([&] { return w.desktop->opened.size() == 2; }));
 }
 
 TEST(TargetFiles, WritesTheUploadPackageAfterSavingTheOpenObjectAndOpensIt) {
@@ -98,6 +144,7 @@ TEST(TargetFiles, WritesTheUploadPackageAfterSavingTheOpenObjectAndOpensIt) {
     w.task().csv_rows->set_cell(2, 1, "Gamma edited");
     ASSERT_TRUE(w.click("\xef\x82\x93 Target"));
     const fs::path import_dir = task_dir_path(w.folder, kTaskCode) / "_import";
+    ASSERT_TRUE(w.frames_until([&] { return !w.desktop->opened.empty(); })) << w.status();
     ASSERT_EQ(w.desktop->opened, std::vector<fs::path>{import_dir}) << w.status();
     // Rows the mapping changed or that were edited, once each per set.
     const std::string hdr = testing::read_text(import_dir / "A_HDR.csv");
@@ -107,12 +154,32 @@ TEST(TargetFiles, WritesTheUploadPackageAfterSavingTheOpenObjectAndOpensIt) {
     EXPECT_TRUE(fs::exists(import_dir / "ASM_SETUP_CSV_METADATA.xml"));
 }
 
+// The action saves and launches; the folder is opened by the frame that collects the job, and a
+// second Target meanwhile is refused.
+TEST(TargetFiles, TheActionOnlyLaunchesTheJob) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    app::write_target_files(*w.app, kEditorProject, kTaskCode);
+    EXPECT_TRUE(w.desktop->opened.empty());
+    EXPECT_TRUE(w.app->file_jobs.target_files);
+    EXPECT_EQ(w.status(), "Writing the target files\u2026");
+    // While it runs the window draws on by itself, without input.
+    EXPECT_TRUE(app::jobs_running(*w.app));
+    app::write_target_files(*w.app, kEditorProject, kTaskCode);
+    EXPECT_EQ(w.app->status_message->kind, StatusKind::Warning);
+    ASSERT_TRUE(testing::finish_file_jobs(*w.app));
+    EXPECT_EQ(w.desktop->opened, std::vector<fs::path>{task_dir_path(w.folder, kTaskCode) / "_import"});
+    EXPECT_TRUE(fs::exists(task_dir_path(w.folder, kTaskCode) / "_import" / "A_HDR.csv"));
+}
+
 TEST(TargetFiles, ErrorsAreShownAndNothingIsWritten) {
     EditorWorld w(false);
     ASSERT_TRUE(w.open_and_load());
     // No set, no edit: no row differs.
     app::write_target_files(*w.app, kEditorProject, kTaskCode);
+    ASSERT_TRUE(testing::finish_file_jobs(*w.app));
     EXPECT_NE(w.status().find("no row differs from the source"), std::string::npos) << w.status();
+    EXPECT_EQ(w.app->status_message->kind, StatusKind::Error);
     EXPECT_FALSE(fs::exists(task_dir_path(w.folder, kTaskCode) / "_import"));
     EXPECT_TRUE(w.desktop->opened.empty());
 
@@ -120,6 +187,7 @@ TEST(TargetFiles, ErrorsAreShownAndNothingIsWritten) {
     app::write_target_files(*w.app, kEditorProject, kTaskCode);
     EXPECT_EQ(w.status(), "No export folder for this project yet \u2014 load the task first");
     EXPECT_EQ(w.app->status_message->kind, StatusKind::Error);
+    EXPECT_FALSE(w.app->file_jobs.target_files);
 }
 
 TEST(SourceFolder, CreatesAMissingTaskFolderAndOpensIt) {

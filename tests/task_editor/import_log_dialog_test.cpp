@@ -12,6 +12,7 @@
 #include "app/import_log_actions.h"
 #include "project/storage/storage.h"
 #include "project/storage/zip_reader.h"
+#include "support/file_jobs_wait.h"
 #include "task_editor/editor_world.h"
 
 namespace tolvane {
@@ -53,8 +54,36 @@ std::vector<std::pair<std::string, std::string>> zip_entries(const std::string& 
 struct Folder {
     EditorWorld w;
     fs::path dir = task_dir_path(w.folder, kTaskCode);
-    void load() { app::load_task_import_status(*w.app, w.project(), kTaskCode, "Manage Suppliers"); }
+    // The read runs as a job: the frame's collection fills the dialog.
+    void load() {
+        app::load_task_import_status(*w.app, w.project(), kTaskCode, "Manage Suppliers");
+        ASSERT_TRUE(testing::finish_file_jobs(*w.app));
+    }
 };
+
+// The request only starts the read: the dialog opens when the frame collects it, and the status
+// says what is going on meanwhile; the "reading" line goes with the outcome.
+TEST(ImportStatus, TheFolderIsReadByAJobThatTheFrameCollects) {
+    Folder f;
+    fs::create_directories(f.dir);
+    testing::write_text(f.dir / "import_log.txt", kLog);
+    app::load_task_import_status(*f.w.app, f.w.project(), kTaskCode, "Manage Suppliers");
+    EXPECT_FALSE(f.w.app->import_log_dialog);
+    EXPECT_TRUE(f.w.app->file_jobs.import_status);
+    EXPECT_EQ(f.w.status(), "Reading the import log\u2026");
+    ASSERT_TRUE(testing::finish_file_jobs(*f.w.app));
+    ASSERT_TRUE(f.w.app->import_log_dialog);
+    EXPECT_EQ(f.w.app->import_log_dialog->task_code, kTaskCode);
+    EXPECT_FALSE(f.w.app->status_message);
+
+    // A second request while the first still reads: only the last one counts.
+    f.w.app->import_log_dialog.reset();
+    app::load_task_import_status(*f.w.app, f.w.project(), kTaskCode, "First");
+    app::load_task_import_status(*f.w.app, f.w.project(), kTaskCode, "Second");
+    ASSERT_TRUE(testing::finish_file_jobs(*f.w.app));
+    ASSERT_TRUE(f.w.app->import_log_dialog);
+    EXPECT_EQ(f.w.app->import_log_dialog->task_name, "Second");
+}
 
 TEST(ImportStatus, WithoutALogTheUserIsToldAndNothingOpens) {
     Folder f;
@@ -208,6 +237,7 @@ TEST(EditorUpload, UploadsTheEditedTaskAndItsLogReadsBackInTheDialog) {
     EXPECT_TRUE(found);
 
     app::load_task_import_status(*w.app, w.project(), kTaskCode, w.task().task_name);
+    ASSERT_TRUE(w.frames_until([&] { return w.app->import_log_dialog.has_value(); }));
     w.frame(2);
     EXPECT_EQ(w.named_text("import_log.verdict"), "Completed with warnings");
     EXPECT_EQ(w.named_text("import_log.row"), "\u26a0  A_HDR \u2014 3 processed, 0 failed, 1 warnings");

@@ -13,6 +13,7 @@
 #include "project/setup_doc/mapping_workbook.h"
 #include "support/app_fixture.h"
 #include "support/fake_desktop.h"
+#include "support/file_jobs_wait.h"
 #include "support/ui/harness.h"
 
 namespace tolvane::ui {
@@ -301,6 +302,10 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     const auto path = dir.path / "m.xlsx";
     m.desktop->answers.push_back(path);
     ASSERT_TRUE(m.click_named("export_excel"));
+    // The click only starts the job; the frame that collects it tells the outcome.
+    EXPECT_EQ(m.status(), "Writing the mapping sets to Excel\u2026");
+    EXPECT_TRUE(m.app->file_jobs.mapping_export);
+    ASSERT_TRUE(testing::finish_file_jobs(*m.app));
     EXPECT_EQ(m.status(), "Exported 2 mapping set(s) to Excel");
     ASSERT_TRUE(std::filesystem::exists(path));
 
@@ -313,7 +318,15 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     m.desktop->answers.push_back(path);
     m.app->mappings_view.selected_mapping_set = 2;
     ASSERT_TRUE(m.click_named("import_excel"));
+    EXPECT_EQ(m.status(), "Reading mapping sets from Excel\u2026");
+    EXPECT_EQ(m.project().mapping_sets.size(), 2u);
+    // Ids are numbered when the sets are added: a set made while the file was read keeps its own.
+    m.project().mapping_sets.push_back(MappingSet{m.app->mapping_set_id_counter++, "Made meanwhile", {}});
+    ASSERT_TRUE(testing::finish_file_jobs(*m.app));
+    m.draw();
     EXPECT_EQ(m.status(), "Imported 3 mapping set(s) from Excel");
+    ASSERT_EQ(m.project().mapping_sets[2].name, "Made meanwhile");
+    m.project().mapping_sets.erase(m.project().mapping_sets.begin() + 2);
     auto& sets = m.project().mapping_sets;
     ASSERT_EQ(sets.size(), 3u);
     EXPECT_EQ(sets[0].id, 1u);
@@ -323,8 +336,8 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     EXPECT_EQ(sets[1].id, 2u);
     EXPECT_TRUE(sets[1].rules.empty());
     EXPECT_EQ(sets[2].name, "New");
-    EXPECT_EQ(sets[2].id, 32u);
-    EXPECT_EQ(m.app->mapping_set_id_counter, 33u);
+    EXPECT_EQ(sets[2].id, 33u);
+    EXPECT_EQ(m.app->mapping_set_id_counter, 34u);
     EXPECT_EQ(m.app->mapping_rule_id_counter, 303u);
     EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(1));  // the next frame's first
     EXPECT_TRUE(m.project().transcoding_stale);
@@ -334,14 +347,16 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     m.desktop->answers.push_back(dir.path / "bad.xlsx");
     const auto before = m.project().mapping_sets;
     ASSERT_TRUE(m.click_named("import_excel"));
+    ASSERT_TRUE(testing::finish_file_jobs(*m.app));
     EXPECT_TRUE(m.status().starts_with("Excel import failed: Failed to open Excel: ")) << m.status();
     EXPECT_EQ(m.app->status_message->kind, StatusKind::Error);
     EXPECT_EQ(m.project().mapping_sets, before);
-    EXPECT_EQ(m.app->mapping_set_id_counter, 33u);
+    EXPECT_EQ(m.app->mapping_set_id_counter, 34u);
 
     // An export that fails names the reason.
     m.desktop->answers.push_back(dir.path / "no_such_folder" / "x.xlsx");
     ASSERT_TRUE(m.click_named("export_excel"));
+    ASSERT_TRUE(testing::finish_file_jobs(*m.app));
     EXPECT_TRUE(m.status().starts_with("Excel export failed: Failed to save Excel")) << m.status();
 }
 

@@ -12,6 +12,7 @@
 #include "app/task_list_actions.h"
 #include "discovery/discovery_test_support.h"
 #include "support/fake_desktop.h"
+#include "support/file_jobs_wait.h"
 #include "support/ui/harness.h"
 #include "ui/project_views.h"
 
@@ -171,6 +172,54 @@ TEST(TaskListCache, RebuiltOnlyWhenItsKeyChanges) {
     }
     // Another project with the same inputs has a key of its own.
     EXPECT_NE(app::task_list_key(1, "", std::nullopt, one), app::task_list_key(2, "", std::nullopt, one));
+}
+
+// A list longer than one frame's share follows a new filter text over several frames: the rows
+// of the earlier text stay until the new ones are whole, and they are then exactly the rows built
+// in one go. A newer text starts over; a change of the tasks rebuilds at once.
+TEST(TaskListCache, ALongListFollowsANewFilterOverSeveralFrames) {
+    testing::AppFixture fx;
+    auto app = fx.make();
+    Project p;
+    p.id = 1;
+    const std::size_t n = 2 * app::kTaskListEntriesPerFrame + 100;
+    for (std::size_t i = 0; i < n; ++i) {
+        p.task_states.push_back(task("T" + std::to_string(i), (i % 7 == 0 ? "Manage " : "Define ") + std::to_string(i % 97),
+                                     i % 3 == 0 ? std::optional<std::string>() : "M" + std::to_string(i % 5)));
+    }
+    app->projects.push_back(p);
+    Project& one = *app->find_project(1);
+    const auto all = app::refresh_task_list_cache(*app, one);
+    EXPECT_EQ(app->task_list_visible_count, n);
+
+    app->task_name_filter = "MANAGE";
+    const std::vector<std::string> expected = shown(one, app::build_task_list_rows(one, "MANAGE", std::nullopt, I18n()));
+    ASSERT_LT(expected.size(), shown(one, *all).size());
+    EXPECT_EQ(app::refresh_task_list_cache(*app, one), all);
+    EXPECT_EQ(app::refresh_task_list_cache(*app, one), all);
+    EXPECT_EQ(app->task_list_visible_count, n) << "the count follows the rows shown";
+    const auto filtered = app::refresh_task_list_cache(*app, one);
+    ASSERT_NE(filtered, all) << "three shares of the list, three frames";
+    EXPECT_EQ(shown(one, *filtered), expected);
+    EXPECT_EQ(app->task_list_visible_count, static_cast<std::size_t>(n / 7 + 1));
+    EXPECT_FALSE(app->task_list_build);
+
+    // A newer text in the middle of a build: the build starts over for it.
+    app->task_name_filter = "define";
+    EXPECT_EQ(app::refresh_task_list_cache(*app, one), filtered);
+    app->task_name_filter = "define 1";
+    EXPECT_EQ(app::refresh_task_list_cache(*app, one), filtered);
+    EXPECT_EQ(app::refresh_task_list_cache(*app, one), filtered);
+    const auto defined = app::refresh_task_list_cache(*app, one);
+    EXPECT_EQ(shown(one, *defined), shown(one, app::build_task_list_rows(one, "define 1", std::nullopt, I18n())));
+
+    // The tasks change in the middle of a build: sorted again and built in the same frame.
+    app->task_name_filter = "manage";
+    EXPECT_EQ(app::refresh_task_list_cache(*app, one), defined);
+    one.task_states[0].hidden = true;
+    const auto rebuilt = app::refresh_task_list_cache(*app, one);
+    EXPECT_EQ(shown(one, *rebuilt), shown(one, app::build_task_list_rows(one, "manage", std::nullopt, I18n())));
+    EXPECT_FALSE(app->task_list_build);
 }
 
 TEST(TaskRows, VisibleRangeKeepsItsSpanAtTheEnd) {
@@ -432,11 +481,14 @@ TEST(TaskListPanel, ImportResultButtonOpensTheImportLog) {
     l.draw();
     EXPECT_FALSE(l.ui.find_named("task T3 import_result"));
 
+    // The folder is read by a job; the frame that collects it answers.
     ASSERT_TRUE(l.click("task T2 import_result"));
+    ASSERT_TRUE(testing::finish_file_jobs(*l.app));
     EXPECT_FALSE(l.app->import_log_dialog);
     EXPECT_EQ(l.app->status_message->text, "No import log yet \u2014 run an import (\u2B06) for this task first");
 
     ASSERT_TRUE(l.click("task T1 import_result"));
+    ASSERT_TRUE(testing::finish_file_jobs(*l.app));
     ASSERT_TRUE(l.app->import_log_dialog);
     EXPECT_EQ(l.app->import_log_dialog->task_code, "T1");
     EXPECT_EQ(l.app->import_log_dialog->task_name, "Ledger");

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "util/base64.h"
 #include "util/text.h"
@@ -75,6 +77,30 @@ TEST(Text, FullUnicodeLowerCase) {
     EXPECT_EQ(text::to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");                   // ΟΣ → ος (final sigma)
     EXPECT_EQ(text::to_lower("\xCE\xA3\xCE\x9F"), "\xCF\x83\xCE\xBF");                   // ΣΟ → σο
     EXPECT_EQ(text::to_lower_ascii("\xC3\x89T"), "\xC3\x89t");
+}
+
+// Lower-casing into one reused buffer gives what to_lower gives, whatever the buffer held before
+// (a longer text, a shorter one, one that grows when lower-cased, invalid bytes).
+TEST(Text, LowerCaseIntoReusedBufferMatchesToLower) {
+    const std::vector<std::string> texts = {
+        "A much longer ASCII text than the next ones, WITH CAPITALS",
+        "x",
+        "",
+        "\xC3\x89T\xC3\x89",
+        "\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0",
+        "\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA",  // two bytes to three
+        "\xCE\x9F\xCE\xA3",
+        "\xCE\xA3\xCE\x9F",
+        "\xE2\x84\xAA" "ELVIN",  // Kelvin sign to ASCII k
+        std::string("bad \xFF BYTES \xC3", 13),
+        "short",
+    };
+    std::string buffer;
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        text::to_lower_into(t, buffer);
+        EXPECT_EQ(buffer, text::to_lower(t));
+    }
 }
 
 TEST(Base64, EncodesWithPadding) {

@@ -17,9 +17,19 @@ namespace tolvane::editor {
 // ends, then lower-cased by the Unicode rules.
 std::string prepare_filter_text(std::string_view typed);
 
-// Reusable per-thread memory of the matcher.
+// An ASCII needle prepared for comparison with ASCII text in place: per byte, the bit that
+// lower-cases a letter (0 for other bytes).
+struct AsciiNeedle {
+    AsciiNeedle() = default;
+    explicit AsciiNeedle(std::string_view needle);
+    std::string bytes;
+    std::string masks;
+};
+
+// Reusable per-thread memory of the matcher: nothing is allocated per cell.
 struct FilterScratch {
     std::string lowered;
+    AsciiNeedle ascii;
 };
 
 // True when the lower-cased cell holds `needle` (already prepared, not empty).

@@ -1,8 +1,7 @@
 #include "project/editor/diff_model.h"
 
-#include <functional>
+#include <algorithm>
 #include <string_view>
-#include <unordered_set>
 
 #include "project/records/row_state.h"
 #include "project/transco/transcoding.h"
@@ -11,60 +10,79 @@ namespace tolvane::editor {
 
 namespace {
 
-// The row's cells joined with U+0001, read as one byte stream without building it.
-template <class Visit>
-void for_each_joined_piece(const RowView& row, Visit&& visit) {
-    static constexpr std::string_view kSeparator = "\x01";
-    for (std::size_t c = 0; c < row.size(); ++c) {
-        if (c != 0) visit(kSeparator);
-        visit(row[c]);
+// Reads a row as its cells joined with U+0001, piece by piece, without building the text.
+class JoinedCursor {
+public:
+    explicit JoinedCursor(const RowView& row) : m_row(row), m_pieces(row.empty() ? 0 : 2 * row.size() - 1) { load(); }
+
+    bool done() const { return m_piece.empty(); }
+    std::string_view rest() const { return m_piece; }
+    void advance(std::size_t n) {
+        m_piece.remove_prefix(n);
+        if (m_piece.empty()) load();
     }
-}
 
-std::size_t joined_hash(const RowView& row) {
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the joined bytes
-    for_each_joined_piece(row, [&](std::string_view piece) {
-        for (char ch : piece) {
-            h ^= static_cast<unsigned char>(ch);
-            h *= 1099511628211ull;
+private:
+    // Pieces alternate: cell 0, separator, cell 1, ...; empty cells are skipped over.
+    void load() {
+        static constexpr std::string_view kSeparator = "\x01";
+        while (m_piece.empty() && m_next < m_pieces) {
+            const std::size_t k = m_next++;
+            m_piece = k % 2 == 0 ? m_row[k / 2] : kSeparator;
         }
-    });
-    return static_cast<std::size_t>(h);
+    }
+
+    const RowView& m_row;
+    std::size_t m_pieces;
+    std::size_t m_next = 0;
+    std::string_view m_piece;
+};
+
+// The two rows' joined texts are equal.
+bool joined_equal(const RowView& a, const RowView& b) {
+    if (a.size() == b.size() && a == b) return true;
+    JoinedCursor left(a), right(b);
+    while (!left.done() && !right.done()) {
+        const std::size_t n = std::min(left.rest().size(), right.rest().size());
+        if (left.rest().substr(0, n) != right.rest().substr(0, n)) return false;
+        left.advance(n);
+        right.advance(n);
+    }
+    return left.done() && right.done();
 }
 
-bool joined_equal(const RowView& a, const RowView& b) {
-    // Compares the two joined streams piece by piece.
-    std::string left, right;
-    left.reserve(a.text_size() + a.size());
-    right.reserve(b.text_size() + b.size());
-    for_each_joined_piece(a, [&](std::string_view p) { left.append(p); });
-    for_each_joined_piece(b, [&](std::string_view p) { right.append(p); });
-    return left == right;
-}
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 }  // namespace
 
 void dedupe_diff_rows(std::vector<DiffRow>& rows, const CsvRows& mapped_rows) {
-    struct Key {
-        std::size_t working;
-        const RowView* row;
-        std::size_t hash;
-    };
-    struct Hash {
-        std::size_t operator()(const Key& k) const { return k.hash ^ (k.working * 0x9E3779B97F4A7C15ull); }
-    };
-    struct Equal {
-        bool operator()(const Key& a, const Key& b) const {
-            return a.working == b.working && a.hash == b.hash && joined_equal(*a.row, *b.row);
-        }
-    };
-    std::unordered_set<Key, Hash, Equal> seen;
-    seen.reserve(rows.size());
+    // Rows in strictly rising working-row order (one applied set or none) cannot repeat.
+    bool rising = true;
+    for (std::size_t i = 1; i < rows.size() && rising; ++i) rising = rows[i - 1].working_index < rows[i].working_index;
+    if (rising) return;
+    // A repeat shares its working row with a row kept before it, so only the rows kept for the
+    // same working row are compared: per working row, a chain of the kept rows (most often none
+    // or one, one per applied set at most when the sets agree).
+    std::size_t working_end = 0;
+    for (const DiffRow& r : rows) working_end = std::max(working_end, r.working_index + 1);
+    std::vector<std::uint32_t> last_kept(working_end, kNone);  // per working row
+    std::vector<std::uint32_t> earlier_kept;                  // per kept row: the one before it
+    earlier_kept.reserve(rows.size());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RowView& row = mapped_rows[rows[i].mapped_index];
-        if (!seen.insert(Key{rows[i].working_index, &row, joined_hash(row)}).second) continue;
-        rows[kept++] = rows[i];
+        const DiffRow row = rows[i];
+        const RowView& cells = mapped_rows[row.mapped_index];
+        bool repeat = false;
+        for (std::uint32_t k = last_kept[row.working_index]; k != kNone; k = earlier_kept[k]) {
+            if (joined_equal(mapped_rows[rows[k].mapped_index], cells)) {
+                repeat = true;
+                break;
+            }
+        }
+        if (repeat) continue;
+        earlier_kept.push_back(last_kept[row.working_index]);
+        last_kept[row.working_index] = static_cast<std::uint32_t>(kept);
+        rows[kept++] = row;
     }
     rows.resize(kept);
 }
@@ -77,6 +95,8 @@ DiffModel build_diff_model(const CsvRows& working, const CsvRows& source, const 
     DiffModel model;
     const std::size_t source_count = source.size();
     std::vector<bool> matched(source_count, false);
+    // Under rules most rows are listed: room for all at once rather than growing by copies.
+    model.rows.reserve(mapped.rows.size());
     for (std::size_t m = 0; m < mapped.rows.size(); ++m) {
         const std::size_t w =
             m < mapped.row_source_indices.size() ? static_cast<std::size_t>(mapped.row_source_indices[m]) : 0;

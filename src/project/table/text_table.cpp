@@ -89,6 +89,11 @@ std::size_t RowView::text_size() const {
     return total;
 }
 
+std::optional<std::string_view> RowView::contiguous_text() const {
+    if (m_kind == Patched) return std::nullopt;
+    return std::string_view(m_text, text_size());
+}
+
 std::vector<std::string> RowView::to_vector() const {
     std::vector<std::string> out;
     out.reserve(m_cells);
@@ -98,6 +103,8 @@ std::vector<std::string> RowView::to_vector() const {
 
 bool operator==(const RowView& a, const RowView& b) {
     if (a.m_cells != b.m_cells) return false;
+    // The same stored row (an unedited row and its source, a row no rule changed).
+    if (a.m_text == b.m_text && a.m_ends == b.m_ends && a.m_kind == b.m_kind) return true;
     if (a.m_kind != RowView::Patched && b.m_kind != RowView::Patched) {
         // Equal cell ends and equal text, when both are laid out alike.
         const std::size_t size = a.text_size();

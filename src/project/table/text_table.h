@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ public:
     };
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, m_cells}; }
+
+    // The cells' texts as one run, in cell order without separators, when the row is stored
+    // whole (not a patch of another row); none for a patched row. For scans of a whole row.
+    std::optional<std::string_view> contiguous_text() const;
 
     std::vector<std::string> to_vector() const;
     operator std::vector<std::string>() const { return to_vector(); }  // NOLINT: rows read like vectors

@@ -121,13 +121,9 @@ void task_editor_bo_bar(App& app, std::uint32_t project_id, const std::string& t
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float width = button_width(excel) + spacing + button_width(edit);
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
-    if (button(excel.c_str())) {
-        if (auto file = app::export_grid_for_excel(app, project_id, task_code)) app::open_in_excel(app, *file);
-    }
+    if (button(excel.c_str())) app::start_grid_export(app, project_id, task_code, GridExportOpen::Spreadsheet);
     ImGui::SameLine();
-    if (button(edit.c_str())) {
-        if (auto file = app::export_grid_for_excel(app, project_id, task_code)) app::open_with_shell(app, *file);
-    }
+    if (button(edit.c_str())) app::start_grid_export(app, project_id, task_code, GridExportOpen::DefaultProgram);
 }
 
 void business_object_selector(App& app, std::uint32_t project_id, const std::string& task_code,

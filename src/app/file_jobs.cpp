@@ -1,0 +1,24 @@
+#include "app/file_jobs.h"
+
+#include "app/editor_file_actions.h"
+#include "app/import_log_actions.h"
+#include "app/mappings_actions.h"
+
+namespace tolvane::app {
+
+void clear_status_if(App& app, const std::string& text) {
+    if (app.status_message && app.status_message->text == text) app.status_message.reset();
+}
+
+bool file_jobs_running(const App& app) {
+    const FileJobs& jobs = app.file_jobs;
+    return jobs.mapping_export || jobs.mapping_import || jobs.target_files || jobs.grid_export || jobs.import_status;
+}
+
+void collect_file_jobs(App& app) {
+    collect_mapping_workbook_jobs(app);
+    collect_editor_file_jobs(app);
+    collect_import_status(app);
+}
+
+}  // namespace tolvane::app
