@@ -1,11 +1,13 @@
 #include "project/setup_doc/mapping_workbook.h"
 
+#include "project/setup_doc/xlsx_book.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/text.h"
 
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -156,10 +158,12 @@ std::string export_mapping_sets_xlsx(const std::filesystem::path& path, const st
             return discard(std::move(error));
         }
     }
+    errno = 0;
     if (const lxw_error e = workbook_close(workbook); e != LXW_NO_ERROR) {
+        const int os_error = errno;
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
-        return fmt::format("Failed to save Excel: {}", xlsx_error_text(e));
+        return fmt::format("Failed to save Excel: {}", setup_doc::xlsx_file_error_text(e, os_error));
     }
     std::error_code ec;
     std::filesystem::rename(temp, path, ec);
