@@ -1,5 +1,6 @@
 #include "app/mappings_actions.h"
 
+#include "app/text_bounds.h"
 #include "app/workspace_actions.h"
 #include "platform/paths.h"
 #include "project/records/project_ops.h"
@@ -145,6 +146,15 @@ void write_rule_row(App& app, std::uint32_t project_id, std::uint32_t set_id, co
     if (set == nullptr) return;
     TranscoRule* rule = find_rule(*set, row.rule_id);
     if (rule == nullptr) return;
+    if (!texts_within(app,
+                      {{"common.input_find", row.find},
+                       {"common.input_replace", row.replace},
+                       {"common.input_column", row.column},
+                       {"common.input_description", row.description},
+                       {"common.input_key", row.key},
+                       {"common.input_parent_key", row.parent_key}},
+                      kRuleTextMaxBytes))
+        return;
     rule->find = row.find;
     rule->replace = row.replace;
     rule->description = row.description;
@@ -209,6 +219,16 @@ void close_rule_form(App& app) {
 void add_rule_from_form(App& app, std::uint32_t project_id) {
     auto& v = app.mappings_view;
     MappingSet* set = selected_mapping_set(app, project_id);
+    // A refused text keeps the form open with what was typed, so that it can be shortened.
+    if (!texts_within(app,
+                      {{"common.input_find", v.rule_form_find},
+                       {"common.input_replace", v.rule_form_replace},
+                       {"common.input_column", v.rule_form_column},
+                       {"common.input_description", v.rule_form_description},
+                       {"common.input_key", v.rule_form_key},
+                       {"common.input_parent_key", v.rule_form_parent_key}},
+                      kRuleTextMaxBytes))
+        return;
     if (set != nullptr && !v.rule_form_find.empty()) {
         TranscoRule rule;
         rule.find = v.rule_form_find;
@@ -244,6 +264,7 @@ void start_rename_set(App& app) {
 
 void confirm_rename_set(App& app, std::uint32_t project_id) {
     auto& v = app.mappings_view;
+    if (!texts_within(app, {{"common.input_set_name", v.rename_set_text}}, kNameMaxBytes)) return;
     if (v.renaming_mapping_set) {
         if (MappingSet* set = find_set(app, project_id, *v.renaming_mapping_set)) {
             set->name = v.rename_set_text;
@@ -299,6 +320,7 @@ bool can_add_set(const App& app) { return !text::trim(utf8::decode_lossy(app.map
 
 void add_set_from_dialog(App& app, std::uint32_t project_id) {
     auto& v = app.mappings_view;
+    if (!texts_within(app, {{"common.input_set_name", v.new_set_name}}, kNameMaxBytes)) return;
     Project* project = app.find_project(project_id);
     if (project != nullptr && can_add_set(app)) {
         MappingSet set;

@@ -6,6 +6,7 @@
 
 #include "app/editor_actions.h"
 #include "app/launch_discovery.h"
+#include "app/text_bounds.h"
 #include "platform/paths.h"
 #include "project/records/project_ops.h"
 #include "project/storage/project_zip.h"
@@ -69,6 +70,7 @@ bool new_project_name_valid(const NewProjectForm& form) { return !text::trim(for
 
 std::optional<std::uint32_t> create_project_from_form(App& app) {
     if (!new_project_name_valid(app.new_project_form)) return std::nullopt;
+    if (!texts_within(app, {{"common.input_project_name", app.new_project_form.name}}, kNameMaxBytes)) return std::nullopt;
     NewProjectForm form = app.new_project_form;
     const std::uint32_t id =
         create_project(app.projects, app.project_id_counter, std::string(text::trim(form.name)));
