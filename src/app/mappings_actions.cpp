@@ -1,5 +1,6 @@
 #include "app/mappings_actions.h"
 
+#include "app/job_launch.h"
 #include "app/text_bounds.h"
 #include "app/workspace_actions.h"
 #include "platform/paths.h"
@@ -97,7 +98,11 @@ void export_mappings_excel(App& app, std::uint32_t project_id) {
     const auto path = app.desktop->save_file(
         platform::SaveFileRequest{app.i18n.t("mappings.export_title"), mappings_default_folder(), proposed, kExcelFilter});
     if (!path) return;
-    const std::string error = mapping_workbook::export_mapping_sets_xlsx(*path, sets);
+    std::string error;
+    {
+        const PendingWrite pending(pending_writes_journal(), *path);  // a kill mid-write leaves nothing at the next start
+        error = mapping_workbook::export_mapping_sets_xlsx(*path, sets);
+    }
     if (error.empty()) {
         app.set_status(app.i18n.t_arg("mappings.exported_n", std::to_string(sets.size())), StatusKind::Success);
     } else {
