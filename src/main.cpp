@@ -1,6 +1,7 @@
 // Start-up and shut-down of Tolvane Setup. Nothing is written to standard output: every line goes
 // to standard error through the logger or the crash hook.
 #include "app/frame.h"
+#include "app/job_launch.h"
 #include "app/launch_connection_test.h"
 #include "app/setup_doc_actions.h"
 #include "logger/crash.h"
@@ -126,6 +127,8 @@ std::optional<MainError> run() {
     // 11.
     App app(std::move(loaded->manager), runtime, std::move(key), std::move(texts), log_lines);
     if (loaded->set_aside) app.set_status(loaded->set_aside->message, StatusKind::Error);
+    // Held by this single instance and before any job: nothing of this run is half-done yet.
+    app::remove_leftovers_at_start(app);
     options.next_wake = [&app] { return app::next_wake(app); };
 #ifdef TOLVANE_WIDGET_PROBE
     // Test builds only: a connection test started at once, so UI tests can watch a job's result

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/text_bounds.h"
+
 namespace tolvane::app {
 namespace {
 
@@ -52,6 +54,12 @@ void close_connection_window(App& app) {
 bool can_save_connection_form(const ConnectionForm& form) { return !blank(form.name) && !blank(form.url); }
 
 ConnectionSaveResult save_connection(App& app) {
+    const ConnectionForm& form = app.connection_form;
+    if (!texts_within(app, {{"common.input_connection_name", form.name}}, kNameMaxBytes) ||
+        !texts_within(app,
+                      {{"common.input_url", form.url}, {"common.input_username", form.username}, {"common.input_password", form.password}},
+                      kSettingsFieldMaxBytes))
+        return ConnectionSaveResult::TextTooLong;
     ConnectionSaveResult result = app.save_connection_form();
     if (result == ConnectionSaveResult::Saved) app.connection_test_slot.reset();
     return result;

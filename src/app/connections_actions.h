@@ -33,6 +33,7 @@ void close_connection_window(App& app);
 // Save is possible once the name and the URL, trimmed, are both non-empty.
 bool can_save_connection_form(const ConnectionForm& form);
 // Save/Update: App::save_connection_form; once saved, a test still running for the form is dropped.
+// A text over its bound (text_bounds.h) is refused first with an Error status: TextTooLong.
 ConnectionSaveResult save_connection(App& app);
 // Delete in the window: removes the edited connection (projects that refer to it keep the id),
 // closes the window and marks the settings for saving.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/cpu_count.h"
+#include "project/editor/clipboard_tsv.h"
 #include "project/editor/column_filter.h"
 #include "project/records/mapping_sets.h"
 #include "project/records/row_state.h"
@@ -67,6 +68,32 @@ void revert_row_edits(App& app, std::uint32_t project_id, std::string_view task_
     TaskState* task = find_grid_task(app, project_id, task_code);
     if (task != nullptr && editor::revert_row_edits(*task, row))
         note_table_changed(app, project_id, task_code, editor::CsvRawRows::All);
+}
+
+void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_code, std::string_view text) {
+    TaskState* task = find_grid_task(app, project_id, task_code);
+    if (task == nullptr || !task->csv_rows || !app.grid.grid_cursor) return;
+    if (text.size() > editor::kPasteBytesLimit) {
+        app.set_status(app.i18n.t_arg("editor.paste_too_large", std::to_string(editor::kPasteBytesLimit >> 20)),
+                       StatusKind::Error);
+        return;
+    }
+    const GridCell at = *app.grid.grid_cursor;
+    const std::size_t column_count = std::max<std::size_t>(task_column_headers(*task).size(), 1);
+    auto pasted = editor::paste_tsv(*task->csv_rows, at.row, at.column, column_count, text);
+    if (!pasted) return;
+    const editor::PasteOutcome& out = *pasted;
+    if (out.changed) note_table_changed(app, project_id, task_code, editor::CsvRawRows::TickedElseAll);
+    app.grid.grid_anchor = at;
+    app.grid.grid_selection_end = GridCell{out.end_row, out.end_col};
+    app.settings_dirty = true;
+    if (out.rows_left_out > 0 || out.cells_left_out > 0) {
+        std::string text_left = app.i18n.t("editor.paste_did_not_fit") + ": " +
+                                app.i18n.t_arg("editor.paste_rows_left_out", std::to_string(out.rows_left_out)) +
+                                ", " +
+                                app.i18n.t_arg("editor.paste_cells_left_out", std::to_string(out.cells_left_out));
+        app.set_status(std::move(text_left), StatusKind::Warning);
+    }
 }
 
 namespace {

@@ -27,6 +27,10 @@ void duplicate_rows(App& app, std::uint32_t project_id, std::string_view task_co
 void soft_delete_rows(App& app, std::uint32_t project_id, std::string_view task_code);
 void restore_deleted_rows(App& app, std::uint32_t project_id, std::string_view task_code);
 void revert_row_edits(App& app, std::uint32_t project_id, std::string_view task_code, std::size_t row);
+// Writes the tab-separated `text` over the cells from the grid cursor and selects the pasted
+// area. A text longer than editor::kPasteBytesLimit is refused unread with an Error status;
+// lines or fields that do not fit are counted in a Warning status.
+void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_code, std::string_view text);
 
 // After a change of the working table: raises the revision, sets settings_dirty and queues the
 // rebuild of `csv_raw` (the rows `raw_rows` names) and the write of the edited copy with its side

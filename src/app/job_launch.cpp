@@ -37,9 +37,7 @@ bool made_by(const fs::path& folder, const Project& project) {
 
 }  // namespace
 
-std::string folder_marker_text(const Project& project) {
-    return fmt::format("project {}\ncreated {}\n", project.id, project.created_at);
-}
+std::string folder_marker_text(const Project& project) { return project_marker_text(project.id, project.created_at); }
 
 fs::path project_csv_exports_dir(const std::vector<Project>& projects, std::uint32_t project_id, const fs::path& root) {
     const Project* project = nullptr;
@@ -67,6 +65,24 @@ fs::path project_csv_exports_dir(const std::vector<Project>& projects, std::uint
         fs::path candidate = root / (n == 1 ? base : fmt::format("{}_{}", base, n));
         if (project == nullptr || !taken(candidate)) return candidate;
     }
+}
+
+fs::path pending_writes_journal() {
+    const auto config = platform::config_dir();
+    return (config ? *config : fs::path(".")) / "pending_writes";
+}
+
+void remove_leftovers_at_start(const App& app, const fs::path& root, const fs::path& journal) {
+    std::vector<std::string> recorded;
+    for (const Project& p : app.projects)
+        if (p.export_folder) recorded.push_back(*p.export_folder);
+    LeftoversRemoved out;
+    // Restored counters lie above every id in use, so any id from here on was never saved.
+    remove_leftover_folders(root, recorded, app.project_id_counter, out);
+    remove_leftover_writes(journal, out);
+    for (const fs::path& path : out.removed)
+        LOG_INFO("tolvane_setup::app", "Removed {}, left half-written by an interrupted run", path.string());
+    for (const std::string& error : out.errors) LOG_WARN("tolvane_setup::app", "Interrupted work left behind: {}", error);
 }
 
 fs::path prepare_project_data_folder(App& app, std::uint32_t project_id, const fs::path& root) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "project/records/records.h"
+#include "project/storage/leftovers.h"
 #include "settings/connection_credentials.h"
 #include "state/app.h"
 #include "util/result.h"
@@ -28,11 +29,18 @@ std::filesystem::path csv_exports_root();
 std::filesystem::path project_csv_exports_dir(const std::vector<Project>& projects, std::uint32_t project_id,
                                               const std::filesystem::path& root = csv_exports_root());
 
-// A file in a project data folder that names the project which made it: a folder on disk that
-// no project records yet is still its maker's (a kill can come between making the folder and
-// saving the project), and nobody else's.
-inline constexpr std::string_view kFolderMarkerName = ".tolvane_project";
+// The text of the marker file (kFolderMarkerName) in a project data folder that names the project
+// which made it: a folder on disk that no project records yet is still its maker's (a kill can
+// come between making the folder and saving the project), and nobody else's.
 std::string folder_marker_text(const Project& project);
+
+// The journal of writes beside users' files (PendingWrite): <configuration folder>/pending_writes.
+std::filesystem::path pending_writes_journal();
+
+// At start, before any job runs: removes what killed runs left half-done (the folders of loads
+// that no project records, the temporary files of interrupted exports) and logs each removal.
+void remove_leftovers_at_start(const App& app, const std::filesystem::path& root = csv_exports_root(),
+                               const std::filesystem::path& journal = pending_writes_journal());
 
 // The project's data folder, created with its parents; a failure to create it is left to the
 // jobs' own writes. A project without one claims it: the marker is written into the new folder,

@@ -114,6 +114,7 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
     app.load_job = tasks::LoadJob{project_id, std::make_shared<tasks::LoadBatch>(total),
                                   std::make_shared<tasks::JobProgress>(total), folder};
     app.load_export_records = std::make_shared<tasks::TaskExportRecords>(carried);
+    app.load_export_records->expect_saves();
     app.load_cancel = tasks::make_cancel_flag();
 
     const tasks::LoadShared shared = running_load_handles(app);
@@ -161,6 +162,7 @@ void stop_data_load(App& app, std::uint32_t project_id) {
     // its tasks must not stay Loading either.
     const std::optional<std::uint32_t> running = app.load_job ? std::optional(app.load_job->project_id) : std::nullopt;
     app.load_job.reset();
+    if (app.load_export_records) app.load_export_records->release();
     app.load_export_records.reset();
     app.load_cancel.reset();
     reset_loading_tasks(app, project_id);

@@ -197,7 +197,8 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
     app.download_export_records = orch::make_export_records(records);
     app.download_cancel = cancel;
     app.download_job = orch::DownloadJob{.project_id = project_id, .results = results, .progress = progress,
-                                         .folder = folder.string()};
+                                         .folder = folder.string(), .previous_folders = {}, .failures = 0,
+                                         .ended_offerings = {}};
 
     const std::string key = orch::offering_downloads_generation_key(project_id);
     const orch::DownloadRun run{source_access(app, std::move(credentials).value()),
@@ -225,10 +226,7 @@ bool cancel_offering_downloads(App& app) {
 
 void start_task_name_fetch(App& app, std::uint32_t project_id) {
     const Project* project = app.find_project(project_id);
-    if (project == nullptr || !project->source_connection_id) return;
-    auto credentials = connection_credentials(app.connections, *project->source_connection_id, app.credential_key);
-    if (!credentials) return;
-
+    if (project == nullptr) return;
     const std::string language = name_language_key(app);
     const auto& names = app.settings_manager.settings.task_name_cache;
     std::vector<std::string> missing;
@@ -236,7 +234,15 @@ void start_task_name_fetch(App& app, std::uint32_t project_id) {
         auto by_code = names.find(task.task_code);
         if (by_code == names.end() || !by_code->second.contains(language)) missing.push_back(task.task_code);
     }
-    if (missing.empty()) return;
+    start_task_name_fetch(app, project_id, missing);
+}
+
+void start_task_name_fetch(App& app, std::uint32_t project_id, const std::vector<std::string>& missing) {
+    const Project* project = app.find_project(project_id);
+    if (project == nullptr || !project->source_connection_id || missing.empty()) return;
+    auto credentials = connection_credentials(app.connections, *project->source_connection_id, app.credential_key);
+    if (!credentials) return;
+    const std::string language = name_language_key(app);
 
     auto semaphore = tasks::AsyncSemaphore::create(orch::kNamePermits);
     const orch::SourceAccess source = source_access(app, std::move(credentials).value());
@@ -251,6 +257,26 @@ void start_task_name_fetch(App& app, std::uint32_t project_id) {
         });
         app.name_fetch_jobs.push_back(orch::NameFetchEntry{code, language, slot});
     }
+}
+
+void look_up_code_named_tasks(App& app, std::uint32_t project_id) {
+    Project* project = app.find_project(project_id);
+    if (project == nullptr) return;
+    const std::string language = name_language_key(app);
+    const auto& names = app.settings_manager.settings.task_name_cache;
+    std::vector<std::string> codes;
+    for (TaskState& task : project->task_states) {
+        if (task.task_name != task.task_code) continue;
+        if (auto by_code = names.find(task.task_code); by_code != names.end()) {
+            if (auto name = by_code->second.find(language); name != by_code->second.end()) {
+                task.task_name = name->second;
+                app.settings_dirty = true;
+                continue;
+            }
+        }
+        codes.push_back(task.task_code);
+    }
+    if (!codes.empty()) start_task_name_fetch(app, project_id, codes);
 }
 
 void start_oracle_task_search(App& app, std::uint32_t project_id, const std::string& text) {

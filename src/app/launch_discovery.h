@@ -49,6 +49,13 @@ bool cancel_offering_downloads(App& app);
 // Looks up the names still missing from the name cache in the current language, skipping codes
 // already pending. Silent when the project or its source credentials are missing.
 void start_task_name_fetch(App& app, std::uint32_t project_id);
+// The same for the given codes, cached or not.
+void start_task_name_fetch(App& app, std::uint32_t project_id, const std::vector<std::string>& codes);
+
+// Start-up action for tasks still named by their codes: a name found in the cache is applied,
+// the others are looked up again (a fallback name is never cached, and a kill may have come
+// before the answers were saved).
+void look_up_code_named_tasks(App& app, std::uint32_t project_id);
 
 // Task list "Search on Oracle": searches the text in the project's source environment, replacing
 // any search still tracked.

@@ -1,6 +1,8 @@
 #include "app/mappings_actions.h"
 
 #include "app/file_jobs.h"
+#include "app/job_launch.h"
+#include "app/text_bounds.h"
 #include "app/workspace_actions.h"
 #include "platform/paths.h"
 #include "project/records/project_ops.h"
@@ -109,9 +111,13 @@ void export_mappings_excel(App& app, std::uint32_t project_id) {
         platform::SaveFileRequest{app.i18n.t("mappings.export_title"), mappings_default_folder(), proposed, kExcelFilter});
     if (!path) return;
     auto slot = tasks::make_job_slot<std::size_t>();
-    app.runtime->spawn_blocking([slot, path = *path, sets = std::move(sets)](std::stop_token) {
+    app.runtime->spawn_blocking([slot, path = *path, sets = std::move(sets), journal = pending_writes_journal()](std::stop_token) {
         run_file_job(*slot, "write the mapping workbook", [&] {
-            const std::string error = mapping_workbook::export_mapping_sets_xlsx(path, sets);
+            std::string error;
+            {
+                const PendingWrite pending(journal, path);  // a kill mid-write leaves nothing at the next start
+                error = mapping_workbook::export_mapping_sets_xlsx(path, sets);
+            }
             if (error.empty()) {
                 slot->put_value(sets.size());
             } else {
@@ -203,6 +209,15 @@ void write_rule_row(App& app, std::uint32_t project_id, std::uint32_t set_id, co
     if (set == nullptr) return;
     TranscoRule* rule = find_rule(*set, row.rule_id);
     if (rule == nullptr) return;
+    if (!texts_within(app,
+                      {{"common.input_find", row.find},
+                       {"common.input_replace", row.replace},
+                       {"common.input_column", row.column},
+                       {"common.input_description", row.description},
+                       {"common.input_key", row.key},
+                       {"common.input_parent_key", row.parent_key}},
+                      kRuleTextMaxBytes))
+        return;
     rule->find = row.find;
     rule->replace = row.replace;
     rule->description = row.description;
@@ -267,6 +282,16 @@ void close_rule_form(App& app) {
 void add_rule_from_form(App& app, std::uint32_t project_id) {
     auto& v = app.mappings_view;
     MappingSet* set = selected_mapping_set(app, project_id);
+    // A refused text keeps the form open with what was typed, so that it can be shortened.
+    if (!texts_within(app,
+                      {{"common.input_find", v.rule_form_find},
+                       {"common.input_replace", v.rule_form_replace},
+                       {"common.input_column", v.rule_form_column},
+                       {"common.input_description", v.rule_form_description},
+                       {"common.input_key", v.rule_form_key},
+                       {"common.input_parent_key", v.rule_form_parent_key}},
+                      kRuleTextMaxBytes))
+        return;
     if (set != nullptr && !v.rule_form_find.empty()) {
         TranscoRule rule;
         rule.find = v.rule_form_find;
@@ -302,6 +327,7 @@ void start_rename_set(App& app) {
 
 void confirm_rename_set(App& app, std::uint32_t project_id) {
     auto& v = app.mappings_view;
+    if (!texts_within(app, {{"common.input_set_name", v.rename_set_text}}, kNameMaxBytes)) return;
     if (v.renaming_mapping_set) {
         if (MappingSet* set = find_set(app, project_id, *v.renaming_mapping_set)) {
             set->name = v.rename_set_text;
@@ -357,6 +383,7 @@ bool can_add_set(const App& app) { return !text::trim(utf8::decode_lossy(app.map
 
 void add_set_from_dialog(App& app, std::uint32_t project_id) {
     auto& v = app.mappings_view;
+    if (!texts_within(app, {{"common.input_set_name", v.new_set_name}}, kNameMaxBytes)) return;
     Project* project = app.find_project(project_id);
     if (project != nullptr && can_add_set(app)) {
         MappingSet set;

@@ -61,6 +61,7 @@ struct RuleRowEdit {
 // Edit-mode row: its checkbox (written at once) and its text fields (written back while the
 // frame's changed flag is set). An empty column text clears the column filter.
 void set_rule_enabled(App& app, std::uint32_t project_id, std::uint32_t set_id, std::uint32_t rule_id, bool enabled);
+// A row with a text over its bound (text_bounds.h) is refused whole with an Error status.
 void write_rule_row(App& app, std::uint32_t project_id, std::uint32_t set_id, const RuleRowEdit& row);
 // Delete, then move up, then move down; any request (or a change) runs the follow-up without
 // marking the project stale.
@@ -81,11 +82,13 @@ std::vector<ParentRuleOption> parent_rule_options(const std::vector<TranscoRule>
 void open_rule_form(App& app);
 // Every way of closing empties the form.
 void close_rule_form(App& app);
-// "Add": appends the form's rule to the selected set (when Find is not empty), then closes.
+// "Add": appends the form's rule to the selected set (when Find is not empty), then closes. A text
+// over its bound (text_bounds.h) is refused with an Error status and the form stays open.
 void add_rule_from_form(App& app, std::uint32_t project_id);
 
 // --- Set actions ---
 
+// A name over its bound (text_bounds.h) is refused with an Error status; the dialog stays.
 void start_rename_set(App& app);
 void confirm_rename_set(App& app, std::uint32_t project_id);
 void cancel_rename_set(App& app);

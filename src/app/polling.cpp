@@ -433,6 +433,7 @@ void start_pending_discovery_actions(App& app) {
         app.project_view = ProjectView::Tasks;
         start_discovery(app, id);
     }
+    for (const std::uint32_t id : std::exchange(actions.look_up_task_names, {})) look_up_code_named_tasks(app, id);
     if (actions.resume_offering_downloads) {
         const std::uint32_t id = *std::exchange(actions.resume_offering_downloads, std::nullopt);
         // A resume already followed makes the action moot.
@@ -475,6 +476,7 @@ void collect_task_names(App& app) {
         }
     }
     app.settings_dirty = true;
+    tasks::reach(app.step_hook, "task_names.collected");
     std::erase_if(app.name_fetch_jobs, [&](const orch::NameFetchEntry& entry) {
         return !entry.slot->ready() && std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
                    return n.task_code == entry.task_code && n.language_key == entry.language_key;

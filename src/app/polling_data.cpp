@@ -50,6 +50,15 @@ void apply_load_outcome(TaskState& task, const tasks::TaskLoadOutcome& result, c
     task.source_env_url = url;
 }
 
+// A record carries a ProcessId that `before` did not hold for its task.
+bool has_new_process_id(const std::vector<TaskExportState>& now, const std::vector<TaskExportState>& before) {
+    return std::any_of(now.begin(), now.end(), [&](const TaskExportState& r) {
+        return r.process_id > 0 && std::none_of(before.begin(), before.end(), [&](const TaskExportState& b) {
+                   return b.task_code == r.task_code && b.process_id == r.process_id;
+               });
+    });
+}
+
 void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::Summary& summary) {
     app.load_job.reset();
     app.load_export_records.reset();
@@ -81,20 +90,40 @@ void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::S
 
 }  // namespace
 
+void save_task_export_records(App& app) {
+    if (!app.load_job) return;
+    Project* project = app.find_project(app.load_job->project_id);
+    if (app.load_export_records && project != nullptr) {
+        tasks::TaskExportRecords::Snapshot taken_records = app.load_export_records->versioned_snapshot();
+        if (!export_state_lists_equal(taken_records.records, project->task_exports_in_progress)) {
+            const bool new_process = has_new_process_id(taken_records.records, project->task_exports_in_progress);
+            project->task_exports_in_progress = std::move(taken_records.records);
+            if (new_process) {
+                // Oracle has created an export and its job waits for this save before it polls:
+                // a kill from here on leaves the handle on disk, and the next start polls it
+                // instead of creating a second export.
+                if (auto saved = app.save_settings_now(); !saved && saved.error().kind != AppError::Kind::Crypto) {
+                    LOG_ERROR(kTarget, "Could not save the running task exports: {}", fmt_app_error(saved.error()));
+                    app.save_settings_soon();
+                }
+            } else {
+                // A record without a new ProcessId names nothing that a restart could create twice.
+                app.settings_dirty = true;
+            }
+        }
+        app.load_export_records->saved(taken_records.version);
+    } else if (app.load_export_records) {
+        app.load_export_records->release();  // the project is gone: nothing to save the exports into
+    }
+}
+
 void collect_task_loads(App& app) {
     if (!app.load_job) return;
     const std::uint32_t project_id = app.load_job->project_id;
     const std::shared_ptr<tasks::LoadBatch> batch = app.load_job->batch;
     Project* project = app.find_project(project_id);
 
-    if (app.load_export_records && project != nullptr) {
-        std::vector<TaskExportState> records = app.load_export_records->snapshot();
-        if (!export_state_lists_equal(records, project->task_exports_in_progress)) {
-            project->task_exports_in_progress = std::move(records);
-            // Saved without the usual delay, so that a restart polls these exports again.
-            app.save_settings_soon();
-        }
-    }
+    save_task_export_records(app);
 
     std::vector<tasks::TaskLoadOutcome> taken;
     {

@@ -12,6 +12,10 @@ namespace tolvane::app {
 // finished and applied releases it, starts a rescan and shows "Loaded {}/{} tasks ({} errors, {}
 // remaining)".
 void collect_task_loads(App& app);
+// The first step of collect_task_loads: the running load's export records are mirrored into its
+// project; a record with a new ProcessId is saved at once, and the jobs waiting for that save
+// before they poll are answered.
+void save_task_export_records(App& app);
 
 // When no data load runs: the start-up action that resumes the bulk data load, else the next
 // batch of the first project whose data load is in progress and still has NotLoaded tasks.

@@ -5,10 +5,14 @@
 #include <system_error>
 
 #include "app/editor_actions.h"
+#include "app/job_launch.h"
 #include "app/launch_discovery.h"
+#include "app/text_bounds.h"
+#include "logger/logger.h"
 #include "platform/paths.h"
 #include "project/records/project_ops.h"
 #include "project/storage/project_zip.h"
+#include "project/storage/storage.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -69,6 +73,7 @@ bool new_project_name_valid(const NewProjectForm& form) { return !text::trim(for
 
 std::optional<std::uint32_t> create_project_from_form(App& app) {
     if (!new_project_name_valid(app.new_project_form)) return std::nullopt;
+    if (!texts_within(app, {{"common.input_project_name", app.new_project_form.name}}, kNameMaxBytes)) return std::nullopt;
     NewProjectForm form = app.new_project_form;
     const std::uint32_t id =
         create_project(app.projects, app.project_id_counter, std::string(text::trim(form.name)));
@@ -205,13 +210,33 @@ void collect_project_import(App& app) {
     add_imported_project(app, std::move(*outcome).value(), "project.project_imported");
 }
 
+namespace {
+
+// A folder that a load filled names its project from now on, so that it stays the project's own
+// data even after the project is deleted.
+void claim_loaded_folder(const Project& project) {
+    if (!project.export_folder) return;
+    const fs::path marker = fs::path(*project.export_folder) / kFolderMarkerName;
+    std::optional<ByteString> held = read_file_bytes(marker);
+    if (!held || std::string_view(reinterpret_cast<const char*>(held->data()), held->size()) != kLoadingMarkerText)
+        return;
+    const std::string text = folder_marker_text(project);
+    if (Status written = write_file_atomic(marker, ByteString(text.begin(), text.end())); !written)
+        LOG_WARN("tolvane_setup::app", "Cannot mark {} as the folder of project {}: {}", *project.export_folder,
+                 project.name, written.error());
+}
+
+}  // namespace
+
 void add_imported_project(App& app, Project project, const char* success_key) {
     // The id is taken only once the project is placed: a failed import moves no counter.
     project.id = app.project_id_counter++;
     renumber_imported_mapping_ids(project, app.mapping_set_id_counter, app.mapping_rule_id_counter);
     const std::string name = project.name;
+    claim_loaded_folder(project);
     app.projects.push_back(std::move(project));
-    app.settings_dirty = true;
+    // Saved without the usual delay: until then a restart takes the folder for a leftover.
+    app.save_settings_soon();
     app.set_status(app.i18n.t_arg(success_key, name), StatusKind::Success);
 }
 

@@ -37,7 +37,7 @@ void open_new_project_form(App& app);
 bool new_project_name_valid(const NewProjectForm& form);
 // Creates the project from the form and closes it. With a source it opens the project in the
 // Tasks view, fills a provisional task list and queues the offerings load. None when the name is
-// blank (nothing changes).
+// blank, or over its bound (text_bounds.h) with an Error status (nothing changes).
 std::optional<std::uint32_t> create_project_from_form(App& app);
 // The window found closed: the form is emptied.
 void close_new_project_form(App& app);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/launch_discovery.h"
+#include "app/text_bounds.h"
 
 namespace tolvane::app {
 
@@ -42,10 +43,12 @@ void set_optional_text(App& app, std::optional<std::string>& field, const std::s
 }  // namespace
 
 void set_excel_separator(App& app, const std::string& text) {
+    if (!texts_within(app, {{"common.input_excel_separator", text}}, kSettingsFieldMaxBytes)) return;
     set_optional_text(app, app.settings_manager.settings.excel_list_separator, text);
 }
 
 void set_default_file_path(App& app, const std::string& text) {
+    if (!texts_within(app, {{"common.input_default_path", text}}, kSettingsFieldMaxBytes)) return;
     set_optional_text(app, app.settings_manager.settings.default_file_path, text);
 }
 
@@ -120,6 +123,15 @@ void reset_doc_colours(App& app) {
     app.settings_dirty = true;
 }
 
-void proxy_form_changed(App& app) { app.settings_dirty = true; }
+void proxy_form_changed(App& app) {
+    // The form is what the field edits: a text over the bound is taken out of it again.
+    ProxyForm& form = app.proxy_form;
+    for (auto [key, text] : {std::pair{"common.input_proxy_address", &form.address}, std::pair{"common.input_proxy_port", &form.port},
+                             std::pair{"common.input_proxy_username", &form.username},
+                             std::pair{"common.input_proxy_password", &form.password}}) {
+        if (!texts_within(app, {{key, *text}}, kSettingsFieldMaxBytes)) text->clear();
+    }
+    app.settings_dirty = true;
+}
 
 }  // namespace tolvane::app

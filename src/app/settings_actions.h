@@ -28,6 +28,7 @@ std::string shown_api_language(const App& app);
 void choose_api_language(App& app, std::string_view language);
 
 // Text fields whose empty text stores none.
+// A text over its bound (text_bounds.h) is refused with an Error status and the stored value kept.
 void set_excel_separator(App& app, const std::string& text);
 void set_default_file_path(App& app, const std::string& text);
 
@@ -58,7 +59,8 @@ Rgb shown_doc_colour(const App& app, DocColour which);
 void set_doc_colour(App& app, DocColour which, Rgb colour);
 void reset_doc_colours(App& app);
 
-// Any edit of the proxy form (flag or field) marks the settings dirty.
+// Any edit of the proxy form (flag or field) marks the settings dirty; a field over its bound is
+// emptied with an Error status.
 void proxy_form_changed(App& app);
 
 }  // namespace tolvane::app

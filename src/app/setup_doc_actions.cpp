@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/job_launch.h"
 #include "app/projects_actions.h"
 #include "app/settings_actions.h"
 #include "logger/logger.h"
@@ -85,7 +86,9 @@ void start_setup_doc_export(App& app, std::uint32_t project_id, const fs::path& 
                                      task_codes, setup_doc_colors(app), app.step_hook};
     auto slot = tasks::make_job_slot<std::string>();
     auto progress = std::make_shared<setup_doc::SetupDocProgress>();
-    app.runtime->spawn_blocking([input = std::move(input), slot, progress](std::stop_token) {
+    app.runtime->spawn_blocking([input = std::move(input), slot, progress, journal = pending_writes_journal()](
+                                    std::stop_token) {
+        const PendingWrite pending(journal, input.target);  // a kill mid-write leaves nothing at the next start
         tasks::setup_doc_export_job(input, *progress, slot);
     });
     app.setup_doc_export_slot = SetupDocExportJob{std::move(slot), project_id, std::move(progress)};

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "tolvane_setup::settings::manager";
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
@@ -223,11 +224,16 @@ Result<SettingsLoad, AppError> load_settings(const fs::path& path) {
     }
     auto bytes = read_whole_file(path);
     if (!bytes) return unexpected(AppError::settings_io(bytes.error()));
+    // Some editors write a byte-order mark in front of UTF-8 text; the document starts after it.
+    // Only the parse skips it: a file set aside keeps its bytes as they were.
+    std::string_view text = *bytes;
+    if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
 
     std::string reason;
-    if (std::size_t valid = utf8::valid_prefix_length(*bytes); valid != bytes->size()) {
-        reason = fmt::format("the file is not UTF-8 text (invalid byte at offset {})", valid);
-    } else if (auto parsed = deserialize_app_settings(*bytes, json::InputKind::Text); parsed) {
+    if (std::size_t valid = utf8::valid_prefix_length(text); valid != text.size()) {
+        reason = fmt::format("the file is not UTF-8 text (invalid byte at offset {})",
+                             valid + (bytes->size() - text.size()));
+    } else if (auto parsed = deserialize_app_settings(text, json::InputKind::Text); parsed) {
         load.manager.settings = std::move(parsed).value();
         return load;
     } else {

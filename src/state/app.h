@@ -99,7 +99,7 @@ struct SetupDocExportJob {
     setup_doc::SharedSetupDocProgress progress;
 };
 
-enum class ConnectionSaveResult { Saved, DuplicateName, InvalidUrl, EncryptionFailed };
+enum class ConnectionSaveResult { Saved, DuplicateName, InvalidUrl, EncryptionFailed, TextTooLong };
 
 // Why a connection URL as typed cannot be tested or saved, in the user's words; none when it can.
 // Test and Save give the same text for the same URL.

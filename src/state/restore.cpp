@@ -116,6 +116,9 @@ void renumber_mapping_sets(std::vector<Project>& projects, RestoreCounters& c) {
     }
 }
 
+// Discovery names a task by its code until its look-up answers.
+bool named_by_code(const TaskState& t) { return t.task_name == t.task_code; }
+
 PendingAutoActions choose_actions(const std::vector<Project>& projects) {
     PendingAutoActions a;
     auto first = [&](auto pred) -> const Project* {
@@ -170,6 +173,12 @@ PendingAutoActions choose_actions(const std::vector<Project>& projects) {
         LOG_INFO(kTarget, "Project {} needs CSV reload from disk \u2014 will auto-reload", p->name);
     }
 
+    for (const Project& p : projects) {
+        if (p.source_connection_id && std::any_of(p.task_states.begin(), p.task_states.end(), named_by_code)) {
+            a.look_up_task_names.push_back(p.id);
+            LOG_INFO(kTarget, "Project {} has tasks named by their codes \u2014 will look their names up", p.name);
+        }
+    }
     for (const Project& p : projects) {
         LOG_INFO(kTarget,
                  "Startup check [{}]: {} offerings, {} tasks, {} in-progress exports, has_connections={}, "

@@ -27,6 +27,9 @@ struct PendingAutoActions {
     std::optional<std::uint32_t> resume_bulk_load;
     std::optional<std::uint32_t> resume_offering_downloads;
     std::optional<std::uint32_t> reload_csvs;
+    // Projects with a source whose tasks include one named by its code: a look-up answered but
+    // not saved before a kill, or a name Oracle did not give, is asked for again.
+    std::vector<std::uint32_t> look_up_task_names;
     friend bool operator==(const PendingAutoActions&, const PendingAutoActions&) = default;
 };
 

@@ -1,10 +1,17 @@
 // The program killed (kill -9) at named points of a discovery or a data load, in a forked child;
 // the next start, from what the child left on disk and on Oracle, takes up its work instead of
 // doing it twice or elsewhere.
-#include <csignal>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <fstream>
+
+#include "app/job_launch.h"
 #include "app/launch_data_load.h"
 #include "app/polling_data.h"
+#include "app/projects_actions.h"
+#include "app/setup_doc_actions.h"
+#include "project/setup_doc/export.h"
 #include "discovery_test_support.h"
 #include "settings/manager.h"
 #include "support/child_process.h"
@@ -52,6 +59,7 @@ struct Start {
         app::start_pending_discovery_actions(*app);
         app::collect_task_loads(*app);
         app::continue_data_loads(*app);
+        app::collect_task_names(*app);
         app->tick();
     }
     bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
@@ -166,6 +174,28 @@ TEST(KillAndRestart, ATaskExportIsPolledAgainNotStartedAgain) {
     EXPECT_FALSE(next.project().data_load_in_progress);
 }
 
+// A data load killed right after Oracle answered its export's create, with no frame of time in
+// between: the job polls only once the frame has saved the ProcessId, so the next start polls
+// that export instead of creating a second one.
+TEST(KillAndRestart, AnExportKilledRightAfterItsCreateIsPolledNotCreatedAgain) {
+    Disk disk;
+    one_task_on_oracle_and_in_the_project(disk);
+
+    ASSERT_TRUE(killed_at(disk, "load.export_created", [](Start& s) {
+        app::load_tasks(*s.app, kProjectId, {"T1"});
+        s.pump_until([] { return false; }, 10s);
+    }));
+    ASSERT_EQ(posts_to(disk.oracle, "/setupTaskCSVExports"), 1u);
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    ASSERT_EQ(next.project().task_exports_in_progress.size(), 1u) << "the export's handle was not saved";
+    EXPECT_GT(next.project().task_exports_in_progress[0].process_id, 0);
+    ASSERT_TRUE(next.pump_until([&] { return !next.app->load_job && !next.app->pending_auto_actions.resume_bulk_load; }));
+    EXPECT_EQ(posts_to(disk.oracle, "/setupTaskCSVExports"), 1u) << "a second task export was started";
+    EXPECT_EQ(find_task(next.project(), "T1")->load_status, LoadStatus::loaded());
+    EXPECT_TRUE(next.project().task_exports_in_progress.empty());
+}
+
 // A data load killed right after it made the project's data folder, before any save recorded
 // the folder: the next load finds the folder its own and writes there, not into "Acme_2".
 TEST(KillAndRestart, TheDataFolderMadeBeforeTheKillIsTheProjectsOwn) {
@@ -186,6 +216,198 @@ TEST(KillAndRestart, TheDataFolderMadeBeforeTheKillIsTheProjectsOwn) {
     EXPECT_EQ(find_task(next.project(), "T1")->load_status, LoadStatus::loaded());
     EXPECT_FALSE(fs::exists(disk.data_folder("Acme_2")));
     EXPECT_FALSE(fs::is_empty(disk.data_folder("Acme") / "T1"));
+}
+
+// Killed right after the name look-ups were answered, before the names were saved: the tasks
+// come back named by their codes, and the next start asks for their names again.
+TEST(KillAndRestart, TasksNamedByTheirCodesAreLookedUpAgain) {
+    Disk disk;
+    disk.oracle.add_task({"T1", "Task T1", "Y", ""});
+    disk.oracle.add_task({"T2", "Task T2", "Y", ""});
+    first_settings(disk, [](Project& p) {
+        for (const char* code : {"T1", "T2"}) {
+            TaskState t;
+            t.task_code = code;
+            t.task_name = code;  // as discovery names a task before its look-up
+            p.task_states.push_back(std::move(t));
+        }
+    });
+
+    ASSERT_TRUE(killed_at(disk, "task_names.collected", [](Start& s) {
+        app::start_task_name_fetch(*s.app, kProjectId);
+        s.pump_until([] { return false; }, 10s);
+    }));
+    const std::size_t asked_before = disk.oracle.requests_to("/setupTasks").size();
+    ASSERT_GE(asked_before, 1u);
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    ASSERT_EQ(find_task(next.project(), "T1")->task_name, "T1") << "the names were saved before the kill";
+    ASSERT_TRUE(next.pump_until([&] {
+        return find_task(next.project(), "T1")->task_name == "Task T1" &&
+               find_task(next.project(), "T2")->task_name == "Task T2";
+    }, 10s)) << "names: " << find_task(next.project(), "T1")->task_name << ", " << find_task(next.project(), "T2")->task_name;
+    EXPECT_GT(disk.oracle.requests_to("/setupTasks").size(), asked_before);
+    EXPECT_EQ(next.app->settings_manager.settings.task_name_cache.at("T1").size(), 1u);
+
+    // With the names known, a later start asks nothing.
+    ASSERT_TRUE(next.app->save_settings_now());
+    const std::size_t asked = disk.oracle.requests_to("/setupTasks").size();
+    Start third(disk, tasks::FakeSleeper::Mode::Instant);
+    EXPECT_TRUE(third.app->pending_auto_actions.look_up_task_names.empty());
+    third.frame();
+    EXPECT_TRUE(third.app->name_fetch_jobs.empty());
+    EXPECT_EQ(disk.oracle.requests_to("/setupTasks").size(), asked);
+}
+
+// A setup document of project "Q3 rollout": one task, one business object, two rows.
+fs::path write_setup_doc(const Disk& disk) {
+    Project project;
+    project.id = 30;
+    project.name = "Q3 rollout";
+    project.created_at = "2026-01-01 00:00:00";
+    project.export_folder = (disk.dir.path / "doc_data").string();
+    TaskState task;
+    task.task_code = "TASK_A";
+    task.task_name = "Task A";
+    BusinessObjectCsv bo;
+    bo.bo_code = "BO";
+    bo.csv_headers = std::vector<std::string>{"Code", "Value"};
+    bo.csv_rows_raw = CsvRows({{"1", "old"}});
+    bo.csv_rows = CsvRows({{"1", "new"}, {"2", "added"}});
+    bo.row_source_indices = std::vector<std::uint64_t>{0, kNoSourceRow};
+    task.business_objects.push_back(bo);
+    project.task_states.push_back(task);
+    const fs::path doc = disk.dir.path / "doc.xlsx";
+    setup_doc::SetupDocProgress progress;
+    EXPECT_TRUE(setup_doc::export_setup_doc(project, "", std::nullopt, doc, std::vector<std::string>{"TASK_A"}, {},
+                                            progress)
+                    .has_value());
+    return doc;
+}
+
+// A setup-document load killed after it filled its data folder, before the frame recorded the
+// project: the next start removes the folder, so the next load takes the name again instead of
+// "_2"; a folder that a saved project records is kept.
+TEST(KillAndRestart, ASetupDocLoadKilledBeforeItsProjectWasRecordedLeavesNoFolder) {
+    Disk disk;
+    first_settings(disk, [](Project&) {});
+    const fs::path doc = write_setup_doc(disk);
+    const fs::path root = disk.data_folder("");
+
+    ASSERT_TRUE(killed_at(disk, "", [&](Start& s) {
+        app::start_setup_doc_import(*s.app, doc, root);
+        // No frame collects the project: the kill comes with the folder filled and nothing saved.
+        for (int i = 0; i < 10000 && !s.app->setup_doc_import_slot->ready(); ++i) std::this_thread::sleep_for(1ms);
+        std::raise(SIGKILL);
+    }));
+    ASSERT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A")) << "the load had not filled its folder";
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    ASSERT_EQ(next.app->projects.size(), 1u) << "the loaded project was saved before the kill";
+    app::remove_leftovers_at_start(*next.app);
+    EXPECT_FALSE(fs::exists(disk.data_folder("Q3_rollout")));
+
+    app::start_setup_doc_import(*next.app, doc, root);
+    ASSERT_TRUE(next.pump_until([&] {
+        app::collect_setup_doc_import(*next.app);
+        return !next.app->setup_doc_import_slot;
+    }));
+    ASSERT_EQ(next.app->projects.size(), 2u);
+    EXPECT_EQ(next.app->projects[1].export_folder, disk.data_folder("Q3_rollout").string());
+    EXPECT_FALSE(fs::exists(disk.data_folder("Q3_rollout_2")));
+    ASSERT_TRUE(next.app->save_settings_now());
+
+    Start third(disk, tasks::FakeSleeper::Mode::Instant);
+    app::remove_leftovers_at_start(*third.app);
+    EXPECT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A")) << "a recorded project's folder was removed";
+
+    // A deleted project's folder is the user's data still: it stays.
+    third.app->project_pending_delete = third.app->projects[1].id;
+    app::confirm_project_delete(*third.app);
+    ASSERT_TRUE(third.app->save_settings_now());
+    Start fourth(disk, tasks::FakeSleeper::Mode::Instant);
+    ASSERT_EQ(fourth.app->projects.size(), 1u);
+    app::remove_leftovers_at_start(*fourth.app);
+    EXPECT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A")) << "a deleted project's folder was removed";
+}
+
+// Killed after the frame took the loaded project, before the save that records it: the folder
+// names a project that no saved settings hold, and goes at the next start.
+TEST(KillAndRestart, ASetupDocLoadKilledBeforeTheSaveLeavesNoFolder) {
+    Disk disk;
+    first_settings(disk, [](Project&) {});
+    const fs::path doc = write_setup_doc(disk);
+
+    ASSERT_TRUE(killed_at(disk, "", [&](Start& s) {
+        app::start_setup_doc_import(*s.app, doc, disk.data_folder(""));
+        for (int i = 0; i < 10000 && !s.app->setup_doc_import_slot->ready(); ++i) std::this_thread::sleep_for(1ms);
+        app::collect_setup_doc_import(*s.app);  // the project is taken; its save is still to come
+        std::raise(SIGKILL);
+    }));
+    ASSERT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A"));
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    ASSERT_EQ(next.app->projects.size(), 1u) << "the loaded project was saved before the kill";
+    app::remove_leftovers_at_start(*next.app);
+    EXPECT_FALSE(fs::exists(disk.data_folder("Q3_rollout")));
+}
+
+// A setup-document export killed while it writes (the file-size limit ends the process at its
+// first byte past 2 KiB): the temporary file beside the target is removed at the next start;
+// the user's own files beside it, and temporary names that are not this write's, stay.
+TEST(KillAndRestart, AnExportKilledMidWriteLeavesNoTemporaryFile) {
+    Disk disk;
+    first_settings(disk, [](Project& p) {
+        TaskState t;
+        t.task_code = "T1";
+        t.task_name = "Task T1";
+        p.task_states.push_back(std::move(t));
+        p.setup_doc_tasks = {"T1"};
+    });
+    const fs::path out = disk.dir.path / "user";
+    fs::create_directories(out);
+    const std::vector<std::string> kept = {"out.xlsx", "out.xlsx.tmp-notours", "other.xlsx.tmp-1-0", "notes.txt"};
+    for (const std::string& name : kept) std::ofstream(out / name) << "user's " << name;
+
+    test::ChildOutcome child = test::run_in_child([&] {
+        Start start(disk, tasks::FakeSleeper::Mode::Instant);
+        const rlimit limit{2048, 2048};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        app::start_setup_doc_export(*start.app, kProjectId, out / "out.xlsx", {"T1"});
+        std::this_thread::sleep_for(20s);
+        return std::string("not killed");
+    });
+    ASSERT_EQ(child.signal, SIGXFSZ) << child.text;
+    std::vector<std::string> temps;
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().filename().string().starts_with("out.xlsx.tmp-") && e.path().filename() != "out.xlsx.tmp-notours")
+            temps.push_back(e.path().filename().string());
+    ASSERT_EQ(temps.size(), 1u) << "the kill left no temporary file to find";
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    app::remove_leftovers_at_start(*next.app);
+    EXPECT_FALSE(fs::exists(out / temps[0]));
+    for (const std::string& name : kept) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(out / name));
+        std::ifstream in(out / name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "user's " + name);
+    }
+    EXPECT_TRUE(fs::is_empty(app::pending_writes_journal()));
+}
+
+// Which names are this program's temporary names for a target.
+TEST(KillAndRestart, OnlyOurTemporaryNamesForTheTargetAreRecognised) {
+    const struct {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {"out.xlsx.tmp-42-0", true},      {"out.xlsx.tmp-42-17", true},  {"out.xlsx.0badcafe.tmp", true},
+        {"out.xlsx.tmp-43-0", false},     {"out.xlsx.tmp-42-", false},   {"out.xlsx.tmp-42-1x", false},
+        {"out.xlsx.0badcafg.tmp", false}, {"out.xlsx.badcafe.tmp", false}, {"out.xlsx", false},
+        {"other.xlsx.tmp-42-0", false},   {"xout.xlsx.tmp-42-0", false},  {"out.xlsx.tmp-42-0.bak", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_our_temp_name("out.xlsx", c.name, 42), c.ours) << c.name;
 }
 
 }  // namespace

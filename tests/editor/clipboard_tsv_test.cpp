@@ -30,6 +30,52 @@ TEST(ClipboardTsv, PasteCrLfLinesIntoASmallerTable) {
     EXPECT_EQ(out.end_col, 1u);
 }
 
+// What does not fit is counted: lines past the last row, fields past the last cell of a row
+// pasted into (a short row included); the fields of a line left out count as its row only.
+TEST(ClipboardTsv, PasteCountsWhatIsLeftOut) {
+    struct Case {
+        const char* what;
+        std::size_t row, col;
+        std::string text;
+        Rows after;
+        std::size_t rows_left_out, cells_left_out;
+    };
+    const std::vector<Case> cases = {
+        {"fits", 0, 0, "1\t2\n3\n", {{"1", "2", "c"}, {"3"}, {"g", "h", "i"}}, 0, 0},
+        {"two lines past the end", 1, 0, "1\n2\n3\t4\n", {{"a", "b", "c"}, {"1"}, {"2", "h", "i"}}, 1, 0},
+        {"fields past the short row", 0, 1, "1\t2\t3\n4\t5\n", {{"a", "1", "2"}, {"d"}, {"g", "h", "i"}}, 0, 3},
+        {"both", 2, 2, "1\t2\n3\t4\t5\n", {{"a", "b", "c"}, {"d"}, {"g", "h", "1"}}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CsvRows rows(Rows{{"a", "b", "c"}, {"d"}, {"g", "h", "i"}});
+        auto out = paste_tsv(rows, c.row, c.col, 3, c.text);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(rows.to_vectors(), c.after);
+        EXPECT_EQ(out->rows_left_out, c.rows_left_out);
+        EXPECT_EQ(out->cells_left_out, c.cells_left_out);
+        // The line-list form counts the same.
+        CsvRows again(Rows{{"a", "b", "c"}, {"d"}, {"g", "h", "i"}});
+        const PasteOutcome listed = paste_cells(again, c.row, c.col, 3, parse_tsv(c.text));
+        EXPECT_EQ(listed.rows_left_out, c.rows_left_out);
+        EXPECT_EQ(listed.cells_left_out, c.cells_left_out);
+    }
+}
+
+// A text past the bound is refused before it is read: no cell changes.
+TEST(ClipboardTsv, PasteOverTheBoundIsRefusedUnread) {
+    CsvRows rows(Rows{{"a", "b"}});
+    std::string text(kPasteBytesLimit + 1, 'x');
+    text[0] = '1';
+    text[1] = '\t';
+    EXPECT_FALSE(paste_tsv(rows, 0, 0, 2, text).has_value());
+    EXPECT_EQ(rows.to_vectors(), (Rows{{"a", "b"}}));
+    text.resize(kPasteBytesLimit);
+    auto at_bound = paste_tsv(rows, 0, 0, 2, text);
+    ASSERT_TRUE(at_bound.has_value());
+    EXPECT_EQ(rows[0][0], "1");
+}
+
 TEST(ClipboardTsv, ParseCases) {
     const std::vector<std::pair<std::string, Rows>> cases = {
         {"", {}},

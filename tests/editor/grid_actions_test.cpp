@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/grid_actions.h"
+#include "project/editor/clipboard_tsv.h"
 #include "project/records/row_state.h"
 #include "project/storage/storage.h"
 #include "support/app_fixture.h"
@@ -55,6 +56,36 @@ TEST_F(GridActionsTest, SelectedRowsComeFromTheCornersElseTheCursor) {
     app->grid.grid_anchor = GridCell{4, 0};
     app->grid.grid_selection_end = GridCell{2, 1};
     EXPECT_EQ(selected_row_indices(app->grid), (std::vector<std::size_t>{2, 3, 4}));
+}
+
+// A paste that does not fit says what was left out; one past the bound is refused with an
+// Error and changes nothing; a paste that fits says nothing.
+TEST_F(GridActionsTest, PasteTellsWhatWasLeftOutAndRefusesAHugeText) {
+    app->grid.grid_cursor = GridCell{3, 1};
+    paste_into_grid(*app, 1, "T1", "x\ty\tz\nw\nv\nu\n");
+    EXPECT_EQ(task().csv_rows->to_vectors(), (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "x"}, {"e", "w"}}));
+    ASSERT_TRUE(app->status_message.has_value());
+    EXPECT_EQ(app->status_message->kind, StatusKind::Warning);
+    EXPECT_EQ(app->status_message->text, "The paste did not fit the table: 2 rows left out, 2 cells left out");
+    EXPECT_EQ(app->grid.grid_anchor, (GridCell{3, 1}));
+    EXPECT_EQ(app->grid.grid_selection_end, (GridCell{4, 1}));
+    settle();
+
+    app->status_message.reset();
+    app->grid.grid_cursor = GridCell{0, 0};
+    paste_into_grid(*app, 1, "T1", "k\tl\n");
+    EXPECT_EQ((*task().csv_rows)[0][0], "k");
+    EXPECT_FALSE(app->status_message.has_value()) << app->status_message->text;
+    settle();
+
+    const std::string huge(editor::kPasteBytesLimit + 1, '\t');
+    paste_into_grid(*app, 1, "T1", huge);
+    ASSERT_TRUE(app->status_message.has_value());
+    EXPECT_EQ(app->status_message->kind, StatusKind::Error);
+    EXPECT_EQ(app->status_message->text, "The clipboard holds more than 64 MB of text: nothing was pasted. "
+                                         "Paste a smaller part at a time.");
+    EXPECT_EQ((*task().csv_rows)[0][0], "k");
+    EXPECT_FALSE(grid_jobs_busy(*app));
 }
 
 TEST_F(GridActionsTest, DuplicateNeedsBothCornersAndSelectsTheCopies) {

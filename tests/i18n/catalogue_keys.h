@@ -85,6 +85,11 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "setup_doc.import_success", "setup_doc.import_failed", "setup_doc.export_running", "setup_doc.load_running", "setup_doc.no_selection",
     // common
     "common.close", "common.none",
+    "common.text_too_long", "common.text_limit", "common.input_find", "common.input_replace", "common.input_column",
+    "common.input_description", "common.input_key", "common.input_parent_key", "common.input_project_name",
+    "common.input_set_name", "common.input_connection_name", "common.input_url", "common.input_username",
+    "common.input_password", "common.input_proxy_address", "common.input_proxy_port", "common.input_proxy_username",
+    "common.input_proxy_password", "common.input_default_path", "common.input_excel_separator",
     // dashboard
     "dashboard.download_offerings", "dashboard.download_offerings_hint",
     "dashboard.upload_to_dest", "dashboard.upload_to_dest_hint", "dashboard.no_eligible_tasks",
@@ -120,7 +125,9 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "editor.loading_csvs_from_disk", "editor.tasks_found", "editor.loading_data",
     "editor.no_data_to_edit", "editor.all_columns", "editor.filter_value_hint", "editor.rows_word",
     "editor.check_filtered_hint", "editor.revert_hint", "editor.tip_value", "editor.tip_orig",
-    "editor.tip_manual_edit", "editor.computing", "editor.edited_copy_failed", "editor.grid_rows", "editor.grid_cols",
+    "editor.tip_manual_edit", "editor.computing", "editor.edited_copy_failed",
+    "editor.paste_too_large", "editor.paste_did_not_fit", "editor.paste_rows_left_out", "editor.paste_cells_left_out",
+    "editor.grid_rows", "editor.grid_cols",
     "editor.grid_selected_rows", "editor.grid_selected_cols",
     // diff
     "diff.no_data_to_compare", "diff.no_differences", "diff.setup_doc_inject_hint", "diff.transco",

@@ -172,7 +172,7 @@ TEST(Catalogues, BothLanguagesUseTheSamePlaceholders) {
         }
         with_placeholder += n;
     }
-    EXPECT_EQ(with_placeholder, 30u);
+    EXPECT_EQ(with_placeholder, 35u);
 }
 
 TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {

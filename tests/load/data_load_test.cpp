@@ -46,7 +46,7 @@ TEST(DataLoad, FortyFiveTasksRunTwentyAtATimeAndFillTheirFolders) {
     EXPECT_TRUE(f.project().data_load_in_progress);
 
     // Twenty jobs created their export and wait for their first 10 s poll; the rest wait for a permit.
-    ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 20; }));
+    ASSERT_TRUE(f.wait_saving_exports([&] { return f.fx.sleeper->waiting() == 20; }));
     EXPECT_EQ(f.fake.exports_in_flight(), 20);
     EXPECT_EQ(export_creates(f.fake), 20u);
 
@@ -97,7 +97,7 @@ TEST(DataLoad, StopLetsNothingMoreStartAndLateResultsChangeNothing) {
     LoadFixture f(Mode::Manual);
     const auto codes = f.add_tasks(45);
     load_tasks(*f.app, LoadFixture::kProject, codes);
-    ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 20; }));
+    ASSERT_TRUE(f.wait_saving_exports([&] { return f.fx.sleeper->waiting() == 20; }));
     testing::run_frame(*f.app);
     const auto batch = f.app->load_job->batch;
 
@@ -250,10 +250,10 @@ TEST(DataLoad, TaskAddedToARunningBatchStartsAtOnceOutsideTheLimit) {
     const std::string extra = codes.back();
     codes.pop_back();
     load_tasks(*f.app, LoadFixture::kProject, codes);
-    ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 20; }));
+    ASSERT_TRUE(f.wait_saving_exports([&] { return f.fx.sleeper->waiting() == 20; }));
 
     load_task(*f.app, LoadFixture::kProject, extra);
-    ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 21; }));
+    ASSERT_TRUE(f.wait_saving_exports([&] { return f.fx.sleeper->waiting() == 21; }));
     EXPECT_EQ(f.fake.exports_in_flight(), 21);
     EXPECT_EQ(f.app->load_job->batch->counts().total, 21u);
     EXPECT_EQ(f.app->load_job->progress->snapshot().total, 21u);
@@ -337,7 +337,7 @@ TEST(DataLoad, ALoadIsCarriedOnBatchByBatchUntilNoTaskIsLeft) {
     f.app->projects.insert(f.app->projects.begin(), orphan);
 
     load_tasks(*f.app, LoadFixture::kProject, {codes[0], codes[1], codes[2]});
-    ASSERT_TRUE(LoadFixture::wait_for([&] { return f.app->load_job->batch->counts().finished; }));
+    ASSERT_TRUE(f.wait_saving_exports([&] { return f.app->load_job->batch->counts().finished; }));
     while (f.app->load_job) collect_task_loads(*f.app);
     EXPECT_EQ(f.status(), "Loaded 3/3 tasks (0 errors, 2 remaining)");
     EXPECT_TRUE(f.project().data_load_in_progress);
@@ -393,7 +393,7 @@ TEST(DataLoad, InterruptedLoadResumesItsExportsByProcessId) {
     f.fake.set_export_polls_until_complete(2);
     const auto codes = f.add_tasks(4);
     load_tasks(*f.app, LoadFixture::kProject, codes);
-    ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 4; }));
+    ASSERT_TRUE(f.wait_saving_exports([&] { return f.fx.sleeper->waiting() == 4; }));
     testing::run_frame(*f.app);
     const auto saved = saved_projects(f);
     ASSERT_EQ(saved.size(), 1u);
@@ -428,7 +428,7 @@ TEST(DataLoad, AResumedExportThatCannotBeCheckedIsNotCreatedAgain) {
         f.fake.set_export_polls_until_complete(2);
         const auto codes = f.add_tasks(1);
         load_tasks(*f.app, LoadFixture::kProject, codes);
-        ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 1; }));
+        ASSERT_TRUE(f.wait_saving_exports([&] { return f.fx.sleeper->waiting() == 1; }));
         testing::run_frame(*f.app);
         ASSERT_EQ(saved_projects(f).at(0).task_exports_in_progress.size(), 1u);
 
@@ -458,7 +458,7 @@ TEST(DataLoad, JoiningALoadAfterAnotherJobEndedUsesTheLoadsOwnProgress) {
     const std::string extra = codes.back();
     codes.pop_back();
     load_tasks(*f.app, LoadFixture::kProject, codes);
-    ASSERT_TRUE(LoadFixture::wait_for([&] { return f.fx.sleeper->waiting() == 2; }));
+    ASSERT_TRUE(f.wait_saving_exports([&] { return f.fx.sleeper->waiting() == 2; }));
     // A discovery of the project starts and ends while the load runs.
     auto results = std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DiscoveryResults>>();
     results->with([](tasks::orchestrator::DiscoveryResults& r) { r.finished = true; });
@@ -490,7 +490,7 @@ TEST(DataLoad, StagingDoesNotWaitForTheFolderLock) {
                 return true;
         return false;
     };
-    ASSERT_TRUE(LoadFixture::wait_for(staged)) << "the files are written without the lock";
+    ASSERT_TRUE(f.wait_saving_exports(staged)) << "the files are written without the lock";
     EXPECT_FALSE(fs::exists(f.folder / code)) << "the swap waits for the lock";
     held.unlock();
     ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));

@@ -141,6 +141,15 @@ struct LoadFixture {
         }
         return true;
     }
+    // Waits until `done` holds, running no frame but the save of the load's export records, which
+    // a job that created an export waits for before it polls.
+    template <class Pred>
+    bool wait_saving_exports(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        return wait_for([&] {
+            app::save_task_export_records(*app);
+            return done();
+        }, limit);
+    }
     bool load_finished() { return !app->load_job && !app->rescan_progress; }
 
     std::string status() const { return app->status_message ? app->status_message->text : std::string(); }

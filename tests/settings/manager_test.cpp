@@ -179,7 +179,8 @@ TEST(SettingsManager, InvalidFileIsSetAsideWithItsBytesAndNamedInTheLog) {
         {"duplicate key", "{\n  \"theme\": \"a\",\n  \"theme\": \"b\"\n}", "duplicate field `theme` at line 3"},
         {"bad project inside", R"({"projects": [{"id": 1, "created_at": ""}]})", "missing field `name`"},
         {"empty file", "", "EOF while parsing a value"},
-        {"byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"byte-order mark, then not UTF-8", "\xEF\xBB\xBF{\"theme\": \"\xff\"}", "invalid byte at offset 14"},
     };
     const std::regex set_aside_name(R"(Tolvane_settings\.invalid-\d{8}-\d{6}\.json)");
     for (const auto& c : cases) {
@@ -209,6 +210,21 @@ TEST(SettingsManager, InvalidFileIsSetAsideWithItsBytesAndNamedInTheLog) {
         EXPECT_EQ(read_file(aside.moved_to), c.bytes);
         EXPECT_EQ(read_file(path), app_settings_to_json(AppSettings{}));
     }
+}
+
+// Some editors write a byte-order mark in front of UTF-8 text: the document after it is read.
+TEST(SettingsManager, LeadingByteOrderMarkIsSkipped) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "Tolvane_settings.json";
+    write_file(path, "\xEF\xBB\xBF{\"theme\": \"light\", \"projects\": [{\"id\": 4, \"name\": \"Kept\", "
+                     "\"created_at\": \"2026-01-02 03:04:05\", \"updated_at\": \"2026-01-02 03:04:05\"}]}");
+    auto load = load_settings(path);
+    ASSERT_TRUE(load.has_value()) << fmt_app_error(load.error());
+    EXPECT_FALSE(load->set_aside.has_value()) << load->set_aside->message;
+    EXPECT_EQ(load->manager.settings.theme, "light");
+    ASSERT_EQ(load->manager.settings.projects.size(), 1u);
+    EXPECT_EQ(load->manager.settings.projects[0].name, "Kept");
+    EXPECT_EQ(entries(tmp.path()), std::vector<fs::path>{"Tolvane_settings.json"}) << "nothing set aside";
 }
 
 TEST(SettingsManager, TwoSetAsidesInOneSecondKeepBothFiles) {

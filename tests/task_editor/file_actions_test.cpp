@@ -206,7 +206,9 @@ TEST(SourceFolder, CreatesAMissingTaskFolderAndOpensIt) {
 TEST(SetupDocToggle, AddsAndRemovesTheTask) {
     EditorWorld w;
     ASSERT_TRUE(w.open_and_load());
-    w.app->settings_dirty = false;
+    // Clean, with the autosave's delay counted from now: the load's last save came before its
+    // polls moved the clock on.
+    ASSERT_TRUE(w.app->save_settings_now());
     ASSERT_TRUE(w.click("\xef\x82\x8d Add to setup doc"));
     EXPECT_TRUE(w.project().setup_doc_tasks.contains(kTaskCode));
     EXPECT_TRUE(w.app->settings_dirty);

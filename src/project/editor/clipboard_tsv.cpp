@@ -37,9 +37,13 @@ std::string cells_to_tsv(const CsvRows& rows, CellRect rect) {
     return out;
 }
 
-std::vector<std::vector<std::string>> parse_tsv(std::string_view text) {
-    std::vector<std::vector<std::string>> lines;
-    if (text.empty()) return lines;
+namespace {
+
+// Calls `on_line` with the fields of each line in turn (the vector is reused), so that a long
+// text is never held as a whole table of fields.
+template <class OnLine>
+void for_each_tsv_line(std::string_view text, OnLine&& on_line) {
+    if (text.empty()) return;
     std::vector<std::string> line;
     std::string field;
     std::size_t i = 0;
@@ -47,7 +51,7 @@ std::vector<std::vector<std::string>> parse_tsv(std::string_view text) {
     auto end_line = [&] {
         line.push_back(std::move(field));
         field.clear();
-        lines.push_back(std::move(line));
+        on_line(line);
         line.clear();
     };
     bool at_field_start = true;
@@ -88,31 +92,72 @@ std::vector<std::vector<std::string>> parse_tsv(std::string_view text) {
     }
     // No empty last line after a final line break.
     if (!at_field_start || !line.empty() || !field.empty()) end_line();
+}
+
+// Writes line after line from (row, col), counting what does not fit.
+class Paster {
+public:
+    Paster(CsvRows& rows, std::size_t row, std::size_t col, std::size_t column_count)
+        : m_rows(rows), m_row(row), m_col(col), m_column_count(column_count), m_out{false, row, col, 0, 0} {}
+
+    void line(const std::vector<std::string>& fields) {
+        const std::size_t k = m_lines++;
+        m_widest = std::max(m_widest, fields.size());
+        const std::size_t r = m_row + k;
+        if (r >= m_rows.size()) {
+            ++m_out.rows_left_out;
+            return;
+        }
+        const std::size_t room = m_col < m_rows[r].size() ? m_rows[r].size() - m_col : 0;
+        if (fields.size() > room) m_out.cells_left_out += fields.size() - room;
+        for (std::size_t j = 0; j < fields.size() && j < room; ++j) {
+            const std::size_t c = m_col + j;
+            if (m_rows[r][c] == fields[j]) continue;
+            m_rows.set_cell(r, c, fields[j]);
+            m_out.changed = true;
+        }
+    }
+
+    PasteOutcome finish() {
+        if (m_lines > 0) {
+            m_out.end_row = std::min(m_rows.size() - 1, m_row + m_lines - 1);
+            m_out.end_col = std::min(m_column_count == 0 ? 0 : m_column_count - 1,
+                                     m_col + std::max<std::size_t>(m_widest, 1) - 1);
+        }
+        return m_out;
+    }
+
+private:
+    CsvRows& m_rows;
+    std::size_t m_row, m_col, m_column_count;
+    PasteOutcome m_out;
+    std::size_t m_lines = 0;
+    std::size_t m_widest = 0;
+};
+
+}  // namespace
+
+std::vector<std::vector<std::string>> parse_tsv(std::string_view text) {
+    std::vector<std::vector<std::string>> lines;
+    for_each_tsv_line(text, [&](const std::vector<std::string>& line) { lines.push_back(line); });
     return lines;
 }
 
 PasteOutcome paste_cells(CsvRows& rows, std::size_t row, std::size_t col, std::size_t column_count,
                          const std::vector<std::vector<std::string>>& lines) {
-    PasteOutcome out{false, row, col};
-    if (rows.empty()) return out;
-    std::size_t widest = 0;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        widest = std::max(widest, lines[k].size());
-        const std::size_t r = row + k;
-        if (r >= rows.size()) continue;
-        for (std::size_t j = 0; j < lines[k].size(); ++j) {
-            const std::size_t c = col + j;
-            if (c >= rows[r].size()) break;
-            if (rows[r][c] == lines[k][j]) continue;
-            rows.set_cell(r, c, lines[k][j]);
-            out.changed = true;
-        }
-    }
-    if (!lines.empty()) {
-        out.end_row = std::min(rows.size() - 1, row + lines.size() - 1);
-        out.end_col = std::min(column_count == 0 ? 0 : column_count - 1, col + std::max<std::size_t>(widest, 1) - 1);
-    }
-    return out;
+    if (rows.empty()) return PasteOutcome{false, row, col, 0, 0};
+    Paster paster(rows, row, col, column_count);
+    for (const auto& line : lines) paster.line(line);
+    return paster.finish();
+}
+
+Result<PasteOutcome> paste_tsv(CsvRows& rows, std::size_t row, std::size_t col, std::size_t column_count,
+                               std::string_view text) {
+    if (text.size() > kPasteBytesLimit) return unexpected(std::string("too large"));
+    if (rows.empty()) return PasteOutcome{false, row, col, 0, 0};
+    Paster paster(rows, row, col, column_count);
+    for_each_tsv_line(text, [&](const std::vector<std::string>& line) { paster.line(line); });
+    return paster.finish();
 }
 
 }  // namespace tolvane::editor

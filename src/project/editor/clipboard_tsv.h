@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "project/records/records.h"
+#include "util/result.h"
 
 namespace tolvane::editor {
 
@@ -30,11 +31,24 @@ struct PasteOutcome {
     bool changed = false;
     // Corner of the pasted area opposite the cursor, clamped to the table.
     std::size_t end_row = 0, end_col = 0;
+    // Lines past the table's last row; fields past the last cell of a row that was pasted into
+    // (the fields of a line left out count as its row only).
+    std::size_t rows_left_out = 0;
+    std::size_t cells_left_out = 0;
 };
 
 // Writes the fields over the cells from (row, col): lines past the last row and fields past a
-// row's last cell are dropped; no row or cell is added.
+// row's last cell are dropped and counted; no row or cell is added.
 PasteOutcome paste_cells(CsvRows& rows, std::size_t row, std::size_t col, std::size_t column_count,
                          const std::vector<std::vector<std::string>>& lines);
+
+// A paste longer than this is refused before it is read: far more than any set-up table, and
+// reading it would hold the program for seconds.
+inline constexpr std::size_t kPasteBytesLimit = std::size_t{64} << 20;
+
+// paste_cells over the lines of `text`, read one at a time; a text longer than kPasteBytesLimit
+// is refused unread and nothing changes.
+Result<PasteOutcome> paste_tsv(CsvRows& rows, std::size_t row, std::size_t col, std::size_t column_count,
+                               std::string_view text);
 
 }  // namespace tolvane::editor

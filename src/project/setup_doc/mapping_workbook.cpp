@@ -2,6 +2,7 @@
 
 #include "project/setup_doc/records.h"
 #include "project/setup_doc/sheet_text.h"
+#include "project/setup_doc/xlsx_book.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/text.h"
 

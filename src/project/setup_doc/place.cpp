@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "project/storage/leftovers.h"
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "project/transco/csv_dialect.h"
@@ -50,7 +51,16 @@ Result<fs::path> create_new_folder(const fs::path& root, const std::string& name
         const fs::path candidate = root / (n == 1 ? base : fmt::format("{}_{}", base, n));
         if (taken(candidate)) continue;
         // create_directory refuses an existing folder, so a folder on disk is never taken over.
-        if (fs::create_directory(candidate, ec)) return candidate;
+        if (fs::create_directory(candidate, ec)) {
+            // Marked before it is filled: a kill before the project is recorded leaves a folder
+            // that the next start knows as a leftover, not one that pushes the next load to "_2".
+            const ByteString marker(kLoadingMarkerText.begin(), kLoadingMarkerText.end());
+            if (auto marked = write_file_atomic(candidate / kFolderMarkerName, marker); !marked) {
+                fs::remove_all(candidate, ec);
+                return unexpected(marked.error());
+            }
+            return candidate;
+        }
         if (ec && ec != std::errc::file_exists) {
             return unexpected(fmt::format("Cannot create folder {}: {}", candidate.string(), ec.message()));
         }

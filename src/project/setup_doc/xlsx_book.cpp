@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -40,6 +42,28 @@ Status check_cell(std::size_t row, std::size_t col) {
 }  // namespace
 
 std::string xlsx_error_text(int error) { return lxw_strerror(static_cast<lxw_error>(error)); }
+
+std::string xlsx_file_error_text(int error, int os_error) {
+    switch (error) {
+        case LXW_ERROR_CREATING_XLSX_FILE:
+        case LXW_ERROR_CREATING_TMPFILE:
+        case LXW_ERROR_READING_TMPFILE:
+        case LXW_ERROR_ZIP_FILE_OPERATION:
+        case LXW_ERROR_ZIP_FILE_ADD:
+        case LXW_ERROR_ZIP_CLOSE:
+            break;
+        default:
+            return xlsx_error_text(error);
+    }
+    // The writer reports every failed write of the file as one generic zip error: the system's
+    // error number says what went wrong.
+    switch (os_error) {
+        case 0: return xlsx_error_text(error);
+        case ENOSPC: return "the disk is full";
+        case EDQUOT: return "the disk quota is used up";
+        default: return std::strerror(os_error);
+    }
+}
 
 std::string xlsx_cell_text(std::string_view text) {
     if (utf8::is_valid(text)) return xlsx::escape_xlsx_text(text);
@@ -141,11 +165,13 @@ lxw_format* XlsxBook::format(const CellFormatSpec& spec) {
 Status XlsxBook::save() {
     lxw_workbook* book = m_book;
     m_book = nullptr;  // workbook_close frees it, whatever it returns
+    errno = 0;
     const lxw_error closed = workbook_close(book);
+    const int os_error = errno;
     std::error_code ec;
     if (closed != LXW_NO_ERROR) {
         fs::remove(m_temp, ec);
-        return unexpected(xlsx_error_text(closed));
+        return unexpected(xlsx_file_error_text(closed, os_error));
     }
     fs::rename(m_temp, m_target, ec);
     if (ec) {

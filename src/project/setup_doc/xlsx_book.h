@@ -53,6 +53,10 @@ struct CellFormatSpec {
 
 // The display text of a libxlsxwriter error code.
 std::string xlsx_error_text(int error);
+// The text of an error met while the file was written, in the user's words: for a failed write,
+// the cause the system gave in `os_error` (errno right after the call), "the disk is full" for
+// a full disk; otherwise xlsx_error_text.
+std::string xlsx_file_error_text(int error, int os_error);
 
 // The text as the cell must hold it so that readers give it back: invalid UTF-8 replaced, and a
 // literal "_xHHHH_" written as "_x005F_xHHHH_" (readers decode that form; control characters are

@@ -64,20 +64,53 @@ LoadBatch::Counts LoadBatch::counts() const {
     return {m_total, m_done, m_finished, m_results.size(), m_next};
 }
 
-void TaskExportRecords::add(TaskExportState record) {
+std::uint64_t TaskExportRecords::add(TaskExportState record) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_records, [&](const TaskExportState& r) { return r.task_code == record.task_code; });
     m_records.push_back(std::move(record));
+    return ++m_version;
 }
 
 void TaskExportRecords::remove_task(const std::string& task_code) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_records, [&](const TaskExportState& r) { return r.task_code == task_code; });
+    ++m_version;
 }
 
 std::vector<TaskExportState> TaskExportRecords::snapshot() const {
     std::lock_guard lock(m_mutex);
     return m_records;
+}
+
+TaskExportRecords::Snapshot TaskExportRecords::versioned_snapshot() const {
+    std::lock_guard lock(m_mutex);
+    return {m_records, m_version};
+}
+
+void TaskExportRecords::expect_saves() {
+    std::lock_guard lock(m_mutex);
+    m_attended = true;
+}
+
+void TaskExportRecords::saved(std::uint64_t version) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_saved_version = std::max(m_saved_version, version);
+    }
+    m_saved_changed.notify_all();
+}
+
+void TaskExportRecords::release() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_attended = false;
+    }
+    m_saved_changed.notify_all();
+}
+
+void TaskExportRecords::wait_until_saved(std::uint64_t version, std::stop_token stop) const {
+    std::unique_lock lock(m_mutex);
+    m_saved_changed.wait(lock, stop, [&] { return !m_attended || m_saved_version >= version; });
 }
 
 std::string task_folder_key(std::string_view folder, std::string_view task_code) {
@@ -193,9 +226,11 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
     // Saved with the project as soon as Oracle names the process, so that a restart polls it
     // again instead of creating a second export.
     hooks.on_process = [&](std::int64_t process_id, const std::string& dl_url) {
-        shared.export_records->add(
+        const std::uint64_t version = shared.export_records->add(
             TaskExportState{in.task_code, std::nullopt, process_id, dl_url, time_text::utc_now()});
         wake_ui();
+        shared.export_records->wait_until_saved(version, stop);
+        reach(in.hook, "load.export_created");
     };
     TaskLoadOutcome outcome{in.task_code, std::size_t{0}, std::nullopt};
     try {

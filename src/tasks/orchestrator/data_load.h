@@ -3,6 +3,7 @@
 // source and stores it as the task folder. The jobs of one launch share a LoadBatch (their
 // outcomes), the list of exports in flight, the JobProgress and the CancelFlag; the frame applies
 // the outcomes by task code. Jobs never see App.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -84,21 +85,42 @@ private:
 };
 
 // The task exports a data load has under way; the frame mirrors it into the project so that a
-// saved project names them.
+// saved project names them. When the frame attends the records (expect_saves), a job that learns
+// the ProcessId of an export it created waits until the frame has saved it before it polls: a
+// kill after Oracle answered the create then never leaves an export the next start does not know.
 class TaskExportRecords {
 public:
+    struct Snapshot {
+        std::vector<TaskExportState> records;
+        std::uint64_t version = 0;
+    };
+
     TaskExportRecords() = default;
     // A restarted load starts from the exports its interrupted run left on Oracle.
     explicit TaskExportRecords(std::vector<TaskExportState> records) : m_records(std::move(records)) {}
 
-    // Replaces the task's record, if any.
-    void add(TaskExportState record);
+    // Replaces the task's record, if any; gives the version that holds it.
+    std::uint64_t add(TaskExportState record);
     void remove_task(const std::string& task_code);
     std::vector<TaskExportState> snapshot() const;
+    Snapshot versioned_snapshot() const;
+
+    // Frame: from now on it saves the records it takes (saved) until it lets go (release).
+    void expect_saves();
+    // Frame: the records up to `version` are saved, or could not be and never will be.
+    void saved(std::uint64_t version);
+    // Frame: no further save will come (the load was stopped); waiting jobs go on.
+    void release();
+    // Job: returns once `version` is saved, the frame let go, none attends, or `stop` is raised.
+    void wait_until_saved(std::uint64_t version, std::stop_token stop) const;
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable_any m_saved_changed;
     std::vector<TaskExportState> m_records;
+    std::uint64_t m_version = 0;
+    std::uint64_t m_saved_version = 0;
+    bool m_attended = false;
 };
 
 // The handles every job of one data load holds.

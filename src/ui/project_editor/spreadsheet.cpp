@@ -307,10 +307,11 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
 
     const KeyInput keys = read_keys();
     apply_cursor_move(grid, keys, row_count, column_count);
-    std::optional<std::string> pasted;
+    // Valid until the clipboard is read again; not copied, since it may be very long.
+    std::optional<std::string_view> pasted;
     if (keys.paste) {
         const char* clip = ImGui::GetClipboardText();
-        pasted = clip ? clip : "";
+        pasted = clip ? std::string_view(clip) : std::string_view();
     }
 
     if (grid.grid_filter_column && *grid.grid_filter_column >= column_count) grid.grid_filter_column.reset();
@@ -636,18 +637,11 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
         ImGui::PopStyleColor();
     }
 
+    // Before a copy of this frame replaces the clipboard text that `pasted` points into.
+    if (pasted) app::paste_into_grid(app, project_id, task_code, *pasted);
     if (keys.copy && now.exists) {
         const std::string text = editor::cells_to_tsv(*task->csv_rows, {now.r0, now.c0, now.r1, now.c1});
         ImGui::SetClipboardText(text.c_str());
-    }
-    if (pasted && grid.grid_cursor) {
-        const GridCell at = *grid.grid_cursor;
-        const auto lines = editor::parse_tsv(*pasted);
-        const editor::PasteOutcome out = editor::paste_cells(*task->csv_rows, at.row, at.column, column_count, lines);
-        if (out.changed) app::note_table_changed(app, project_id, task_code, editor::CsvRawRows::TickedElseAll);
-        grid.grid_anchor = at;
-        grid.grid_selection_end = GridCell{out.end_row, out.end_col};
-        app.settings_dirty = true;
     }
 }
 
