@@ -2,13 +2,13 @@
 
 #include "app/workspace_actions.h"
 #include "platform/paths.h"
+#include "project/records/mapping_sets.h"
 #include "project/records/project_ops.h"
 #include "project/setup_doc/mapping_workbook.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -41,9 +41,13 @@ const platform::FileFilter kExcelFilter{"Excel", {"xlsx"}};
 
 bool convert_legacy_rules(App& app, Project& project) {
     if (!project.mapping_sets.empty() || project.transcoding_rules.empty()) return false;
+    // The same id the rules went by while they were read as the "Default" set, so that the tasks
+    // and business objects that enabled that set by id keep it.
+    const MappingSet legacy = effective_mapping_sets(project).front();
     MappingSet set;
-    set.id = app.mapping_set_id_counter++;
-    set.name = "Default";
+    set.id = legacy.id;
+    set.name = legacy.name;
+    app.mapping_set_id_counter = std::max(app.mapping_set_id_counter, legacy.id + 1);
     set.rules = std::move(project.transcoding_rules);
     project.transcoding_rules.clear();
     project.mapping_sets.push_back(std::move(set));
@@ -69,19 +73,7 @@ std::filesystem::path mappings_default_folder() {
 }
 
 std::string mappings_file_name(const std::string& project_name) {
-    const std::string valid = utf8::decode_lossy(project_name);
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < valid.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = utf8::next_code_point(valid, pos);
-        if (u_isalnum(static_cast<UChar32>(cp))) {
-            out.append(valid, start, pos - start);
-        } else {
-            out += '_';
-        }
-    }
-    return fmt::format("{}_mappings.xlsx", out);
+    return fmt::format("{}_mappings.xlsx", text::letters_and_digits(project_name));
 }
 
 void export_mappings_excel(App& app, std::uint32_t project_id) {
@@ -98,7 +90,7 @@ void export_mappings_excel(App& app, std::uint32_t project_id) {
     if (!path) return;
     const std::string error = mapping_workbook::export_mapping_sets_xlsx(*path, sets);
     if (error.empty()) {
-        app.set_status(app.i18n.t_arg("mappings.exported_n", std::to_string(sets.size())), StatusKind::Success);
+        app.set_status(app.i18n.t_count("mappings.exported_n", sets.size()), StatusKind::Success);
     } else {
         app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.export_failed"), error), StatusKind::Error);
     }
@@ -131,7 +123,7 @@ void import_mappings_excel(App& app, std::uint32_t project_id) {
     }
     app.mappings_view.selected_mapping_set.reset();
     after_mapping_change(app, project_id, true);
-    app.set_status(app.i18n.t_arg("mappings.imported_n", std::to_string(count)), StatusKind::Success);
+    app.set_status(app.i18n.t_count("mappings.imported_n", count), StatusKind::Success);
 }
 
 void set_rule_enabled(App& app, std::uint32_t project_id, std::uint32_t set_id, std::uint32_t rule_id, bool enabled) {

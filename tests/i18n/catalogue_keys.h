@@ -41,9 +41,9 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "settings.doc_color_primary", "settings.doc_color_secondary", "settings.doc_color_header",
     "settings.doc_colors_reset",
     // task
-    "task.coming_soon", "task.phase_description", "task.upload_may_be_running", "task.upload_results_pending", "task.upload_again_title", "task.upload_again_confirm", "task.upload_again",
+    "task.phase_description", "task.upload_may_be_running", "task.upload_results_pending", "task.upload_again_title", "task.upload_again_confirm", "task.upload_again",
     // project
-    "project.tasks_later", "project.mappings_later", "project.title", "project.dashboard", "project.tasks", "project.mappings", "project.new",
+    "project.title", "project.dashboard", "project.tasks", "project.mappings", "project.new",
     "project.create", "project.delete", "project.name", "project.source", "project.destination",
     "project.task_count", "project.duplicate", "project.duplicated", "project.copy_name",
     "project.setup_doc_source_locked", "project.setup_doc_source_locked_tip", "project.exported",
@@ -59,8 +59,9 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "project.delete_module_tasks", "project.all_modules", "project.select_all",
     "project.deselect_all", "project.delete_selected", "project.load_all", "project.hide_task",
     "project.restore_task", "project.show_hidden", "project.only_mapped", "project.import_task",
+    "project.upload_no_destination", "project.upload_importing", "project.upload_nothing_mapped",
     "project.toggle_setup_doc", "project.add_selected_setup_doc",
-    "project.add_selected_setup_doc_hint", "project.added_n_to_setup_doc", "project.in_setup_doc",
+    "project.add_selected_setup_doc_hint", "project.added_n_to_setup_doc.one", "project.added_n_to_setup_doc.other", "project.in_setup_doc",
     "project.in_doc_col", "project.add_set", "project.rename_set", "project.delete_set",
     "project.duplicate_set", "project.edit_btn", "project.del_btn", "project.mapping_set",
     "project.rules", "project.set_name", "project.dashboard_title", "project.import_project",
@@ -78,7 +79,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     // status
     "status.source", "status.dest",
     // logs
-    "logs.title", "logs.clear", "logs.export", "logs.filter", "logs.exported_to",
+    "logs.title", "logs.clear", "logs.export", "logs.filter", "logs.exported_to", "logs.entries.one", "logs.entries.other",
     // setup_doc
     "setup_doc.generate", "setup_doc.generate_hint", "setup_doc.load", "setup_doc.save_title",
     "setup_doc.load_title", "setup_doc.export_success", "setup_doc.export_failed",
@@ -87,10 +88,9 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "common.close", "common.none",
     // dashboard
     "dashboard.download_offerings", "dashboard.download_offerings_hint",
-    "dashboard.upload_to_dest", "dashboard.upload_to_dest_hint", "dashboard.no_eligible_tasks",
-    "dashboard.bulk_import_queued", "dashboard.load_tasks_per_task",
+    "dashboard.upload_to_dest", "dashboard.upload_to_dest_hint", "dashboard.no_eligible_tasks", "dashboard.bulk_import_queued.one", "dashboard.bulk_import_queued.other", "dashboard.load_tasks_per_task",
     "dashboard.load_tasks_per_task_hint", "dashboard.download_offerings_first", "dashboard.discovery_running",
-    "dashboard.cancelling_download", "dashboard.loading", "dashboard.tasks_word",
+    "dashboard.cancelling_download", "dashboard.loading", "dashboard.discovering", "dashboard.tasks_found.one", "dashboard.tasks_found.other",
     "dashboard.offerings_word", "dashboard.offerings", "dashboard.functional_areas",
     "dashboard.total_tasks", "dashboard.downloaded", "dashboard.mapped", "dashboard.uploaded",
     "dashboard.hidden", "dashboard.may_be_running", "dashboard.tile_hint", "dashboard.import_progress",
@@ -98,8 +98,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "dashboard.view_import_log", "dashboard.open_exports_folder", "dashboard.created",
     // task_list
     "task_list.oracle_search_failed", "task_list.loading_wait", "task_list.oracle_search_hint",
-    "task_list.hide_selected_hint", "task_list.show_btn", "task_list.show_selected_hint",
-    "task_list.hidden_n_tasks", "task_list.shown_n_tasks", "task_list.load_missing",
+    "task_list.hide_selected_hint", "task_list.show_btn", "task_list.show_selected_hint", "task_list.hidden_n_tasks.one", "task_list.hidden_n_tasks.other", "task_list.shown_n_tasks.one", "task_list.shown_n_tasks.other", "task_list.load_missing",
     "task_list.load_missing_hint", "task_list.reload_all", "task_list.reload_all_hint",
     "task_list.rescan_mappings", "task_list.rescan_mappings_hint", "task_list.stop_btn",
     "task_list.stop_hint", "task_list.col_task", "task_list.col_uploaded",
@@ -110,22 +109,21 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "task_list.search_no_results", "task_list.in_list", "task_list.add_download",
     "task_list.add_download_hint", "task_list.other_module",
     // editor
-    "editor.back_hint", "editor.task_title", "editor.add_to_setup_doc", "editor.upload_btn",
+    "editor.back_hint", "editor.task_title", "editor.add_to_setup_doc", "editor.upload_btn", "editor.upload_sending", "editor.upload_watching",
     "editor.target_btn", "editor.target_hint", "editor.source_hint", "editor.loading_task_data",
     "editor.no_bo_data", "editor.business_object", "editor.n_with_data", "editor.compare_diff",
     "editor.sets_menu", "editor.all_mapping_sets", "editor.sets_hint", "editor.bo_sets_menu",
-    "editor.bo_sets_hint", "editor.sets_inherit", "editor.sets_diverged", "editor.sets_realign",
+    "editor.bo_sets_hint", "editor.sets_inherit", "editor.sets_diverged.one", "editor.sets_diverged.other", "editor.sets_realign",
     "editor.sets_realign_hint", "editor.sets_setup_doc_locked", "editor.add_row",
     "editor.duplicate", "editor.delete_rows_hint", "editor.undo", "editor.undo_hint",
     "editor.loading_csvs_from_disk", "editor.tasks_found", "editor.loading_data",
     "editor.no_data_to_edit", "editor.all_columns", "editor.filter_value_hint", "editor.rows_word",
-    "editor.check_filtered_hint", "editor.revert_hint", "editor.tip_value", "editor.tip_orig",
+    "editor.check_filtered_hint", "editor.check_filtered_wait", "editor.revert_hint", "editor.tip_value", "editor.tip_orig",
     "editor.tip_manual_edit", "editor.computing", "editor.edited_copy_failed", "editor.grid_rows", "editor.grid_cols",
     "editor.grid_selected_rows", "editor.grid_selected_cols",
     // diff
     "diff.no_data_to_compare", "diff.no_differences", "diff.setup_doc_inject_hint", "diff.transco",
-    "diff.manual", "diff.added", "diff.deleted", "diff.status_col", "diff.all_rows_match",
-    "diff.total_changes", "diff.mapping_sets_n", "diff.show_deleted", "diff.before", "diff.after",
+    "diff.manual", "diff.added", "diff.deleted", "diff.status_col", "diff.all_rows_match", "diff.total_changes.one", "diff.total_changes.other", "diff.mapping_sets_n.one", "diff.mapping_sets_n.other", "diff.show_deleted.one", "diff.show_deleted.other", "diff.before", "diff.after",
     "diff.mapped", "diff.tip_deleted_mapped", "diff.tip_deleted_edited", "diff.tip_new",
     // import_log
     "import_log.success", "import_log.completed_warnings", "import_log.completed_errors",
@@ -141,11 +139,22 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "mappings.parent_hint", "mappings.whole_cell_hint", "mappings.key_field_hint",
     "mappings.parent_field_hint", "mappings.parent_applies", "mappings.key_badge_hint",
     "mappings.off_badge", "mappings.disabled_badge", "mappings.no_sets_to_export",
-    "mappings.export_title", "mappings.exported_n", "mappings.export_failed",
-    "mappings.import_title", "mappings.imported_n", "mappings.import_failed",
+    "mappings.export_title", "mappings.exported_n.one", "mappings.exported_n.other", "mappings.export_failed",
+    "mappings.import_title", "mappings.imported_n.one", "mappings.imported_n.other", "mappings.import_failed",
     "mappings.description_label", "mappings.description_hint", "mappings.whole_cell_label",
     "mappings.whole_cell_long_hint", "mappings.key_label", "mappings.parent_label",
     "mappings.no_parent_options",
+});
+
+// Keys whose French text is the English wording because French uses it too (trade words, codes,
+// names). Any other French text equal to its English one was left untranslated.
+inline constexpr auto kSameInBothLanguages = std::to_array<std::string_view>({
+    "tabs.logs", "main.title", "connection.source_label", "connection.dest_label", "connection.url",
+    "connection.auth_basic", "connection.auth_oauth2", "connection.auth_sso", "settings.english",
+    "settings.french", "settings.proxy_section", "settings.proxy_port", "project.mappings", "project.source",
+    "project.destination", "module.finance", "module.plm", "module.ppm", "module.scm", "module.hcm", "module.sql",
+    "status.source", "dashboard.log_btn", "diff.transco", "mappings.col_hint", "mappings.desc_hint",
+    "mappings.parent_hint",
 });
 
 }  // namespace tolvane::test

@@ -235,6 +235,8 @@ TEST(MappingsScreen, SetsAndRulesManagedByClickingAndEachChangeRescans) {
     EXPECT_NE(m.ui.find_named("no_rules"), nullptr);
 }
 
+// The set keeps the id 1 it was read under before (tasks may have enabled it by that id); the
+// counter moves on only past it.
 TEST(MappingsScreen, LegacyRulesBecomeTheDefaultSetOnFirstDrawing) {
     MappingsApp m;
     m.app->mapping_set_id_counter = 42;
@@ -247,12 +249,13 @@ TEST(MappingsScreen, LegacyRulesBecomeTheDefaultSetOnFirstDrawing) {
     m.draw();
     ASSERT_EQ(m.project().mapping_sets.size(), 1u);
     EXPECT_EQ(m.set(0).name, "Default");
-    EXPECT_EQ(m.set(0).id, 42u);
+    EXPECT_EQ(m.set(0).id, 1u);
+    EXPECT_EQ(m.app->mapping_set_id_counter, 42u);
     EXPECT_EQ(m.set(0).rules, (std::vector<TranscoRule>{a, b}));
     EXPECT_TRUE(m.project().transcoding_rules.empty());
     EXPECT_TRUE(m.app->settings_dirty);
     EXPECT_FALSE(m.app->rescan_progress);
-    EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(42));
+    EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(1));
 }
 
 TEST(MappingsScreen, TreeViewListsEveryRuleEvenInACycle) {
@@ -301,7 +304,7 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     const auto path = dir.path / "m.xlsx";
     m.desktop->answers.push_back(path);
     ASSERT_TRUE(m.click_named("export_excel"));
-    EXPECT_EQ(m.status(), "Exported 2 mapping set(s) to Excel");
+    EXPECT_EQ(m.status(), "Exported 2 mapping sets to Excel");
     ASSERT_TRUE(std::filesystem::exists(path));
 
     // Change the rule of one set in the file, then import: Countries keeps its id with the new
@@ -313,7 +316,7 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     m.desktop->answers.push_back(path);
     m.app->mappings_view.selected_mapping_set = 2;
     ASSERT_TRUE(m.click_named("import_excel"));
-    EXPECT_EQ(m.status(), "Imported 3 mapping set(s) from Excel");
+    EXPECT_EQ(m.status(), "Imported 3 mapping sets from Excel");
     auto& sets = m.project().mapping_sets;
     ASSERT_EQ(sets.size(), 4u);
     EXPECT_EQ(sets[0].id, 1u);
