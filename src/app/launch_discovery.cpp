@@ -272,7 +272,7 @@ std::optional<std::vector<orch::TaskSearchHit>> take_oracle_search_result(App& a
     if (!outcome) return std::nullopt;
     app.oracle_search_slot.reset();
     if (!*outcome) {
-        app.set_status(fmt::format("{}: {}", app.i18n.t("task_list.oracle_search_failed"), outcome->error()),
+        app.set_status(app.i18n.labelled(app.i18n.t("task_list.oracle_search_failed"), outcome->error()),
                        StatusKind::Error);
         return std::nullopt;
     }

@@ -92,7 +92,7 @@ void export_mappings_excel(App& app, std::uint32_t project_id) {
     if (error.empty()) {
         app.set_status(app.i18n.t_count("mappings.exported_n", sets.size()), StatusKind::Success);
     } else {
-        app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.export_failed"), error), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("mappings.export_failed"), error), StatusKind::Error);
     }
 }
 
@@ -104,7 +104,7 @@ void import_mappings_excel(App& app, std::uint32_t project_id) {
     std::uint32_t rule_counter = app.mapping_rule_id_counter;
     auto imported = mapping_workbook::import_mapping_sets_xlsx(*path, set_counter, rule_counter);
     if (!imported.error.empty()) {
-        app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.import_failed"), imported.error), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("mappings.import_failed"), imported.error), StatusKind::Error);
         return;
     }
     Project* project = app.find_project(project_id);

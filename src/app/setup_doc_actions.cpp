@@ -110,7 +110,7 @@ void collect_setup_doc_export(App& app) {
         app.set_status(app.i18n.t_arg("setup_doc.export_success", path), StatusKind::Success);
     } else {
         LOG_WARN(kTarget, "Setup document export failed: {}", outcome->error());
-        app.set_status(app.i18n.t("setup_doc.export_failed") + ": " + outcome->error(), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("setup_doc.export_failed"), outcome->error()), StatusKind::Error);
     }
 }
 
@@ -121,7 +121,7 @@ void collect_setup_doc_import(App& app) {
     app.setup_doc_import_slot.reset();
     if (!outcome->has_value()) {
         LOG_WARN(kTarget, "Setup document import failed: {}", outcome->error());
-        app.set_status(app.i18n.t("setup_doc.import_failed") + ": " + outcome->error(), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("setup_doc.import_failed"), outcome->error()), StatusKind::Error);
         return;
     }
     add_imported_project(app, std::move(*outcome).value(), "setup_doc.import_success");
