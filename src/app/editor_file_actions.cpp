@@ -77,7 +77,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
     const auto fail = [&](std::string text) { app.set_status(std::move(text), StatusKind::Error); };
     Project* project = app.find_project(project_id);
     if (project == nullptr || !project->export_folder) {
-        return fail("No export folder for this project yet \u2014 load the task first");
+        return fail(app.i18n.t("status.no_export_folder"));
     }
     // The files are built from disk: the edits of the open object go there first.
     if (!save_open_business_object(app, project_id, task_code)) return;
@@ -88,9 +88,9 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
             return fail(reloaded.error());
     }
     project = app.find_project(project_id);
-    if (project == nullptr) return fail("Project not found");
+    if (project == nullptr) return fail(app.i18n.t("status.project_not_found"));
     const TaskState* task = find_task(project, task_code);
-    if (task == nullptr) return fail("Task not found");
+    if (task == nullptr) return fail(app.i18n.t("status.task_not_found"));
     const Result<UploadPackage> package =
         build_upload_csvs(*task, mapping_set_selection(*project, *task), read_csv_metadata_xml(folder, task_code));
     if (!package) return fail(package.error());
@@ -98,7 +98,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
         std::lock_guard writes(*app.task_folder_writes);  // a data load may be replacing the folder
         return write_import_package_dir(folder, task_code, package->files, package->metadata_xml);
     }();
-    if (!written) return fail("Failed to write target files to disk");
+    if (!written) return fail(app.i18n.t("status.target_write_failed"));
     (void)app.desktop->open_path(*written);
 }
 

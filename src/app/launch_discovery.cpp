@@ -112,7 +112,7 @@ void start_discovery(App& app, std::uint32_t project_id) {
     std::vector<orch::DiscoveryTarget> targets = project ? orch::discovery_targets(*project)
                                                          : std::vector<orch::DiscoveryTarget>{};
     if (targets.empty()) {
-        app.set_status("No offerings to discover \u2014 load offerings first", StatusKind::Error);
+        app.set_status(app.i18n.t("status.no_offerings_to_discover"), StatusKind::Error);
         return;
     }
 

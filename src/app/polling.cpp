@@ -74,7 +74,7 @@ bool write_downloaded_files(App& app, orch::DownloadJob& job, const orch::Downlo
                                                                                        "%Y%m%d-%H%M%S"));
     if (!aside) {
         LOG_WARN(kPollingData, "Resumed download of {} not applied: {}", d.task_code, aside.error());
-        app.set_status(fmt::format("Load error: {}", aside.error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.load_error"), aside.error()), StatusKind::Error);
         ++job.failures;
         return false;
     }
@@ -87,7 +87,7 @@ bool write_downloaded_files(App& app, orch::DownloadJob& job, const orch::Downlo
     }
     if (Status written = write_csv_file(folder, d.task_code, d.csv_raw); !written) {
         LOG_WARN(kPollingData, "Task load error: {}", written.error());
-        app.set_status(fmt::format("Load error: {}", written.error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.load_error"), written.error()), StatusKind::Error);
         ++job.failures;
     }
     remove_edited_csv_file(folder, d.task_code);
@@ -234,7 +234,7 @@ void collect_offerings(App& app) {
     app.offerings_slot.reset();
     if (!*outcome) {
         LOG_WARN(kPolling, "Offerings load failed: {}", outcome->error());
-        app.set_status(fmt::format("Failed to load offerings: {}", outcome->error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.offerings_failed"), outcome->error()), StatusKind::Error);
         return;
     }
     std::vector<Offering> offerings = std::move(*outcome).value();
@@ -326,7 +326,7 @@ void collect_offering_downloads(App& app) {
     });
     for (const std::string& error : errors) {
         LOG_WARN(kPollingData, "Task load error: {}", error);
-        app.set_status(fmt::format("Load error: {}", error), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.load_error"), error), StatusKind::Error);
     }
 
     const bool complete = results->with([](orch::DownloadResults& r) {

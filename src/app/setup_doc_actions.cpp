@@ -70,7 +70,7 @@ void start_setup_doc_export(App& app, std::uint32_t project_id, const fs::path& 
                             const std::vector<std::string>& task_codes) {
     const Project* project = app.find_project(project_id);
     if (project == nullptr) {
-        app.set_status("Project not found", StatusKind::Error);
+        app.set_status(app.i18n.t("status.project_not_found"), StatusKind::Error);
         return;
     }
     if (app.setup_doc_export_slot) {
