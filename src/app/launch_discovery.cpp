@@ -94,10 +94,7 @@ void prefill_task_list_from_cache(App& app, std::uint32_t project_id, const std:
     project->data_load_in_progress = true;
     project->task_list_provisional = true;
     app.settings_dirty = true;
-    app.set_status(fmt::format("Task list prefilled ({} tasks) \u2014 downloading data; discovery will confirm this "
-                               "environment's scope",
-                               candidates.size()),
-                   StatusKind::Info);
+    app.set_status(app.i18n.t_count("status.list_prefilled", candidates.size()), StatusKind::Info);
 }
 
 void start_discovery(App& app, std::uint32_t project_id) {
@@ -213,7 +210,7 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
             orch::offering_download_loop(run, record, i, stop);
         });
     }
-    app.set_status(fmt::format("Resuming {} offering download(s)...", records.size()), StatusKind::Info);
+    app.set_status(app.i18n.t_count("status.resuming_downloads", records.size()), StatusKind::Info);
 }
 
 bool cancel_offering_downloads(App& app) {

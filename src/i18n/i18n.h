@@ -43,6 +43,8 @@ public:
     // A count in words: the text of "<key>.one" or "<key>.other", as the current language's plural
     // rule picks for `n` (English: 1 is singular; French: 0 and 1 are), with "{}" replaced by `n`.
     std::string t_count(std::string_view key, std::uint64_t n) const;
+    // The same text chosen for `n`, with "{}" replaced by `shown` ("3/10" counted as 10).
+    std::string t_count(std::string_view key, std::uint64_t n, std::string_view shown) const;
     // "label: value" as the current language writes it: French puts a no-break space before the
     // colon ("label : value"), so that the colon never starts a line.
     std::string labelled(std::string_view label, std::string_view value) const;

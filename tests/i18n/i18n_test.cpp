@@ -148,6 +148,10 @@ TEST(I18n, CountsPickTheSingularOrPluralTextByTheLanguagesRule) {
         EXPECT_EQ(i18n.t_count("msg.rows", c.n), c.french) << c.n;
     }
     EXPECT_EQ(i18n.t_count("msg.none", 2), "??msg.none.other??");
+    // A count shown otherwise ("3/10") still picks the form by the number counted.
+    ASSERT_TRUE(i18n.set_language(kLanguageEnglish));
+    EXPECT_EQ(i18n.t_count("msg.rows", 1, "0/1"), "0/1 row");
+    EXPECT_EQ(i18n.t_count("msg.rows", 10, "3/10"), "3/10 rows");
 }
 
 TEST(I18n, FrenchPutsANoBreakSpaceBeforeTheColon) {
