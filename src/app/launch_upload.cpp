@@ -64,7 +64,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     }
     auto credentials = connection_credentials(app.connections, *project->dest_connection_id, app.credential_key);
     if (!credentials) {
-        app.set_status(fmt::format("Destination credentials: {}", credentials.error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.dest_credentials"), credentials.error()), StatusKind::Error);
         return;
     }
     TaskState* task = find_task(*project, task_code);
@@ -120,10 +120,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     if (!functional_area_code) {
         LOG_WARN(kUploadLogTarget, "Task {} has no functional_area_code \u2014 Oracle may reject the import",
                  task_code);
-        app.set_status(fmt::format("Warning: task {} has no functional area code. Import may fail if Oracle "
-                                   "requires it.",
-                                   task_code),
-                       StatusKind::Info);
+        app.set_status(app.i18n.t_arg("status.no_functional_area", task_code), StatusKind::Info);
     }
 
     task->import_status = ImportStatus::importing();

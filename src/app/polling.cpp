@@ -82,7 +82,7 @@ bool write_downloaded_files(App& app, orch::DownloadJob& job, const orch::Downlo
         job.previous_folders.push_back((*aside)->string());
         LOG_WARN(kPollingData, "Resumed download replaces the data of {}: the earlier edits were moved to {}",
                  d.task_code, (*aside)->string());
-        app.set_status(fmt::format("Earlier edits of {} kept in {}", d.task_code, (*aside)->string()),
+        app.set_status(fmt::format("{} {}", app.i18n.t_arg("status.earlier_edits_of", d.task_code), (*aside)->string()),
                        StatusKind::Info);
     }
     if (Status written = write_csv_file(folder, d.task_code, d.csv_raw); !written) {

@@ -182,7 +182,7 @@ void collect_csv_reload(App& app) {
                 if (project->export_folder) edited = read_edited_csv_file(*project->export_folder, task->task_code);
             } catch (const std::bad_alloc&) {
                 // Without its edited copy the table would show the downloaded rows as the user's.
-                app.set_status(fmt::format("Not enough memory to read {}.edited.csv", task->task_code),
+                app.set_status(app.i18n.t_arg("status.no_memory_for", task->task_code + ".edited.csv"),
                                StatusKind::Error);
                 if (budget.exhausted()) break;
                 continue;

@@ -93,7 +93,8 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "status.n_added.other", "status.discovered.one", "status.discovered.other", "status.n_new.one",
     "status.n_new.other", "status.list_prefilled.one", "status.list_prefilled.other",
     "status.resuming_downloads.one", "status.resuming_downloads.other", "status.nothing_removed",
-    "status.open_task_to_load", "status.edits_moved",
+    "status.open_task_to_load", "status.edits_moved", "status.no_memory_for", "status.earlier_edits_of",
+    "status.dest_credentials", "status.no_functional_area",
     // logs
     "logs.title", "logs.clear", "logs.export", "logs.filter", "logs.exported_to", "logs.entries.one",
     "logs.entries.other",
