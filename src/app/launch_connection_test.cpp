@@ -8,13 +8,13 @@
 namespace tolvane::app {
 namespace {
 
-// The password Save would keep: with the field left empty on a saved basic-auth connection that
-// holds one, the stored password (or the user's text for why it cannot be read); else none.
 struct StoredPassword {
     std::string password;
-    std::optional<std::string> error;
+    std::optional<std::string> error;  // why the stored one cannot be read, in the user's words
 };
 
+// The password Save would keep: with the field left empty on a saved basic-auth connection that
+// holds one, the stored password; else none (the field's text is sent as typed).
 std::optional<StoredPassword> stored_password_for_test(const App& app) {
     const ConnectionForm& form = app.connection_form;
     if (!form.password.empty() || !form.editing_id || form.auth_method != "basic") return std::nullopt;
