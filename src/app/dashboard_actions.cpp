@@ -1,5 +1,7 @@
 #include "app/dashboard_actions.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "app/launch_data_load.h"
@@ -47,7 +49,7 @@ void upload_project_to_destination(App& app, std::uint32_t project_id) {
     if (app.settings_manager.settings.bulk_import_concurrency > 1) {
         app.set_status(app.i18n.t("settings.bulk_import_parallel_warning"), StatusKind::Error);
     } else {
-        app.set_status(app.i18n.t_arg("dashboard.bulk_import_queued", std::to_string(queued)), StatusKind::Info);
+        app.set_status(app.i18n.t_count("dashboard.bulk_import_queued", queued), StatusKind::Info);
     }
 }
 
@@ -112,9 +114,16 @@ float progress_fraction(const tasks::JobProgress::Snapshot& progress) {
     return std::min(1.0f, static_cast<float>(progress.done) / static_cast<float>(progress.total));
 }
 
-std::string progress_text(const I18n& i18n, const tasks::JobProgress::Snapshot& progress) {
-    return i18n.t("dashboard.loading") + " " + std::to_string(progress.done) + "/" + std::to_string(progress.total) +
-           ": " + progress.label + " (" + std::to_string(progress.found) + " " + i18n.t("dashboard.tasks_word") + ")";
+std::string progress_text(const I18n& i18n, const ProgressRow& row) {
+    const tasks::JobProgress::Snapshot& progress = row.progress;
+    const bool discovery = row.kind == ProgressKind::Discovery;
+    std::string text = fmt::format("{} {}/{}", i18n.t(discovery ? "dashboard.discovering" : "dashboard.loading"),
+                                   progress.done, progress.total);
+    // What is read now; else what ended last; nothing before the first item starts.
+    const std::string& item = progress.current.empty() ? progress.label : progress.current;
+    if (!item.empty()) text = i18n.labelled(text, item);
+    if (discovery) text += " \u00b7 " + i18n.t_count("dashboard.tasks_found", progress.found);
+    return text;
 }
 
 std::string connection_name(const App& app, const std::optional<std::uint32_t>& id) {

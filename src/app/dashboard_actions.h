@@ -66,8 +66,9 @@ void open_project_exports_folder(App& app, std::uint32_t project_id);
 // The progress row's bar: done / total, 0 when total is 0, never above 1.
 float progress_fraction(const tasks::JobProgress::Snapshot& progress);
 
-// "Loading 3/10: T1 (12 tasks)" in the current language.
-std::string progress_text(const I18n& i18n, const tasks::JobProgress::Snapshot& progress);
+// "Loading 3/10: T1", or for a discovery "Reading offerings 1/3: OFF2 · 12 tasks found", in the
+// current language; the item named is the one being worked on, else the one that ended last.
+std::string progress_text(const I18n& i18n, const ProgressRow& row);
 
 // The name of the connection with that id; empty for none or a deleted connection.
 std::string connection_name(const App& app, const std::optional<std::uint32_t>& id);

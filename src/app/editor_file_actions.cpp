@@ -1,14 +1,12 @@
 #include "app/editor_file_actions.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
 #include <mutex>
 #include <system_error>
 
 #include "app/editor_actions.h"
 #include "app/file_jobs.h"
 #include "app/launch_upload.h"
+#include "app/task_list_actions.h"
 #include "platform/paths.h"
 #include "project/records/mapping_sets.h"
 #include "project/records/row_state.h"
@@ -20,21 +18,10 @@
 #include "project/transco/upload_builder.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
-
-namespace {
-
-// Letters and digits of every script, as the C.UTF-8 character classes know them.
-bool is_unicode_alnum(char32_t cp) {
-    if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-    static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8_locale == static_cast<locale_t>(0)) return false;
-    return iswalnum_l(static_cast<wint_t>(cp), utf8_locale) != 0;
-}
-
-}  // namespace
 
 void toggle_setup_doc_task(App& app, std::uint32_t project_id, const std::string& task_code) {
     Project* project = app.find_project(project_id);
@@ -51,8 +38,35 @@ bool task_in_setup_doc(const App& app, std::uint32_t project_id, const std::stri
 bool upload_button_enabled(const App& app, std::uint32_t project_id, const std::string& task_code) {
     const Project* project = app.find_project(project_id);
     const TaskState* task = find_task(project, task_code);
-    return task != nullptr && project->dest_connection_id && task->import_status.kind != ImportStatus::Kind::Importing &&
-           (task->has_transcoded_data || task->is_setup_doc);
+    return task != nullptr && task_can_upload(*project, *task);
+}
+
+std::string upload_button_hint(const App& app, std::uint32_t project_id, const std::string& task_code) {
+    const Project* project = app.find_project(project_id);
+    const TaskState* task = find_task(project, task_code);
+    return app.i18n.t(task != nullptr ? upload_hint_key(*project, *task) : "project.import_task");
+}
+
+std::optional<StatusCell> editor_upload_state(const App& app, std::uint32_t project_id, const std::string& task_code) {
+    const Project* project = app.find_project(project_id);
+    const TaskState* task = find_task(project, task_code);
+    if (task == nullptr) return std::nullopt;
+    switch (task->import_status.kind) {
+    case ImportStatus::Kind::NotExported:
+    case ImportStatus::Kind::Exporting:
+    case ImportStatus::Kind::Exported: return std::nullopt;
+    default: break;
+    }
+    StatusCell cell = upload_cell(*task, TaskRowTexts::from(app.i18n));
+    if (task->import_status.kind != ImportStatus::Kind::Importing) return cell;
+    std::optional<std::int64_t> process_id;
+    for (const tasks::ImportJob& job : app.import_jobs) {
+        if (job.project_id == project_id && job.task_code == task_code && job.process_id) process_id = job.process_id->get();
+    }
+    cell.text += " \u00b7 ";
+    cell.text += process_id ? app.i18n.t_arg("editor.upload_watching", std::to_string(*process_id))
+                            : app.i18n.t("editor.upload_sending");
+    return cell;
 }
 
 void upload_task_from_editor(App& app, std::uint32_t project_id, const std::string& task_code) {
@@ -64,7 +78,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
     const auto fail = [&](std::string text) { app.set_status(std::move(text), StatusKind::Error); };
     Project* project = app.find_project(project_id);
     if (project == nullptr || !project->export_folder) {
-        return fail("No export folder for this project yet \u2014 load the task first");
+        return fail(app.i18n.t("status.no_export_folder"));
     }
     if (app.file_jobs.target_files) {
         app.set_status(app.i18n.t("editor.file_busy"), StatusKind::Warning);
@@ -73,9 +87,9 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
     // The files are built from disk: the edits of the open object go there first.
     if (!save_open_business_object(app, project_id, task_code)) return;
     project = app.find_project(project_id);
-    if (project == nullptr) return fail("Project not found");
+    if (project == nullptr) return fail(app.i18n.t("status.project_not_found"));
     const TaskState* live = find_task(project, task_code);
-    if (live == nullptr) return fail("Task not found");
+    if (live == nullptr) return fail(app.i18n.t("status.task_not_found"));
     // The job reads the task's files into a task of its own: only the records that reading them
     // needs are copied, never the table.
     TaskState task;
@@ -87,7 +101,8 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
     const std::string folder = *project->export_folder;
     auto slot = tasks::make_job_slot<fs::path>();
     app.runtime->spawn_blocking([slot, task = std::move(task), selection = std::move(selection), folder,
-                                 writes = app.task_folder_writes](std::stop_token) mutable {
+                                 writes = app.task_folder_writes,
+                                 write_failed = app.i18n.t("status.target_write_failed")](std::stop_token) mutable {
         run_file_job(*slot, "write the target files", [&] {
             if (Status reloaded = reload_task_from_disk(task, folder, selection); !reloaded)
                 return slot->put_error(reloaded.error());
@@ -98,7 +113,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
                 std::lock_guard lock(*writes);  // a data load may be replacing the folder
                 return write_import_package_dir(folder, task.task_code, package->files, package->metadata_xml);
             }();
-            if (!written) return slot->put_error("Failed to write target files to disk");
+            if (!written) return slot->put_error(write_failed);
             slot->put_value(*written);
         });
     });
@@ -116,18 +131,7 @@ void open_export_folder(App& app, std::uint32_t project_id, const std::string& t
 }
 
 std::string grid_export_file_name(std::string_view task_code, std::chrono::system_clock::time_point when) {
-    std::string safe;
-    const std::string valid = utf8::is_valid(task_code) ? std::string(task_code) : utf8::decode_lossy(task_code);
-    for (std::size_t pos = 0; pos < valid.size();) {
-        const std::size_t start = pos;
-        const char32_t cp = utf8::next_code_point(valid, pos);
-        if (is_unicode_alnum(cp)) {
-            safe.append(valid, start, pos - start);
-        } else {
-            safe += '_';
-        }
-    }
-    return "erp_" + safe + "_" + time_text::format_local(when, "%Y%m%d_%H%M%S") + ".csv";
+    return "erp_" + text::letters_and_digits(task_code) + "_" + time_text::format_local(when, "%Y%m%d_%H%M%S") + ".csv";
 }
 
 std::string spreadsheet_safe_cell(std::string_view cell) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/task_list_actions.h"
 #include "state/app.h"
 
 namespace tolvane::app {
@@ -21,6 +22,11 @@ bool task_in_setup_doc(const App& app, std::uint32_t project_id, const std::stri
 // Upload is offered for a project with a destination, a task not already uploading, and a task
 // with mapped data or replaying a setup document.
 bool upload_button_enabled(const App& app, std::uint32_t project_id, const std::string& task_code);
+// Its hover text in the current language: what it does, or why it is disabled.
+std::string upload_button_hint(const App& app, std::uint32_t project_id, const std::string& task_code);
+// The task's upload as the task list shows it, with where a running one stands (being prepared
+// and sent, or its import watched on Oracle under its process id); none before any upload.
+std::optional<StatusCell> editor_upload_state(const App& app, std::uint32_t project_id, const std::string& task_code);
 // Saves the open business object, then uploads the task (import_task_to_destination). A failed
 // save stops it: the upload reads the files on disk.
 void upload_task_from_editor(App& app, std::uint32_t project_id, const std::string& task_code);

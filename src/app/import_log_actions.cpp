@@ -7,6 +7,7 @@
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
@@ -26,8 +27,6 @@ std::string read_utf8_text(const fs::path& path) {
     if (!utf8::is_valid(text)) return {};
     return text;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -131,12 +130,7 @@ ImportLogTotals import_log_totals(const ImportLogSummary& summary) {
     return totals;
 }
 
-bool same_bo_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
+bool same_bo_name(std::string_view a, std::string_view b) { return text::iequals_ascii(a, b); }
 
 ImportLogLayout import_log_layout(const ImportLogDialog& dialog) {
     ImportLogLayout layout;

@@ -67,11 +67,11 @@ void reset_loading_tasks(App& app, std::uint32_t project_id) {
 
 void load_tasks(App& app, std::uint32_t project_id, const std::vector<std::string>& task_codes) {
     if (app.load_job) {
-        app.set_status("A task load is already in progress", StatusKind::Info);
+        app.set_status(app.i18n.t("status.load_in_progress"), StatusKind::Info);
         return;
     }
     if (task_codes.empty()) {
-        app.set_status("No tasks to load", StatusKind::Info);
+        app.set_status(app.i18n.t("status.no_tasks_to_load"), StatusKind::Info);
         return;
     }
     if (Project* project = app.find_project(project_id)) project->data_load_in_progress = true;
@@ -100,7 +100,7 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
         queued.push_back(task.task_code);
     }
     if (queued.empty()) {
-        app.set_status("No tasks to load", StatusKind::Info);
+        app.set_status(app.i18n.t("status.no_tasks_to_load"), StatusKind::Info);
         return;
     }
 
@@ -133,7 +133,7 @@ void load_task(App& app, std::uint32_t project_id, const std::string& task_code)
         return;
     }
     if (app.load_job->project_id != project_id) {
-        app.set_status("A data load is running for another project \u2014 wait or Stop it first", StatusKind::Info);
+        app.set_status(app.i18n.t("status.load_other_project"), StatusKind::Info);
         return;
     }
     auto creds = resolve_project_source(app, project_id);
@@ -145,7 +145,7 @@ void load_task(App& app, std::uint32_t project_id, const std::string& task_code)
     Project* project = app.find_project(project_id);
     TaskState* task = find_task(*project, task_code);
     if (task == nullptr || task->load_status.kind == LoadStatus::Kind::Loading) {
-        app.set_status("Task is already loading", StatusKind::Info);
+        app.set_status(app.i18n.t("status.task_already_loading"), StatusKind::Info);
         return;
     }
     task->load_status = LoadStatus::loading();
@@ -168,7 +168,7 @@ void stop_data_load(App& app, std::uint32_t project_id) {
     reset_loading_tasks(app, project_id);
     if (running && *running != project_id) reset_loading_tasks(app, *running);
     app.settings_dirty = true;
-    app.set_status("Data load stopped", StatusKind::Info);
+    app.set_status(app.i18n.t("status.load_stopped"), StatusKind::Info);
 }
 
 void start_rescan_mappings(App& app, std::uint32_t project_id) {

@@ -94,10 +94,7 @@ void prefill_task_list_from_cache(App& app, std::uint32_t project_id, const std:
     project->data_load_in_progress = true;
     project->task_list_provisional = true;
     app.settings_dirty = true;
-    app.set_status(fmt::format("Task list prefilled ({} tasks) \u2014 downloading data; discovery will confirm this "
-                               "environment's scope",
-                               candidates.size()),
-                   StatusKind::Info);
+    app.set_status(app.i18n.t_count("status.list_prefilled", candidates.size()), StatusKind::Info);
 }
 
 void start_discovery(App& app, std::uint32_t project_id) {
@@ -112,7 +109,7 @@ void start_discovery(App& app, std::uint32_t project_id) {
     std::vector<orch::DiscoveryTarget> targets = project ? orch::discovery_targets(*project)
                                                          : std::vector<orch::DiscoveryTarget>{};
     if (targets.empty()) {
-        app.set_status("No offerings to discover \u2014 load offerings first", StatusKind::Error);
+        app.set_status(app.i18n.t("status.no_offerings_to_discover"), StatusKind::Error);
         return;
     }
 
@@ -214,7 +211,7 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
             orch::offering_download_loop(run, record, i, stop);
         });
     }
-    app.set_status(fmt::format("Resuming {} offering download(s)...", records.size()), StatusKind::Info);
+    app.set_status(app.i18n.t_count("status.resuming_downloads", records.size()), StatusKind::Info);
 }
 
 bool cancel_offering_downloads(App& app) {
@@ -298,7 +295,7 @@ std::optional<std::vector<orch::TaskSearchHit>> take_oracle_search_result(App& a
     if (!outcome) return std::nullopt;
     app.oracle_search_slot.reset();
     if (!*outcome) {
-        app.set_status(fmt::format("{}: {}", app.i18n.t("task_list.oracle_search_failed"), outcome->error()),
+        app.set_status(app.i18n.labelled(app.i18n.t("task_list.oracle_search_failed"), outcome->error()),
                        StatusKind::Error);
         return std::nullopt;
     }

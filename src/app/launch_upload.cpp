@@ -55,16 +55,16 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
                                 tasks::StepHook hook) {
     Project* project = app.find_project(project_id);
     if (project == nullptr) {
-        app.set_status("Project not found", StatusKind::Error);
+        app.set_status(app.i18n.t("status.project_not_found"), StatusKind::Error);
         return;
     }
     if (!project->dest_connection_id) {
-        app.set_status("No destination connection", StatusKind::Error);
+        app.set_status(app.i18n.t("status.no_destination"), StatusKind::Error);
         return;
     }
     auto credentials = connection_credentials(app.connections, *project->dest_connection_id, app.credential_key);
     if (!credentials) {
-        app.set_status(fmt::format("Destination credentials: {}", credentials.error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.dest_credentials"), credentials.error()), StatusKind::Error);
         return;
     }
     TaskState* task = find_task(*project, task_code);
@@ -78,7 +78,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
         }
     }
     if (!task->has_transcoded_data) {
-        app.set_status("Task has no mapped data to import", StatusKind::Error);
+        app.set_status(app.i18n.t("status.no_mapped_data"), StatusKind::Error);
         return;
     }
     const std::optional<std::string> functional_area_code = task->functional_area_code;
@@ -87,7 +87,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     tasks::UploadContent content;
     if (!task->business_objects.empty()) {
         if (!project->export_folder) {
-            app.set_status("Task not loaded (no export folder)", StatusKind::Error);
+            app.set_status(app.i18n.t("status.task_not_loaded"), StatusKind::Error);
             return;
         }
         const std::string& folder = *project->export_folder;
@@ -106,7 +106,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
         content = tasks::PackageUpload{std::move(package).value(), folder};
     } else {
         if (!task->csv_rows || task->csv_rows->empty()) {
-            app.set_status("Task has no CSV data", StatusKind::Error);
+            app.set_status(app.i18n.t("status.no_csv_data"), StatusKind::Error);
             return;
         }
         Result<ByteString> zip = single_table_zip(*task, selection);
@@ -120,10 +120,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     if (!functional_area_code) {
         LOG_WARN(kUploadLogTarget, "Task {} has no functional_area_code \u2014 Oracle may reject the import",
                  task_code);
-        app.set_status(fmt::format("Warning: task {} has no functional area code. Import may fail if Oracle "
-                                   "requires it.",
-                                   task_code),
-                       StatusKind::Info);
+        app.set_status(app.i18n.t_arg("status.no_functional_area", task_code), StatusKind::Info);
     }
 
     task->import_status = ImportStatus::importing();

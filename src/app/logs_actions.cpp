@@ -81,7 +81,7 @@ std::optional<fs::path> export_logs(App& app, const std::optional<fs::path>& doc
     const fs::path folder = logs_export_folder(app, documents);
     const fs::path file = folder / kLogsFileName;
     auto fail = [&](const std::string& reason) -> std::optional<fs::path> {
-        app.set_status(fmt::format("{}: {}", app.i18n.t("project.export_failed"), reason), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("project.export_failed"), reason), StatusKind::Error);
         return std::nullopt;
     };
     // The atomic writer makes missing folders; a mistyped default folder must fail instead.

@@ -5,13 +5,13 @@
 #include "app/text_bounds.h"
 #include "app/workspace_actions.h"
 #include "platform/paths.h"
+#include "project/records/mapping_sets.h"
 #include "project/records/project_ops.h"
 #include "project/setup_doc/mapping_workbook.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -44,9 +44,13 @@ const platform::FileFilter kExcelFilter{"Excel", {"xlsx"}};
 
 bool convert_legacy_rules(App& app, Project& project) {
     if (!project.mapping_sets.empty() || project.transcoding_rules.empty()) return false;
+    // The same id the rules went by while they were read as the "Default" set, so that the tasks
+    // and business objects that enabled that set by id keep it.
+    const MappingSet legacy = effective_mapping_sets(project).front();
     MappingSet set;
-    set.id = app.mapping_set_id_counter++;
-    set.name = "Default";
+    set.id = legacy.id;
+    set.name = legacy.name;
+    app.mapping_set_id_counter = std::max(app.mapping_set_id_counter, legacy.id + 1);
     set.rules = std::move(project.transcoding_rules);
     project.transcoding_rules.clear();
     project.mapping_sets.push_back(std::move(set));
@@ -72,19 +76,7 @@ std::filesystem::path mappings_default_folder() {
 }
 
 std::string mappings_file_name(const std::string& project_name) {
-    const std::string valid = utf8::decode_lossy(project_name);
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < valid.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = utf8::next_code_point(valid, pos);
-        if (u_isalnum(static_cast<UChar32>(cp))) {
-            out.append(valid, start, pos - start);
-        } else {
-            out += '_';
-        }
-    }
-    return fmt::format("{}_mappings.xlsx", out);
+    return fmt::format("{}_mappings.xlsx", text::letters_and_digits(project_name));
 }
 
 namespace {
@@ -160,9 +152,9 @@ void collect_mapping_export(App& app) {
     if (!outcome) return;
     app.file_jobs.mapping_export.reset();
     if (outcome->has_value()) {
-        app.set_status(app.i18n.t_arg("mappings.exported_n", std::to_string(outcome->value())), StatusKind::Success);
+        app.set_status(app.i18n.t_count("mappings.exported_n", outcome->value()), StatusKind::Success);
     } else {
-        app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.export_failed"), outcome->error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("mappings.export_failed"), outcome->error()), StatusKind::Error);
     }
 }
 
@@ -173,7 +165,7 @@ void collect_mapping_import(App& app) {
     const std::uint32_t project_id = app.file_jobs.mapping_import->project_id;
     app.file_jobs.mapping_import.reset();
     if (!outcome->has_value()) {
-        app.set_status(fmt::format("{}: {}", app.i18n.t("mappings.import_failed"), outcome->error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("mappings.import_failed"), outcome->error()), StatusKind::Error);
         return;
     }
     Project* project = app.find_project(project_id);
@@ -188,7 +180,7 @@ void collect_mapping_import(App& app) {
     mapping_workbook::merge_imported_mapping_sets(project->mapping_sets, std::move(imported));
     app.mappings_view.selected_mapping_set.reset();
     after_mapping_change(app, project_id, true);
-    app.set_status(app.i18n.t_arg("mappings.imported_n", std::to_string(count)), StatusKind::Success);
+    app.set_status(app.i18n.t_count("mappings.imported_n", count), StatusKind::Success);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ bool write_downloaded_files(App& app, orch::DownloadJob& job, const orch::Downlo
                                                                                        "%Y%m%d-%H%M%S"));
     if (!aside) {
         LOG_WARN(kPollingData, "Resumed download of {} not applied: {}", d.task_code, aside.error());
-        app.set_status(fmt::format("Load error: {}", aside.error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.load_error"), aside.error()), StatusKind::Error);
         ++job.failures;
         return false;
     }
@@ -82,12 +82,12 @@ bool write_downloaded_files(App& app, orch::DownloadJob& job, const orch::Downlo
         job.previous_folders.push_back((*aside)->string());
         LOG_WARN(kPollingData, "Resumed download replaces the data of {}: the earlier edits were moved to {}",
                  d.task_code, (*aside)->string());
-        app.set_status(fmt::format("Earlier edits of {} kept in {}", d.task_code, (*aside)->string()),
+        app.set_status(fmt::format("{} {}", app.i18n.t_arg("status.earlier_edits_of", d.task_code), (*aside)->string()),
                        StatusKind::Info);
     }
     if (Status written = write_csv_file(folder, d.task_code, d.csv_raw); !written) {
         LOG_WARN(kPollingData, "Task load error: {}", written.error());
-        app.set_status(fmt::format("Load error: {}", written.error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.load_error"), written.error()), StatusKind::Error);
         ++job.failures;
     }
     remove_edited_csv_file(folder, d.task_code);
@@ -234,7 +234,7 @@ void collect_offerings(App& app) {
     app.offerings_slot.reset();
     if (!*outcome) {
         LOG_WARN(kPolling, "Offerings load failed: {}", outcome->error());
-        app.set_status(fmt::format("Failed to load offerings: {}", outcome->error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.offerings_failed"), outcome->error()), StatusKind::Error);
         return;
     }
     std::vector<Offering> offerings = std::move(*outcome).value();
@@ -244,9 +244,7 @@ void collect_offerings(App& app) {
     if (project == nullptr) return;
     project->offerings = std::move(offerings);
     for (TaskState& task : project->task_states) task.selected = false;
-    app.set_status(fmt::format("Loaded {} offerings \u2014 fetching functional areas, then discovering tasks\u2026",
-                               project->offerings.size()),
-                   StatusKind::Success);
+    app.set_status(app.i18n.t_count("status.offerings_loaded", project->offerings.size()), StatusKind::Success);
     start_functional_areas_fetch(app, *project);
 }
 
@@ -326,7 +324,7 @@ void collect_offering_downloads(App& app) {
     });
     for (const std::string& error : errors) {
         LOG_WARN(kPollingData, "Task load error: {}", error);
-        app.set_status(fmt::format("Load error: {}", error), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.load_error"), error), StatusKind::Error);
     }
 
     const bool complete = results->with([](orch::DownloadResults& r) {
@@ -342,7 +340,7 @@ void collect_offering_downloads(App& app) {
         const std::string& first = job.previous_folders.front();
         const std::string where =
             job.previous_folders.size() == 1 ? first : fs::path(first).parent_path().string();
-        text = fmt::format(" \u2014 earlier edits were moved to {}", where);
+        text = " \u2014 " + app.i18n.t_arg("status.edits_moved", where);
         if (kind == StatusKind::Success) kind = StatusKind::Info;
     }
     std::size_t task_count = 0;
@@ -356,7 +354,7 @@ void collect_offering_downloads(App& app) {
     app.download_cancel.reset();
     app.settings_dirty = true;
     start_task_name_fetch(app, project_id);
-    app.set_status(fmt::format("{} tasks loaded", task_count) + text, kind);
+    app.set_status(app.i18n.t_count("status.n_tasks_loaded", task_count) + text, kind);
 }
 
 void collect_discovery(App& app) {
@@ -393,8 +391,7 @@ void collect_discovery(App& app) {
     app.settings_dirty = true;
 
     if (found.empty()) {
-        app.set_status(fmt::format("Discovery found no tasks ({} errors) \u2014 existing list kept", errors),
-                       StatusKind::Error);
+        app.set_status(app.i18n.t_count("status.discovery_none", errors), StatusKind::Error);
         return;
     }
     if (project == nullptr) return;
@@ -410,13 +407,16 @@ void collect_discovery(App& app) {
     start_task_name_fetch(app, project_id);
     start_rescan_mappings(app, project_id);
     if (errors > 0) {
-        app.set_status(fmt::format("Partial discovery ({} errors): {} tasks found, {} added \u2014 nothing removed. "
-                                   "Re-run discovery to confirm the list.",
-                                   errors, found.size(), added),
+        const I18n& t = app.i18n;
+        app.set_status(t.labelled(t.t_count("status.partial_discovery", errors),
+                                  fmt::format("{}, {} \u2014 {}", t.t_count("dashboard.tasks_found", found.size()),
+                                              t.t_count("status.n_added", added), t.t("status.nothing_removed"))),
                        StatusKind::Info);
     } else {
-        app.set_status(fmt::format("Discovered {} tasks ({} new, {} errors). Open a task to load its data.",
-                                   std::min(task_count, found.size()), added, errors),
+        const I18n& t = app.i18n;
+        app.set_status(fmt::format("{} ({}, {}). {}", t.t_count("status.discovered", std::min(task_count, found.size())),
+                                   t.t_count("status.n_new", added), t.t_count("status.n_errors", errors),
+                                   t.t("status.open_task_to_load")),
                        StatusKind::Success);
     }
 }

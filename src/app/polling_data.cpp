@@ -72,8 +72,10 @@ void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::S
     }
     app.settings_dirty = true;
     start_rescan_mappings(app, project_id);
-    std::string text = fmt::format("Loaded {}/{} tasks ({} errors, {} remaining)", summary.ok, summary.total,
-                                   summary.errors, remaining);
+    const I18n& t = app.i18n;
+    std::string text = fmt::format("{} ({}, {})", t.t_count("status.loaded_tasks", summary.total,
+                                                            fmt::format("{}/{}", summary.ok, summary.total)),
+                                   t.t_count("status.n_errors", summary.errors), t.t_count("status.n_remaining", remaining));
     // The kind follows the worst outcome: nothing loaded is an error, some failures a warning.
     StatusKind kind = summary.errors == 0 ? StatusKind::Success
                       : summary.ok == 0   ? StatusKind::Error
@@ -82,7 +84,7 @@ void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::S
         const std::string& first = summary.previous_folders.front();
         const std::string where =
             summary.previous_folders.size() == 1 ? first : fs::path(first).parent_path().string();
-        text = fmt::format("{} \u2014 earlier edits were moved to {}", text, where);
+        text = fmt::format("{} \u2014 {}", text, t.t_arg("status.edits_moved", where));
         if (kind == StatusKind::Success) kind = StatusKind::Info;
     }
     app.set_status(std::move(text), kind);
@@ -209,7 +211,7 @@ void collect_csv_reload(App& app) {
                 if (project->export_folder) edited = read_edited_csv_file(*project->export_folder, task->task_code);
             } catch (const std::bad_alloc&) {
                 // Without its edited copy the table would show the downloaded rows as the user's.
-                app.set_status(fmt::format("Not enough memory to read {}.edited.csv", task->task_code),
+                app.set_status(app.i18n.t_arg("status.no_memory_for", task->task_code + ".edited.csv"),
                                StatusKind::Error);
                 if (budget.exhausted()) break;
                 continue;

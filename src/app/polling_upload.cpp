@@ -77,19 +77,19 @@ StatusText apply_outcome(const I18n& i18n, TaskState& task, const std::optional<
                          write_failure);
     }
     if (outcome.fetch_failure) {
-        return {fmt::format("Imported task: {} \u2014 {} ({})", task.task_code, i18n.t("task.upload_results_pending"),
-                            *outcome.fetch_failure),
+        return {fmt::format("{} \u2014 {} ({})", i18n.t_arg("status.imported_task", task.task_code),
+                            i18n.t("task.upload_results_pending"), *outcome.fetch_failure),
                 StatusKind::Warning};
     }
     switch (severity) {
         case ImportLogSeverity::Success:
-            return {fmt::format("Imported task: {}", task.task_code), StatusKind::Success};
+            return {i18n.t_arg("status.imported_task", task.task_code), StatusKind::Success};
         case ImportLogSeverity::Warnings:
-            return {fmt::format("Imported task with warnings: {}", task.task_code), StatusKind::Warning};
+            return {i18n.t_arg("status.imported_with_warnings", task.task_code), StatusKind::Warning};
         case ImportLogSeverity::Errors:
             break;
     }
-    return {fmt::format("Imported task with errors: {}", task.task_code), StatusKind::Error};
+    return {i18n.t_arg("status.imported_with_errors", task.task_code), StatusKind::Error};
 }
 
 // The import may exist on Oracle (its POST's answer was lost, or its ProcessId is known but its
@@ -101,8 +101,8 @@ StatusText apply_unconfirmed(const I18n& i18n, TaskState& task, const std::strin
     return {fmt::format("{}: {} ({})", task.task_code, i18n.t("task.upload_may_be_running"), reason), StatusKind::Error};
 }
 
-StatusText apply_failure(TaskState& task, const std::optional<std::string>& folder, const std::string& error,
-                         std::optional<std::string>& write_failure) {
+StatusText apply_failure(const I18n& i18n, TaskState& task, const std::optional<std::string>& folder,
+                         const std::string& error, std::optional<std::string>& write_failure) {
     LOG_WARN(kTarget, "Import failed for {}: {}", task.task_code, error);
     task.import_status = ImportStatus::failed(error);
     task.import_sent_at.reset();
@@ -110,7 +110,7 @@ StatusText apply_failure(TaskState& task, const std::optional<std::string>& fold
     if (folder)
         keep_failure(write_import_log_file(*folder, task.task_code, bytes_of("Import failed:\n" + error)),
                      task.task_code, write_failure);
-    return {fmt::format("Import failed for {}: {}", task.task_code, error), StatusKind::Error};
+    return {i18n.labelled(i18n.t_arg("status.import_failed_for", task.task_code), error), StatusKind::Error};
 }
 
 void apply_result(App& app, const tasks::ImportJob& job, tasks::JobSlot<tasks::ImportOutcome>::Outcome value) {
@@ -145,13 +145,13 @@ void apply_result(App& app, const tasks::ImportJob& job, tasks::JobSlot<tasks::I
         // A completed import whose results were being fetched again stays imported; the next
         // start tries again.
         if (task->import_status.kind == ImportStatus::Kind::Imported && task->import_process_id) {
-            return StatusText{fmt::format("Imported task: {} \u2014 {} ({})", task->task_code,
+            return StatusText{fmt::format("{} \u2014 {} ({})", app.i18n.t_arg("status.imported_task", task->task_code),
                                           app.i18n.t("task.upload_results_pending"), value.error()),
                               StatusKind::Warning};
         }
         if (job.process_id->get() || job.process_id->answer_lost())
             return apply_unconfirmed(app.i18n, *task, value.error());
-        return apply_failure(*task, project->export_folder, value.error(), write_failure);
+        return apply_failure(app.i18n, *task, project->export_folder, value.error(), write_failure);
     }();
     if (write_failure) {
         status.text += fmt::format(" \u2014 {}", *write_failure);

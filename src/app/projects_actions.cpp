@@ -160,7 +160,7 @@ void export_project_action(App& app, std::uint32_t project_id, std::chrono::syst
         app.set_status(app.i18n.t_arg("project.project_exported", path_text(*path)),
                        StatusKind::Success);
     } else {
-        app.set_status(app.i18n.t("project.export_failed") + ": " + written.error().detail, StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("project.export_failed"), written.error().detail), StatusKind::Error);
     }
 }
 
@@ -204,7 +204,7 @@ void collect_project_import(App& app) {
     if (!outcome) return;
     app.project_import_slot.reset();
     if (!*outcome) {
-        app.set_status(app.i18n.t("project.import_failed") + ": " + outcome->error(), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("project.import_failed"), outcome->error()), StatusKind::Error);
         return;
     }
     add_imported_project(app, std::move(*outcome).value(), "project.project_imported");

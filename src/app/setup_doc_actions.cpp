@@ -75,7 +75,7 @@ void start_setup_doc_export(App& app, std::uint32_t project_id, const fs::path& 
                             const std::vector<std::string>& task_codes) {
     const Project* project = app.find_project(project_id);
     if (project == nullptr) {
-        app.set_status("Project not found", StatusKind::Error);
+        app.set_status(app.i18n.t("status.project_not_found"), StatusKind::Error);
         return;
     }
     if (app.setup_doc_export_slot) {
@@ -123,7 +123,7 @@ void collect_setup_doc_export(App& app) {
         app.set_status(app.i18n.t_arg("setup_doc.export_success", path), StatusKind::Success);
     } else {
         LOG_WARN(kTarget, "Setup document export failed: {}", outcome->error());
-        app.set_status(app.i18n.t("setup_doc.export_failed") + ": " + outcome->error(), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("setup_doc.export_failed"), outcome->error()), StatusKind::Error);
     }
 }
 
@@ -134,7 +134,7 @@ void collect_setup_doc_import(App& app) {
     app.setup_doc_import_slot.reset();
     if (!outcome->has_value()) {
         LOG_WARN(kTarget, "Setup document import failed: {}", outcome->error());
-        app.set_status(app.i18n.t("setup_doc.import_failed") + ": " + outcome->error(), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("setup_doc.import_failed"), outcome->error()), StatusKind::Error);
         return;
     }
     add_imported_project(app, std::move(*outcome).value(), "setup_doc.import_success");

@@ -13,7 +13,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "app/launch_data_load.h"
 #include "app/import_log_actions.h"
@@ -332,12 +331,12 @@ std::optional<std::size_t> set_selected_hidden(App& app, std::uint32_t project_i
 
 void hide_selected_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows) {
     if (const auto n = set_selected_hidden(app, project_id, rows, true))
-        app.set_status(app.i18n.t_arg("task_list.hidden_n_tasks", std::to_string(*n)), StatusKind::Info);
+        app.set_status(app.i18n.t_count("task_list.hidden_n_tasks", *n), StatusKind::Info);
 }
 
 void show_selected_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows) {
     if (const auto n = set_selected_hidden(app, project_id, rows, false))
-        app.set_status(app.i18n.t_arg("task_list.shown_n_tasks", std::to_string(*n)), StatusKind::Info);
+        app.set_status(app.i18n.t_count("task_list.shown_n_tasks", *n), StatusKind::Info);
 }
 
 void load_listed_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows, bool only_missing) {
@@ -353,7 +352,7 @@ void add_selected_to_setup_doc(App& app, std::uint32_t project_id, const TaskLis
         if (t != nullptr && t->selected) n += project->setup_doc_tasks.insert(t->task_code).second;
     }
     app.settings_dirty = true;
-    app.set_status(app.i18n.t_arg("project.added_n_to_setup_doc", std::to_string(n)), StatusKind::Info);
+    app.set_status(app.i18n.t_count("project.added_n_to_setup_doc", n), StatusKind::Info);
 }
 
 bool data_load_running(const App& app) { return app.load_job.has_value(); }
@@ -397,9 +396,16 @@ StatusCell upload_cell(const TaskState& task, const TaskRowTexts& texts) {
     return {};
 }
 
+const char* upload_hint_key(const Project& project, const TaskState& task) {
+    if (!project.dest_connection_id) return "project.upload_no_destination";
+    if (task.import_status.kind == ImportStatus::Kind::Importing) return "project.upload_importing";
+    // Hand edits alone do not make an upload: the rows go up once a mapping set changes a cell.
+    if (!task.has_transcoded_data && !task.is_setup_doc) return "project.upload_nothing_mapped";
+    return "project.import_task";
+}
+
 bool task_can_upload(const Project& project, const TaskState& task) {
-    return (task.has_transcoded_data || task.is_setup_doc) && project.dest_connection_id.has_value() &&
-           task.import_status.kind != ImportStatus::Kind::Importing;
+    return std::string_view(upload_hint_key(project, task)) == "project.import_task";
 }
 
 bool task_has_import_outcome(const TaskState& task) {
@@ -472,7 +478,7 @@ void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRe
                 ++n;
             }
             app.settings_dirty = true;
-            app.set_status(fmt::format("{} \u2014 {}", app.i18n.t_arg("task_list.hidden_n_tasks", std::to_string(n)),
+            app.set_status(fmt::format("{} \u2014 {}", app.i18n.t_count("task_list.hidden_n_tasks", n),
                                        *requests.hide_module),
                            StatusKind::Info);
         }
@@ -480,18 +486,7 @@ void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRe
 }
 
 std::string full_message_file_name(const std::string& task_code) {
-    const std::string valid = utf8::decode_lossy(task_code);
-    std::string part;
-    std::size_t pos = 0;
-    while (pos < valid.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = utf8::next_code_point(valid, pos);
-        if (u_isalnum(static_cast<UChar32>(cp)))
-            part.append(valid, start, pos - start);
-        else
-            part.push_back('_');
-    }
-    return "erp_task_" + part + ".log";
+    return "erp_task_" + text::letters_and_digits(task_code) + ".log";
 }
 
 std::optional<fs::path> full_message_folder() {

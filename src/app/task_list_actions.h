@@ -110,6 +110,9 @@ StatusCell download_cell(const TaskState& task, const TaskRowTexts& texts);
 StatusCell upload_cell(const TaskState& task, const TaskRowTexts& texts);
 // Upload allowed: mapped or replaying a setup document, a destination, and not uploading now.
 bool task_can_upload(const Project& project, const TaskState& task);
+// The catalogue key of an Upload button's hover text: what it does when allowed, else why not
+// (checked in this order: no destination, an upload running, nothing mapped).
+const char* upload_hint_key(const Project& project, const TaskState& task);
 bool task_has_import_outcome(const TaskState& task);
 
 // What the rows ask for during one frame; a later click of one kind replaces an earlier one.

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "logger/logger.h"
+#include "util/text.h"
 
 namespace tolvane::http {
 namespace {
@@ -26,14 +27,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -98,7 +91,7 @@ struct Client::Impl {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
     for (const Header& h : headers) {
-        if (iequals(h.name, name)) return std::string_view(h.value);
+        if (text::iequals_ascii(h.name, name)) return std::string_view(h.value);
     }
     return std::nullopt;
 }
@@ -149,7 +142,7 @@ std::string redact_url(std::string_view url) {
 
 bool is_loopback_host(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (iequals(host, "localhost")) return true;
+    if (text::iequals_ascii(host, "localhost")) return true;
     std::string text(host);
     in_addr v4{};
     if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
@@ -177,7 +170,7 @@ bool same_origin(std::string_view a, std::string_view b) {
             curl_free(port);
         }
         Origin o{u.get(CURLUPART_SCHEME).value_or(""), u.get(CURLUPART_HOST).value_or(""), port_text};
-        for (char& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        o.host = text::to_lower_ascii(o.host);
         return o;
     };
     auto x = origin(a);
@@ -328,10 +321,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t->response.headers.push_back(
             Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
         const Header& added = t->response.headers.back();
-        if (iequals(added.name, "Location")) t->has_location = true;
+        if (text::iequals_ascii(added.name, "Location")) t->has_location = true;
         // A body of announced length is received into one buffer of that size rather than one
         // that doubles as it grows (an answer over the bound is refused anyway).
-        if (iequals(added.name, "Content-Length") && t->keep_body && t->header_status >= 200 &&
+        if (text::iequals_ascii(added.name, "Content-Length") && t->keep_body && t->header_status >= 200 &&
             t->header_status < 300) {
             const unsigned long long announced = std::strtoull(added.value.c_str(), nullptr, 10);
             if (announced > 0 && announced <= t->max_body && announced > t->response.body.capacity()) {
@@ -483,8 +476,8 @@ Outcome Client::send(const Request& request) const {
     bool has_accept = false;
     bool has_content_type = false;
     for (const Header& hd : request.headers) {
-        if (iequals(hd.name, "Accept")) has_accept = true;
-        if (iequals(hd.name, "Content-Type")) has_content_type = true;
+        if (text::iequals_ascii(hd.name, "Accept")) has_accept = true;
+        if (text::iequals_ascii(hd.name, "Content-Type")) has_content_type = true;
         // "Name;" is curl's way to send a header with an empty value.
         headers.add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
     }

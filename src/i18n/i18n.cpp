@@ -52,6 +52,24 @@ std::string I18n::t_arg(std::string_view key, std::string_view arg) const {
     return replace_placeholders(t(key), arg);
 }
 
+std::string I18n::t_count(std::string_view key, std::uint64_t n) const {
+    return t_count(key, n, std::to_string(n));
+}
+
+std::string I18n::t_count(std::string_view key, std::uint64_t n, std::string_view shown) const {
+    const bool singular = m_current_language == kLanguageFrench ? n <= 1 : n == 1;
+    std::string full(key);
+    full += singular ? ".one" : ".other";
+    return replace_placeholders(t(full), shown);
+}
+
+std::string I18n::labelled(std::string_view label, std::string_view value) const {
+    std::string out(label);
+    out += m_current_language == kLanguageFrench ? "\u00a0: " : ": ";
+    out += value;
+    return out;
+}
+
 bool I18n::set_language(std::string_view language) {
     if (!has_language(language)) return false;
     m_current_language = std::string(language);

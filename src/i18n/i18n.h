@@ -2,6 +2,7 @@
 // UI text lookup over the two catalogues compiled into the program. Log texts never go through
 // here: they stay in English.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ public:
     std::string t(std::string_view key) const;
     // t(key) with every "{}" replaced by `arg`, scanning left to right; `arg` is not rescanned.
     std::string t_arg(std::string_view key, std::string_view arg) const;
+    // A count in words: the text of "<key>.one" or "<key>.other", as the current language's plural
+    // rule picks for `n` (English: 1 is singular; French: 0 and 1 are), with "{}" replaced by `n`.
+    std::string t_count(std::string_view key, std::uint64_t n) const;
+    // The same text chosen for `n`, with "{}" replaced by `shown` ("3/10" counted as 10).
+    std::string t_count(std::string_view key, std::uint64_t n, std::string_view shown) const;
+    // "label: value" as the current language writes it: French puts a no-break space before the
+    // colon ("label : value"), so that the colon never starts a line.
+    std::string labelled(std::string_view label, std::string_view value) const;
 
     const std::string& current_language() const { return m_current_language; }
     // Makes `language` current only when a catalogue of that name is registered; returns

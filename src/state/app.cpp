@@ -8,6 +8,7 @@
 
 #include "project/records/records_urls.h"
 #include "tasks/ui_wake.h"
+#include "util/text.h"
 
 namespace tolvane {
 namespace {
@@ -19,12 +20,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 template <class Record>
@@ -303,7 +298,7 @@ ConnectionSaveResult App::save_connection_form() {
     std::string name(trim(form.name));
     for (const Connection& c : connections) {
         if (form.editing_id && c.id == *form.editing_id) continue;
-        if (iequals_ascii(trim(c.name), name)) {
+        if (text::iequals_ascii(trim(c.name), name)) {
             form.name_error = i18n.t("connection.name_duplicate");
             return ConnectionSaveResult::DuplicateName;
         }

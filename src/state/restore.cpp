@@ -8,6 +8,7 @@
 
 #include "logger/logger.h"
 #include "project/storage/storage.h"
+#include "util/text.h"
 
 namespace tolvane {
 namespace {
@@ -70,7 +71,7 @@ void repair_task(const Project& project, TaskState& task, std::vector<PendingImp
         watches.push_back({task.task_code, project.id, *task.import_process_id});
     }
 
-    bool on_disk = project.export_folder && (!present || present->contains(ascii_lowered(task.task_code))) &&
+    bool on_disk = project.export_folder && (!present || present->contains(text::to_lower_ascii(task.task_code))) &&
                    task_dir_has_csv(*project.export_folder, task.task_code);
     if (on_disk && !task.load_status.is_error()) {
         task.load_status = LoadStatus::loaded();

@@ -2,6 +2,7 @@
 // Shared records through which background jobs report to the UI thread. Each is held by
 // std::shared_ptr: the App field and every job keep a handle, and the record lives until the last
 // handle goes. Locks are held only to copy, take or count, never across a request or a wait.
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "tasks/ui_wake.h"
 #include "util/result.h"
@@ -104,6 +106,7 @@ class JobProgress {
 public:
     struct Snapshot {
         std::string label;  // the item finished last
+        std::string current;  // the oldest item still being worked on; empty when none is
         std::uint64_t done = 0;
         std::uint64_t total = 0;
         std::uint64_t found = 0;  // tasks found so far
@@ -147,10 +150,23 @@ public:
         std::lock_guard lock(m_mutex);
         m_state.finished = true;
     }
+    // An item is being worked on from item_started until item_ended (with the same label), so
+    // that a row can name what is read now, not only what ended last.
+    void item_started(std::string label) {
+        std::lock_guard lock(m_mutex);
+        m_running.push_back(std::move(label));
+        m_state.current = m_running.front();
+    }
+    void item_ended(const std::string& label) {
+        std::lock_guard lock(m_mutex);
+        if (auto it = std::find(m_running.begin(), m_running.end(), label); it != m_running.end()) m_running.erase(it);
+        m_state.current = m_running.empty() ? std::string() : m_running.front();
+    }
 
 private:
     mutable std::mutex m_mutex;
     Snapshot m_state;
+    std::vector<std::string> m_running;
 };
 
 using SharedJobProgress = std::shared_ptr<JobProgress>;

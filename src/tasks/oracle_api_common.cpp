@@ -13,6 +13,7 @@
 
 #include "util/json_reader.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace tolvane::oracle {
 
@@ -57,12 +58,6 @@ struct Origin {
     std::string port;
 };
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::optional<Origin> origin_of(std::string_view url) {
     CurlUrlHandle u;
     if (u.handle == nullptr) return std::nullopt;
@@ -72,7 +67,7 @@ std::optional<Origin> origin_of(std::string_view url) {
     auto host = u.get(CURLUPART_HOST);
     auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    return Origin{ascii_lower(*scheme), ascii_lower(*host), *port};
+    return Origin{text::to_lower_ascii(*scheme), text::to_lower_ascii(*host), *port};
 }
 
 }  // namespace
@@ -328,7 +323,7 @@ bool json_as_flag(const nlohmann::json& value) {
         // ASCII lower-casing decides these four words exactly as full Unicode lower-casing does:
         // the only non-ASCII letter that lower-cases into ASCII is the Kelvin sign (to "k"),
         // which none of them holds.
-        std::string lower = ascii_lower(value.get<std::string>());
+        std::string lower = text::to_lower_ascii(value.get<std::string>());
         return lower == "y" || lower == "yes" || lower == "true" || lower == "completed";
     }
     return false;

@@ -16,13 +16,6 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string export_base(const std::string& task_code) {
     return "setupTaskCSVExports/" + encode_code(task_code) + "/child/SetupTaskCSVExportProcess";
 }
@@ -65,7 +58,7 @@ std::string no_csv_files_error() { return "Exported ZIP contains no CSV files"; 
 std::optional<PackageFile> find_package_manifest(const std::vector<PackageFile>& xml_files) {
     // ASCII lower-casing is enough: no non-ASCII character lower-cases into the suffix's letters.
     for (const auto& file : xml_files)
-        if (ascii_lower(file.name).ends_with("asm_setup_csv_metadata.xml")) return file;
+        if (text::to_lower_ascii(file.name).ends_with("asm_setup_csv_metadata.xml")) return file;
     return std::nullopt;
 }
 

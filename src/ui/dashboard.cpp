@@ -66,7 +66,7 @@ void dashboard_actions(App& app, std::uint32_t project_id) {
 // A job's progress bar and, when the job can be stopped, its Cancel button.
 void progress_row(App& app, std::uint32_t project_id, const app::ProgressRow& row) {
     const tasks::JobProgress::Snapshot& progress = row.progress;
-    const std::string text = app::progress_text(app.i18n, progress);
+    const std::string text = app::progress_text(app.i18n, row);
     // Bar and button of one height, the button's text centred in its 22 points.
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 2.0f));
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_u32(app.palette.accent()));

@@ -39,7 +39,7 @@ void task_progress_rows(App& app) {
         ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_u32(app.palette.accent()));
         const float room = row.stoppable ? 100.0f : 0.0f;
         ImGui::ProgressBar(app::progress_fraction(row.progress), ImVec2(ImGui::GetContentRegionAvail().x - room, 22.0f),
-                           app::progress_text(app.i18n, row.progress).c_str());
+                           app::progress_text(app.i18n, row).c_str());
         ImGui::PopStyleColor();
         if (row.stoppable) {
             ImGui::SameLine();

@@ -82,7 +82,7 @@ void show_logs_tab(App& app) {
     // A copy taken under the log's lock, so other threads' log calls never wait for the drawing.
     const std::vector<std::string> lines = app::filtered_log_lines(*app.log_lines, app.logs_level_filter);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(palette.text_secondary()));
-    ImGui::TextUnformatted(fmt::format("{} entries", lines.size()).c_str());
+    named_text("logs.count", app.i18n.t_count("logs.entries", lines.size()));
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
 

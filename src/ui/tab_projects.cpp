@@ -66,9 +66,9 @@ void project_list_header(App& app) {
 void project_stats_line(App& app, const app::ProjectStats& stats) {
     const ThemePalette& p = app.palette;
     const I18n& t = app.i18n;
-    const std::string line = t.t("project.task_count") + ": " + std::to_string(stats.task_count) + "  | " +
-                             t.t("project.exported") + ": " + std::to_string(stats.exported) + "  | " +
-                             t.t("project.imported") + ": " + std::to_string(stats.imported);
+    const std::string line = t.labelled(t.t("project.task_count"), std::to_string(stats.task_count)) + "  | " +
+                             t.labelled(t.t("project.exported"), std::to_string(stats.exported)) + "  | " +
+                             t.labelled(t.t("project.imported"), std::to_string(stats.imported));
     coloured_text(p.text_secondary(), line);
     if (stats.errors) {
         ImGui::SameLine();
@@ -120,7 +120,7 @@ void project_card(App& app, std::size_t index) {
     const std::string connections = "[S] " + app::connection_label(app, shown.source_connection_id) +
                                     "  |  [D] " + app::connection_label(app, shown.dest_connection_id);
     const app::ProjectStats stats = app::project_stats(shown);
-    const std::string updated = app.i18n.t("project.updated") + ": " + shown.updated_at;
+    const std::string updated = app.i18n.labelled(app.i18n.t("project.updated"), shown.updated_at);
     const ThemePalette& p = app.palette;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;

@@ -81,6 +81,20 @@ bool input_text_with_hint(const char* label, const char* hint, std::string& text
     return changed;
 }
 
+bool filter_box(const char* label, const char* hint, std::string& text, float width) {
+    ImGui::SetNextItemWidth(width);
+    bool changed = input_text_with_hint(label, hint, text);
+    if (!text.empty()) {
+        ImGui::SameLine();
+        const std::string clear = "\u00d7##" + probe_name(label) + "_clear";
+        if (small_button(clear.c_str())) {
+            text.clear();
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool input_password(const char* label, std::string& text, bool shown, ImGuiInputTextFlags flags) {
     if (!shown) flags |= ImGuiInputTextFlags_Password;
     return input_text(label, text, flags);

@@ -31,6 +31,10 @@ bool input_text_with_hint(const char* label, const char* hint, std::string& text
 bool input_password(const char* label, std::string& text, bool shown = false, ImGuiInputTextFlags flags = 0);
 bool input_multiline(const char* label, std::string& text, ImVec2 size = ImVec2(0, 0), ImGuiInputTextFlags flags = 0);
 
+// A filter field of `width` with its hint, followed while it holds text by a "×" button (named
+// "<field name>_clear") that empties it. True when the text changed this frame, typed or cleared.
+bool filter_box(const char* label, const char* hint, std::string& text, float width);
+
 // A drop-down over `items`; `current` is the chosen index (-1: none). True when the choice changed.
 // Each entry is a selectable recorded under its own text.
 bool combo(const char* label, int& current, std::span<const std::string> items);

@@ -178,8 +178,32 @@ std::string folder_name_part(std::string_view name) {
 
 std::string to_lower_ascii(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = to_lower_ascii(c);
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (to_lower_ascii(a[i]) != to_lower_ascii(b[i])) return false;
+    return true;
+}
+
+std::string letters_and_digits(std::string_view name) {
+    const std::string valid = utf8::is_valid(name) ? std::string(name) : utf8::decode_lossy(name);
+    std::string out;
+    out.reserve(valid.size());
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(valid.size());
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 cp = 0;
+        U8_NEXT(valid.data(), i, length, cp);
+        if (cp >= 0 && u_isalnum(cp)) {
+            out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        } else {
+            out += '_';
+        }
     }
     return out;
 }

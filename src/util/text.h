@@ -26,7 +26,15 @@ void to_lower_into(std::string_view text, std::string& out);
 // digit nor "_" nor "-" becomes one "_" (accented letters stay). Invalid UTF-8 is decoded lossily.
 std::string folder_name_part(std::string_view name);
 
-// ASCII-only lower-casing (for protocol tokens such as host names and header names).
+// ASCII-only lower-casing (for protocol tokens such as host names, header names and file names
+// compared as a case-insensitive file system would); other bytes are kept as they are.
 std::string to_lower_ascii(std::string_view text);
+constexpr char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// True when `a` and `b` are equal once ASCII letters are lower-cased.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// A name fit for a proposed file name: every character that is not a Unicode letter or digit
+// becomes one "_" (accented letters and other scripts stay). Invalid UTF-8 is decoded lossily.
+std::string letters_and_digits(std::string_view name);
 
 }  // namespace tolvane::text

@@ -76,6 +76,35 @@ TEST(ConnectionTest, OutcomesAsTheFormShowsThem) {
     }
 }
 
+// The edit form of a saved connection shows the password field empty; a test with the field left
+// so sends the stored password, as Save keeps it; a typed one is sent as typed.
+TEST(ConnectionTest, ASavedConnectionWithTheFieldLeftEmptyIsTestedWithItsStoredPassword) {
+    struct Case {
+        const char* what;
+        const char* stored;
+        const char* typed;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {"field empty, stored password right", "s3cret-pass", "", std::nullopt},
+        {"field empty, stored password wrong", "wrong", "", "Authentication failed - check credentials"},
+        {"typed password wins over the stored one", "wrong", "s3cret-pass", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeOracle oracle;
+        AppFixture fixture;
+        auto app = fixture.make();
+        app->connections.push_back(AppFixture::connection(4, "Prod", oracle.base_url(), "consultant", c.stored));
+        app->connection_form = ConnectionForm::from_connection(app->connections[0]);
+        ASSERT_EQ(app->connection_form.password, "");
+        app->connection_form.password = c.typed;
+        start_connection_test(*app);
+        ASSERT_TRUE(collect_until_done(*app));
+        EXPECT_EQ(app->connection_form.test_message, c.failure);
+        EXPECT_EQ(oracle.requests().size(), 1u);
+    }
+}
+
 TEST(ConnectionTest, NoServerAndBadUrlsAreTheUsersTexts) {
     std::string closed_url;
     {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "project/records/mapping_sets.h"
+
 #include "support/app_fixture.h"
 
 namespace tolvane::app {
@@ -42,6 +44,46 @@ TEST(MappingsFileName, NonAlphanumericsBecomeUnderscores) {
     EXPECT_EQ(mappings_file_name("Plan 2024/Q1"), "Plan_2024_Q1_mappings.xlsx");
     EXPECT_EQ(mappings_file_name("Été-Ω"), "Été_Ω_mappings.xlsx");
     EXPECT_EQ(mappings_file_name(""), "_mappings.xlsx");
+}
+
+// Until the Mappings view opens, legacy rules are read as a "Default" set with id 1, and a task
+// or business object may have enabled it by that id; the conversion keeps the id, so the set
+// stays enabled, and the next new set takes another id.
+TEST(ConvertLegacyRules, TheDefaultSetKeepsTheIdItWasEnabledBy) {
+    // The counter as settings hold it by default, and one below the legacy id.
+    for (std::uint32_t counter : {10u, 0u}) {
+        SCOPED_TRACE(counter);
+        testing::AppFixture fx;
+        auto app = fx.make();
+        app->mapping_set_id_counter = counter;
+        Project p;
+        p.id = 3;
+        p.transcoding_rules = {keyed(1, "", "", 1)};
+        TaskState t;
+        t.task_code = "T";
+        t.enabled_mapping_set_ids = std::vector<std::uint32_t>{};
+        BusinessObjectCsv bo;
+        bo.bo_code = "BO";
+        bo.enabled_mapping_set_ids = std::vector<std::uint32_t>{1};
+        t.business_objects.push_back(bo);
+        p.task_states.push_back(t);
+        const std::vector<MappingSet> before = enabled_mapping_sets(p, p.task_states[0], std::string("BO"));
+        ASSERT_EQ(before.size(), 1u);
+
+        ASSERT_TRUE(convert_legacy_rules(*app, p));
+        ASSERT_EQ(p.mapping_sets.size(), 1u);
+        EXPECT_EQ(p.mapping_sets[0].id, before[0].id);
+        EXPECT_EQ(p.mapping_sets[0].name, "Default");
+        EXPECT_TRUE(p.transcoding_rules.empty());
+        const std::vector<MappingSet> after = enabled_mapping_sets(p, p.task_states[0], std::string("BO"));
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].rules.size(), 1u);
+        EXPECT_GT(app->mapping_set_id_counter, p.mapping_sets[0].id);
+        EXPECT_TRUE(app->settings_dirty);
+        // Nothing to convert a second time.
+        EXPECT_FALSE(convert_legacy_rules(*app, p));
+        app->runtime->shutdown();
+    }
 }
 
 struct ActionsApp {

@@ -188,7 +188,7 @@ TEST(DiscoveryRun, A401OnThePersistedExportStartsNoOther) {
     ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
     EXPECT_EQ(posts_to(s.oracle, "/setupOfferingCSVExports"), 0u);
     EXPECT_EQ(s.oracle.requests().size(), 1u);
-    EXPECT_EQ(s.app->status_message->text, "Discovery found no tasks (1 errors) \u2014 existing list kept");
+    EXPECT_EQ(s.app->status_message->text, "Discovery found no tasks (1 error) \u2014 existing list kept");
     EXPECT_TRUE(log_has("failed \u2014 HTTP 401 checking process status for OFF1"));
 }
 
@@ -213,7 +213,7 @@ TEST(DiscoveryRun, ExportThatNeverCompletesTimesOutAfter180Checks) {
     EXPECT_TRUE(s.project().discovery_done.empty());
     EXPECT_TRUE(s.project().discovery_exports_in_progress.empty());
     EXPECT_EQ(codes_of(s.project()), std::vector<std::string>{"OLD"});
-    EXPECT_EQ(s.app->status_message->text, "Discovery found no tasks (1 errors) \u2014 existing list kept");
+    EXPECT_EQ(s.app->status_message->text, "Discovery found no tasks (1 error) \u2014 existing list kept");
 }
 
 TEST(DiscoveryRun, NoOfferingsIsRefusedAfterThePrefill) {
@@ -340,7 +340,7 @@ TEST(DiscoveryMerge, PartialRunKeepsEveryTaskAndAddsTheNewOnes) {
     EXPECT_TRUE(s.app->settings_manager.settings.env_task_cache.empty());
     EXPECT_FALSE(s.app->discovery_job);
     EXPECT_EQ(s.app->status_message->text,
-              "Partial discovery (1 errors): 4 tasks found, 1 added \u2014 nothing removed. Re-run discovery to "
+              "Partial discovery (1 error): 4 tasks found, 1 added \u2014 nothing removed. Re-run discovery to "
               "confirm the list.");
     EXPECT_EQ(s.app->status_message->kind, StatusKind::Info);
 }

@@ -177,7 +177,7 @@ struct Resume {
 TEST(ResumedDownloads, LoopsStartStaggeredAndEndInTasks) {
     Resume r(tasks::FakeSleeper::Mode::Instant);
     app::resume_offering_downloads(*r.s.app, kProjectId);
-    EXPECT_EQ(r.s.app->status_message->text, "Resuming 3 offering download(s)...");
+    EXPECT_EQ(r.s.app->status_message->text, "Resuming 3 offering downloads...");
     ASSERT_TRUE(r.s.pump([&] { return !r.s.app->download_job; }));
 
     std::vector<long> sleeps;
@@ -296,7 +296,7 @@ TEST(ResumedDownloadsApply, SameLengthIsNotSameData) {
         EXPECT_EQ(std::filesystem::exists(folder / "T1.csv"), c.replaced) << c.name;
         EXPECT_EQ(after.task_name, "Kept name") << c.name;
         EXPECT_FALSE(s.app->download_job) << c.name;
-        EXPECT_EQ(s.app->status_message->text, "1 tasks loaded") << c.name;
+        EXPECT_EQ(s.app->status_message->text, "1 task loaded") << c.name;
     }
 }
 

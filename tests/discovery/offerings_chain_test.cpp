@@ -98,7 +98,7 @@ TEST(DiscoveryChain, OfferingsWithoutSourceAreStoredWithoutFunctionalAreas) {
     EXPECT_FALSE(s.app->functional_areas_slot);
     EXPECT_FALSE(s.app->pending_auto_actions.discover);
     EXPECT_EQ(s.app->status_message->text,
-              "Loaded 1 offerings \u2014 fetching functional areas, then discovering tasks\u2026");
+              "Loaded 1 offering \u2014 fetching functional areas, then discovering tasks\u2026");
 }
 
 TEST(DiscoveryChain, LaunchersRefuseWithoutUsableSource) {

@@ -97,13 +97,28 @@ TEST_F(GridActionsTest, DuplicateNeedsBothCornersAndSelectsTheCopies) {
     app->grid.grid_selection_end = GridCell{3, 1};
     duplicate_rows(*app, 1, "T1");
     EXPECT_EQ(task().csv_rows->to_vectors(),
-              (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"c", "3"}, {"d", "4"}, {"d", "4"}, {"e", "5"}}));
-    EXPECT_EQ(*app->grid.grid_anchor, (GridCell{3, 0}));
+              (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"c", "3"}, {"d", "4"}, {"e", "5"}}));
+    // Exactly the block of copies is selected, no original between them.
+    EXPECT_EQ(*app->grid.grid_anchor, (GridCell{4, 0}));
     EXPECT_EQ(*app->grid.grid_selection_end, (GridCell{5, 1}));
     EXPECT_EQ(*app->grid.grid_cursor, (GridCell{2, 0}));
     EXPECT_TRUE(app->settings_dirty);
     settle();
-    EXPECT_EQ(raw(), "K,V\na,1\nb,2\nc,3\nc,3\nd,4\nd,4\ne,5\n");
+    EXPECT_EQ(raw(), "K,V\na,1\nb,2\nc,3\nd,4\nc,3\nd,4\ne,5\n");
+}
+
+// Duplicate then delete, as a user does: only the copies leave the upload, and Undo brings back
+// only them; the added row made before keeps its tick throughout.
+TEST_F(GridActionsTest, DeleteAfterDuplicateUnticksOnlyTheCopies) {
+    add_row(*app, 1, "T1");  // row 5, added, ticked
+    app->grid.grid_anchor = GridCell{2, 0};
+    app->grid.grid_selection_end = GridCell{3, 1};
+    duplicate_rows(*app, 1, "T1");  // a b c d e + c' d' after d: a b c d c' d' e added
+    soft_delete_rows(*app, 1, "T1");
+    EXPECT_EQ(*task().row_visible, (std::vector<bool>{true, true, true, true, false, false, true, true}));
+    restore_deleted_rows(*app, 1, "T1");
+    EXPECT_EQ(*task().row_visible, std::vector<bool>(8, true));
+    settle();
 }
 
 TEST_F(GridActionsTest, DeletingTheLastTickedRowKeepsCsvRawAndRestoreRebuildsIt) {

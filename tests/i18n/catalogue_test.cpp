@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -172,7 +173,33 @@ TEST(Catalogues, BothLanguagesUseTheSamePlaceholders) {
         }
         with_placeholder += n;
     }
-    EXPECT_EQ(with_placeholder, 35u);
+    EXPECT_EQ(with_placeholder, 82u);
+}
+
+// A French text that reads as the English one was left untranslated, unless French uses the same
+// words ("Mappings", "URL", module codes); and an English count text with "(s)" is no plural.
+TEST(Catalogues, FrenchTextsAreTranslatedAndCountsHavePlurals) {
+    const I18n i18n;
+    const auto& english = *i18n.catalogue("English");
+    const auto& french = *i18n.catalogue("Francais");
+    for (std::string_view key : kCatalogueKeys) {
+        const std::string& en = english.at(std::string(key));
+        const std::string& fr = french.at(std::string(key));
+        const bool shared = std::find(tolvane::test::kSameInBothLanguages.begin(),
+                                      tolvane::test::kSameInBothLanguages.end(),
+                                      key) != tolvane::test::kSameInBothLanguages.end();
+        EXPECT_EQ(en == fr, shared) << key << ": \"" << fr << "\"";
+        for (const std::string& text : {en, fr}) {
+            if (text.find("{}") != std::string::npos) {
+                EXPECT_EQ(text.find("(s)"), std::string::npos) << key;
+            }
+        }
+        // A count has both forms, or neither.
+        if (key.ends_with(".one")) {
+            const std::string other = std::string(key.substr(0, key.size() - 4)) + ".other";
+            EXPECT_TRUE(english.contains(other)) << key;
+        }
+    }
 }
 
 TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {
@@ -184,8 +211,9 @@ TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {
     const Case cases[] = {
         {"project.duplicated", "Project duplicated: {}", "Projet dupliqué : {}"},
         {"project.copy_name", "{} (copy)", "{} (copie)"},
-        {"project.added_n_to_setup_doc", "Added {} task(s) to the setup document", "{} tâche(s) ajoutée(s) au document de setup"},
-        {"project.dashboard_title", "Dashboard — {}", "Dashboard — {}"},
+        {"project.added_n_to_setup_doc.one", "Added {} task to the setup document", "{} tâche ajoutée au document de setup"},
+        {"project.added_n_to_setup_doc.other", "Added {} tasks to the setup document", "{} tâches ajoutées au document de setup"},
+        {"project.dashboard_title", "Dashboard — {}", "Tableau de bord — {}"},
         {"project.project_imported", "Project \"{}\" imported", "Projet « {} » importé"},
         {"project.project_exported", "Project exported to {}", "Projet exporté vers {}"},
         {"project.delete_project_confirm", "Delete project \"{}\"?", "Supprimer le projet « {} » ?"},
@@ -193,18 +221,27 @@ TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {
         {"logs.exported_to", "Logs exported to: {}", "Logs exportés vers : {}"},
         {"setup_doc.export_success", "Setup document exported to {}", "Document de setup exporté vers {}"},
         {"setup_doc.import_success", "Project '{}' loaded from setup document", "Projet '{}' chargé depuis le document de setup"},
-        {"dashboard.bulk_import_queued", "{} task(s) queued for upload to the destination", "{} tâche(s) en file d'attente pour l'envoi vers la destination"},
-        {"task_list.hidden_n_tasks", "Hidden {} task(s)", "{} tâche(s) masquée(s)"},
-        {"task_list.shown_n_tasks", "Shown {} task(s)", "{} tâche(s) réaffichée(s)"},
+        {"dashboard.bulk_import_queued.one", "{} task queued for upload to the destination", "{} tâche en file d'attente pour l'envoi vers la destination"},
+        {"dashboard.bulk_import_queued.other", "{} tasks queued for upload to the destination", "{} tâches en file d'attente pour l'envoi vers la destination"},
+        {"task_list.hidden_n_tasks.one", "Hidden {} task", "{} tâche masquée"},
+        {"task_list.hidden_n_tasks.other", "Hidden {} tasks", "{} tâches masquées"},
+        {"task_list.shown_n_tasks.one", "Shown {} task", "{} tâche réaffichée"},
+        {"task_list.shown_n_tasks.other", "Shown {} tasks", "{} tâches réaffichées"},
         {"editor.task_title", "Task: {}", "Tâche : {}"},
         {"editor.n_with_data", "({} with data)", "({} avec données)"},
-        {"editor.sets_diverged", "{} business object(s) use their own sets", "{} business object(s) ont leurs propres sets"},
-        {"diff.total_changes", "{} total changes", "{} changements au total"},
-        {"diff.mapping_sets_n", "{} mapping set(s)", "{} set(s) de mapping"},
-        {"diff.show_deleted", "Show {} deleted row variant(s) after mapping", "Afficher {} variante(s) de lignes supprimées après mapping"},
+        {"editor.sets_diverged.one", "{} business object uses its own sets", "{} objet métier a ses propres jeux"},
+        {"editor.sets_diverged.other", "{} business objects use their own sets", "{} objets métier ont leurs propres jeux"},
+        {"diff.total_changes.one", "{} change in total", "{} changement au total"},
+        {"diff.total_changes.other", "{} changes in total", "{} changements au total"},
+        {"diff.mapping_sets_n.one", "{} mapping set", "{} jeu de mapping"},
+        {"diff.mapping_sets_n.other", "{} mapping sets", "{} jeux de mapping"},
+        {"diff.show_deleted.one", "Show {} deleted row variant after mapping", "Afficher {} variante de ligne supprimée après mapping"},
+        {"diff.show_deleted.other", "Show {} deleted row variants after mapping", "Afficher {} variantes de lignes supprimées après mapping"},
         {"mappings.parent_applies", "Applies only where parent '{}' matched", "S'applique uniquement là où le parent '{}' a correspondu"},
-        {"mappings.exported_n", "Exported {} mapping set(s) to Excel", "{} set(s) de mapping exporté(s) vers Excel"},
-        {"mappings.imported_n", "Imported {} mapping set(s) from Excel", "{} set(s) de mapping importé(s) depuis Excel"},
+        {"mappings.exported_n.one", "Exported {} mapping set to Excel", "{} jeu de mapping exporté vers Excel"},
+        {"mappings.exported_n.other", "Exported {} mapping sets to Excel", "{} jeux de mapping exportés vers Excel"},
+        {"mappings.imported_n.one", "Imported {} mapping set from Excel", "{} jeu de mapping importé depuis Excel"},
+        {"mappings.imported_n.other", "Imported {} mapping sets from Excel", "{} jeux de mapping importés depuis Excel"},
         // The connection test compares against these; the settings page shows the language names.
         {"connection.err_auth_failed", "Authentication failed - check credentials", ""},
         {"connection.err_timeout", "Connection timed out", ""},
@@ -288,11 +325,13 @@ TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {
 TEST(Catalogues, EmbeddedLookupsEndToEnd) {
     I18n i18n;
     EXPECT_EQ(i18n.t("project.title"), "Projects");
-    EXPECT_EQ(i18n.t_arg("task_list.hidden_n_tasks", "3"), "Hidden 3 task(s)");
+    EXPECT_EQ(i18n.t_count("task_list.hidden_n_tasks", 3), "Hidden 3 tasks");
+    EXPECT_EQ(i18n.t_count("task_list.hidden_n_tasks", 1), "Hidden 1 task");
     EXPECT_EQ(i18n.t("module.no_such_module"), "??module.no_such_module??");
     ASSERT_TRUE(i18n.set_language("Francais"));
     EXPECT_EQ(i18n.t("project.title"), "Projets");
-    EXPECT_EQ(i18n.t_arg("task_list.hidden_n_tasks", "3"), "3 tâche(s) masquée(s)");
+    EXPECT_EQ(i18n.t_count("task_list.hidden_n_tasks", 3), "3 tâches masquées");
+    EXPECT_EQ(i18n.t_count("task_list.hidden_n_tasks", 0), "0 tâche masquée");
     EXPECT_EQ(i18n.t("project.status.importing"), "Import en cours…");
 }
 
@@ -302,9 +341,11 @@ struct KeyUse {
     std::string key;
     bool with_arg;
     std::string where;
+    bool counted = false;  // t_count: the key names a ".one" and an ".other" text
 };
 
-// Literal keys passed to t("...") or t_arg("...", ...). Keys built at run time are not seen.
+// Literal keys passed to t("..."), t_arg("...", ...) or t_count("...", n). Keys built at run time
+// are not seen.
 std::vector<KeyUse> find_key_uses(std::string_view source, const std::string& where) {
     static const std::regex key_shape("[a-z0-9_]+(\\.[a-z0-9_]+)+");
     auto is_ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
@@ -312,8 +353,10 @@ std::vector<KeyUse> find_key_uses(std::string_view source, const std::string& wh
     for (std::size_t at = source.find("t"); at != std::string_view::npos; at = source.find("t", at + 1)) {
         if (at > 0 && is_ident(source[at - 1])) continue;
         std::size_t pos = at + 1;
-        const bool with_arg = source.substr(pos, 4) == "_arg";
-        if (with_arg) pos += 4;
+        const bool counted = source.substr(pos, 6) == "_count";
+        const bool with_arg = counted || source.substr(pos, 4) == "_arg";
+        if (counted) pos += 6;
+        else if (with_arg) pos += 4;
         if (pos >= source.size() || source[pos] != '(') continue;
         ++pos;
         while (pos < source.size() && std::isspace(static_cast<unsigned char>(source[pos]))) ++pos;
@@ -321,7 +364,7 @@ std::vector<KeyUse> find_key_uses(std::string_view source, const std::string& wh
         const std::size_t close = source.find('"', pos + 1);
         if (close == std::string_view::npos) break;
         std::string key(source.substr(pos + 1, close - pos - 1));
-        if (std::regex_match(key, key_shape)) uses.push_back({std::move(key), with_arg, where});
+        if (std::regex_match(key, key_shape)) uses.push_back({std::move(key), with_arg, where, counted});
     }
     return uses;
 }
@@ -330,13 +373,16 @@ std::vector<KeyUse> find_key_uses(std::string_view source, const std::string& wh
 
 TEST(Catalogues, KeyScannerSeesBothCallForms) {
     const auto uses = find_key_uses(
-        "app.i18n.t(\"tabs.settings\"); i18n.t_arg( \"task_list.hidden_n_tasks\", n);\n"
-        "set(\"not.a_key\"); at(\"also.not\"); t(\"nodot\"); t(variable);", "sample");
-    ASSERT_EQ(uses.size(), 2u);
+        "app.i18n.t(\"tabs.settings\"); i18n.t_arg( \"editor.task_title\", n);\n"
+        "set(\"not.a_key\"); at(\"also.not\"); t(\"nodot\"); t(variable); t_count(\"logs.entries\", 2);", "sample");
+    ASSERT_EQ(uses.size(), 3u);
     EXPECT_EQ(uses[0].key, "tabs.settings");
     EXPECT_FALSE(uses[0].with_arg);
-    EXPECT_EQ(uses[1].key, "task_list.hidden_n_tasks");
+    EXPECT_EQ(uses[1].key, "editor.task_title");
     EXPECT_TRUE(uses[1].with_arg);
+    EXPECT_FALSE(uses[1].counted);
+    EXPECT_EQ(uses[2].key, "logs.entries");
+    EXPECT_TRUE(uses[2].counted);
 }
 
 TEST(Catalogues, EveryKeyUsedInTheSourceExistsInEachCatalogue) {
@@ -352,13 +398,17 @@ TEST(Catalogues, EveryKeyUsedInTheSourceExistsInEachCatalogue) {
     for (const auto& use : uses) {
         for (const auto& language : kLanguages) {
             const auto* catalogue = i18n.catalogue(language.name);
-            auto it = catalogue->find(use.key);
-            ASSERT_NE(it, catalogue->end()) << use.key << " used in src/" << use.where << " is missing from "
-                                            << language.file_name;
-            // t_arg on a text without "{}" would silently drop its argument.
-            if (use.with_arg) {
-                EXPECT_EQ(count_placeholders(it->second), 1u)
-                    << use.key << " is filled by t_arg in src/" << use.where << " but has no placeholder";
+            std::vector<std::string> keys{use.key};
+            if (use.counted) keys = {use.key + ".one", use.key + ".other"};
+            for (const std::string& key : keys) {
+                auto it = catalogue->find(key);
+                ASSERT_NE(it, catalogue->end()) << key << " used in src/" << use.where << " is missing from "
+                                                << language.file_name;
+                // t_arg on a text without "{}" would silently drop its argument.
+                if (use.with_arg) {
+                    EXPECT_EQ(count_placeholders(it->second), 1u)
+                        << key << " is filled in src/" << use.where << " but has no placeholder";
+                }
             }
         }
     }

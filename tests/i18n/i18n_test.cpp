@@ -41,6 +41,8 @@ constexpr std::string_view kEnglishText =
     "twice = \"{} and {} again\"\r\n"
     "plain = \"No placeholder\"\r\n"
     "quoted = \"Delete project \\\"{}\\\"?\"\r\n"
+    "rows.one = \"{} row\"\r\n"
+    "rows.other = \"{} rows\"\r\n"
     "\r\n"
     "[project]\r\n"
     "title = \"Projects\"\r\n"
@@ -52,6 +54,8 @@ constexpr std::string_view kFrenchText =
     "\r\n"
     "[msg]\r\n"
     "hidden = \"{} tâche(s) masquée(s)\"\r\n"
+    "rows.one = \"{} ligne\"\r\n"
+    "rows.other = \"{} lignes\"\r\n"
     "\r\n"
     "[project]\r\n"
     "status.not_exported = \"Non exporté\"\r\n";
@@ -121,6 +125,40 @@ TEST(I18n, TArgReplacesEveryPlaceholderWithoutRescanningTheArgument) {
     // The French text has the number first, the English one after "Hidden ".
     EXPECT_EQ(i18n.t_arg("msg.hidden", "3"), "3 tâche(s) masquée(s)");
     EXPECT_EQ(i18n.t_arg("msg.twice", "x"), "x and x again");  // English fallback, then filled
+}
+
+// Each language's plural rule: English takes the singular for 1 only, French for 0 and 1.
+TEST(I18n, CountsPickTheSingularOrPluralTextByTheLanguagesRule) {
+    I18n i18n = I18n::from_texts(kEnglishText, kFrenchText);
+    struct Case {
+        std::uint64_t n;
+        std::string_view english;
+        std::string_view french;
+    };
+    const Case cases[] = {
+        {0, "0 rows", "0 ligne"},
+        {1, "1 row", "1 ligne"},
+        {2, "2 rows", "2 lignes"},
+        {1000000, "1000000 rows", "1000000 lignes"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(i18n.set_language(kLanguageEnglish));
+        EXPECT_EQ(i18n.t_count("msg.rows", c.n), c.english) << c.n;
+        ASSERT_TRUE(i18n.set_language(kLanguageFrench));
+        EXPECT_EQ(i18n.t_count("msg.rows", c.n), c.french) << c.n;
+    }
+    EXPECT_EQ(i18n.t_count("msg.none", 2), "??msg.none.other??");
+    // A count shown otherwise ("3/10") still picks the form by the number counted.
+    ASSERT_TRUE(i18n.set_language(kLanguageEnglish));
+    EXPECT_EQ(i18n.t_count("msg.rows", 1, "0/1"), "0/1 row");
+    EXPECT_EQ(i18n.t_count("msg.rows", 10, "3/10"), "3/10 rows");
+}
+
+TEST(I18n, FrenchPutsANoBreakSpaceBeforeTheColon) {
+    I18n i18n = I18n::from_texts(kEnglishText, kFrenchText);
+    EXPECT_EQ(i18n.labelled("Value", "x: y"), "Value: x: y");
+    ASSERT_TRUE(i18n.set_language(kLanguageFrench));
+    EXPECT_EQ(i18n.labelled("Valeur", "x"), "Valeur\u00a0: x");
 }
 
 TEST(I18n, ReplacePlaceholdersEdgeCases) {

@@ -236,7 +236,7 @@ TEST(DataLoad, RedownloadKeepsTheFirstFilesOnFailureAndSetsEditsAsideOnSuccess) 
         << kept[0].filename();
     EXPECT_EQ(testing::folder_snapshot(kept[0]), work);
     EXPECT_EQ(f.status_kind(), StatusKind::Info);
-    EXPECT_EQ(f.status(), "Loaded 1/1 tasks (0 errors, 0 remaining) \u2014 earlier edits were moved to " +
+    EXPECT_EQ(f.status(), "Loaded 1/1 task (0 errors, 0 remaining) \u2014 earlier edits were moved to " +
                               kept[0].string());
     EXPECT_EQ(count_log("[WARN] Task " + code + ": edited copies and import logs were moved to " + kept[0].string()),
               1u);

@@ -116,12 +116,14 @@ void run_task_case(const Case& c) {
     const TaskState& task = f.task(codes[0]);
     if (c.error.empty()) {
         EXPECT_EQ(task.load_status, LoadStatus::loaded());
-        EXPECT_EQ(f.status(), "Loaded 1/1 tasks (0 errors, 0 remaining)");
-        if (!is_post(c.op)) EXPECT_GE(sent(f.fake, c.op), 2u) << "the faulty request is sent again";
+        EXPECT_EQ(f.status(), "Loaded 1/1 task (0 errors, 0 remaining)");
+        if (!is_post(c.op)) {
+            EXPECT_GE(sent(f.fake, c.op), 2u) << "the faulty request is sent again";
+        }
     } else {
         ASSERT_EQ(task.load_status.kind, LoadStatus::Kind::Error);
         expect_error(task.load_status.error, c.error);
-        EXPECT_EQ(f.status(), "Loaded 0/1 tasks (1 errors, 0 remaining)");
+        EXPECT_EQ(f.status(), "Loaded 0/1 task (1 error, 0 remaining)");
         EXPECT_EQ(f.status_kind(), StatusKind::Error);
         EXPECT_EQ(sent(f.fake, c.op), 1u) << "a refused or unanswered request is not sent again";
     }
@@ -140,11 +142,13 @@ void run_offering_case(const Case& c) {
     ASSERT_TRUE(s.pump([&] { return s.idle(); }));
     if (c.error.empty()) {
         EXPECT_EQ(testing::codes_of(s.project()), std::vector<std::string>{"T1"});
-        if (!is_post(c.op)) EXPECT_GE(sent(s.oracle, c.op), 2u) << "the faulty request is sent again";
+        if (!is_post(c.op)) {
+            EXPECT_GE(sent(s.oracle, c.op), 2u) << "the faulty request is sent again";
+        }
     } else {
         EXPECT_TRUE(s.project().task_states.empty());
         ASSERT_TRUE(s.app->status_message);
-        EXPECT_EQ(s.app->status_message->text, "Discovery found no tasks (1 errors) \u2014 existing list kept");
+        EXPECT_EQ(s.app->status_message->text, "Discovery found no tasks (1 error) \u2014 existing list kept");
         EXPECT_EQ(s.app->status_message->kind, StatusKind::Error);
         std::string reason;
         const std::string lead = "Discovery FIN (Some(\"FIN_AP\")): failed \u2014 ";

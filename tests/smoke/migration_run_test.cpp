@@ -9,6 +9,7 @@
 #include "i18n/i18n.h"
 #include "settings/app_settings.h"
 #include "support/fake_oracle.h"
+#include "support/ui/english_wording.h"
 #include "project/storage/zip_reader.h"
 #include "support/zip_fixture.h"
 
@@ -233,22 +234,15 @@ protected:
             std::this_thread::sleep_for(50ms);
         }
     }
-    // In French, a label that is a catalogue text's English wording (and no French text's) was
-    // written past the catalogue.
+    // In French, a label that shows a catalogue text's English wording was written past the
+    // catalogue.
     void no_english_texts(const std::string& step) {
-        const tolvane::Catalogue* en = m_texts.catalogue("English");
-        const tolvane::Catalogue* fr = m_texts.catalogue("Francais");
-        if (en == nullptr || fr == nullptr || m_texts.current_language() != "Francais") return;
-        std::set<std::string> french;
-        for (const auto& [key, text] : *fr) french.insert(text);
+        if (m_texts.current_language() != "Francais") return;
+        const tolvane::ui_test::EnglishWording english(m_texts);
         for (const Rect& r : read_probe(probe_file())) {
-            for (const auto& [key, text] : *en) {
-                auto other = fr->find(key);
-                if (other == fr->end() || other->second == text || french.count(text) || text.size() < 4) continue;
-                if (r.label == text || r.label.ends_with(" " + text))
-                    ADD_FAILURE() << step << ": English text in the French window: \"" << r.label << "\" (" << key
-                                  << ", ##" << r.name << ")";
-            }
+            if (auto key = english.key_shown(r.label))
+                ADD_FAILURE() << step << ": English text in the French window: \"" << r.label << "\" (" << *key
+                              << ", ##" << r.name << ")";
         }
     }
     void no_raw_keys(const std::string& step) {

@@ -232,5 +232,74 @@ TEST(UploadButton, EnabledOnlyForAMappedTaskWithADestinationThatIsNotUploading) 
     EXPECT_FALSE(app::upload_button_enabled(*w.app, kEditorProject, kTaskCode));
 }
 
+// A disabled Upload says why on hover, in both languages; an enabled one says what it does.
+TEST(UploadButton, TheHoverTextGivesTheReasonItIsDisabled) {
+    struct Case {
+        const char* what;
+        bool destination, importing, mapped;
+        const char* en;
+        const char* fr;
+    } cases[] = {
+        {"allowed", true, false, true, "Upload task to destination", "Envoyer la t\u00e2che vers la destination"},
+        {"no destination", false, false, true, "Upload needs a destination: choose one in the project header",
+         "L'envoi demande une destination : choisissez-en une dans l'en-t\u00eate du projet"},
+        {"importing", true, true, true, "An upload of this task is running: wait for its import to end",
+         "Un envoi de cette t\u00e2che est en cours : attendez la fin de son import"},
+        {"hand edits only",
+         true, false, false,
+         "Nothing to upload yet: the edited rows go up once a mapping set changes a cell of the task",
+         "Rien \u00e0 envoyer pour l'instant : les lignes modifi\u00e9es partent d\u00e8s qu'un jeu de mapping change une "
+         "cellule de la t\u00e2che"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditorWorld w;
+        TaskState& t = w.task();
+        t.has_transcoded_data = c.mapped;
+        if (c.importing) t.import_status = ImportStatus::importing();
+        if (!c.destination) w.project().dest_connection_id.reset();
+        EXPECT_EQ(app::upload_button_enabled(*w.app, kEditorProject, kTaskCode), std::string(c.what) == "allowed");
+        EXPECT_EQ(app::upload_button_hint(*w.app, kEditorProject, kTaskCode), c.en);
+        ASSERT_TRUE(w.app->i18n.set_language("Francais"));
+        EXPECT_EQ(app::upload_button_hint(*w.app, kEditorProject, kTaskCode), c.fr);
+    }
+}
+
+// The editor shows its upload as the task list does, and where a running one stands: sent or
+// being prepared, then its import watched on Oracle under the ProcessId.
+TEST(UploadButton, TheEditorShowsTheUploadsStateAndWhereItStands) {
+    EditorWorld w;
+    w.open_task();
+    w.frame(2);
+    EXPECT_EQ(w.named("editor.upload_state"), nullptr) << "nothing before any upload";
+    EXPECT_FALSE(app::editor_upload_state(*w.app, kEditorProject, kTaskCode));
+
+    w.task().import_status = ImportStatus::importing();
+    tasks::ImportJob job;
+    job.task_code = kTaskCode;
+    job.project_id = kEditorProject;
+    job.slot = tasks::make_job_slot<tasks::ImportOutcome>();
+    job.process_id = std::make_shared<tasks::ProcessIdCell>();
+    w.app->import_jobs.push_back(job);
+    w.frame();
+    EXPECT_EQ(w.named_text("editor.upload_state"), "\u23f3 uploading\u2026 \u00b7 preparing and sending the upload");
+    job.process_id->set(77);
+    w.frame();
+    EXPECT_EQ(w.named_text("editor.upload_state"), "\u23f3 uploading\u2026 \u00b7 import 77 running on Oracle");
+    ASSERT_TRUE(w.app->i18n.set_language("Francais"));
+    w.frame();
+    EXPECT_EQ(w.named_text("editor.upload_state"),
+              "\u23f3 " + w.app->i18n.t("task_list.status_uploading") + " \u00b7 import 77 en cours sur Oracle");
+    ASSERT_TRUE(w.app->i18n.set_language("English"));
+
+    w.app->import_jobs.clear();
+    w.task().import_status = ImportStatus::failed("HTTP 500");
+    const auto failed = app::editor_upload_state(*w.app, kEditorProject, kTaskCode);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text, "\u2717 upload failed");
+    EXPECT_EQ(failed->tone, app::CellTone::Error);
+    EXPECT_EQ(failed->message, std::optional<std::string>("HTTP 500"));
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -99,7 +99,7 @@ TEST(BoSetsMenu, OwnListsAreMarkedCountedAsDivergingAndRealigned) {
     ASSERT_TRUE(w.click("Codes"));
     EXPECT_EQ(w.bo("A_HDR")->enabled_mapping_set_ids, (std::optional<Ids>(Ids{12, 13})));
     EXPECT_NE(w.ui.find("\xef\x89\xb9 Sets (2/3) *"), nullptr);
-    EXPECT_EQ(w.named_text("editor.sets_diverged"), "\u26a0 1 business object(s) use their own sets");
+    EXPECT_EQ(w.named_text("editor.sets_diverged"), "\u26a0 1 business object uses its own sets");
     // Ticked again, the list equals the task's selection: stored as inheriting.
     ASSERT_TRUE(w.click("Codes"));
     EXPECT_FALSE(w.bo("A_HDR")->enabled_mapping_set_ids);
@@ -111,7 +111,7 @@ TEST(BoSetsMenu, OwnListsAreMarkedCountedAsDivergingAndRealigned) {
     w.bo("B_LINES")->enabled_mapping_set_ids = Ids{11};
     w.app->task_list_cache = std::make_shared<TaskListCache>();
     w.frame(2);
-    EXPECT_EQ(w.named_text("editor.sets_diverged"), "\u26a0 2 business object(s) use their own sets");
+    EXPECT_EQ(w.named_text("editor.sets_diverged"), "\u26a0 2 business objects use their own sets");
     ASSERT_TRUE(w.click("\u21ba Realign"));
     EXPECT_FALSE(w.bo("A_HDR")->enabled_mapping_set_ids);
     EXPECT_FALSE(w.bo("B_LINES")->enabled_mapping_set_ids);

@@ -186,7 +186,7 @@ TEST(Dashboard, UploadQueuesEligibleTasksOrSaysThereAreNone) {
     } cases[] = {
         {false, 1, "No eligible tasks \u2014 apply mappings and unhide tasks first", StatusKind::Error,
          ProjectView::Dashboard},
-        {true, 1, "1 task(s) queued for upload to the destination", StatusKind::Info, ProjectView::Tasks},
+        {true, 1, "1 task queued for upload to the destination", StatusKind::Info, ProjectView::Tasks},
         {true, 2, nullptr, StatusKind::Error, ProjectView::Tasks},
     };
     for (const Case& c : cases) {
@@ -243,7 +243,51 @@ TEST(Dashboard, EachRunningJobHasItsRowAndCancelStopsWhatCanBeStopped) {
         s.label = std::move(label);
         return s;
     };
-    EXPECT_EQ(app::progress_text(d.app->i18n, snapshot(3, 10, "OFF2")), "Loading 3/10: OFF2 (0 tasks)");
+    // Each kind of row in its words; a discovery names the offering being read (else the one read
+    // last, nothing before the first starts) and counts the tasks found with the right plural.
+    {
+        struct Case {
+            app::ProgressKind kind;
+            std::uint64_t done, total, found;
+            std::string label, current;
+            const char* english;
+            const char* french;
+        } cases[] = {
+            {app::ProgressKind::DataLoad, 3, 10, 0, "T2", "", "Loading 3/10: T2", "Chargement 3/10\u00a0: T2"},
+            {app::ProgressKind::Discovery, 0, 3, 0, "", "", "Reading offerings 0/3 \u00b7 0 tasks found",
+             "Lecture des offres 0/3 \u00b7 0 t\u00e2che trouv\u00e9e"},
+            {app::ProgressKind::Discovery, 0, 3, 0, "", "OFF1", "Reading offerings 0/3: OFF1 \u00b7 0 tasks found",
+             "Lecture des offres 0/3\u00a0: OFF1 \u00b7 0 t\u00e2che trouv\u00e9e"},
+            {app::ProgressKind::Discovery, 1, 3, 1, "OFF1", "OFF2", "Reading offerings 1/3: OFF2 \u00b7 1 task found",
+             "Lecture des offres 1/3\u00a0: OFF2 \u00b7 1 t\u00e2che trouv\u00e9e"},
+            {app::ProgressKind::Discovery, 3, 3, 12, "OFF3", "", "Reading offerings 3/3: OFF3 \u00b7 12 tasks found",
+             "Lecture des offres 3/3\u00a0: OFF3 \u00b7 12 t\u00e2ches trouv\u00e9es"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.english);
+            app::ProgressRow row{c.kind, snapshot(c.done, c.total, c.label), false};
+            row.progress.found = c.found;
+            row.progress.current = c.current;
+            ASSERT_TRUE(d.app->i18n.set_language("English"));
+            EXPECT_EQ(app::progress_text(d.app->i18n, row), c.english);
+            ASSERT_TRUE(d.app->i18n.set_language("Francais"));
+            EXPECT_EQ(app::progress_text(d.app->i18n, row), c.french);
+        }
+        ASSERT_TRUE(d.app->i18n.set_language("English"));
+    }
+    // The item being read is the oldest one still running.
+    {
+        tasks::JobProgress progress(3);
+        progress.item_started("OFF1");
+        progress.item_started("OFF2");
+        EXPECT_EQ(progress.snapshot().current, "OFF1");
+        progress.item_ended("OFF1");
+        progress.set_done(1, "OFF1");
+        EXPECT_EQ(progress.snapshot().current, "OFF2");
+        EXPECT_EQ(progress.snapshot().label, "OFF1");
+        progress.item_ended("OFF2");
+        EXPECT_EQ(progress.snapshot().current, "");
+    }
     EXPECT_FLOAT_EQ(app::progress_fraction(snapshot(3, 10, "OFF2")), 0.3f);
     EXPECT_EQ(app::progress_fraction(tasks::JobProgress::Snapshot{}), 0.0f);
 

@@ -236,6 +236,8 @@ TEST(MappingsScreen, SetsAndRulesManagedByClickingAndEachChangeRescans) {
     EXPECT_NE(m.ui.find_named("no_rules"), nullptr);
 }
 
+// The set keeps the id 1 it was read under before (tasks may have enabled it by that id); the
+// counter moves on only past it.
 TEST(MappingsScreen, LegacyRulesBecomeTheDefaultSetOnFirstDrawing) {
     MappingsApp m;
     m.app->mapping_set_id_counter = 42;
@@ -248,12 +250,13 @@ TEST(MappingsScreen, LegacyRulesBecomeTheDefaultSetOnFirstDrawing) {
     m.draw();
     ASSERT_EQ(m.project().mapping_sets.size(), 1u);
     EXPECT_EQ(m.set(0).name, "Default");
-    EXPECT_EQ(m.set(0).id, 42u);
+    EXPECT_EQ(m.set(0).id, 1u);
+    EXPECT_EQ(m.app->mapping_set_id_counter, 42u);
     EXPECT_EQ(m.set(0).rules, (std::vector<TranscoRule>{a, b}));
     EXPECT_TRUE(m.project().transcoding_rules.empty());
     EXPECT_TRUE(m.app->settings_dirty);
     EXPECT_FALSE(m.app->rescan_progress);
-    EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(42));
+    EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(1));
 }
 
 TEST(MappingsScreen, TreeViewListsEveryRuleEvenInACycle) {
@@ -306,7 +309,7 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     EXPECT_EQ(m.status(), "Writing the mapping sets to Excel\u2026");
     EXPECT_TRUE(m.app->file_jobs.mapping_export);
     ASSERT_TRUE(testing::finish_file_jobs(*m.app));
-    EXPECT_EQ(m.status(), "Exported 2 mapping set(s) to Excel");
+    EXPECT_EQ(m.status(), "Exported 2 mapping sets to Excel");
     ASSERT_TRUE(std::filesystem::exists(path));
 
     // Change the rule of one set in the file, then import: Countries keeps its id with the new
@@ -324,7 +327,7 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     m.project().mapping_sets.push_back(MappingSet{m.app->mapping_set_id_counter++, "Made meanwhile", {}});
     ASSERT_TRUE(testing::finish_file_jobs(*m.app));
     m.draw();
-    EXPECT_EQ(m.status(), "Imported 3 mapping set(s) from Excel");
+    EXPECT_EQ(m.status(), "Imported 3 mapping sets from Excel");
     ASSERT_EQ(m.project().mapping_sets[2].name, "Made meanwhile");
     m.project().mapping_sets.erase(m.project().mapping_sets.begin() + 2);
     auto& sets = m.project().mapping_sets;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/grid_actions.h"
@@ -174,6 +175,25 @@ TEST_F(GridTest, CheckAllFollowsTheFilter) {
     EXPECT_EQ(ui.find_named("cell 0 1"), nullptr);
     click_at(ui.find_named("check_all")->centre());
     EXPECT_EQ(*task().row_visible, (std::vector<bool>{true, false, false, false, false}));
+}
+
+// While the filter's rows for the text just typed are not in, the header box would act on the
+// rows of the old result (here every row): it waits, and acts on the filter's rows once they are.
+TEST_F(GridTest, CheckAllWaitsForTheRowsOfTheCurrentFilterText) {
+    // Both blocking workers held: the filter's job cannot run until released.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    for (int i = 0; i < 2; ++i) app->runtime->spawn_blocking([held](std::stop_token) { held.wait(); });
+    app->grid.grid_filter_text = "two";
+    ui.run(draw);
+    EXPECT_NE(named("filter.count").label.find("computing"), std::string::npos);
+    click_at(ui.find_named("check_all")->centre());
+    EXPECT_TRUE(!task().row_visible || *task().row_visible == std::vector<bool>(5, true));
+    release.set_value();
+    settle();
+    EXPECT_EQ(named("filter.count").label, "1/5 rows");
+    click_at(ui.find_named("check_all")->centre());
+    EXPECT_EQ(*task().row_visible, (std::vector<bool>{true, false, true, true, true}));
 }
 
 TEST_F(GridTest, SelectARangeCopyAndPaste) {

@@ -458,7 +458,7 @@ TEST(TaskListPanel, RowButtons) {
     ASSERT_TRUE(l.click("group FIN hide"));
     EXPECT_TRUE(l.at(0).hidden && l.at(1).hidden);
     EXPECT_FALSE(l.at(2).hidden);
-    EXPECT_EQ(l.app->status_message->text, "Hidden 2 task(s) \u2014 FIN");
+    EXPECT_EQ(l.app->status_message->text, "Hidden 2 tasks \u2014 FIN");
 
     // Open: the editor starts over on this task.
     l.app->task_name_filter.clear();
@@ -535,13 +535,13 @@ TEST(TaskListBulk, SelectionHideShowAndSetupDocCounts) {
     l.at(2).hidden = true;
     l.draw();
     ASSERT_TRUE(l.click("tasks.hide"));
-    EXPECT_EQ(l.app->status_message->text, "Hidden 3 task(s)");
+    EXPECT_EQ(l.app->status_message->text, "Hidden 3 tasks");
     EXPECT_TRUE(l.at(0).hidden && l.at(1).hidden && l.at(2).hidden);
     EXPECT_FALSE(l.at(3).hidden);
     l.at(1).selected = false;
     l.draw();
     ASSERT_TRUE(l.click("tasks.show"));
-    EXPECT_EQ(l.app->status_message->text, "Shown 2 task(s)");
+    EXPECT_EQ(l.app->status_message->text, "Shown 2 tasks");
     EXPECT_TRUE(l.at(1).hidden);
     EXPECT_FALSE(l.at(0).hidden || l.at(2).hidden);
 
@@ -549,7 +549,7 @@ TEST(TaskListBulk, SelectionHideShowAndSetupDocCounts) {
     l.project().setup_doc_tasks = {"T1"};
     l.draw();
     ASSERT_TRUE(l.click("tasks.add_to_doc"));
-    EXPECT_EQ(l.app->status_message->text, "Added 1 task(s) to the setup document");
+    EXPECT_EQ(l.app->status_message->text, "Added 1 task to the setup document");
     EXPECT_EQ(l.project().setup_doc_tasks, (std::unordered_set<std::string>{"T1", "T3"}));
     EXPECT_EQ(l.ui.find_named("tasks.generate_doc")->label, "\xef\x81\xbb Generate setup doc (2)");
 

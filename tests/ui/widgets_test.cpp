@@ -135,6 +135,34 @@ TEST(WidgetLayer, DisabledColouredButtonNeverFires) {
     EXPECT_EQ(clicks, 1);
 }
 
+// The filter field shows its clear button only while it holds text; the button empties it and
+// reports the change, as typing does.
+TEST(WidgetLayer, FilterBoxClearsItsTextWithItsButton) {
+    Harness ui;
+    std::string text;
+    int changes = 0;
+    auto draw = [&] {
+        if (filter_box("##find", "Filter", text, 120.0f)) ++changes;
+    };
+    ui.run(draw, 2);
+    EXPECT_EQ(ui.find_named("find_clear"), nullptr);
+    ASSERT_NE(ui.find_named("find"), nullptr);
+    EXPECT_FLOAT_EQ(ui.find_named("find")->w, 120.0f);
+    ASSERT_TRUE(ui.click("find", draw));
+    ui.type("ab");
+    ui.run(draw);
+    EXPECT_EQ(text, "ab");
+    EXPECT_EQ(changes, 1);
+    const ProbeItem* clear = ui.find_named("find_clear");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->label, "\u00d7");
+    ASSERT_TRUE(ui.click("\u00d7", draw));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(changes, 2);
+    ui.run(draw);
+    EXPECT_EQ(ui.find_named("find_clear"), nullptr);
+}
+
 // Alt+A/C/X/V in a focused text field act as select all, copy, cut and paste; Ctrl+Alt (AltGr)
 // chords are left alone.
 TEST(ClipboardShortcuts, AltChordsWorkInTextFieldsAndAltGrIsLeftAlone) {

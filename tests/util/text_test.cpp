@@ -103,6 +103,42 @@ TEST(Text, LowerCaseIntoReusedBufferMatchesToLower) {
     }
 }
 
+TEST(Text, AsciiCaseIgnoredOnlyForAsciiLetters) {
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    } cases[] = {
+        {"Content-Length", "content-length", true},
+        {"LOCALHOST", "localhost", true},
+        {"\xC3\x89t\xC3\xA9", "\xC3\x89T\xC3\xA9", true},  // bytes past ASCII compared as they are
+        {"\xC3\x89", "\xC3\xA9", false},                    // "É" and "é" are not ASCII
+        {"abc", "abcd", false},
+        {"@[", "`{", false},  // the neighbours of the letter ranges are no letters
+        {"", "", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text::iequals_ascii(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(text::to_lower_ascii('Z'), 'z');
+    EXPECT_EQ(text::to_lower_ascii('@'), '@');
+    EXPECT_EQ(text::to_lower_ascii('['), '[');
+}
+
+// Proposed file names: letters and digits of every script stay, anything else is one "_" per
+// character (not per byte), and broken UTF-8 is read lossily first.
+TEST(Text, LettersAndDigitsElseUnderscore) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"Plan 2024/Q1", "Plan_2024_Q1"},
+        {"\xC3\x89t\xC3\xA9-\xCE\xA9", "\xC3\x89t\xC3\xA9_\xCE\xA9"},           // accents and Greek stay
+        {"\xE4\xBB\xBB\xE5\x8A\xA1_1", "\xE4\xBB\xBB\xE5\x8A\xA1_1"},           // CJK letters stay; "_" becomes "_"
+        {"a\xE2\x80\x94" "b", "a_b"},                           // one em dash, three bytes, one "_"
+        {"x\xFFy", "x_y"},                                    // a bad byte read as U+FFFD
+        {"", ""},
+        {"../..", "_____"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text::letters_and_digits(c.in), c.out) << c.in;
+}
+
 TEST(Base64, EncodesWithPadding) {
     EXPECT_EQ(base64::encode(""), "");
     EXPECT_EQ(base64::encode("f"), "Zg==");

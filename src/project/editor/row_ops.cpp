@@ -1,7 +1,6 @@
 #include "project/editor/row_ops.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "project/records/row_state.h"
 
@@ -32,20 +31,20 @@ std::optional<RowSpan> duplicate_rows(TaskState& task, RowSpan span) {
     const std::size_t last = std::max(span.first, span.last);
     const std::size_t before = rows.size();
     if (first >= before) return std::nullopt;
-    std::size_t copies = 0;
-    for (std::size_t e = first; e <= last && e < before; ++e) {
-        const std::size_t at = e + copies + 1;
-        rows.insert(at, rows[e + copies].to_vector());
+    // The copies go in as one block after the last copied row, so the selection that follows
+    // holds only copies (a delete right after a duplicate must not touch an original).
+    const std::size_t end = std::min(last, before - 1) + 1;
+    const std::size_t count = end - first;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = end + i;
+        rows.insert(at, rows[first + i].to_vector());
         if (task.row_visible) task.row_visible->insert(task.row_visible->begin() + static_cast<std::ptrdiff_t>(at), true);
         if (task.row_source_indices) {
             task.row_source_indices->insert(task.row_source_indices->begin() + static_cast<std::ptrdiff_t>(at),
                                             kNoSourceRow);
         }
-        ++copies;
     }
-    // The selection covers the copies and the originals between them, as the rows now stand.
-    const std::size_t n = last - first + 1;
-    return RowSpan{first + 1, std::min(last + n, rows.size() - 1)};
+    return RowSpan{end, end + count - 1};
 }
 
 namespace {
@@ -54,15 +53,12 @@ bool set_flags(TaskState& task, const std::vector<std::size_t>& selected, bool t
     if (selected.empty() || !task.csv_rows || task.csv_rows->empty()) return false;
     align_row_lists(task);
     const std::size_t n = task.csv_rows->size();
-    // Rows are grouped by the source entry as stored: copies of one source row move together.
-    std::unordered_set<std::uint64_t> sources;
-    for (std::size_t row : selected)
-        if (row < n) sources.insert(row_source_entry(task.row_source_indices, row));
-    if (sources.empty()) return false;
+    // Exactly the selected rows: other rows of the same source row, or other added rows, keep
+    // their tick (they would otherwise leave the upload unseen).
+    if (std::none_of(selected.begin(), selected.end(), [n](std::size_t row) { return row < n; })) return false;
     if (!task.row_visible) task.row_visible.emplace(n, true);
-    std::vector<bool>& flags = *task.row_visible;
-    for (std::size_t w = 0; w < n; ++w)
-        if (sources.contains(row_source_entry(task.row_source_indices, w))) flags[w] = ticked;
+    for (std::size_t row : selected)
+        if (row < n) (*task.row_visible)[row] = ticked;
     return true;
 }
 

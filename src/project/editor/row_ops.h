@@ -35,16 +35,16 @@ void align_row_lists(TaskState& task);
 // without source row. Needs `csv_rows` (it may be empty). Rebuild: All.
 bool add_row(TaskState& task);
 
-// Inserts after each row of the span (rows past the table's end skipped) a copy without source
-// row, ticked. Returns the rows the copies now cover (the caller selects them), none when nothing
-// was copied. Rebuild: All.
+// Inserts copies of the span's rows (rows past the table's end skipped) as one block right after
+// the last of them, in order, each ticked and without source row. Returns the rows of that block
+// (the caller selects exactly them), none when nothing was copied. Rebuild: All.
 std::optional<RowSpan> duplicate_rows(TaskState& task, RowSpan rows);
 
-// Unticks the selected rows and every row that shares a source row with one of them (rows without
-// source row all belong together). Rebuild: TickedElseUnchanged.
+// Unticks exactly the selected rows (rows past the end skipped); no other row changes, even one
+// sharing a source row or another added row. Rebuild: TickedElseUnchanged.
 bool soft_delete_rows(TaskState& task, const std::vector<std::size_t>& selected);
 
-// Ticks them again, with the same grouping. Rebuild: All.
+// Ticks exactly the selected rows again. Rebuild: All.
 bool restore_deleted_rows(TaskState& task, const std::vector<std::size_t>& selected);
 
 // Puts back the source value of every cell of row `row` typed over by hand: cells a rule changed

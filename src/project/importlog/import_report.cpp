@@ -16,13 +16,11 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // True when `needle` (lower-case ASCII) stands at `pos`, ASCII letters compared without case.
 bool matches_at(std::string_view text, std::size_t pos, std::string_view needle) {
     if (pos > text.size() || text.size() - pos < needle.size()) return false;
     for (std::size_t i = 0; i < needle.size(); ++i) {
-        if (ascii_lower(text[pos + i]) != needle[i]) return false;
+        if (text::to_lower_ascii(text[pos + i]) != needle[i]) return false;
     }
     return true;
 }

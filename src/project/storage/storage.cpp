@@ -17,6 +17,7 @@
 #include "platform/file_read.h"
 #include "project/storage/storage_paths.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -211,14 +212,6 @@ bool task_dir_has_csv(const fs::path& folder, std::string_view task_code) {
     return found;
 }
 
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::optional<std::unordered_set<std::string>> lowered_entry_names(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -226,7 +219,7 @@ std::optional<std::unordered_set<std::string>> lowered_entry_names(const fs::pat
     std::unordered_set<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
-        names.insert(ascii_lowered(it->path().filename().string()));
+        names.insert(text::to_lower_ascii(it->path().filename().string()));
     }
     return names;
 }

@@ -90,7 +90,6 @@ bool task_dir_has_csv(const std::filesystem::path& folder, std::string_view task
 // task whose lowered code is not among them has no task folder there (even where names match
 // ignoring case), so a caller checking many tasks asks task_dir_has_csv only for the others.
 std::optional<std::unordered_set<std::string>> lowered_entry_names(const std::filesystem::path& folder);
-std::string ascii_lowered(std::string_view text);
 Status write_csv_metadata_xml(const std::filesystem::path& folder, std::string_view task_code, const ByteString& bytes);
 std::optional<ByteString> read_csv_metadata_xml(const std::filesystem::path& folder, std::string_view task_code);
 Status write_bo_csv_file(const std::filesystem::path& folder, std::string_view task_code, std::string_view bo_code,

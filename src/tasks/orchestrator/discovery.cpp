@@ -155,6 +155,9 @@ std::vector<DiscoveryTarget> discovery_targets(const Project& project) {
 
 void discover_target(const DiscoveryRun& run, const DiscoveryLaunchItem& item, std::stop_token stop) {
     const DiscoveryTarget& t = item.target;
+    const std::string label = t.functional_area_code.value_or(t.offering_code);
+    run.progress->item_started(label);
+    wake_ui();
     Result<Manifest, std::string> outcome = unexpected(std::string());
     try {
         outcome = discover(run, item, stop);
@@ -194,7 +197,8 @@ void discover_target(const DiscoveryRun& run, const DiscoveryLaunchItem& item, s
         results.count_done();
         return std::pair{results.done, results.found.size()};
     });
-    run.progress->set_done(done, t.functional_area_code.value_or(t.offering_code));
+    run.progress->item_ended(label);
+    run.progress->set_done(done, label);
     run.progress->set_found(found);
     wake_ui();
 }

@@ -120,8 +120,8 @@ void diff_summary_header(const App& app, const DiffModel& model, const DiffViewC
     if (!first) ImGui::SameLine();
     std::string tail;
     if (!model.rows.empty() || model.unmatched_source_count != 0) {
-        tail = fmt::format("{} | {}", app.i18n.t_arg("diff.total_changes", std::to_string(model.rows.size())),
-                           app.i18n.t_arg("diff.mapping_sets_n", std::to_string(std::max<std::size_t>(set_count, 1))));
+        tail = fmt::format("{} | {}", app.i18n.t_count("diff.total_changes", model.rows.size()),
+                           app.i18n.t_count("diff.mapping_sets_n", std::max<std::size_t>(set_count, 1)));
         ImGui::TextUnformatted(tail.c_str());
     } else {
         tail = app.i18n.t("diff.no_differences");
@@ -177,6 +177,7 @@ std::string_view cell_of(const RowView* row, std::size_t column) {
 struct DiffTexts {
     std::string before, after, mapped, deleted, tip_deleted_mapped, tip_deleted_edited, tip_new, tip_manual_edit,
         status_col;
+    std::string colon;  // ": ", or " : " in French
 };
 
 struct GridInput {
@@ -257,26 +258,27 @@ void diff_grid_body(const GridInput& in, const DiffTexts& t, const DiffColours& 
             ImU32 bg = look.bg, text = look.text;
             std::string tip;
             switch (r.kind) {
-            case DiffKind::Added: tip = fmt::format("{}: {}", t.tip_new, m); break;
+            case DiffKind::Added: tip = fmt::format("{}{}{}", t.tip_new, t.colon, m); break;
             case DiffKind::Deleted:
                 if (!trace.empty()) {
-                    tip = fmt::format("{}\n{}: {}\n{}\n{}: {}", t.tip_deleted_mapped, t.before, s, trace, t.mapped, m);
+                    tip = fmt::format("{}\n{}{}{}\n{}\n{}{}{}", t.tip_deleted_mapped, t.before, t.colon, s, trace, t.mapped,
+                                      t.colon, m);
                 } else if (!s.empty() && wk != s) {
-                    tip = fmt::format("{}\n{}: {}\n{}: {}", t.tip_deleted_edited, t.before, s, t.after, wk);
+                    tip = fmt::format("{}\n{}{}{}\n{}{}{}", t.tip_deleted_edited, t.before, t.colon, s, t.after, t.colon, wk);
                 } else {
-                    tip = fmt::format("{}: {}", t.deleted, m);
+                    tip = fmt::format("{}{}{}", t.deleted, t.colon, m);
                 }
                 break;
             case DiffKind::Transco:
             case DiffKind::Manual:
                 if (!trace.empty()) {
                     bg = c.transco.bg, text = c.transco.text;
-                    tip = fmt::format("{}\n{}: {}", trace, t.before, s);
+                    tip = fmt::format("{}\n{}{}{}", trace, t.before, t.colon, s);
                 } else if (wk == s) {
                     bg = c.neutral_bg, text = c.neutral_text;
                 } else {
                     bg = c.manual.bg, text = c.manual.text;
-                    tip = fmt::format("{}\n{}: {}\n{}: {}", t.tip_manual_edit, t.before, s, t.after, wk);
+                    tip = fmt::format("{}\n{}{}{}\n{}{}{}", t.tip_manual_edit, t.before, t.colon, s, t.after, t.colon, wk);
                 }
                 break;
             }
@@ -367,7 +369,7 @@ void show_diff_view(App& app, std::uint32_t project_id, const std::string& task_
                           app.i18n.t("diff.mapped"),          app.i18n.t("diff.deleted"),
                           app.i18n.t("diff.tip_deleted_mapped"), app.i18n.t("diff.tip_deleted_edited"),
                           app.i18n.t("diff.tip_new"),         app.i18n.t("editor.tip_manual_edit"),
-                          app.i18n.t("diff.status_col")};
+                          app.i18n.t("diff.status_col"),      app.i18n.labelled("", "")};
 
     diff_summary_header(app, model, cache, result->sets.size(), c);
     if (computing) {
@@ -377,7 +379,7 @@ void show_diff_view(App& app, std::uint32_t project_id, const std::string& task_
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
     const std::size_t deleted = cache.counts[static_cast<std::size_t>(DiffKind::Deleted)];
     if (deleted > 0)
-        checkbox((app.i18n.t_arg("diff.show_deleted", std::to_string(deleted)) + "##diff_show_deleted").c_str(),
+        checkbox((app.i18n.t_count("diff.show_deleted", deleted) + "##diff_show_deleted").c_str(),
                  &app.editor.diff_show_deleted);
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
 

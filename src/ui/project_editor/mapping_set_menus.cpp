@@ -90,7 +90,7 @@ void task_sets_menu(App& app, std::uint32_t project_id, const std::string& task_
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.status_warning()));
         named_text("editor.sets_diverged",
-                   "\u26a0 " + app.i18n.t_arg("editor.sets_diverged", std::to_string(diverged.size())));
+                   "\u26a0 " + app.i18n.t_count("editor.sets_diverged", diverged.size()));
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fmt::format("{}", fmt::join(diverged, ", ")).c_str());
         ImGui::SameLine();

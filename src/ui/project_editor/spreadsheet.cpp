@@ -245,14 +245,9 @@ void filter_bar(App& app, const std::vector<std::string>& headers, const Shown& 
         end_combo();
     }
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(160.0f);
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, c.muted);
-    input_text_with_hint("##csv_filter_text", app.i18n.t("editor.filter_value_hint").c_str(), grid.grid_filter_text);
+    filter_box("##csv_filter_text", app.i18n.t("editor.filter_value_hint").c_str(), grid.grid_filter_text, 160.0f);
     ImGui::PopStyleColor();
-    if (!grid.grid_filter_text.empty()) {
-        ImGui::SameLine();
-        if (small_button("\xc3\x97##filter_clear")) grid.grid_filter_text.clear();
-    }
     ImGui::SameLine();
     std::string count = fmt::format("{}/{} {}", shown.count, row_count, app.i18n.t("editor.rows_word"));
     if (computing) count += " \xc2\xb7 " + app.i18n.t("editor.computing");
@@ -265,10 +260,10 @@ void filter_bar(App& app, const std::vector<std::string>& headers, const Shown& 
 void cell_tooltip(App& app, const TaskState& task, std::size_t r, std::size_t col, std::string_view text, bool edited) {
     std::vector<std::string> lines;
     if (text.size() > 20 || text.find('\n') != std::string_view::npos)
-        lines.push_back(fmt::format("{}: {}", app.i18n.t("editor.tip_value"), text));
+        lines.push_back(app.i18n.labelled(app.i18n.t("editor.tip_value"), text));
     if (edited) {
         const auto s = editor::source_row_of(task, r);
-        if (s) lines.push_back(fmt::format("{}: {}", app.i18n.t("editor.tip_orig"), (*task.csv_rows_raw)[*s][col]));
+        if (s) lines.push_back(app.i18n.labelled(app.i18n.t("editor.tip_orig"), (*task.csv_rows_raw)[*s][col]));
         lines.push_back(app.i18n.t("editor.tip_manual_edit"));
     }
     if (lines.empty()) return;
@@ -325,8 +320,12 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
         if (filter->rows) shown = Shown{&*filter->rows, filter->rows->size()};
         all_checked = filter->all_checked;
     }
-    if (shown.list && computing && filter->needle.empty() != editor::prepare_filter_text(grid.grid_filter_text).empty())
-        shown = Shown{nullptr, row_count};
+    const std::string needle = editor::prepare_filter_text(grid.grid_filter_text);
+    if (shown.list && computing && filter->needle.empty() != needle.empty()) shown = Shown{nullptr, row_count};
+    // The rows shown are not yet those of the current filter text (or column, or table size).
+    const bool rows_pending = computing && !needle.empty() &&
+                              !(shown.list && filter->needle == needle && filter->column == grid.grid_filter_column &&
+                                filter->key.row_count == row_count);
 
     filter_bar(app, headers, shown, row_count, computing, c);
     ImGui::Dummy(ImVec2(0, 2));
@@ -405,9 +404,14 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
                            "#", kGridSmallTextSize, c.muted, false, scratch);
             ImGui::SetCursorScreenPos(ImVec2(origin.x + rownum_w + 2.0f, header_y + 2.0f));
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 2));
+            // Until the filter's rows for the current text are in, the shown rows are not the
+            // ones the user will see: the box would tick rows the filter hides.
             bool checked = all_checked;
-            if (checkbox("##check_all", &checked)) act.check_all = checked;
-            if (ImGui::IsItemHovered()) grid_tooltip(app.i18n.t("editor.check_filtered_hint"));
+            ImGui::BeginDisabled(rows_pending);
+            if (checkbox("##check_all", &checked) && !rows_pending) act.check_all = checked;
+            ImGui::EndDisabled();
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                grid_tooltip(app.i18n.t(rows_pending ? "editor.check_filtered_wait" : "editor.check_filtered_hint"));
             ImGui::PopStyleVar();
             for (std::size_t col = c_first; col < headers.size() && lefts[col] < cells_right_view; ++col) {
                 const ImRect cell(ImVec2(origin.x + cells_x0 + lefts[col], header_y),

@@ -12,6 +12,7 @@
 #include "ui/project_editor/diff_view.h"
 #include "ui/project_editor/editor_table.h"
 #include "ui/project_editor/mapping_set_menus.h"
+#include "ui/project_editor/task_list.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
 
@@ -60,7 +61,8 @@ void task_editor_header_actions(App& app, std::uint32_t project_id, const std::s
                      app.i18n.t(in_doc ? "project.in_setup_doc" : "editor.add_to_setup_doc")),
          app.i18n.t("project.toggle_setup_doc"), to_u32(in_doc ? p.text_on_accent() : p.text_primary()),
          to_u32(in_doc ? p.accent() : p.bg_hover())},
-        {fmt::format("\u2b06 {}##header_upload", app.i18n.t("editor.upload_btn")), app.i18n.t("project.import_task"),
+        {fmt::format("\u2b06 {}##header_upload", app.i18n.t("editor.upload_btn")),
+         app::upload_button_hint(app, project_id, task_code),
          to_u32(p.text_on_accent()), to_u32(p.accent()), app::upload_button_enabled(app, project_id, task_code)},
         {fmt::format("{} {}##header_target", icon::kUpload, app.i18n.t("editor.target_btn")),
          app.i18n.t("editor.target_hint"), to_u32(p.text_primary()), to_u32(p.bg_hover())},
@@ -132,7 +134,7 @@ void business_object_selector(App& app, std::uint32_t project_id, const std::str
     {
         FontScope small(TextStyle::Small);
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.text_muted()));
-        ImGui::TextUnformatted(app.i18n.t("editor.business_object").c_str());
+        named_text("editor.bo_label", app.i18n.t("editor.business_object"));
         ImGui::SameLine();
         named_text("editor.bo_count", app.i18n.t_arg("editor.n_with_data", std::to_string(frame.bo_codes.size())));
         ImGui::PopStyleColor();
@@ -183,6 +185,22 @@ void show_task_editor(App& app) {
         ImGui::AlignTextToFramePadding();
         named_text("editor.title", app.i18n.t_arg("editor.task_title", title));
         ImGui::PopStyleColor();
+    }
+    // The upload's state stays in sight while the user goes on editing.
+    if (const auto upload = app::editor_upload_state(app, project_id, task_code)) {
+        ImGui::SameLine();
+        FontScope small(TextStyle::Small);
+        ImGui::AlignTextToFramePadding();
+        ImGui::PushStyleColor(ImGuiCol_Text, tone_colour(p, upload->tone));
+        named_text("editor.upload_state", upload->text);
+        ImGui::PopStyleColor();
+        if (upload->message && ImGui::IsItemHovered()) {
+            ImGui::BeginTooltip();
+            ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+            ImGui::TextUnformatted(upload->message->c_str());
+            ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
+        }
     }
     task_editor_header_actions(app, project_id, task_code);
     space(4);

@@ -35,16 +35,6 @@ void tooltip(const std::string& text) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
 }
 
-ImU32 tone_colour(const ThemePalette& p, app::CellTone tone) {
-    switch (tone) {
-    case app::CellTone::Muted: return to_u32(p.text_muted());
-    case app::CellTone::Warning: return to_u32(p.status_warning());
-    case app::CellTone::Success: return to_u32(p.status_success());
-    case app::CellTone::Error: return to_u32(p.status_error());
-    }
-    return to_u32(p.text_muted());
-}
-
 float text_scale() { return font(TextStyle::Body)->FontSize / 13.0f; }
 
 // Width of a framed button for `label` (text before "##").
@@ -90,14 +80,9 @@ void spinner(const ThemePalette& p) {
 
 void task_filter_bar(App& app, std::uint32_t project_id) {
     const ThemePalette& p = app.palette;
-    ImGui::SetNextItemWidth(160.0f);
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_u32(p.text_muted()));
-    input_text_with_hint("##tasks.filter", app.i18n.t("project.filter_name").c_str(), app.task_name_filter);
+    filter_box("##tasks.filter", app.i18n.t("project.filter_name").c_str(), app.task_name_filter, 160.0f);
     ImGui::PopStyleColor();
-    if (!app.task_name_filter.empty()) {
-        ImGui::SameLine();
-        if (small_button("x##tasks.filter_clear")) app.task_name_filter.clear();
-    }
     ImGui::SameLine();
     const bool searchable = !text::trim(app.task_name_filter).empty() && !app.oracle_search_slot;
     ImGui::BeginDisabled(!searchable);
@@ -337,7 +322,7 @@ void task_row(RowContext& c, const Project& project, const TaskListRow& row, ImV
         place(button_width(label));
         if (icon_button(label, to_u32(p.text_primary()), app::task_can_upload(project, task))) c.requests.upload = code;
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-            ImGui::SetTooltip("%s", t.t("project.import_task").c_str());
+            ImGui::SetTooltip("%s", t.t(app::upload_hint_key(project, task)).c_str());
         }
     }
     if (app::task_has_import_outcome(task)) {
@@ -486,6 +471,16 @@ void oracle_search_window(App& app, std::uint32_t project_id) {
 }
 
 }  // namespace
+
+ImU32 tone_colour(const ThemePalette& p, app::CellTone tone) {
+    switch (tone) {
+    case app::CellTone::Muted: return to_u32(p.text_muted());
+    case app::CellTone::Warning: return to_u32(p.status_warning());
+    case app::CellTone::Success: return to_u32(p.status_success());
+    case app::CellTone::Error: return to_u32(p.status_error());
+    }
+    return to_u32(p.text_muted());
+}
 
 void show_task_list(App& app) {
     if (!app.open_project) return;
