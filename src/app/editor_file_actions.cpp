@@ -55,7 +55,7 @@ bool upload_button_enabled(const App& app, std::uint32_t project_id, const std::
 }
 
 void upload_task_from_editor(App& app, std::uint32_t project_id, const std::string& task_code) {
-    if (!save_open_business_object(app, project_id, task_code)) return;
+    if (!write_open_business_object(app, project_id, task_code)) return;
     request_task_upload(app, project_id, task_code);
 }
 
@@ -66,7 +66,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
         return fail("No export folder for this project yet \u2014 load the task first");
     }
     // The files are built from disk: the edits of the open object go there first.
-    if (!save_open_business_object(app, project_id, task_code)) return;
+    if (!write_open_business_object(app, project_id, task_code)) return;
     project = app.find_project(project_id);
     const std::string folder = *project->export_folder;
     if (TaskState* task = find_task(project, task_code)) {

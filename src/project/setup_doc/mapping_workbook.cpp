@@ -1,5 +1,7 @@
 #include "project/setup_doc/mapping_workbook.h"
 
+#include "platform/file_replace.h"
+
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/text.h"
 
@@ -161,13 +163,8 @@ std::string export_mapping_sets_xlsx(const std::filesystem::path& path, const st
         std::filesystem::remove(temp, ignored);
         return fmt::format("Failed to save Excel: {}", xlsx_error_text(e));
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return fmt::format("Failed to save Excel: {}", ec.message());
-    }
+    if (auto failed = platform::replace_with_written_file(temp, path))
+        return fmt::format("Failed to save Excel: {}", std::system_category().message(failed->error_code));
     return {};
 }
 

@@ -16,6 +16,8 @@
 // Only regular files are read, each into a buffer of its own size. Readers throw std::bad_alloc
 // when memory runs out, never an absent value, which would read as a missing file (and an
 // edited copy taken for missing is overwritten by the next save).
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -108,6 +110,8 @@ std::string edit_meta_json(const std::vector<bool>& row_visible, const std::vect
 // The side file's JSON parsed leniently (see read_edit_meta); absent when not an object with
 // both arrays.
 std::optional<EditMeta> parse_edit_meta(std::string_view json_text);
+// The same for a parsed value (an entry of a side file).
+std::optional<EditMeta> edit_meta_from_json(const nlohmann::json& value);
 // Business-object files of the task folder, sorted by code (byte order, stable).
 std::vector<BoCsvFile> read_task_bo_csvs(const std::filesystem::path& folder, std::string_view task_code);
 
