@@ -1,7 +1,8 @@
-// The program killed (kill -9) while the grid's writer replaces a business object's edited copy
-// and side file, after each of the grid's operations in turn and at each step of the write: a
-// fresh start on the saved files shows exactly the rows of the last write that completed, in the
-// grid, in the files an upload reads and in what an upload would send.
+// The program killed (kill -9) while the grid's writer replaces a table's edited copy and side
+// file (a business object's, or the task's own for a task without business objects), after each
+// of the grid's operations in turn and at each step of the write: a fresh start on the saved files
+// shows exactly the rows of the last write that completed, in the grid, in the files an upload
+// reads and in what an upload would send.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 
 #include "app/editor_actions.h"
 #include "app/grid_actions.h"
+#include "app/polling_data.h"
 #include "platform/file_replace.h"
 #include "project/editor/clipboard_tsv.h"
 #include "project/records/mapping_sets.h"
@@ -33,12 +35,20 @@ constexpr const char* kTask = "T1";
 constexpr const char* kBo = "AP_TERMS";
 constexpr const char* kSource = "NAME,DAYS\nNet 10,10\nNet 20,20\nNet 30,30\nNet 40,40\n";
 
+// A task downloaded as business objects (its table is one of them, in the task folder), or a
+// task whose table is its own (in the project folder).
+enum class Kind { BusinessObject, TaskTable };
+
 // What outlives a kill: the configuration folder with the settings file and the project's data.
 struct Disk {
+    Kind kind = Kind::BusinessObject;
     TempFolder dir;
     fs::path settings_path = dir.path / "Tolvane_settings.json";
     fs::path folder = dir.path / "data";
     fs::path task_dir() const { return folder / kTask; }
+    // Where the table's pair lies.
+    fs::path pair_dir() const { return kind == Kind::BusinessObject ? task_dir() : folder; }
+    std::string pair_stem() const { return kind == Kind::BusinessObject ? kBo : kTask; }
 };
 
 // One start of the program over the disk, with the task open in the editor.
@@ -57,7 +67,18 @@ struct Start {
                                     runtime, test_credential_key(), I18n(), captured_log());
         app->open_project = kProject;
         app->open_task = kTask;
-        app::prepare_task_editor(*app, kProject);
+        if (disk.kind == Kind::BusinessObject) {
+            app::prepare_task_editor(*app, kProject);
+        } else {
+            // A table task's rows come back through the start's reload from disk.
+            EXPECT_TRUE(app->pending_auto_actions.reload_csvs);
+            app::start_pending_csv_reload(*app);
+            for (int i = 0; i < 5000 && app->csv_reload_results; ++i) {
+                app::collect_csv_reload(*app);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_FALSE(app->csv_reload_results);
+        }
     }
     ~Start() { app->runtime->shutdown(); }
 
@@ -74,7 +95,12 @@ struct Start {
 // The project as an earlier run saved it: task T1 downloaded (one business object) and never edited.
 void first_start(const Disk& disk) {
     fs::create_directories(disk.task_dir());
-    ASSERT_TRUE(write_bo_csv_file(disk.folder, kTask, kBo, ByteString(kSource, kSource + std::strlen(kSource))));
+    const ByteString source(kSource, kSource + std::strlen(kSource));
+    if (disk.kind == Kind::BusinessObject) {
+        ASSERT_TRUE(write_bo_csv_file(disk.folder, kTask, kBo, source));
+    } else {
+        ASSERT_TRUE(write_csv_file(disk.folder, kTask, source));
+    }
     const std::string metadata = "<?xml version=\"1.0\"?><CsvPackage/>";
     ASSERT_TRUE(write_csv_metadata_xml(disk.folder, kTask, ByteString(metadata.begin(), metadata.end())));
     tasks::Runtime::Options options;
@@ -88,7 +114,7 @@ void first_start(const Disk& disk) {
     p.export_folder = disk.folder.string();
     TaskState t;
     t.task_code = kTask;
-    t.load_status = LoadStatus::loaded();
+    t.load_status = disk.kind == Kind::BusinessObject ? LoadStatus::loaded() : LoadStatus::not_loaded();
     t.has_csv_data = true;
     p.task_states.push_back(std::move(t));
     app.projects.push_back(std::move(p));
@@ -204,9 +230,10 @@ struct Reference {
     std::vector<bool> copy_changed;
 };
 
-Reference reference_run() {
+Reference reference_run(Kind kind) {
     Reference ref;
     Disk disk;
+    disk.kind = kind;
     first_start(disk);
     Start s(disk);
     const auto metadata = read_csv_metadata_xml(disk.folder, kTask);
@@ -217,7 +244,7 @@ Reference reference_run() {
         s.settle();
         ref.states.push_back(grid_state(s, metadata));
         std::string now;
-        if (auto bytes = read_file_bytes(disk.task_dir() / (std::string(kBo) + ".edited.csv")))
+        if (auto bytes = read_file_bytes(disk.pair_dir() / (disk.pair_stem() + ".edited.csv")))
             now.assign(bytes->begin(), bytes->end());
         ref.copy_changed.push_back(now != copy);
         copy = now;
@@ -295,8 +322,37 @@ std::vector<std::string> temporary_files(const fs::path& dir) {
     return names;
 }
 
-TEST(GridKill, ARestartShowsTheLastCompletedWriteInTheGridTheFilesAndTheUpload) {
-    const Reference ref = reference_run();
+// What the files hold as reload reads them, with the upload built from them.
+TableState files_state(const Disk& disk, const std::optional<ByteString>& metadata) {
+    if (disk.kind == Kind::BusinessObject) {
+        TaskState reread;
+        reread.task_code = kTask;
+        EXPECT_TRUE(reload_task_from_disk(reread, disk.folder, {}));
+        EXPECT_EQ(reread.business_objects.size(), 1u);
+        if (reread.business_objects.size() != 1) return {};
+        TableState s = state_of(reread.business_objects[0], metadata);
+        EXPECT_EQ(upload_of(reread, metadata), s.upload) << "the task's upload is its object's";
+        return s;
+    }
+    Project project;
+    project.export_folder = disk.folder.string();
+    TaskState t;
+    t.task_code = kTask;
+    project.task_states.push_back(std::move(t));
+    EXPECT_TRUE(reload_project_csvs(project));
+    const TaskState& read = project.task_states[0];
+    BusinessObjectCsv table;
+    table.bo_code = kBo;
+    table.csv_headers = read.csv_headers;
+    table.csv_rows = read.csv_rows;
+    table.csv_rows_raw = read.csv_rows_raw;
+    table.row_visible = read.row_visible;
+    table.row_source_indices = read.row_source_indices;
+    return state_of(table, metadata);
+}
+
+void kill_at_each_step(Kind kind) {
+    const Reference ref = reference_run(kind);
     ASSERT_EQ(ref.states.size(), operations().size() + 1);
     for (std::size_t k = 1; k < ref.states.size(); ++k)
         ASSERT_NE(ref.states[k], ref.states[k - 1]) << operations()[k - 1].name << " changed nothing";
@@ -305,6 +361,7 @@ TEST(GridKill, ARestartShowsTheLastCompletedWriteInTheGridTheFilesAndTheUpload) 
         for (const KillPoint& point : kPoints) {
             SCOPED_TRACE(std::string(operations()[op].name) + ", killed at " + point.name);
             Disk disk;
+            disk.kind = kind;
             first_start(disk);
             const bool killed = run_killed(disk, op, point);
             const bool reached = !point.only_when_copy_changes || ref.copy_changed[op];
@@ -316,18 +373,18 @@ TEST(GridKill, ARestartShowsTheLastCompletedWriteInTheGridTheFilesAndTheUpload) 
             Start next(disk);
             const auto metadata = read_csv_metadata_xml(disk.folder, kTask);
             EXPECT_EQ(grid_state(next, metadata), expected) << "the grid";
-            TaskState reread;
-            reread.task_code = kTask;
-            ASSERT_TRUE(reload_task_from_disk(reread, disk.folder, {}));
-            ASSERT_EQ(reread.business_objects.size(), 1u);
-            EXPECT_EQ(state_of(reread.business_objects[0], metadata), expected) << "the files upload reads";
-            EXPECT_EQ(upload_of(reread, metadata), expected.upload) << "what an upload sends";
+            // The rows, ticks and row map, and the upload built from them.
+            EXPECT_EQ(files_state(disk, metadata), expected) << "the files reload and upload read";
 
             // The start removed the temporary files the kill left.
-            EXPECT_EQ(temporary_files(disk.task_dir()), std::vector<std::string>{});
+            EXPECT_EQ(temporary_files(disk.pair_dir()), std::vector<std::string>{});
         }
     }
 }
+
+TEST(GridKill, ARestartShowsTheLastCompletedWriteOfABusinessObject) { kill_at_each_step(Kind::BusinessObject); }
+
+TEST(GridKill, ARestartShowsTheLastCompletedWriteOfATasksOwnTable) { kill_at_each_step(Kind::TaskTable); }
 
 }  // namespace
 }  // namespace tolvane::testing
