@@ -95,13 +95,14 @@ std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_vi
 }
 #endif
 
-std::optional<ReplaceFailure> rename_and_flush(const fs::path& temp, const fs::path& path) {
+std::optional<ReplaceFailure> rename_and_flush(const fs::path& temp, const fs::path& path, bool flush) {
     std::error_code ec;
     fs::rename(temp, path, ec);
     if (ec) {
         remove_quietly(temp);
         return failure(ReplaceFailure::Step::Rename, ec.value(), path);
     }
+    if (!flush) return std::nullopt;
     return flush_folder(path.parent_path());
 }
 
@@ -155,7 +156,7 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
     }
     const fs::path temp = options.temp_path ? *options.temp_path : folder / replace_temp_name(path.filename().string());
     if (auto failed = write_flushed(temp, bytes, options)) return failed;
-    return rename_and_flush(temp, path);
+    return rename_and_flush(temp, path, options.flush_folder);
 }
 
 std::optional<ReplaceFailure> replace_with_written_file(const fs::path& temp, const fs::path& path) {
@@ -163,7 +164,7 @@ std::optional<ReplaceFailure> replace_with_written_file(const fs::path& temp, co
         remove_quietly(temp);
         return failed;
     }
-    return rename_and_flush(temp, path);
+    return rename_and_flush(temp, path, true);
 }
 
 #ifdef _WIN32

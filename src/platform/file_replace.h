@@ -28,6 +28,9 @@ struct ReplaceOptions {
     unsigned mode = 0644;
     // The folder is created when missing.
     bool create_folder = true;
+    // The folder is flushed after the rename; a writer of many new files in one folder flushes it
+    // once itself.
+    bool flush_folder = true;
 };
 
 // Writes `bytes` as `path`'s new content. On failure the old file is as it was and no temporary

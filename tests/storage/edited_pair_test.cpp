@@ -251,8 +251,16 @@ TEST(FileReplace, TheProjectFolderWritersFlushWhatTheyReplace) {
 // A task folder swapped in for a new download: the project folder is flushed after the renames.
 TEST(FileReplace, ASwappedTaskFolderIsFlushedIntoItsProjectFolder) {
     TempDir dir;
-    auto staged = stage_task_package(dir.path(), "T", {PackageFile{"BO", bytes_of("K\nx\n")}}, std::nullopt);
+    std::optional<WatchedFlushes> staging(std::in_place);
+    auto staged = stage_task_package(dir.path(), "T",
+                                     {PackageFile{"A", bytes_of("K\nx\n")}, PackageFile{"B", bytes_of("K\ny\n")}},
+                                     bytes_of("<m/>"));
     ASSERT_TRUE(staged);
+    // Each file before its rename, the staging folder once after all of them.
+    EXPECT_EQ(staging->count(platform::FlushKind::File), 3u);
+    ASSERT_EQ(staging->count(platform::FlushKind::Folder), 1u);
+    EXPECT_EQ(staging->log.seen.back().path, staged->staging);
+    staging.reset();
     WatchedFlushes flushes;
     ASSERT_TRUE(swap_in_staged_package(dir.path(), "T", *staged));
     ASSERT_FALSE(flushes.log.seen.empty());

@@ -103,9 +103,11 @@ void for_each_entry(const fs::path& dir, F&& visit) {
 
 }  // namespace
 
-Status write_file_atomic(const fs::path& path, const ByteString& bytes) {
+Status write_file_atomic(const fs::path& path, const ByteString& bytes, bool flush_folder) {
+    platform::ReplaceOptions options;
+    options.flush_folder = flush_folder;
     const auto failed = platform::replace_file(
-        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
     if (!failed) return ok();
     if (failed->step == platform::ReplaceFailure::Step::CreateFolder)
         return unexpected(fmt::format("Cannot create folder {}: {}", failed->path.string(), errno_text(failed->error_code)));
@@ -350,14 +352,16 @@ Result<fs::path> write_import_package_dir(const fs::path& folder, std::string_vi
     fs::create_directories(target, ec);
     if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", target.string(), ec.message()));
     for (const auto& f : files) {
-        if (auto w = write_file_atomic(target / (f.bo_code + ".csv"), f.csv_bytes); !w) {
+        if (auto w = write_file_atomic(target / (f.bo_code + ".csv"), f.csv_bytes, false); !w) {
             return unexpected(std::move(w).error());
         }
     }
     // A copy without its metadata file would not be the package that was sent.
-    if (auto w = write_file_atomic(target / std::string(kCsvMetadataFileName), metadata_xml); !w) {
+    if (auto w = write_file_atomic(target / std::string(kCsvMetadataFileName), metadata_xml, false); !w) {
         return unexpected(std::move(w).error());
     }
+    if (auto failed = platform::flush_folder(target))
+        return unexpected(fmt::format("Cannot write {}: {}", target.string(), failed->reason()));
     return target;
 }
 
@@ -383,16 +387,22 @@ Result<StagedTaskPackage> stage_task_package(const fs::path& folder, std::string
                                       ec ? ec.message() : std::string("it already exists")));
     }
     for (const auto& f : csv_files) {
-        if (auto w = write_file_atomic(staged.staging / (f.name + ".csv"), f.content); !w) {
+        if (auto w = write_file_atomic(staged.staging / (f.name + ".csv"), f.content, false); !w) {
             discard_staged_package(folder, staged);
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
     }
     if (metadata_xml) {
-        if (auto w = write_file_atomic(staged.staging / std::string(kCsvMetadataFileName), *metadata_xml); !w) {
+        if (auto w = write_file_atomic(staged.staging / std::string(kCsvMetadataFileName), *metadata_xml, false); !w) {
             discard_staged_package(folder, staged);
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
+    }
+    // Each file was flushed; the folder once for all of them, before it is swapped in.
+    if (auto failed = platform::flush_folder(staged.staging)) {
+        discard_staged_package(folder, staged);
+        return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot flush folder {}: {}",
+                                      task_code, staged.staging.string(), failed->reason()));
     }
     return staged;
 }

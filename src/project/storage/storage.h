@@ -155,9 +155,11 @@ Result<std::size_t> store_task_package(const std::filesystem::path& folder, std:
                                        const std::vector<PackageFile>& csv_files,
                                        const std::optional<ByteString>& metadata_xml);
 
-// Writes a whole file through a temporary name and a rename, creating missing folders. The
-// error names the file and the system's reason.
-Status write_file_atomic(const std::filesystem::path& path, const ByteString& bytes);
+// Writes a whole file through a temporary name and a rename, creating missing folders; the file
+// is flushed before the rename and, unless `flush_folder` is false (a writer of many files in one
+// new folder flushes it once), the folder after it. The error names the file and the system's
+// reason.
+Status write_file_atomic(const std::filesystem::path& path, const ByteString& bytes, bool flush_folder = true);
 // Reads a whole regular file into a buffer of its size; absent when it is missing, unreadable
 // or not a regular file. Throws std::bad_alloc.
 std::optional<ByteString> read_file_bytes(const std::filesystem::path& path);
