@@ -109,6 +109,7 @@ EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
         app.editor.loaded_bo_key = loaded;
         // Another table: results of the grid's jobs for the one before no longer apply to it.
         ++app.grid.table_revision;
+        app.editor.loaded_bo_revision = app.grid.table_revision;
     }
     return frame;
 }
@@ -130,7 +131,8 @@ bool save_open_business_object(App& app, std::uint32_t project_id, const std::st
         bo.row_source_indices = task->row_source_indices;
         bo.row_originals = task->row_originals;
         bo.rule_trace = task->rule_trace;
-        app.settings_dirty = true;
+        // An unchanged table gives the settings nothing new to save.
+        if (app.grid.table_revision != app.editor.loaded_bo_revision) app.settings_dirty = true;
         break;
     }
     return true;

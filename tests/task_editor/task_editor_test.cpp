@@ -113,11 +113,14 @@ TEST(TaskEditor, AGridChangeReachesTheObjectsFilesAndMovingOnWritesOnlyWhatChang
         std::sort(names.begin(), names.end());
         return names;
     };
+    w.frame(2);
+    w.app->settings_dirty = false;
     ASSERT_TRUE(w.click("B_LINES"));
     w.frame(2);
     w.leave();
     w.frame(2);
     EXPECT_EQ(edited_files(), std::vector<std::string>{}) << "nothing changed, nothing written";
+    EXPECT_FALSE(w.app->settings_dirty) << "nothing changed, no settings to save";
 
     w.open_task();
     w.frame(2);
