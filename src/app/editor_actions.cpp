@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/grid_actions.h"
 #include "app/launch_data_load.h"
 #include "project/records/mapping_sets.h"
 #include "project/storage/task_reload.h"
@@ -108,6 +109,7 @@ EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
         app.editor.loaded_bo_key = loaded;
         // Another table: results of the grid's jobs for the one before no longer apply to it.
         ++app.grid.table_revision;
+        app.editor.loaded_bo_revision = app.grid.table_revision;
     }
     return frame;
 }
@@ -116,16 +118,34 @@ bool save_open_business_object(App& app, std::uint32_t project_id, const std::st
     const auto& selected = app.editor.selected_bo;
     // Only the object whose table the task-level fields hold may be written back.
     if (!selected || app.editor.loaded_bo_key != std::pair<std::string, std::string>{task_code, *selected}) return true;
-    Status saved = [&] {
-        std::lock_guard writes(*app.task_folder_writes);  // a data load may be replacing the folder
-        return save_task_edits(app.projects, project_id, task_code, *selected);
-    }();
-    if (!saved) {
-        app.set_status(saved.error(), StatusKind::Error);
-        return false;
+    TaskState* task = find_task(app.find_project(project_id), task_code);
+    if (task == nullptr) return true;
+    // Every change of the table queued its own write of the object's files; only the record
+    // takes the table back here.
+    for (BusinessObjectCsv& bo : task->business_objects) {
+        if (bo.bo_code != *selected) continue;
+        bo.csv_rows = task->csv_rows;
+        bo.csv_raw = task->csv_raw;
+        bo.row_visible = task->row_visible;
+        bo.column_widths = task->column_widths;
+        bo.row_source_indices = task->row_source_indices;
+        bo.row_originals = task->row_originals;
+        bo.rule_trace = task->rule_trace;
+        // An unchanged table gives the settings nothing new to save.
+        if (app.grid.table_revision != app.editor.loaded_bo_revision) app.settings_dirty = true;
+        break;
     }
-    app.settings_dirty = true;
     return true;
+}
+
+bool write_open_business_object(App& app, std::uint32_t project_id, const std::string& task_code) {
+    save_open_business_object(app, project_id, task_code);
+    // What reads the files next must find the table as the grid shows it, even a change that
+    // queued no write; the writer leaves files that already hold it as they are.
+    const auto& loaded = app.editor.loaded_bo_key;
+    if (loaded && loaded->first == task_code && find_task(app.find_project(project_id), task_code) != nullptr)
+        queue_table_write(app, project_id, task_code, editor::CsvRawRows::TickedElseAll);
+    return finish_grid_writes(app);
 }
 
 void switch_business_object(App& app, std::uint32_t project_id, const std::string& task_code,

@@ -37,17 +37,20 @@ struct EditorFrame {
 // task-level table when it is not there yet.
 EditorFrame prepare_task_editor(App& app, std::uint32_t project_id);
 
-// Saves the task-level table into the business object it was copied from, on disk too, when it
-// belongs to (task_code, selected_bo). A failure is shown as an Error status. True when nothing
-// needed saving or the save succeeded.
+// Puts the task-level table back into the business object it was copied from, when it belongs
+// to (task_code, selected_bo). Writes no file: every change queued its own write. True.
 bool save_open_business_object(App& app, std::uint32_t project_id, const std::string& task_code);
+
+// The same, then waits for the queued writes, for what reads the files next (an upload, the
+// target files). False when a write failed (an Error status says so).
+bool write_open_business_object(App& app, std::uint32_t project_id, const std::string& task_code);
 
 // A click on another business object: the open one is saved, the clicked one copied in on the
 // next frame. Clicking the chosen one does nothing.
 void switch_business_object(App& app, std::uint32_t project_id, const std::string& task_code,
                             const std::string& clicked);
 
-// The back button: saves the open business object, then clears the editor's and the grid's state
+// The back button: puts the open business object back, then clears the editor's and the grid's state
 // (the grid's filter stays) and shows the task list.
 void leave_task_editor(App& app, std::uint32_t project_id);
 

@@ -70,7 +70,7 @@ std::optional<StatusCell> editor_upload_state(const App& app, std::uint32_t proj
 }
 
 void upload_task_from_editor(App& app, std::uint32_t project_id, const std::string& task_code) {
-    if (!save_open_business_object(app, project_id, task_code)) return;
+    if (!write_open_business_object(app, project_id, task_code)) return;
     request_task_upload(app, project_id, task_code);
 }
 
@@ -85,7 +85,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
         return;
     }
     // The files are built from disk: the edits of the open object go there first.
-    if (!save_open_business_object(app, project_id, task_code)) return;
+    if (!write_open_business_object(app, project_id, task_code)) return;
     project = app.find_project(project_id);
     if (project == nullptr) return fail(app.i18n.t("status.project_not_found"));
     const TaskState* live = find_task(project, task_code);

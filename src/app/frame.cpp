@@ -4,6 +4,7 @@
 
 #include "app/editor_actions.h"
 #include "app/file_jobs.h"
+#include "app/grid_actions.h"
 #include "app/poll_jobs.h"
 
 namespace tolvane::app {
@@ -11,9 +12,12 @@ namespace tolvane::app {
 void update(App& app, bool close_requested, const FrameSteps& steps) {
     if (steps.apply_style) steps.apply_style(app);
     if (steps.fix_clipboard_shortcuts && steps.fix_clipboard_shortcuts() && steps.request_paste) steps.request_paste();
-    // The open table's edits go to its business object and the task folder before the last save.
-    if (close_requested && app.open_project && app.open_task)
-        save_open_business_object(app, *app.open_project, *app.open_task);
+    // The open table goes back into its business object before the last save, and the queued
+    // writes of changed tables reach the disk before the program ends.
+    if (close_requested) {
+        if (app.open_project && app.open_task) save_open_business_object(app, *app.open_project, *app.open_task);
+        finish_grid_writes(app);
+    }
     // Save on close, status expiry, delayed save, in that order.
     app.tick(close_requested);
     poll_jobs(app);

@@ -1,6 +1,8 @@
 #include "app/grid_actions.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/cpu_count.h"
 #include "project/editor/clipboard_tsv.h"
@@ -98,38 +100,77 @@ void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_c
 
 namespace {
 
-// Starts the write of the queued change, when none runs.
-void start_pending_write(App& app) {
+// The business object whose table the grid shows for `task_code`; none for a task's own table.
+std::optional<std::string> loaded_business_object(const App& app, const TaskState& task) {
+    const auto& loaded = app.editor.loaded_bo_key;
+    if (!loaded || loaded->first != task.task_code) return std::nullopt;
+    for (const BusinessObjectCsv& bo : task.business_objects)
+        if (bo.bo_code == loaded->second) return bo.bo_code;
+    return std::nullopt;
+}
+
+// The snapshot of a queued write: the grid's table while it still shows it, else the business
+// object it was put back into when the editor moved on; none when the table is gone.
+std::optional<editor::EditedCopySnapshot> pending_snapshot(const App& app, const GridPendingWrite& pending,
+                                                           const Project& project, const TaskState& task) {
+    if (!pending.bo_code) {
+        if (!task.csv_rows) return std::nullopt;
+        return editor::snapshot_for_edited_copy(task, pending.raw_rows, project.export_folder);
+    }
+    if (loaded_business_object(app, task) == pending.bo_code) {
+        if (!task.csv_rows) return std::nullopt;
+        auto s = editor::snapshot_for_edited_copy(task, pending.raw_rows, project.export_folder);
+        s.bo_code = pending.bo_code;
+        return s;
+    }
+    for (const BusinessObjectCsv& bo : task.business_objects) {
+        if (bo.bo_code == *pending.bo_code && bo.csv_rows)
+            return editor::snapshot_for_edited_copy(task, bo, pending.raw_rows, project.export_folder);
+    }
+    return std::nullopt;
+}
+
+std::optional<editor::EditedCopySnapshot> take_pending_snapshot(App& app, GridPendingWrite& pending) {
     GridJobs& jobs = app.grid_jobs;
-    if (jobs.write_slot || jobs.pending_writes.empty()) return;
-    const GridPendingWrite pending = std::move(jobs.pending_writes.front());
+    pending = std::move(jobs.pending_writes.front());
     jobs.pending_writes.erase(jobs.pending_writes.begin());
     Project* project = nullptr;
     TaskState* task = find_grid_task(app, pending.project_id, pending.task_code, &project);
-    if (task == nullptr || !task->csv_rows) return;
-    auto snapshot = std::make_shared<editor::EditedCopySnapshot>(
-        editor::snapshot_for_edited_copy(*task, pending.raw_rows, project->export_folder));
-    auto slot = std::make_shared<tasks::JobSlot<GridWriteResult>>();
-    jobs.write_slot = slot;
-    const std::uint64_t revision = app.grid.table_revision;
-    app.runtime->spawn_blocking([slot, snapshot, pending, revision](std::stop_token) {
-        GridWriteResult result{pending.project_id, pending.task_code, revision, editor::build_edited_copy(*snapshot),
-                               snapshot};
-        slot->put_value(std::move(result));
-    });
+    if (task == nullptr) return std::nullopt;
+    auto snapshot = pending_snapshot(app, pending, *project, *task);
+    if (snapshot) {
+        snapshot->folder_writes = app.task_folder_writes;
+        snapshot->hook = app.step_hook;
+    }
+    return snapshot;
 }
 
-void collect_write(App& app) {
+// Starts the write of the queued change, when none runs.
+void start_pending_write(App& app) {
     GridJobs& jobs = app.grid_jobs;
-    if (!jobs.write_slot) return;
-    auto outcome = jobs.write_slot->take();
-    if (!outcome) return;
-    jobs.write_slot.reset();
-    if (!outcome->has_value()) return;
-    GridWriteResult& result = outcome->value();
+    while (!jobs.write_slot && !jobs.pending_writes.empty()) {
+        GridPendingWrite pending;
+        auto taken = take_pending_snapshot(app, pending);
+        if (!taken) continue;
+        auto snapshot = std::make_shared<editor::EditedCopySnapshot>(std::move(*taken));
+        auto slot = std::make_shared<tasks::JobSlot<GridWriteResult>>();
+        jobs.write_slot = slot;
+        const std::uint64_t revision = app.grid.table_revision;
+        app.runtime->spawn_blocking([slot, snapshot, pending, revision](std::stop_token) {
+            GridWriteResult result{pending.project_id, pending.task_code, pending.bo_code, revision,
+                                   editor::build_edited_copy(*snapshot), snapshot};
+            slot->put_value(std::move(result));
+        });
+    }
+}
+
+// True when the write succeeded.
+bool apply_write_result(App& app, GridWriteResult& result) {
+    GridJobs& jobs = app.grid_jobs;
     TaskState* task = find_grid_task(app, result.project_id, result.task_code);
     // A newer change queued its own write, which brings its own csv_raw.
-    if (task != nullptr && result.outcome.csv_raw && result.revision == app.grid.table_revision)
+    if (task != nullptr && result.outcome.csv_raw && result.revision == app.grid.table_revision &&
+        (!result.bo_code || loaded_business_object(app, *task) == result.bo_code))
         task->csv_raw = std::move(result.outcome.csv_raw);
     if (!result.outcome.error.empty()) {
         if (!jobs.write_failure_shown) {
@@ -138,9 +179,19 @@ void collect_write(App& app) {
             app.set_status(app.i18n.t("editor.edited_copy_failed") + ": " + result.outcome.error, StatusKind::Error);
         }
         jobs.write_failure_shown = true;
-    } else {
-        jobs.write_failure_shown = false;
+        return false;
     }
+    jobs.write_failure_shown = false;
+    return true;
+}
+
+void collect_write(App& app) {
+    GridJobs& jobs = app.grid_jobs;
+    if (!jobs.write_slot) return;
+    auto outcome = jobs.write_slot->take();
+    if (!outcome) return;
+    jobs.write_slot.reset();
+    if (outcome->has_value()) apply_write_result(app, outcome->value());
 }
 
 }  // namespace
@@ -148,18 +199,47 @@ void collect_write(App& app) {
 void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code, editor::CsvRawRows raw_rows) {
     ++app.grid.table_revision;
     app.settings_dirty = true;
+    queue_table_write(app, project_id, task_code, raw_rows);
+}
+
+void queue_table_write(App& app, std::uint32_t project_id, std::string_view task_code, editor::CsvRawRows raw_rows) {
     GridJobs& jobs = app.grid_jobs;
+    const TaskState* task = find_grid_task(app, project_id, task_code);
+    std::optional<std::string> bo_code = task != nullptr ? loaded_business_object(app, *task) : std::nullopt;
     // A table already queued waits with the latest change's rows; another table queues behind,
     // so that no table's write is dropped.
     auto queued = std::find_if(jobs.pending_writes.begin(), jobs.pending_writes.end(), [&](const GridPendingWrite& w) {
-        return w.project_id == project_id && w.task_code == task_code;
+        return w.project_id == project_id && w.task_code == task_code && w.bo_code == bo_code;
     });
     if (queued != jobs.pending_writes.end()) {
         queued->raw_rows = raw_rows;
     } else {
-        jobs.pending_writes.push_back(GridPendingWrite{project_id, std::string(task_code), raw_rows});
+        jobs.pending_writes.push_back(GridPendingWrite{project_id, std::string(task_code), std::move(bo_code), raw_rows});
     }
     start_pending_write(app);
+}
+
+bool finish_grid_writes(App& app) {
+    GridJobs& jobs = app.grid_jobs;
+    bool written = true;
+    if (jobs.write_slot) {
+        // The running write is short (one pair); it must be on disk before what follows reads it.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!jobs.write_slot->ready() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto outcome = jobs.write_slot->take();
+        jobs.write_slot.reset();
+        written = outcome && outcome->has_value() && apply_write_result(app, outcome->value());
+    }
+    while (!jobs.pending_writes.empty()) {
+        GridPendingWrite pending;
+        auto snapshot = take_pending_snapshot(app, pending);
+        if (!snapshot) continue;
+        GridWriteResult result{pending.project_id, pending.task_code, pending.bo_code, app.grid.table_revision,
+                               editor::build_edited_copy(*snapshot), nullptr};
+        written = apply_write_result(app, result) && written;
+    }
+    return written;
 }
 
 GridTableKey grid_table_key(const App& app, const Project& project, const TaskState& task) {

@@ -34,8 +34,13 @@ void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_c
 
 // After a change of the working table: raises the revision, sets settings_dirty and queues the
 // rebuild of `csv_raw` (the rows `raw_rows` names) and the write of the edited copy with its side
-// file when the project has a folder.
+// file when the project has a folder: the pair of the business object the grid shows, in the
+// task folder, or the task's own pair for a task without business objects.
 void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code, editor::CsvRawRows raw_rows);
+
+// Queues the write of the table as note_table_changed does, without counting a change: the
+// writer compares with the files and replaces only those that differ.
+void queue_table_write(App& app, std::uint32_t project_id, std::string_view task_code, editor::CsvRawRows raw_rows);
 
 // The key of the table the grid shows now.
 GridTableKey grid_table_key(const App& app, const Project& project, const TaskState& task);
@@ -49,6 +54,11 @@ const GridFilterResult* grid_filter_result(App& app, const Project& project, con
 // The diff model of the current table under `sets`, as for the filter.
 const GridDiffResult* grid_diff_result(App& app, const Project& project, const TaskState& task,
                                        const std::vector<MappingSet>& sets, bool* computing = nullptr);
+
+// Waits for the running write and writes every queued one now, for what reads the files next
+// (an upload, the target files, the last frame before the program closes). False when one failed
+// (shown as for any write).
+bool finish_grid_writes(App& app);
 
 // Collects finished grid jobs and starts a queued write. Called once per frame.
 void poll_grid_jobs(App& app);

@@ -13,6 +13,7 @@
 #include "app/launch_data_load.h"
 #include "logger/logger.h"
 #include "project/records/mapping_sets.h"
+#include "project/storage/edited_pair.h"
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"
 #include "project/transco/transcoding.h"
@@ -206,9 +207,9 @@ void collect_csv_reload(App& app) {
         TaskState* task = project != nullptr ? find_task(*project, table->task_code) : nullptr;
         // Rows that came into memory since the launch (the editor's) are newer than the file.
         if (task != nullptr && !task->csv_rows && !task->csv_rows_raw) {
-            std::optional<CsvRows> edited;
+            EditedPair edited;
             try {
-                if (project->export_folder) edited = read_edited_csv_file(*project->export_folder, task->task_code);
+                if (project->export_folder) edited = read_edited_pair(*project->export_folder, task->task_code);
             } catch (const std::bad_alloc&) {
                 // Without its edited copy the table would show the downloaded rows as the user's.
                 app.set_status(app.i18n.t_arg("status.no_memory_for", task->task_code + ".edited.csv"),
@@ -218,11 +219,20 @@ void collect_csv_reload(App& app) {
             }
             task->csv_headers = std::move(table->csv_headers);
             task->csv_raw = std::move(table->csv_raw);
-            task->csv_rows = edited ? std::move(*edited) : table->csv_rows;
+            const bool has_copy = edited.rows.has_value();
+            task->csv_rows = has_copy ? std::move(*edited.rows) : table->csv_rows;
             task->csv_rows_raw = std::move(table->csv_rows);
-            std::vector<std::uint64_t> indices(task->csv_rows->size());
-            std::iota(indices.begin(), indices.end(), std::uint64_t{0});
-            task->row_source_indices = std::move(indices);
+            const std::size_t n = task->csv_rows->size();
+            // The grid's side file brings back the ticks and the row map written with the copy.
+            if (has_copy && edited.meta && edited.meta->row_visible.size() == n &&
+                edited.meta->row_source_indices.size() == n) {
+                task->row_visible = std::move(edited.meta->row_visible);
+                task->row_source_indices = std::move(edited.meta->row_source_indices);
+            } else {
+                std::vector<std::uint64_t> indices(n);
+                std::iota(indices.begin(), indices.end(), std::uint64_t{0});
+                task->row_source_indices = std::move(indices);
+            }
             task->row_originals.reset();
             task->rule_trace.reset();
             task->export_date = now;

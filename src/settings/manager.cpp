@@ -2,6 +2,7 @@
 
 #include "logger/logger.h"
 #include "platform/file_read.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "util/utf8.h"
 
@@ -46,61 +47,6 @@ std::string utc_stamp() {
     std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
     return buffer;
 }
-
-#ifdef _WIN32
-Result<void, std::string> write_synced(const fs::path& path, std::string_view data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) return unexpected(fmt::format("cannot write {}", path.string()));
-    return {};
-}
-
-Result<void, std::string> sync_folder(const fs::path&) { return {}; }
-#else
-// Writes the whole file with mode 0600 and flushes it to disk before returning.
-Result<void, std::string> write_synced(const fs::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return unexpected(fmt::format("cannot write {}: {}", path.string(), os_error_text(errno)));
-    auto fail = [&](int code) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        return unexpected(fmt::format("cannot write {}: {}", path.string(), os_error_text(code)));
-    };
-    // An older temporary file may carry a wider mode.
-    if (::fchmod(fd, 0600) != 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(path.c_str());
-        return unexpected(fmt::format("cannot write {}: {}", path.string(), os_error_text(code)));
-    }
-    return {};
-}
-
-// Makes the rename durable.
-Result<void, std::string> sync_folder(const fs::path& folder) {
-    const fs::path dir = folder.empty() ? fs::path(".") : folder;
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return unexpected(fmt::format("cannot flush folder {}: {}", dir.string(), os_error_text(errno)));
-    int rc = ::fsync(fd);
-    int code = errno;
-    ::close(fd);
-    // Some file systems cannot flush a folder at all; the rename stands there anyway.
-    if (rc != 0 && code != EINVAL && code != ENOTSUP)
-        return unexpected(fmt::format("cannot flush folder {}: {}", dir.string(), os_error_text(code)));
-    return {};
-}
-#endif
 
 // The whole file, which must be a regular file: a named pipe would hang start-up and a link to a
 // device such as /dev/zero would be read until memory runs out.
@@ -196,16 +142,24 @@ Result<void, AppError> write_settings_file(const fs::path& path, const std::stri
         }
     }
     const fs::path temp = settings_temp_path(path);
-    if (auto written = write_synced(temp, text); !written) {
-        return unexpected(AppError::settings_io(written.error()));
+    platform::ReplaceOptions options;
+    options.temp_path = temp;
+    options.mode = 0600;
+    options.create_folder = false;
+    if (auto failed = platform::replace_file(path, text, options)) {
+        using Step = platform::ReplaceFailure::Step;
+        switch (failed->step) {
+            case Step::Rename:
+                return unexpected(AppError::settings_io(fmt::format("cannot replace {}: {}", path.string(),
+                                                                    std::system_category().message(failed->error_code))));
+            case Step::FlushFolder:
+                return unexpected(AppError::settings_io(
+                    fmt::format("cannot flush folder {}: {}", failed->path.string(), failed->reason())));
+            default:
+                return unexpected(
+                    AppError::settings_io(fmt::format("cannot write {}: {}", temp.string(), failed->reason())));
+        }
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        return unexpected(AppError::settings_io(
-            fmt::format("cannot replace {}: {}", path.string(), ec.message())));
-    }
-    if (auto synced = sync_folder(folder); !synced) return unexpected(AppError::settings_io(synced.error()));
     LOG_DEBUG(kLogTarget, "Settings saved to {}", path.string());
     return {};
 }

@@ -1,5 +1,7 @@
 #include "state/app.h"
 
+#include "project/storage/edited_pair.h"
+
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -123,6 +125,15 @@ App::App(SettingsManager settings, std::shared_ptr<tasks::Runtime> rt, Credentia
     connection_id_counter = counters.connection_id_counter;
     pending_import_watches = std::move(restored.pending_import_watches);
     pending_auto_actions = restored.pending_auto_actions;
+    remove_interrupted_writes();
+}
+
+void App::remove_interrupted_writes() {
+    for (const Project& project : projects) {
+        if (!project.export_folder) continue;
+        if (const std::size_t removed = tolvane::remove_interrupted_writes(*project.export_folder); removed > 0)
+            LOG_INFO(kTarget, "Removed {} file(s) left by an interrupted write in {}", removed, *project.export_folder);
+    }
 }
 
 void App::set_status(std::string text, StatusKind kind) {

@@ -248,8 +248,10 @@ struct App {
     std::shared_ptr<tasks::TaskExportRecords> load_export_records;
     // The one lock of every task folder of every project. Held by whatever changes what a task
     // folder holds: a data load's swap of the folder (never while it downloads or stages the
-    // files), an upload's "_import" copy, and the UI thread's writes of import logs and reports.
-    // Held briefly: the UI thread takes it and must never wait behind a download.
+    // files), an upload's "_import" copy, the UI thread's writes of import logs and reports, the
+    // grid's writer of edited copies with their side files, and the start-up removal of what
+    // interrupted writes left. Held briefly: the UI thread takes it and must never wait behind a
+    // download.
     std::shared_ptr<std::mutex> task_folder_writes = std::make_shared<std::mutex>();
     std::optional<tasks::ProjectRescan> rescan_progress;
     std::shared_ptr<tasks::CsvReloadProgress> csv_reload_progress;
@@ -293,6 +295,10 @@ struct App {
     // snapshot is taken and set again when that save fails. A failed save is logged at Error and
     // shown as an Error status once per run of failures and retried at most every 5 s.
     void tick(bool close_requested = false);
+
+    // At start, before any job can write: removes what writes interrupted by a kill or a power
+    // cut left in the projects' data folders (temporary files).
+    void remove_interrupted_writes();
 
     // True while a delayed save runs in the background.
     bool settings_save_in_flight() const { return m_save_in_flight != nullptr; }

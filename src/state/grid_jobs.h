@@ -68,15 +68,18 @@ struct GridDiffJob {
 struct GridWriteResult {
     std::uint32_t project_id = 0;
     std::string task_code;
+    std::optional<std::string> bo_code;
     std::uint64_t revision = 0;
     editor::EditedCopyOutcome outcome;
     std::shared_ptr<const void> snapshot;
 };
 
-// A changed table waiting for its edited copy to be written.
+// A changed table waiting for its edited copy to be written: a business object's table (written
+// into the task folder, where reload and upload read it) or, without one, the task's own.
 struct GridPendingWrite {
     std::uint32_t project_id = 0;
     std::string task_code;
+    std::optional<std::string> bo_code;
     editor::CsvRawRows raw_rows = editor::CsvRawRows::All;
 };
 

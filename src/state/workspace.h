@@ -97,6 +97,8 @@ struct EditorState {
     std::optional<std::string> selected_bo;
     // Which object's table is copied into the task-level fields of which task; none copies again.
     std::optional<std::pair<std::string, std::string>> loaded_bo_key;
+    // The grid's change counter when that table was copied in: an equal counter means unchanged.
+    std::uint64_t loaded_bo_revision = 0;
     bool compare_mode = false;
     // The task (project id, code) whose reload from disk, or whose download, the editor already
     // started without it bringing data: not tried again before the editor is left, so that a

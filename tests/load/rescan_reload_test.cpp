@@ -6,6 +6,7 @@
 
 #include "http/loopback.h"
 #include "load/load_fixture.h"
+#include "project/storage/edited_pair.h"
 
 namespace tolvane::app {
 namespace {
@@ -144,6 +145,31 @@ TEST(CsvReload, RestoresTaskRowsByCodeWithTheirEditedCopies) {
     EXPECT_FALSE(f.task("T4").csv_rows.has_value());
     EXPECT_EQ(f.task("T6").csv_rows, (CsvRows{{"kept"}}));
     EXPECT_FALSE(f.task("T6").csv_rows_raw.has_value());
+}
+
+// A table task's edited copy comes back at start with the ticks and row map its side file was
+// written with, so an unticked row stays unticked; a side file that fits no copy is not used.
+TEST(CsvReload, ATableTasksTicksAndRowMapComeBackFromItsSideFile) {
+    LoadFixture f;
+    Project& p = f.project();
+    p.task_states = {task_with("T1", LoadStatus::not_loaded()), task_with("T2", LoadStatus::not_loaded())};
+    for (TaskState& t : p.task_states) t.has_csv_data = true;
+    testing::write_text(f.folder / "T1.csv", "H\na\nb\nc\n");
+    const std::string copy = "H\na\nb\nc\nnew\n";
+    ASSERT_TRUE(write_edited_pair(f.folder, "T1", ByteString(copy.begin(), copy.end()), {true, false, true, true},
+                                  {0, 1, 2, kNoSourceRow}));
+    testing::write_text(f.folder / "T2.csv", "H\na\nb\n");
+    testing::write_text(f.folder / "T2.edited.csv", "H\na\nb\n");
+    testing::write_text(f.folder / "T2.editmeta.json", R"({"row_source_indices":[0],"row_visible":[false]})");
+
+    f.app->pending_auto_actions.reload_csvs = LoadFixture::kProject;
+    start_pending_csv_reload(*f.app);
+    ASSERT_TRUE(f.drive_until([&] { return !f.app->csv_reload_results; }));
+    EXPECT_EQ(f.task("T1").csv_rows, (CsvRows{{"a"}, {"b"}, {"c"}, {"new"}}));
+    EXPECT_EQ(f.task("T1").row_visible, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(f.task("T1").row_source_indices, (std::vector<std::uint64_t>{0, 1, 2, kNoSourceRow}));
+    EXPECT_FALSE(f.task("T2").row_visible.has_value()) << "one entry for two rows";
+    EXPECT_EQ(f.task("T2").row_source_indices, (std::vector<std::uint64_t>{0, 1}));
 }
 
 // Every reading moves the clock by 3 ms, so the 8 ms budget runs out after the third table.

@@ -1,5 +1,7 @@
 #include "settings/manager.h"
 
+#include "platform/file_replace.h"
+
 #include "settings_test_util.h"
 #include "support/child_process.h"
 
@@ -31,6 +33,35 @@ std::vector<fs::path> entries(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// What the flushes saw: the settings file's text at each one.
+std::vector<std::pair<platform::FlushKind, std::string>>* g_seen_flushes = nullptr;
+fs::path g_watched_settings;
+
+void note_flush(platform::FlushKind kind, const fs::path&) {
+    g_seen_flushes->emplace_back(kind, fs::exists(g_watched_settings) ? read_file(g_watched_settings) : "<none>");
+}
+
+// A save flushes the new file while the old one still stands, and the folder once it replaced it.
+TEST(SettingsManager, ASaveFlushesTheFileBeforeItsRenameAndTheFolderAfter) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "Tolvane_settings.json";
+    write_file(path, R"({"theme": "light"})");
+    std::vector<std::pair<platform::FlushKind, std::string>> seen;
+    g_seen_flushes = &seen;
+    g_watched_settings = path;
+    platform::set_flush_observer(&note_flush);
+    const auto saved = SettingsManager{path, AppSettings{}}.save();
+    platform::set_flush_observer(nullptr);
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, platform::FlushKind::File);
+    EXPECT_EQ(seen[0].second, R"({"theme": "light"})");
+    EXPECT_EQ(seen[1].first, platform::FlushKind::Folder);
+    EXPECT_EQ(seen[1].second, read_file(path));
+    EXPECT_NE(seen[1].second, R"({"theme": "light"})");
+    EXPECT_EQ(mode_of(path), 0600u);
 }
 
 TEST(SettingsManager, FirstStartWritesTheDefaultRecordOnSave) {

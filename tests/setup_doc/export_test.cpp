@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "platform/file_replace.h"
 #include "project/setup_doc/export.h"
 #include "project/setup_doc/layout.h"
 #include "project/setup_doc/sheet_names.h"
@@ -385,6 +387,36 @@ TEST_F(SetupDocExportTest, NoFolderAndBadLogo) {
     EXPECT_EQ(xml.text("_Meta", "B8"), "0");
     EXPECT_FALSE(xml.cell("Index", "A16").present);  // no section at all
     EXPECT_EQ(xml.images("Index"), 0u);
+}
+
+// What the flushes of one export saw of the target file.
+std::vector<std::pair<platform::FlushKind, std::string>>* g_export_flushes = nullptr;
+std::filesystem::path g_export_target;
+
+void note_export_flush(platform::FlushKind kind, const std::filesystem::path&) {
+    std::ifstream in(g_export_target, std::ios::binary);
+    g_export_flushes->emplace_back(kind, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+// The new workbook is flushed while the old file still stands, the folder after it replaced it.
+TEST_F(SetupDocExportTest, TheWorkbookIsFlushedBeforeItReplacesTheOldOne) {
+    project = test::sample_project(dir / "data");
+    target = dir / "doc.xlsx";
+    {
+        std::ofstream out(target);
+        out << "old";
+    }
+    std::vector<std::pair<platform::FlushKind, std::string>> seen;
+    g_export_flushes = &seen;
+    g_export_target = target;
+    platform::set_flush_observer(&note_export_flush);
+    auto written = export_setup_doc(project, "c", std::nullopt, target, std::nullopt, colors, progress);
+    platform::set_flush_observer(nullptr);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (std::pair<platform::FlushKind, std::string>{platform::FlushKind::File, "old"}));
+    EXPECT_EQ(seen[1].first, platform::FlushKind::Folder);
+    EXPECT_TRUE(seen[1].second.starts_with("PK")) << "the workbook stands when the folder is flushed";
 }
 
 TEST_F(SetupDocExportTest, FailureWritesNothingAndKeepsTheOldFile) {

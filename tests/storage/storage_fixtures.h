@@ -40,6 +40,7 @@ inline void write_bytes(const fs::path& p, const ByteString& data) {
 }
 
 inline void write_text(const fs::path& p, std::string_view text) { write_bytes(p, bytes_of(text)); }
+inline std::string read_text(const fs::path& p) { return text_of(read_bytes(p)); }
 
 struct CommandResult {
     int status = -1;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "project/storage/storage.h"
+#include "project/storage/edited_pair.h"
 #include "project/storage/task_reload.h"
 #include "storage/storage_fixtures.h"
 
@@ -171,8 +172,9 @@ TEST(TaskSave, SoftDeletedRowsSurviveSaveAndReload) {
     EXPECT_EQ(bo.column_widths, f.task().column_widths);
     EXPECT_EQ(bo.enabled_mapping_set_ids, (std::vector<std::uint32_t>{3}));
     EXPECT_EQ(test::read_bytes(f.dir / "T/BO.edited.csv"), bytes_of("K,V\na,1\nb,2\nc,3\n"));
-    EXPECT_EQ(test::read_bytes(f.dir / "T/BO.editmeta.json"),
-              bytes_of(R"({"row_source_indices":[0,1,2],"row_visible":[true,false,true]})"));
+    // The side file carries the lists and the mark of the copy it was written with.
+    EXPECT_EQ(read_edit_meta(f.dir.path(), "T", "BO"), (EditMeta{{true, false, true}, {0, 1, 2}}));
+    EXPECT_EQ(read_edited_pair(f.dir / "T", "BO").revision, 1u);
 
     test::write_text(f.dir / "T/BO.csv", "K,V\na,1\nb,2\n");
     TaskState reloaded = f.task();
@@ -188,8 +190,7 @@ TEST(TaskSave, HeaderlessTableGetsFallbackNames) {
     f.task().row_visible.reset();
     ASSERT_TRUE(save_task_edits(f.projects, 7, "T", "BO"));
     EXPECT_EQ(test::read_bytes(f.dir / "T/BO.edited.csv"), bytes_of("Col 0,Col 1\na,1\nb,2\nc,3\n"));
-    EXPECT_EQ(test::read_bytes(f.dir / "T/BO.editmeta.json"),
-              bytes_of(R"({"row_source_indices":[0,1,2],"row_visible":[true,true,true]})"));
+    EXPECT_EQ(read_edit_meta(f.dir.path(), "T", "BO"), (EditMeta{{true, true, true}, {0, 1, 2}}));
 }
 
 TEST(TaskSave, FailedWritesAreReported) {
@@ -200,7 +201,9 @@ TEST(TaskSave, FailedWritesAreReported) {
     EXPECT_NE(saved.error().find("BO.edited.csv"), std::string::npos) << saved.error();
     EXPECT_EQ(f.task().business_objects[0].csv_rows, f.task().csv_rows) << "the record is still updated";
 
+    // The side file goes first, so the failed save above wrote it.
     fs::remove(f.dir / "T/BO.edited.csv");
+    fs::remove(f.dir / "T/BO.editmeta.json");
     fs::create_directories(f.dir / "T/BO.editmeta.json");
     saved = save_task_edits(f.projects, 7, "T", "BO");
     ASSERT_FALSE(saved);

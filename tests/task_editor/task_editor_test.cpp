@@ -4,10 +4,15 @@
 #include "ui/project_views.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "app/editor_actions.h"
+#include "app/grid_actions.h"
 #include "app/projects_actions.h"
 #include "project/storage/storage.h"
+#include "project/storage/task_reload.h"
 #include "task_editor/editor_world.h"
 
 namespace tolvane {
@@ -41,13 +46,21 @@ TEST(TaskEditor, OpeningATaskDownloadsItAndShowsItsBusinessObjects) {
     EXPECT_EQ(w.source.requests_to("setupTaskCSVExports").size(), exports);
 }
 
+// Each change of the open table is written by the grid's writer into the object's own files;
+// switching objects and leaving only put the table back into its record.
 TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
     EditorWorld w;
     ASSERT_TRUE(w.open_and_load());
+    const auto edit = [&](std::size_t row, std::size_t col, const char* text) {
+        w.task().csv_rows->set_cell(row, col, text);
+        app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    };
+    const auto written = [&] { return w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }); };
     // An edit of the open table (as the grid makes it), then a click on the other object.
-    w.task().csv_rows->set_cell(1, 1, "Bravo edited");
+    edit(1, 1, "Bravo edited");
     ASSERT_TRUE(w.click("B_LINES"));
     w.frame();
+    ASSERT_TRUE(written());
     EXPECT_EQ(w.app->editor.selected_bo, std::optional<std::string>("B_LINES"));
     EXPECT_EQ((*w.task().csv_rows)[0][1], "1") << "the lines object is copied in";
     EXPECT_EQ((*w.bo("A_HDR")->csv_rows)[1][1], "Bravo edited");
@@ -60,7 +73,7 @@ TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
     EXPECT_FALSE(fs::exists(task_dir / "B_LINES.edited.csv"));
 
     // Back: the lines object is saved, the editor state cleared, the task list shown.
-    w.task().csv_rows->set_cell(0, 1, "9");
+    edit(0, 1, "9");
     w.app->editor.compare_mode = true;
     w.app->grid.grid_cursor = GridCell{1, 1};
     w.app->grid.grid_filter_text = "US";
@@ -71,6 +84,7 @@ TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
     EXPECT_FALSE(w.app->editor.compare_mode);
     EXPECT_FALSE(w.app->grid.grid_cursor);
     EXPECT_EQ(w.app->grid.grid_filter_text, "US") << "the filter stays";
+    ASSERT_TRUE(written());
     EXPECT_EQ(testing::read_text(task_dir / "B_LINES.edited.csv"), "CODE,LINE\nUS01,9\nUS01,2\n");
 
     // Reopened, the edits come back from the records.
@@ -79,12 +93,73 @@ TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
     EXPECT_EQ((*w.task().csv_rows)[1][1], "Bravo edited");
 }
 
+// A change reaches the files reload and upload read (the object's own pair in the task folder)
+// while the editor stays on it; switching and leaving with nothing changed write nothing, and
+// leaving after the write rewrites nothing.
+TEST(TaskEditor, AGridChangeReachesTheObjectsFilesAndMovingOnWritesOnlyWhatChanged) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    const fs::path task_dir = task_dir_path(w.folder, kTaskCode);
+    const auto edited_files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(task_dir)) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".edited.") != std::string::npos || name.find(".editmeta.") != std::string::npos)
+                names.push_back(name);
+        }
+        for (const auto& e : fs::directory_iterator(w.folder))
+            if (e.path().filename().string().find(".edit") != std::string::npos)
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    w.frame(2);
+    w.app->settings_dirty = false;
+    ASSERT_TRUE(w.click("B_LINES"));
+    w.frame(2);
+    w.leave();
+    w.frame(2);
+    EXPECT_EQ(edited_files(), std::vector<std::string>{}) << "nothing changed, nothing written";
+    EXPECT_FALSE(w.app->settings_dirty) << "nothing changed, no settings to save";
+
+    w.open_task();
+    w.frame(2);
+    ASSERT_EQ(w.app->editor.loaded_bo_key, (std::pair<std::string, std::string>{kTaskCode, "A_HDR"}));
+    w.task().csv_rows->set_cell(1, 1, "Bravo now");
+    (*w.task().row_visible)[2] = false;
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
+    EXPECT_EQ(edited_files(), (std::vector<std::string>{"A_HDR.edited.csv", "A_HDR.editmeta.json"}));
+    TaskState reread;
+    reread.task_code = kTaskCode;
+    ASSERT_TRUE(reload_task_from_disk(reread, w.folder, {}));
+    ASSERT_EQ(reread.business_objects.size(), 2u);
+    EXPECT_EQ((*reread.business_objects[0].csv_rows)[1][1], "Bravo now");
+    EXPECT_EQ(reread.business_objects[0].row_visible, (std::vector<bool>{true, true, false}));
+
+    // Leaving after the write replaces no file: each keeps the inode its write gave it.
+    const auto inode = [&](const char* name) {
+        struct stat st {};
+        EXPECT_EQ(::stat((task_dir / name).c_str(), &st), 0) << name;
+        return st.st_ino;
+    };
+    const ino_t copy_inode = inode("A_HDR.edited.csv"), side_inode = inode("A_HDR.editmeta.json");
+    w.leave();
+    w.frame(2);
+    EXPECT_FALSE(app::grid_jobs_busy(*w.app));
+    EXPECT_EQ(inode("A_HDR.edited.csv"), copy_inode);
+    EXPECT_EQ(inode("A_HDR.editmeta.json"), side_inode);
+    EXPECT_EQ(edited_files(), (std::vector<std::string>{"A_HDR.edited.csv", "A_HDR.editmeta.json"}));
+}
+
 TEST(TaskEditor, ClosingTheProjectOrTheWindowKeepsTheOpenTablesEdits) {
     EditorWorld w;
     ASSERT_TRUE(w.open_and_load());
     const fs::path edited = task_dir_path(w.folder, kTaskCode) / "A_HDR.edited.csv";
     w.task().csv_rows->set_cell(0, 1, "Acme closed");
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
     app::close_open_project(*w.app);
+    ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
     EXPECT_FALSE(w.app->open_task);
     EXPECT_NE(testing::read_text(edited).find("US01,Acme closed"), std::string::npos);
 
@@ -92,6 +167,8 @@ TEST(TaskEditor, ClosingTheProjectOrTheWindowKeepsTheOpenTablesEdits) {
     w.open_task();
     w.frame(2);
     w.task().csv_rows->set_cell(0, 1, "Acme at exit");
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    // The last frame waits for the queued write.
     w.ui.run_app(*w.app, 1, true);
     EXPECT_NE(testing::read_text(edited).find("US01,Acme at exit"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include "project/records/mapping_sets.h"
 #include "project/records/row_state.h"
 #include "project/storage/storage.h"
+#include "project/storage/storage_paths.h"
 #include "project/transco/csv_dialect.h"
 
 namespace tolvane::editor {
@@ -17,6 +18,19 @@ EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, CsvRawRows ra
     s.row_source_indices = task.row_source_indices;
     s.raw_rows = raw_rows;
     if (folder) s.folder = std::filesystem::path(*folder);
+    return s;
+}
+
+EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, const BusinessObjectCsv& bo, CsvRawRows raw_rows,
+                                            const std::optional<std::string>& folder) {
+    TaskState table;
+    table.task_code = task.task_code;
+    table.csv_headers = bo.csv_headers;
+    table.csv_rows = bo.csv_rows;
+    table.row_visible = bo.row_visible;
+    table.row_source_indices = bo.row_source_indices;
+    EditedCopySnapshot s = snapshot_for_edited_copy(table, raw_rows, folder);
+    s.bo_code = bo.bo_code;
     return s;
 }
 
@@ -55,15 +69,20 @@ EditedCopyOutcome build_edited_copy(const EditedCopySnapshot& s) {
         if (out.error.empty()) out.error = all_rows->error();
         return out;
     }
-    if (Status w = write_edited_csv_file(*s.folder, s.task_code, *bytes); !w) {
-        out.error = w.error();
-        return out;
-    }
     const std::size_t n = s.rows.size();
     std::vector<bool> visible(n);
     for (std::size_t w = 0; w < n; ++w) visible[w] = row_is_visible(s.row_visible, w);
     const std::vector<std::uint64_t> sources = resolved_row_source_indices(s.row_source_indices, n);
-    if (Status w = write_task_edit_meta(*s.folder, s.task_code, visible, sources); !w) out.error = w.error();
+    if (auto r = unsafe_component_reason("task code", s.task_code); !r.empty()) {
+        out.error = std::move(r);
+        return out;
+    }
+    const std::filesystem::path dir = s.bo_code ? task_dir_path(*s.folder, s.task_code) : *s.folder;
+    const std::string& stem = s.bo_code ? *s.bo_code : s.task_code;
+    std::unique_lock<std::mutex> held;
+    if (s.folder_writes) held = std::unique_lock(*s.folder_writes);
+    auto written = write_edited_pair(dir, stem, *bytes, visible, sources, s.hook);
+    if (!written) out.error = written.error();
     return out;
 }
 

@@ -1,16 +1,21 @@
 #pragma once
 // The grid's persistence of a changed working table: `csv_raw` rebuilt from the rows the change
-// asks for, and the task-level edited copy written with every working row and its side file (tick
-// list and row map), so that a reload brings back every row, ticked or not, against its own
-// source row. Built from a snapshot so that it runs off the UI thread.
+// asks for, and the table's edited copy written with every working row and its side file (tick
+// list and row map) as one pair, so that a reload brings back every row, ticked or not, against
+// its own source row. The table is a business object's (its pair in the task folder, which reload
+// and upload read) or, for a task without business objects, the task's own (in the project
+// folder). Built from a snapshot so that it runs off the UI thread.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "project/editor/row_ops.h"
 #include "project/records/records.h"
+#include "project/storage/edited_pair.h"
 #include "util/result.h"
 
 namespace tolvane::editor {
@@ -24,6 +29,11 @@ struct EditedCopySnapshot {
     CsvRawRows raw_rows = CsvRawRows::All;
     // The project's folder; none writes no file.
     std::optional<std::filesystem::path> folder;
+    // The business object whose table this is; none: the task's own table.
+    std::optional<std::string> bo_code;
+    // Held while the files are replaced (App::task_folder_writes); none: no lock.
+    std::shared_ptr<std::mutex> folder_writes;
+    PairStepHook hook;  // tests only
 };
 
 struct EditedCopyOutcome {
@@ -36,9 +46,13 @@ struct EditedCopyOutcome {
 // Takes the task's table fields (sharing the rows' storage, not copying cells).
 EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, CsvRawRows raw_rows,
                                             const std::optional<std::string>& folder);
+// Takes a business object's table fields, for a write that comes after the editor moved on.
+EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, const BusinessObjectCsv& bo, CsvRawRows raw_rows,
+                                            const std::optional<std::string>& folder);
 
-// Builds `csv_raw` and, with a folder, writes <folder>/<task>.edited.csv (all working rows) and
-// <folder>/<task>.editmeta.json (one tick and one source entry per working row).
+// Builds `csv_raw` and, with a folder, replaces the table's pair (see project/storage/edited_pair.h):
+// <folder>/<task>.edited.csv and .editmeta.json, or <folder>/<task>/<bo>.edited.csv and
+// .editmeta.json for a business object. Files whose content is unchanged are not rewritten.
 EditedCopyOutcome build_edited_copy(const EditedCopySnapshot& snapshot);
 
 // The CSV bytes of the rows `raw_rows` selects; none for TickedElseUnchanged with no ticked row.

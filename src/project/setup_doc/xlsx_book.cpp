@@ -1,5 +1,7 @@
 #include "project/setup_doc/xlsx_book.h"
 
+#include "platform/file_replace.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -173,12 +175,8 @@ Status XlsxBook::save() {
         fs::remove(m_temp, ec);
         return unexpected(xlsx_file_error_text(closed, os_error));
     }
-    fs::rename(m_temp, m_target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(m_temp, ignored);
-        return unexpected(fmt::format("{}: {}", m_target.string(), ec.message()));
-    }
+    if (auto failed = platform::replace_with_written_file(m_temp, m_target))
+        return unexpected(fmt::format("{}: {}", m_target.string(), std::system_category().message(failed->error_code)));
     return ok();
 }
 

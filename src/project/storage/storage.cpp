@@ -15,6 +15,7 @@
 #include <random>
 
 #include "platform/file_read.h"
+#include "platform/file_replace.h"
 #include "project/storage/storage_paths.h"
 #include "util/utf8.h"
 #include "util/text.h"
@@ -103,39 +104,15 @@ void for_each_entry(const fs::path& dir, F&& visit) {
 
 }  // namespace
 
-Status write_file_atomic(const fs::path& path, const ByteString& bytes) {
-    std::error_code ec;
-    const fs::path dir = path.parent_path();
-    if (!dir.empty()) {
-        fs::create_directories(dir, ec);
-        if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", dir.string(), ec.message()));
-    }
-    const fs::path temp = dir / temp_sibling_name(path.filename().string(), "tmp", random_suffix());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(errno)));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(err)));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(err)));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(err)));
-    }
-    return ok();
+Status write_file_atomic(const fs::path& path, const ByteString& bytes, bool flush_folder) {
+    platform::ReplaceOptions options;
+    options.flush_folder = flush_folder;
+    const auto failed = platform::replace_file(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
+    if (!failed) return ok();
+    if (failed->step == platform::ReplaceFailure::Step::CreateFolder)
+        return unexpected(fmt::format("Cannot create folder {}: {}", failed->path.string(), errno_text(failed->error_code)));
+    return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(failed->error_code)));
 }
 
 std::optional<CsvTable> read_csv_table_at(const fs::path& path) {
@@ -273,7 +250,12 @@ Status write_edit_meta(const fs::path& folder, std::string_view task_code, std::
 
 std::optional<EditMeta> parse_edit_meta(std::string_view json_text) {
     const auto doc = nlohmann::json::parse(json_text.begin(), json_text.end(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    if (doc.is_discarded()) return std::nullopt;
+    return edit_meta_from_json(doc);
+}
+
+std::optional<EditMeta> edit_meta_from_json(const nlohmann::json& doc) {
+    if (!doc.is_object()) return std::nullopt;
     const auto visible = doc.find("row_visible");
     if (visible == doc.end() || !visible->is_array()) return std::nullopt;
     const auto sources = doc.find("row_source_indices");
@@ -363,14 +345,16 @@ Result<fs::path> write_import_package_dir(const fs::path& folder, std::string_vi
     fs::create_directories(target, ec);
     if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", target.string(), ec.message()));
     for (const auto& f : files) {
-        if (auto w = write_file_atomic(target / (f.bo_code + ".csv"), f.csv_bytes); !w) {
+        if (auto w = write_file_atomic(target / (f.bo_code + ".csv"), f.csv_bytes, false); !w) {
             return unexpected(std::move(w).error());
         }
     }
     // A copy without its metadata file would not be the package that was sent.
-    if (auto w = write_file_atomic(target / std::string(kCsvMetadataFileName), metadata_xml); !w) {
+    if (auto w = write_file_atomic(target / std::string(kCsvMetadataFileName), metadata_xml, false); !w) {
         return unexpected(std::move(w).error());
     }
+    if (auto failed = platform::flush_folder(target))
+        return unexpected(fmt::format("Cannot write {}: {}", target.string(), failed->reason()));
     return target;
 }
 
@@ -396,16 +380,22 @@ Result<StagedTaskPackage> stage_task_package(const fs::path& folder, std::string
                                       ec ? ec.message() : std::string("it already exists")));
     }
     for (const auto& f : csv_files) {
-        if (auto w = write_file_atomic(staged.staging / (f.name + ".csv"), f.content); !w) {
+        if (auto w = write_file_atomic(staged.staging / (f.name + ".csv"), f.content, false); !w) {
             discard_staged_package(folder, staged);
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
     }
     if (metadata_xml) {
-        if (auto w = write_file_atomic(staged.staging / std::string(kCsvMetadataFileName), *metadata_xml); !w) {
+        if (auto w = write_file_atomic(staged.staging / std::string(kCsvMetadataFileName), *metadata_xml, false); !w) {
             discard_staged_package(folder, staged);
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
+    }
+    // Each file was flushed; the folder once for all of them, before it is swapped in.
+    if (auto failed = platform::flush_folder(staged.staging)) {
+        discard_staged_package(folder, staged);
+        return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot flush folder {}: {}",
+                                      task_code, staged.staging.string(), failed->reason()));
     }
     return staged;
 }
@@ -442,6 +432,8 @@ Result<std::size_t> swap_in_staged_package(const fs::path& folder, std::string_v
         return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot move {} into place: {}",
                                       task_code, staged.staging.string(), reason));
     }
+    // The swap is done; a folder that cannot be flushed leaves it standing as it is.
+    (void)platform::flush_folder(folder);
     if (had_old && path_is_inside(folder, old_dir)) fs::remove_all(old_dir, ec);
     return staged.files_written;
 }

@@ -16,6 +16,8 @@
 // Only regular files are read, each into a buffer of its own size. Readers throw std::bad_alloc
 // when memory runs out, never an absent value, which would read as a missing file (and an
 // edited copy taken for missing is overwritten by the next save).
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -107,6 +109,8 @@ std::string edit_meta_json(const std::vector<bool>& row_visible, const std::vect
 // The side file's JSON parsed leniently (see read_edit_meta); absent when not an object with
 // both arrays.
 std::optional<EditMeta> parse_edit_meta(std::string_view json_text);
+// The same for a parsed value (an entry of a side file).
+std::optional<EditMeta> edit_meta_from_json(const nlohmann::json& value);
 // Business-object files of the task folder, sorted by code (byte order, stable).
 std::vector<BoCsvFile> read_task_bo_csvs(const std::filesystem::path& folder, std::string_view task_code);
 
@@ -150,9 +154,11 @@ Result<std::size_t> store_task_package(const std::filesystem::path& folder, std:
                                        const std::vector<PackageFile>& csv_files,
                                        const std::optional<ByteString>& metadata_xml);
 
-// Writes a whole file through a temporary name and a rename, creating missing folders. The
-// error names the file and the system's reason.
-Status write_file_atomic(const std::filesystem::path& path, const ByteString& bytes);
+// Writes a whole file through a temporary name and a rename, creating missing folders; the file
+// is flushed before the rename and, unless `flush_folder` is false (a writer of many files in one
+// new folder flushes it once), the folder after it. The error names the file and the system's
+// reason.
+Status write_file_atomic(const std::filesystem::path& path, const ByteString& bytes, bool flush_folder = true);
 // Reads a whole regular file into a buffer of its size; absent when it is missing, unreadable
 // or not a regular file. Throws std::bad_alloc.
 std::optional<ByteString> read_file_bytes(const std::filesystem::path& path);

@@ -5,7 +5,9 @@
 #include "project/transco/csv_dialect.h"
 #include "project/records/project_ops.h"
 #include "project/records/row_state.h"
+#include "project/storage/edited_pair.h"
 #include "project/storage/storage.h"
+#include "project/storage/storage_paths.h"
 #include "project/transco/transcoding.h"
 
 #include <fmt/format.h>
@@ -29,10 +31,11 @@ void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelect
         BusinessObjectCsv bo;
         bo.bo_code = file.bo_code;
         bo.has_csv_data = !file.csv_rows.empty();
-        auto edited = read_bo_edited_csv_file(folder, task.task_code, file.bo_code);
-        CsvRows working = edited ? std::move(*edited) : file.csv_rows;
+        // A code that is no safe file name has no edited copy (the pair reader gives nothing).
+        EditedPair edited = read_edited_pair(task_dir_path(folder, task.task_code), file.bo_code);
+        CsvRows working = edited.rows ? std::move(*edited.rows) : file.csv_rows;
         const std::size_t n = working.size();
-        auto meta = read_edit_meta(folder, task.task_code, file.bo_code);
+        auto& meta = edited.meta;
         if (meta && meta->row_visible.size() == n && meta->row_source_indices.size() == n) {
             bo.row_visible = std::move(meta->row_visible);
             bo.row_source_indices = std::move(meta->row_source_indices);
@@ -88,15 +91,16 @@ Status reload_project_csvs(Project& project) {
         for (TaskState& task : project.task_states) {
             auto read = read_csv_file(folder, task.task_code);
             if (!read) continue;
-            auto edited = read_edited_csv_file(folder, task.task_code);
+            EditedPair edited = read_edited_pair(folder, task.task_code);
             // Everything that allocates comes before the task is touched.
-            CsvRows working = edited ? std::move(*edited) : read->table.csv_rows;
+            const bool has_copy = edited.rows.has_value();
+            CsvRows working = has_copy ? std::move(*edited.rows) : read->table.csv_rows;
             auto sources = identity_row_source_indices(working.size());
             // The grid's side file brings back the ticks and the row map of every working row;
             // a copy without one (or one that does not fit it) reads as all ticked, row by row.
             std::optional<std::vector<bool>> visible;
-            if (edited) {
-                auto meta = read_task_edit_meta(folder, task.task_code);
+            if (has_copy) {
+                auto& meta = edited.meta;
                 if (meta && meta->row_visible.size() == working.size() &&
                     meta->row_source_indices.size() == working.size()) {
                     visible = std::move(meta->row_visible);
@@ -188,8 +192,11 @@ Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id,
 
     if (!folder || !task->csv_rows) return ok();
     if (build_error) return unexpected(*build_error);
-    if (auto w = write_bo_edited_csv_file(*folder, task_code, bo_code, *csv_bytes); !w) return w;
-    return write_edit_meta(*folder, task_code, bo_code, visible, sources);
+    if (auto r = unsafe_component_reason("task code", task_code); !r.empty()) return unexpected(std::move(r));
+    if (auto r = unsafe_component_reason("business object code", bo_code); !r.empty()) return unexpected(std::move(r));
+    auto written = write_edited_pair(task_dir_path(*folder, task_code), bo_code, *csv_bytes, visible, sources);
+    if (!written) return unexpected(std::move(written).error());
+    return ok();
 }
 
 bool task_csvs_need_transcoding(const fs::path& folder, std::string_view task_code,

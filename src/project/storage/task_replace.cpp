@@ -1,5 +1,7 @@
 #include "project/storage/task_replace.h"
 
+#include "platform/file_replace.h"
+
 #include <fmt/format.h>
 
 #include <system_error>
@@ -54,7 +56,14 @@ Result<std::optional<fs::path>> set_aside_task_work(const fs::path& folder, std:
     for (const fs::path& file : work) {
         fs::copy_file(file, target / file.filename(), fs::copy_options::none, ec);
         if (ec) return fail(fmt::format("cannot copy {}: {}", file.string(), ec.message()));
+        // The old folder goes next: the copy must be on disk first.
+        if (auto failed = platform::flush_file(target / file.filename()))
+            return fail(fmt::format("cannot copy {}: {}", file.string(), failed->reason()));
     }
+    if (auto failed = platform::flush_folder(target))
+        return fail(fmt::format("cannot create {}: {}", target.string(), failed->reason()));
+    if (auto failed = platform::flush_folder(target.parent_path()))
+        return fail(fmt::format("cannot create {}: {}", target.string(), failed->reason()));
     return std::optional<fs::path>(target);
 }
 

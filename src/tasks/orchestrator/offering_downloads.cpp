@@ -1,5 +1,7 @@
 #include "tasks/orchestrator/offering_downloads.h"
 
+#include "platform/file_replace.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -231,6 +233,9 @@ Result<std::optional<fs::path>> set_aside_task_level_edit(const fs::path& folder
     if (ec) return unexpected(fmt::format("Cannot create {}: {}", target.string(), ec.message()));
     fs::rename(edited, target / edited.filename(), ec);
     if (ec) return unexpected(fmt::format("Cannot move {} to {}: {}", edited.string(), target.string(), ec.message()));
+    // The copy must not be lost from both places by a power cut after the move.
+    (void)platform::flush_folder(target);
+    (void)platform::flush_folder(folder);
     return std::optional<fs::path>(target);
 }
 

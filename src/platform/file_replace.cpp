@@ -1,0 +1,207 @@
+#include "platform/file_replace.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tolvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<FlushObserver> g_flush_observer{nullptr};
+
+void observe(FlushKind kind, const fs::path& path) {
+    if (FlushObserver observer = g_flush_observer.load(std::memory_order_acquire)) observer(kind, path);
+}
+
+constexpr std::string_view kTempTag = ".tmp";
+constexpr std::size_t kSuffixDigits = 16;
+
+std::string random_suffix() {
+    std::random_device rd;
+    return fmt::format("{:08x}{:08x}", rd(), rd());
+}
+
+ReplaceFailure failure(ReplaceFailure::Step step, int code, fs::path path) {
+    return ReplaceFailure{step, code, std::move(path)};
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+std::optional<ReplaceFailure> make_folder(const fs::path& folder) {
+    if (folder.empty()) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return failure(ReplaceFailure::Step::CreateFolder, ec.value(), folder);
+    return std::nullopt;
+}
+
+#ifdef _WIN32
+std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_view bytes, const ReplaceOptions&) {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) return failure(ReplaceFailure::Step::Write, EIO, temp);
+    observe(FlushKind::File, temp);
+    return std::nullopt;
+}
+#else
+std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_view bytes,
+                                            const ReplaceOptions& options) {
+    // A fixed temporary name may hold an older leftover: it is truncated, never followed.
+    const int flags = options.temp_path ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)
+                                        : (O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    const int fd = ::open(temp.c_str(), flags, static_cast<mode_t>(options.mode));
+    if (fd < 0) return failure(ReplaceFailure::Step::Write, errno, temp);
+    const auto fail = [&](int code) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return failure(ReplaceFailure::Step::Write, code, temp);
+    };
+    // An older temporary file may carry a wider mode.
+    if (options.temp_path && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) return fail(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    observe(FlushKind::File, temp);
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return failure(ReplaceFailure::Step::Write, code, temp);
+    }
+    return std::nullopt;
+}
+#endif
+
+std::optional<ReplaceFailure> rename_and_flush(const fs::path& temp, const fs::path& path, bool flush) {
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        remove_quietly(temp);
+        return failure(ReplaceFailure::Step::Rename, ec.value(), path);
+    }
+    if (!flush) return std::nullopt;
+    return flush_folder(path.parent_path());
+}
+
+bool is_hex(std::string_view text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string ReplaceFailure::reason() const {
+    return fmt::format("{} (os error {})", std::strerror(error_code), error_code);
+}
+
+std::string replace_temp_name(std::string_view name) {
+    constexpr std::size_t kMaxComponent = 255;
+    const std::string suffix = random_suffix();
+    std::string full = fmt::format(".{}{}{}", name, kTempTag, suffix);
+    if (full.size() <= kMaxComponent) return full;
+    return fmt::format(".tolvane{}{}", kTempTag, suffix);
+}
+
+bool is_replace_temp_name(std::string_view name) {
+    const std::size_t tail = kTempTag.size() + kSuffixDigits;
+    if (name.size() < 1 + tail + 1 || name.front() != '.') return false;
+    const std::string_view end = name.substr(name.size() - tail);
+    return end.substr(0, kTempTag.size()) == kTempTag && is_hex(end.substr(kTempTag.size()));
+}
+
+std::size_t remove_replace_leftovers(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!is_replace_temp_name(it->path().filename().string())) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        std::error_code rm;
+        if (fs::remove(it->path(), rm)) ++removed;
+    }
+    return removed;
+}
+
+std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
+    const fs::path folder = path.parent_path();
+    if (options.create_folder) {
+        if (auto failed = make_folder(folder)) return failed;
+    }
+    const fs::path temp = options.temp_path ? *options.temp_path : folder / replace_temp_name(path.filename().string());
+    if (auto failed = write_flushed(temp, bytes, options)) return failed;
+    return rename_and_flush(temp, path, options.flush_folder);
+}
+
+std::optional<ReplaceFailure> replace_with_written_file(const fs::path& temp, const fs::path& path) {
+    if (auto failed = flush_file(temp)) {
+        remove_quietly(temp);
+        return failed;
+    }
+    return rename_and_flush(temp, path, true);
+}
+
+#ifdef _WIN32
+std::optional<ReplaceFailure> flush_file(const fs::path& path) {
+    observe(FlushKind::File, path);
+    return std::nullopt;
+}
+std::optional<ReplaceFailure> flush_folder(const fs::path& folder) {
+    observe(FlushKind::Folder, folder);
+    return std::nullopt;
+}
+#else
+std::optional<ReplaceFailure> flush_file(const fs::path& path) {
+    observe(FlushKind::File, path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure(ReplaceFailure::Step::Write, errno, path);
+    const int rc = ::fsync(fd);
+    const int code = errno;
+    ::close(fd);
+    if (rc != 0) return failure(ReplaceFailure::Step::Write, code, path);
+    return std::nullopt;
+}
+
+std::optional<ReplaceFailure> flush_folder(const fs::path& folder) {
+    const fs::path dir = folder.empty() ? fs::path(".") : folder;
+    observe(FlushKind::Folder, dir);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failure(ReplaceFailure::Step::FlushFolder, errno, dir);
+    const int rc = ::fsync(fd);
+    const int code = errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder at all; the rename stands there anyway.
+    if (rc != 0 && code != EINVAL && code != ENOTSUP) return failure(ReplaceFailure::Step::FlushFolder, code, dir);
+    return std::nullopt;
+}
+#endif
+
+void set_flush_observer(FlushObserver observer) { g_flush_observer.store(observer, std::memory_order_release); }
+
+}  // namespace tolvane::platform

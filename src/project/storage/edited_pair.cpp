@@ -1,0 +1,245 @@
+#include "project/storage/edited_pair.h"
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "platform/file_replace.h"
+#include "platform/mapped_file.h"
+#include "project/storage/storage_paths.h"
+#include "project/storage/zip_deflate.h"
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCopySuffix = ".edited.csv";
+constexpr std::string_view kSideSuffix = ".editmeta.json";
+
+fs::path pair_file(const fs::path& dir, std::string_view stem, std::string_view suffix) {
+    return dir / (std::string(stem) + std::string(suffix));
+}
+
+// One state of the pair as a side file records it.
+struct PairEntry {
+    std::uint64_t revision = 0;
+    std::optional<EditedCopyMark> copy;
+    std::optional<EditMeta> lists;
+};
+
+// What a side file holds: its entries, newest first; `marked` false for an older side file,
+// whose lists go with whatever copy is there.
+struct SideFile {
+    bool marked = false;
+    std::vector<PairEntry> entries;
+};
+
+std::optional<EditedCopyMark> mark_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto bytes = value.find("bytes");
+    const auto crc = value.find("crc32");
+    if (bytes == value.end() || crc == value.end() || !bytes->is_number_unsigned() || !crc->is_number_unsigned())
+        return std::nullopt;
+    const std::uint64_t crc_value = crc->get<std::uint64_t>();
+    if (crc_value > UINT32_MAX) return std::nullopt;
+    return EditedCopyMark{bytes->get<std::uint64_t>(), static_cast<std::uint32_t>(crc_value)};
+}
+
+std::uint64_t revision_of(const nlohmann::json& value) {
+    const auto r = value.find("revision");
+    return r != value.end() && r->is_number_unsigned() ? r->get<std::uint64_t>() : 0;
+}
+
+// An entry with a "copy" member; none when the member is there but unreadable.
+std::optional<PairEntry> entry_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto copy = value.find("copy");
+    if (copy == value.end()) return std::nullopt;
+    PairEntry entry;
+    entry.revision = revision_of(value);
+    if (!copy->is_null()) {
+        entry.copy = mark_from_json(*copy);
+        if (!entry.copy) return std::nullopt;
+    }
+    entry.lists = edit_meta_from_json(value);
+    return entry;
+}
+
+std::optional<SideFile> read_side_file(const fs::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::nullopt;
+    const auto doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    SideFile side;
+    if (!doc.contains("copy")) {
+        side.entries.push_back(PairEntry{revision_of(doc), std::nullopt, edit_meta_from_json(doc)});
+        return side;
+    }
+    side.marked = true;
+    if (auto top = entry_from_json(doc)) side.entries.push_back(std::move(*top));
+    if (const auto previous = doc.find("previous"); previous != doc.end()) {
+        if (auto entry = entry_from_json(*previous)) side.entries.push_back(std::move(*entry));
+    }
+    return side;
+}
+
+// The state of the pair on disk: the copy's mark and the entry of the side file that belongs to
+// it (lists none when no entry does).
+struct DiskPair {
+    std::optional<EditedCopyMark> copy;
+    PairEntry state;
+    std::uint64_t newest_revision = 0;
+};
+
+DiskPair consistent_state(const std::optional<EditedCopyMark>& copy, const std::optional<SideFile>& side) {
+    DiskPair disk;
+    disk.copy = copy;
+    disk.state.copy = copy;
+    if (!side) return disk;
+    for (const PairEntry& entry : side->entries) disk.newest_revision = std::max(disk.newest_revision, entry.revision);
+    if (!side->marked) {
+        if (!side->entries.empty()) disk.state.lists = side->entries.front().lists;
+        disk.state.revision = disk.newest_revision;
+        return disk;
+    }
+    for (const PairEntry& entry : side->entries) {
+        if (entry.copy == copy) {
+            disk.state = entry;
+            return disk;
+        }
+    }
+    disk.state.revision = disk.newest_revision;
+    return disk;
+}
+
+void append_entry(std::string& out, const PairEntry& entry) {
+    out += fmt::format("\"revision\":{},\"copy\":", entry.revision);
+    if (entry.copy) {
+        out += fmt::format("{{\"bytes\":{},\"crc32\":{}}}", entry.copy->bytes, entry.copy->crc32);
+    } else {
+        out += "null";
+    }
+    if (entry.lists) {
+        // The lists as the older form writes them, so that older readers still find them.
+        const std::string lists = edit_meta_json(entry.lists->row_visible, entry.lists->row_source_indices);
+        out += ',';
+        out.append(lists, 1, lists.size() - 2);
+    }
+}
+
+std::string side_file_text(const PairEntry& now, const PairEntry& before) {
+    std::string out = "{";
+    append_entry(out, now);
+    out += ",\"previous\":{";
+    append_entry(out, before);
+    out += "}}";
+    return out;
+}
+
+std::string write_failed(const fs::path& path, const platform::ReplaceFailure& failed) {
+    if (failed.step == platform::ReplaceFailure::Step::CreateFolder)
+        return fmt::format("Cannot create folder {}: {}", failed.path.string(), std::strerror(failed.error_code));
+    return fmt::format("Cannot write {}: {}", path.string(), std::strerror(failed.error_code));
+}
+
+std::string_view text_of(const ByteString& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+EditedCopyMark edited_copy_mark(std::string_view bytes) {
+    std::uint32_t crc = 0;
+    if (const zip::FastDeflate* fast = zip::FastDeflate::get()) {
+        crc = fast->crc32(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    } else {
+        uLong running = ::crc32(0L, Z_NULL, 0);
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1u << 30);
+            running = ::crc32(running, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
+            at += n;
+        }
+        crc = static_cast<std::uint32_t>(running);
+    }
+    return EditedCopyMark{bytes.size(), crc};
+}
+
+EditedPair read_edited_pair(const fs::path& dir, std::string_view stem) {
+    EditedPair pair;
+    if (!is_safe_path_component(stem)) return pair;
+    std::optional<EditedCopyMark> mark;
+    if (auto file = platform::MappedFile::open(pair_file(dir, stem, kCopySuffix))) {
+        mark = edited_copy_mark(file->bytes());
+        if (auto table = parse_csv_bytes(file->bytes())) pair.rows = std::move(table->csv_rows);
+    }
+    const DiskPair disk = consistent_state(mark, read_side_file(pair_file(dir, stem, kSideSuffix)));
+    pair.meta = disk.state.lists;
+    pair.revision = disk.state.revision;
+    return pair;
+}
+
+Result<EditedPairWrite> write_edited_pair(const fs::path& dir, std::string_view stem, const ByteString& copy_bytes,
+                                          const std::vector<bool>& row_visible,
+                                          const std::vector<std::uint64_t>& row_source_indices,
+                                          const PairStepHook& hook) {
+    if (!is_safe_path_component(stem)) return unexpected(unsafe_component_reason("code", stem));
+    const auto reach = [&](std::string_view point) {
+        if (hook) hook(point);
+    };
+    reach(kPairWriteStarted);
+    const fs::path copy_path = pair_file(dir, stem, kCopySuffix);
+    const fs::path side_path = pair_file(dir, stem, kSideSuffix);
+
+    std::optional<EditedCopyMark> on_disk;
+    if (auto file = platform::MappedFile::open(copy_path)) on_disk = edited_copy_mark(file->bytes());
+    const DiskPair disk = consistent_state(on_disk, read_side_file(side_path));
+
+    PairEntry now;
+    now.revision = disk.newest_revision + 1;
+    now.copy = edited_copy_mark(text_of(copy_bytes));
+    now.lists = EditMeta{row_visible, row_source_indices};
+    EditedPairWrite done;
+    const bool same_copy = disk.copy == now.copy;
+    if (same_copy && disk.state.lists == now.lists) {
+        done.revision = disk.state.revision;
+        return done;
+    }
+
+    // The side file first: until the copy is replaced, its "previous" entry still fits the old copy.
+    const std::string side = side_file_text(now, disk.state);
+    if (auto failed = platform::replace_file(side_path, side)) return unexpected(write_failed(side_path, *failed));
+    done.side_file_written = true;
+    done.revision = now.revision;
+    reach(kPairSideFileReplaced);
+    if (!same_copy) {
+        if (auto failed = platform::replace_file(copy_path, text_of(copy_bytes))) return unexpected(write_failed(copy_path, *failed));
+        done.copy_written = true;
+    }
+    reach(kPairCopyReplaced);
+    return done;
+}
+
+std::size_t remove_interrupted_writes(const fs::path& project_folder) {
+    std::size_t removed = platform::remove_replace_leftovers(project_folder);
+    std::error_code ec;
+    fs::directory_iterator it(project_folder, ec);
+    if (ec) return removed;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        // Task folders only: a link is not followed out of the project folder, and hidden
+        // folders (a download's staging) are not ours to clean here.
+        if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+        if (it->path().filename().string().starts_with('.')) continue;
+        removed += platform::remove_replace_leftovers(it->path());
+    }
+    return removed;
+}
+
+}  // namespace tolvane

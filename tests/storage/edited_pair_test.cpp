@@ -1,0 +1,291 @@
+// An edited copy and its side file replaced as one pair: a write stopped between the two files
+// reads back as the last pair written whole, older projects read as before, a write rewrites only
+// what changed, every replace is flushed before its rename and the folder after it, and the
+// temporary files of an interrupted write are removed.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/file_replace.h"
+#include "project/storage/edited_pair.h"
+#include "project/storage/storage.h"
+#include "project/storage/task_reload.h"
+#include "storage/storage_fixtures.h"
+
+namespace tolvane {
+namespace {
+
+using test::bytes_of;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// What the flush observer saw, with what the target held at that moment.
+struct FlushLog {
+    struct Seen {
+        platform::FlushKind kind;
+        fs::path path;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    std::function<void(platform::FlushKind, const fs::path&)> also;
+};
+FlushLog* g_flushes = nullptr;
+
+void record_flush(platform::FlushKind kind, const fs::path& path) {
+    std::lock_guard lock(g_flushes->mutex);
+    g_flushes->seen.push_back({kind, path});
+    if (g_flushes->also) g_flushes->also(kind, path);
+}
+
+struct WatchedFlushes {
+    FlushLog log;
+    WatchedFlushes() {
+        g_flushes = &log;
+        platform::set_flush_observer(&record_flush);
+    }
+    ~WatchedFlushes() {
+        platform::set_flush_observer(nullptr);
+        g_flushes = nullptr;
+    }
+    std::size_t count(platform::FlushKind kind) {
+        std::size_t n = 0;
+        for (const auto& s : log.seen) n += s.kind == kind;
+        return n;
+    }
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Stop : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A write stopped at `point` (as a kill would stop it) leaves the pair that was whole before it,
+// or the new one once it is whole; never the new copy with the old lists or the reverse.
+TEST(EditedPair, AWriteStoppedBetweenItsTwoFilesReadsAsTheLastWholePair) {
+    struct Case {
+        std::string_view point;
+        ByteString copy;  // the second write's copy
+        bool second_whole;
+    };
+    const ByteString four = bytes_of("K,V\na,1\nb,2\nc,3\nd,4\n");
+    const ByteString five = bytes_of("K,V\na,1\nb,2\nc,3\nd,4\n,\n");
+    const std::vector<Case> cases = {
+        {kPairWriteStarted, five, false},
+        {kPairSideFileReplaced, five, false},  // the copy is still the old one
+        {kPairCopyReplaced, five, true},
+        {kPairSideFileReplaced, four, true},  // same copy: the side file alone makes the pair
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(write_edited_pair(dir.path(), "BO", four, {true, false, true, true}, {0, 1, 2, 3}));
+        const std::vector<bool> ticks(c.copy == five ? 5 : 4, true);
+        std::vector<std::uint64_t> sources = {0, 1, 2, 3};
+        if (c.copy == five) sources.push_back(kNoSourceRow);
+        EXPECT_THROW(write_edited_pair(dir.path(), "BO", c.copy, ticks, sources,
+                                       [&](std::string_view at) {
+                                           if (at == c.point) throw Stop("killed");
+                                       }),
+                     Stop);
+        const EditedPair pair = read_edited_pair(dir.path(), "BO");
+        ASSERT_TRUE(pair.rows && pair.meta) << c.point;
+        if (c.second_whole) {
+            EXPECT_EQ(pair.rows->size(), ticks.size()) << c.point;
+            EXPECT_EQ(pair.meta->row_visible, ticks) << c.point;
+            EXPECT_EQ(pair.revision, 2u) << c.point;
+        } else {
+            EXPECT_EQ(pair.rows->to_vectors(), (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}})) << c.point;
+            EXPECT_EQ(pair.meta->row_visible, (std::vector<bool>{true, false, true, true})) << c.point;
+            EXPECT_EQ(pair.revision, 1u) << c.point;
+        }
+        // The next write starts from the whole pair, so a second stop still finds it.
+        ASSERT_TRUE(write_edited_pair(dir.path(), "BO", five, std::vector<bool>(5, false),
+                                      {0, 1, 2, 3, kNoSourceRow}));
+        EXPECT_EQ(read_edited_pair(dir.path(), "BO").meta->row_visible, std::vector<bool>(5, false)) << c.point;
+    }
+}
+
+// The same through the business objects' reload: the unticked row stays unticked, as upload reads it.
+TEST(EditedPair, ReloadNeverTicksARowOfAHalfWrittenPair) {
+    TempDir dir;
+    const fs::path task_dir = dir / "T";
+    test::write_text(task_dir / "BO.csv", "K,V\na,1\nb,2\nc,3\nd,4\n");
+    ASSERT_TRUE(write_edited_pair(task_dir, "BO", bytes_of("K,V\na,1\nb,2\nc,3\nd,4\n"), {true, false, true, true},
+                                  {0, 1, 2, 3}));
+    EXPECT_THROW(write_edited_pair(task_dir, "BO", bytes_of("K,V\na,1\nb,2\nc,3\nd,4\ne,5\n"),
+                                   {true, false, true, true, true}, {0, 1, 2, 3, kNoSourceRow},
+                                   [](std::string_view at) {
+                                       if (at == kPairSideFileReplaced) throw Stop("killed");
+                                   }),
+                 Stop);
+    TaskState task;
+    task.task_code = "T";
+    ASSERT_TRUE(reload_task_from_disk(task, dir.path(), {}));
+    ASSERT_EQ(task.business_objects.size(), 1u);
+    EXPECT_EQ(task.business_objects[0].csv_rows->size(), 4u);
+    EXPECT_EQ(task.business_objects[0].row_visible, (std::vector<bool>{true, false, true, true}));
+}
+
+// Files of older projects, and files a user changed by hand, read as before: a side file without
+// the copy's mark goes with whatever copy is there when the lengths fit.
+TEST(EditedPair, OlderAndForeignFilesReadAsBefore) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> copy;
+        std::optional<std::string> side;
+        std::optional<std::size_t> rows;
+        std::optional<std::vector<bool>> ticks;
+    };
+    const std::vector<Case> cases = {
+        {"copy without side file", "K\nx\ny\n", std::nullopt, 2, std::nullopt},
+        {"side file without revision or mark", "K\nx\ny\n",
+         R"({"row_source_indices":[0,1],"row_visible":[false,true]})", 2, std::vector<bool>{false, true}},
+        {"side file without copy", std::nullopt, R"({"row_source_indices":[0],"row_visible":[false]})",
+         std::nullopt, std::vector<bool>{false}},
+        {"marked side file, copy changed by hand", "K\nz\n",
+         R"({"revision":3,"copy":{"bytes":7,"crc32":1},"row_source_indices":[0],"row_visible":[false]})", 1,
+         std::nullopt},
+        {"side file that is no JSON", "K\nx\n", "not json", 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.copy) test::write_text(dir / "BO.edited.csv", *c.copy);
+        if (c.side) test::write_text(dir / "BO.editmeta.json", *c.side);
+        const EditedPair pair = read_edited_pair(dir.path(), "BO");
+        EXPECT_EQ(pair.rows ? std::optional<std::size_t>(pair.rows->size()) : std::nullopt, c.rows) << c.what;
+        EXPECT_EQ(pair.meta ? std::optional<std::vector<bool>>(pair.meta->row_visible) : std::nullopt, c.ticks)
+            << c.what;
+    }
+}
+
+// The new side file keeps the older form's members, so an older reader still finds the lists.
+TEST(EditedPair, TheSideFileStillReadsAsTheOlderForm) {
+    TempDir dir;
+    ASSERT_TRUE(write_edited_pair(dir / "T", "BO", bytes_of("K\nx\ny\n"), {false, true}, {1, 0}));
+    EXPECT_EQ(read_edit_meta(dir.path(), "T", "BO"), (EditMeta{{false, true}, {1, 0}}));
+}
+
+// A write rewrites only what changed: nothing at all for the same table, the side file alone for
+// a tick, both for a changed cell.
+TEST(EditedPair, AWriteReplacesOnlyTheFilesThatChange) {
+    TempDir dir;
+    const ByteString copy = bytes_of("K\nx\ny\n");
+    ASSERT_TRUE(write_edited_pair(dir.path(), "BO", copy, {true, true}, {0, 1}));
+    struct Case {
+        const char* what;
+        ByteString copy;
+        std::vector<bool> ticks;
+        bool side, copy_written;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", copy, {true, true}, false, false},
+        {"a tick", copy, {false, true}, true, false},
+        {"a cell", bytes_of("K\nx\nw\n"), {false, true}, true, true},
+        {"unchanged again", bytes_of("K\nx\nw\n"), {false, true}, false, false},
+    };
+    for (const Case& c : cases) {
+        WatchedFlushes flushes;
+        auto done = write_edited_pair(dir.path(), "BO", c.copy, c.ticks, {0, 1});
+        ASSERT_TRUE(done) << c.what;
+        EXPECT_EQ(done->side_file_written, c.side) << c.what;
+        EXPECT_EQ(done->copy_written, c.copy_written) << c.what;
+        EXPECT_EQ(flushes.count(platform::FlushKind::File), std::size_t(c.side) + std::size_t(c.copy_written))
+            << c.what;
+    }
+}
+
+// Every replace of a user's file is flushed while the old content still stands, and the folder
+// after the new one took its place.
+TEST(FileReplace, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfter) {
+    TempDir dir;
+    const fs::path target = dir / "sub" / "file.csv";
+    test::write_text(target, "old");
+    WatchedFlushes flushes;
+    std::vector<std::string> at_file_flush, at_folder_flush;
+    flushes.log.also = [&](platform::FlushKind kind, const fs::path&) {
+        (kind == platform::FlushKind::File ? at_file_flush : at_folder_flush).push_back(test::read_text(target));
+    };
+    ASSERT_FALSE(platform::replace_file(target, "new"));
+    ASSERT_EQ(flushes.log.seen.size(), 2u);
+    EXPECT_EQ(flushes.log.seen[0].kind, platform::FlushKind::File);
+    EXPECT_EQ(flushes.log.seen[0].path.parent_path(), target.parent_path());
+    EXPECT_TRUE(platform::is_replace_temp_name(flushes.log.seen[0].path.filename().string()));
+    EXPECT_EQ(flushes.log.seen[1].kind, platform::FlushKind::Folder);
+    EXPECT_EQ(flushes.log.seen[1].path, target.parent_path());
+    EXPECT_EQ(at_file_flush, std::vector<std::string>{"old"});
+    EXPECT_EQ(at_folder_flush, std::vector<std::string>{"new"});
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"file.csv"});
+}
+
+// The writers of a user's files all go through the flushed replace: each leaves one file flush
+// and one folder flush per file it replaces.
+TEST(FileReplace, TheProjectFolderWritersFlushWhatTheyReplace) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path&)> write;
+        std::size_t files;
+    };
+    const std::vector<Case> cases = {
+        {"edited pair", [](const fs::path& d) { return bool(write_edited_pair(d, "BO", bytes_of("K\nx\n"), {true}, {0})); }, 2},
+        {"task-level copy", [](const fs::path& d) { return bool(write_edited_csv_file(d, "T", bytes_of("K\nx\n"))); }, 1},
+        {"business-object file", [](const fs::path& d) { return bool(write_bo_csv_file(d, "T", "BO", bytes_of("K\nx\n"))); }, 1},
+        {"import log", [](const fs::path& d) { return bool(write_import_log_file(d, "T", bytes_of("log"))); }, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WatchedFlushes flushes;
+        ASSERT_TRUE(c.write(dir.path())) << c.what;
+        EXPECT_EQ(flushes.count(platform::FlushKind::File), c.files) << c.what;
+        EXPECT_EQ(flushes.count(platform::FlushKind::Folder), c.files) << c.what;
+    }
+}
+
+// A task folder swapped in for a new download: the project folder is flushed after the renames.
+TEST(FileReplace, ASwappedTaskFolderIsFlushedIntoItsProjectFolder) {
+    TempDir dir;
+    std::optional<WatchedFlushes> staging(std::in_place);
+    auto staged = stage_task_package(dir.path(), "T",
+                                     {PackageFile{"A", bytes_of("K\nx\n")}, PackageFile{"B", bytes_of("K\ny\n")}},
+                                     bytes_of("<m/>"));
+    ASSERT_TRUE(staged);
+    // Each file before its rename, the staging folder once after all of them.
+    EXPECT_EQ(staging->count(platform::FlushKind::File), 3u);
+    ASSERT_EQ(staging->count(platform::FlushKind::Folder), 1u);
+    EXPECT_EQ(staging->log.seen.back().path, staged->staging);
+    staging.reset();
+    WatchedFlushes flushes;
+    ASSERT_TRUE(swap_in_staged_package(dir.path(), "T", *staged));
+    ASSERT_FALSE(flushes.log.seen.empty());
+    EXPECT_EQ(flushes.log.seen.back().kind, platform::FlushKind::Folder);
+    EXPECT_EQ(flushes.log.seen.back().path, dir.path());
+}
+
+// What a killed write left (its temporary files, in the project folder and in task folders) is
+// removed; the user's own files, hidden or not, stay.
+TEST(EditedPair, TheTemporaryFilesOfAnInterruptedWriteAreRemoved) {
+    TempDir dir;
+    const fs::path project = dir / "p";
+    const std::string temp_copy = platform::replace_temp_name("BO.edited.csv");
+    const std::string temp_task = platform::replace_temp_name("T.edited.csv");
+    test::write_text(project / "T" / temp_copy, "half");
+    test::write_text(project / "T" / "BO.csv", "K\nx\n");
+    test::write_text(project / "T" / ".notes.tmp", "mine");
+    test::write_text(project / temp_task, "half");
+    test::write_text(project / ".hidden.tmp0123", "mine too");
+    test::write_text(project / "T.csv", "K\nx\n");
+    EXPECT_TRUE(platform::is_replace_temp_name(temp_copy));
+    EXPECT_EQ(remove_interrupted_writes(project), 2u);
+    EXPECT_EQ(names_in(project), (std::vector<std::string>{".hidden.tmp0123", "T", "T.csv"}));
+    EXPECT_EQ(names_in(project / "T"), (std::vector<std::string>{".notes.tmp", "BO.csv"}));
+}
+
+}  // namespace
+}  // namespace tolvane
