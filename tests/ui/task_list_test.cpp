@@ -570,7 +570,7 @@ TEST(TaskListBulk, GenerateSetupDocAsksForTheTarget) {
     ASSERT_TRUE(l.click("tasks.generate_doc"));
     EXPECT_EQ(l.app->status_message->kind, StatusKind::Warning);
     EXPECT_EQ(l.app->status_message->text,
-              "No tasks marked 'In doc' \u2014 use the \xF0\x9F\x93\x8C column or 'Add selected to setup doc' first");
+              "No tasks marked 'In doc' \u2014 use the \uF08D column or 'Add selected to setup doc' first");
     EXPECT_TRUE(l.desktop->save_requests.empty());
 
     l.project().setup_doc_tasks = {"T2", "T1"};

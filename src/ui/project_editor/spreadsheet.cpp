@@ -119,9 +119,10 @@ bool text_field_has_focus() {
     return ImGui::GetIO().WantTextInput || (g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID);
 }
 
-KeyInput read_keys() {
+KeyInput read_keys(const GridState& grid) {
     KeyInput in;
-    if (text_field_has_focus()) return in;
+    // An open cell field owns the keyboard, also in the frames before it has taken it.
+    if (text_field_has_focus() || grid.grid_edit_cell) return in;
     const ImGuiIO& io = ImGui::GetIO();
     auto move = [&](int dr, int dc) {
         in.row_step = dr;
@@ -305,7 +306,7 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
     const std::size_t row_count = task->csv_rows->size();
     std::vector<float> widths = auto_column_widths(task->column_widths, headers, *task->csv_rows);
 
-    const KeyInput keys = read_keys();
+    const KeyInput keys = read_keys(grid);
     apply_cursor_move(grid, keys, row_count, column_count);
     std::optional<std::string> pasted;
     if (keys.paste) {
@@ -441,7 +442,10 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
                 const bool edited = editor::cell_is_edited(*task, e.row, e.column);
                 ImGui::PushStyleColor(ImGuiCol_Text, edited ? c.edited_text : c.text);
                 ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, (kGridRowHeight - ImGui::GetFontSize()) * 0.5f));
-                if (input_text("##cell_edit", text)) {
+                // Opened by a double click: the field takes the keyboard with its text selected,
+                // so that typing replaces it and Escape leaves it as it was.
+                if (ImGui::GetActiveID() != ImGui::GetID("##cell_edit")) ImGui::SetKeyboardFocusHere();
+                if (input_text("##cell_edit", text, ImGuiInputTextFlags_AutoSelectAll)) {
                     task->csv_rows->set_cell(e.row, e.column, text);
                     act.edited = true;
                 }
@@ -515,9 +519,14 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
             }
             // Revert.
             if (editor::row_has_manual_edit(*task, r)) {
+                // Sized to its column, whatever the style's padding.
                 ImGui::SetCursorScreenPos(ImVec2(origin.x + rownum_w + kGridTickWidth + 2.0f, y + 2.0f));
                 FontScope small(TextStyle::Small);
-                if (small_button(fmt::format("\xe2\x86\xa9##revert {}", r).c_str())) act.revert_row = r;
+                ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+                if (button(fmt::format("\xe2\x86\xa9##revert {}", r).c_str(),
+                           ImVec2(kGridRevertWidth - 4.0f, kGridRowHeight - 4.0f)))
+                    act.revert_row = r;
+                ImGui::PopStyleVar();
                 if (ImGui::IsItemHovered()) grid_tooltip(app.i18n.t("editor.revert_hint"));
             }
 
