@@ -18,7 +18,7 @@ namespace tolvane::ui {
 inline constexpr int kInputMouseButtons = 5;
 // Frames that keys and characters typed after a click wait, so that what the click opened (a
 // field, a dialog) has taken the keyboard before they arrive.
-inline constexpr int kKeyboardWaitAfterClick = 2;
+inline constexpr int kKeyboardWaitAfterClick = 3;
 
 struct InputEvent {
     enum class Kind { Key, Char, MouseButton, CursorPos, CursorLeft, Scroll, Focus };

@@ -67,9 +67,9 @@ TEST(InputQueueTest, EachFrameGetsItsShareInOrder) {
         {"a click and a move",
          {E::cursor(10, 20), E::button(0, true), E::button(0, false), E::cursor(50, 60)},
          {"@10,20 B+", "B-", "@50,60", "none"}},
-        {"keys typed after a click wait two frames",
+        {"keys typed after a click wait three frames",
          {E::cursor(5, 5), E::button(0, true), E::button(0, false), E::key(kA, true), E::text('a'), E::key(kA, false)},
-         {"@5,5 B+", "B-", "none", "none", "+A 'a", "-A"}},
+         {"@5,5 B+", "B-", "none", "none", "none", "+A 'a", "-A"}},
         {"a press that changes nothing ends no frame", {E::button(0, false), E::key(kA, true)}, {"+A", "none"}},
         {"wheel turns add up", {E::scroll(0, 1), E::scroll(0, 2), E::key(kA, true)}, {"+A ~3", "none"}},
     };

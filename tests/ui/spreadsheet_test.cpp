@@ -14,6 +14,7 @@
 #include "project/storage/storage.h"
 #include "support/app_fixture.h"
 #include "support/ui/harness.h"
+#include "ui/style.h"
 
 namespace tolvane::ui {
 namespace {
@@ -251,6 +252,25 @@ TEST_F(GridTest, ADoubleClickedCellTakesTheKeyboard) {
         EXPECT_EQ(app->grid.grid_edit_cell.has_value(), c.open);
         EXPECT_EQ((*task().csv_rows)[0][1], "one") << "no other cell changes";
     }
+    settle();
+}
+
+// An edited row's revert button lies within its own column, between the tick and the first cell.
+TEST_F(GridTest, TheRevertButtonFitsItsColumn) {
+    task().csv_rows->set_cell(1, 1, "changed");
+    // In the program's style, whose buttons have wide padding.
+    ui.run([&] {
+        apply_style(*app);
+        draw();
+    }, 2);
+    const ProbeItem& revert = named("revert 1");
+    const ProbeItem& tick = named("tick 1");
+    const ProbeItem& first_cell = named("cell 1 0");
+    EXPECT_GE(revert.x, tick.x + tick.w);
+    EXPECT_LE(revert.x + revert.w, first_cell.x) << "the button covers the first cell";
+    EXPECT_GE(revert.y, first_cell.y);
+    EXPECT_LE(revert.y + revert.h, first_cell.y + first_cell.h);
+    task().csv_rows->set_cell(1, 1, "two");
     settle();
 }
 
