@@ -12,10 +12,12 @@ FrameInput InputQueue::take_frame() {
         return std::any_of(frame.keys.begin(), frame.keys.end(),
                            [code](const FrameInput::KeyChange& k) { return k.code == code; });
     };
+    bool key_pressed = false;  // a key went down in this frame
     // The state the frame ends with goes with it.
     auto finish = [&] {
         frame.buttons = m_buttons;
         frame.mouse = m_mouse;
+        frame.mods = m_mods;
         return frame;
     };
     while (!m_events.empty()) {
@@ -24,7 +26,10 @@ FrameInput InputQueue::take_frame() {
         switch (e.kind) {
             case InputEvent::Kind::Key:
                 if (keyboard_waits || key_changed(e.code)) return finish();
+                if (key_pressed && e.mods != m_mods) return finish();
                 frame.keys.push_back({e.code, e.down});
+                m_mods = e.mods;
+                key_pressed = key_pressed || e.down;
                 break;
             case InputEvent::Kind::Char:
                 if (keyboard_waits) return finish();
@@ -51,6 +56,7 @@ FrameInput InputQueue::take_frame() {
                 break;
             case InputEvent::Kind::Focus:
                 frame.focus = e.down;
+                if (!e.down) m_mods = 0;  // keys let go elsewhere are not reported
                 break;
         }
         m_events.pop_front();

@@ -16,6 +16,8 @@
 namespace tolvane::ui {
 
 inline constexpr int kInputMouseButtons = 5;
+// Modifier flags of a key event: the modifiers held once the event is applied.
+inline constexpr int kModCtrl = 1, kModShift = 2, kModAlt = 4, kModSuper = 8;
 // Frames that keys and characters typed after a click wait, so that what the click opened (a
 // field, a dialog) has taken the keyboard before they arrive.
 inline constexpr int kKeyboardWaitAfterClick = 3;
@@ -27,8 +29,12 @@ struct InputEvent {
     bool down = false;      // Key, MouseButton: pressed; Focus: gained
     unsigned character = 0; // Char
     double x = 0, y = 0;    // CursorPos: position; Scroll: offsets
+    // Key: the modifiers held, as the window system reports them with the key. Taken from here
+    // rather than from the modifier keys' own events, which the window layer drops when one is
+    // pressed twice within a millisecond (a keyboard tool's chords).
+    int mods = 0;
 
-    static InputEvent key(int code, bool down) { return {Kind::Key, code, down, 0, 0, 0}; }
+    static InputEvent key(int code, bool down, int mods = 0) { return {Kind::Key, code, down, 0, 0, 0, mods}; }
     static InputEvent text(unsigned c) { return {Kind::Char, 0, false, c, 0, 0}; }
     static InputEvent button(int b, bool down) { return {Kind::MouseButton, b, down, 0, 0, 0}; }
     static InputEvent cursor(double x, double y) { return {Kind::CursorPos, 0, false, 0, x, y}; }
@@ -56,6 +62,7 @@ struct FrameInput {
     std::optional<MousePosition> mouse;
     double wheel_x = 0, wheel_y = 0;
     std::optional<bool> focus;  // the window gained (true) or lost (false) the keyboard
+    int mods = 0;               // the modifiers held during the frame (kMod* flags)
 };
 
 class InputQueue {
@@ -67,15 +74,18 @@ public:
     void set_mouse(std::optional<MousePosition> at) { m_mouse = at; }
 
     // Takes the events for the next frame, in order, stopping before the first that would change
-    // a key or button a second time, after a button's change (the click is seen where it
-    // happened, and what follows sees its effect), and before keys and characters while they
-    // wait after a click. Keeps the button and pointer state between frames.
+    // a key or button a second time, before a key event whose modifiers differ from those of a
+    // key pressed earlier in the frame (each key is seen with the modifiers held when it was
+    // pressed), after a button's change (the
+    // click is seen where it happened, and what follows sees its effect), and before keys and
+    // characters while they wait after a click. Keeps the button and pointer state between frames.
     FrameInput take_frame();
 
 private:
     std::deque<InputEvent> m_events;
     std::array<bool, kInputMouseButtons> m_buttons{};
     std::optional<MousePosition> m_mouse;
+    int m_mods = 0;
     int m_keyboard_wait = 0;
 };
 

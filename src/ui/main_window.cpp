@@ -66,12 +66,25 @@ void queue_input(GLFWwindow* window, const InputEvent& event) {
     }
 }
 
+// The modifiers held once a key event is applied: the window system reports those held before it.
+int mods_after(int key, int action, int glfw_mods) {
+    int mods = ((glfw_mods & GLFW_MOD_CONTROL) ? kModCtrl : 0) | ((glfw_mods & GLFW_MOD_SHIFT) ? kModShift : 0) |
+               ((glfw_mods & GLFW_MOD_ALT) ? kModAlt : 0) | ((glfw_mods & GLFW_MOD_SUPER) ? kModSuper : 0);
+    int own = 0;
+    if (key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL) own = kModCtrl;
+    if (key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT) own = kModShift;
+    if (key == GLFW_KEY_LEFT_ALT || key == GLFW_KEY_RIGHT_ALT) own = kModAlt;
+    if (key == GLFW_KEY_LEFT_SUPER || key == GLFW_KEY_RIGHT_SUPER) own = kModSuper;
+    return action == GLFW_RELEASE ? mods & ~own : mods | own;
+}
+
 // The toolkit's backend installs no callbacks of its own: every input event goes through the
 // queue, and the frame hands it over (apply_input).
 void watch_window_events(GLFWwindow* window) {
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int glfw_mods) {
         // Repeats are made by the toolkit from the held key.
-        if (action != GLFW_REPEAT) queue_input(w, InputEvent::key(key, action == GLFW_PRESS));
+        if (action == GLFW_REPEAT) return;
+        queue_input(w, InputEvent::key(key, action == GLFW_PRESS, mods_after(key, action, glfw_mods)));
     });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) { queue_input(w, InputEvent::text(c)); });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
@@ -99,10 +112,10 @@ void watch_window_events(GLFWwindow* window) {
 void apply_input(ImGuiIO& io, const FrameInput& in) {
     for (const FrameInput::KeyChange& k : in.keys)
         if (k.code >= 0 && k.code < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[k.code] = k.down;
-    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+    io.KeyCtrl = (in.mods & kModCtrl) != 0;
+    io.KeyShift = (in.mods & kModShift) != 0;
+    io.KeyAlt = (in.mods & kModAlt) != 0;
+    io.KeySuper = (in.mods & kModSuper) != 0;
     for (unsigned c : in.characters) io.AddInputCharacter(c);
     for (int b = 0; b < kInputMouseButtons; ++b) io.MouseDown[b] = in.buttons[static_cast<std::size_t>(b)];
     io.MousePos = in.mouse ? ImVec2(static_cast<float>(in.mouse->x), static_cast<float>(in.mouse->y))
