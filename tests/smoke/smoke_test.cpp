@@ -981,20 +981,15 @@ TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
             return false;
         };
 
-        // Double click on Beta's name, a click into the field, its text replaced by typing.
+        // Double click on Beta's name, its text replaced by typing.
         ASSERT_TRUE(click_named("cell 1 1"));
         // Apart from the first click, then two within the double-click time, each in its own frame.
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "150", "1"}));
-        ASSERT_TRUE(click_named("cell_edit")) << "the cell's field opens";
-        // Keys are held for a few frames, as a hand would: a press and release within one frame is
-        // not seen.
-        const auto hold = [&](const std::string& keys) {
-            return xdotool({"keydown", keys}) && (std::this_thread::sleep_for(150ms), xdotool({"keyup", keys}));
-        };
-        ASSERT_TRUE(hold("ctrl+a"));
+        // The field opens with the keyboard and its text selected: typed at once.
+        ASSERT_TRUE(wait_for_named("cell_edit")) << "the cell's field opens";
         ASSERT_TRUE(xdotool({"type", "--delay", "30", "Beta typed"}));
-        ASSERT_TRUE(hold("Return"));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
         std::optional<Rect> typed;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
