@@ -182,30 +182,113 @@ TEST_F(InputTest, TypingRightAfterADoubleClickGoesIntoTheCell) {
 
 // The name fields of the Add Set, rename and rule dialogs take the keyboard as they open.
 TEST_F(InputTest, TheFirstFieldOfADialogTakesWhatIsTypedAtOnce) {
-    write_settings(grid_settings(exports(), kLooks[0]));
-    Process app = start_probed("dialogs");
-    ASSERT_TRUE(click_item("Keyboard project"));
-    ASSERT_TRUE(click_named("view_2"));
-    ASSERT_TRUE(click_named("add_set"));
-    ASSERT_TRUE(xdotool({"type", "--delay", "0", "Sales"}));
-    ASSERT_TRUE(click_named("add_set_confirm"));
-    ASSERT_TRUE(click_named("rename_set"));
-    ASSERT_TRUE(xdotool({"type", "--delay", "0", "Retail"}));
-    ASSERT_TRUE(click_named("rename_ok"));
-    ASSERT_TRUE(click_named("open_rule_form"));
-    ASSERT_TRUE(xdotool({"type", "--delay", "0", "FR"}));
-    ASSERT_TRUE(click_named("Replace"));
-    ASSERT_TRUE(xdotool({"type", "--delay", "0", "France"}));
-    ASSERT_TRUE(click_named("add_rule"));
-    wait_until_idle();
-    ASSERT_TRUE(closes_on_sigterm(app));
-    const nlohmann::json saved = nlohmann::json::parse(read_file(settings_path_in(m_root / "home")), nullptr, false);
-    ASSERT_FALSE(saved.is_discarded());
-    ASSERT_EQ(saved["projects"][0]["mapping_sets"].size(), 1u) << saved["projects"][0].dump();
-    EXPECT_EQ(saved["projects"][0]["mapping_sets"][0]["name"], "Retail");
-    ASSERT_EQ(saved["projects"][0]["mapping_sets"][0]["rules"].size(), 1u);
-    EXPECT_EQ(saved["projects"][0]["mapping_sets"][0]["rules"][0]["find"], "FR");
-    EXPECT_EQ(saved["projects"][0]["mapping_sets"][0]["rules"][0]["replace"], "France");
+    const fs::path shots = screenshots_dir();
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
+        write_settings(grid_settings(exports(), look));
+        Process app = start_probed(std::string("dialogs-") + look.tag);
+        ASSERT_TRUE(click_item("Keyboard project"));
+        ASSERT_TRUE(click_named("view_2"));
+        ASSERT_TRUE(click_named("add_set"));
+        ASSERT_TRUE(xdotool({"type", "Sales"}));
+        wait_until_idle();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("add-set-typed-") + look.tag + ".png")));
+        ASSERT_TRUE(click_named("add_set_confirm"));
+        ASSERT_TRUE(click_named("rename_set"));
+        ASSERT_TRUE(xdotool({"type", "Retail"}));
+        wait_until_idle();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("rename-set-typed-") + look.tag + ".png")));
+        ASSERT_TRUE(click_named("rename_ok"));
+        ASSERT_TRUE(click_named("open_rule_form"));
+        ASSERT_TRUE(xdotool({"type", "FR"}));
+        wait_until_idle();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("rule-form-typed-") + look.tag + ".png")));
+        ASSERT_TRUE(click_item(look.text("Replace", "Remplacer")));
+        ASSERT_TRUE(xdotool({"type", "France"}));
+        ASSERT_TRUE(click_named("add_rule"));
+        wait_until_idle();
+        ASSERT_TRUE(closes_on_sigterm(app));
+        const nlohmann::json saved = nlohmann::json::parse(read_file(settings_path_in(m_root / "home")), nullptr, false);
+        ASSERT_FALSE(saved.is_discarded());
+        const nlohmann::json sets = saved["projects"][0]["mapping_sets"];
+        ASSERT_EQ(sets.size(), 1u) << saved["projects"][0].dump();
+        EXPECT_EQ(sets[0]["name"], "Retail");
+        ASSERT_EQ(sets[0]["rules"].size(), 1u);
+        EXPECT_EQ(sets[0]["rules"][0]["find"], "FR");
+        EXPECT_EQ(sets[0]["rules"][0]["replace"], "France");
+    }
+}
+
+// The Oracle task search over the task list and the import-log dialog, in both themes and in
+// French: the search window holds its Close button, stays closed once closed and does not come
+// back after a task was opened; the dialog opens away from the window's top-left corner.
+TEST_F(InputTest, TheSearchWindowAndTheImportLogArePhotographed) {
+    tolvane::testing::FakeOracle oracle;
+    for (int i = 0; i < 12; ++i) {
+        tolvane::testing::FakeTask task;
+        task.code = "GL_" + std::to_string(i);
+        task.name = "General ledger task " + std::to_string(i);
+        oracle.add_task(task);
+    }
+    const fs::path shots = screenshots_dir();
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
+        auto s = grid_settings(exports(), look);
+        tolvane::Connection source;
+        source.id = 1;
+        source.name = "Source";
+        source.url = oracle.base_url();
+        auto password = tolvane::encrypt_credential("s3cret-pass", tolvane::credential_key_at_startup());
+        ASSERT_TRUE(password);
+        source.auth_method = tolvane::BasicAuth{"consultant", password.value()};
+        s.connections = {source};
+        s.connection_id_counter = 2;
+        s.projects[0].source_connection_id = 1;
+        s.projects[0].task_states[0].import_status = tolvane::ImportStatus{tolvane::ImportStatus::Kind::Imported, {}};
+        write_settings(s);
+        write_file(exports() / "KEYS" / "import_log.txt",
+                   "Detail Object: A_HDR. Status: COMPLETED_ERRORS. Status Details: A total of 12 rows were "
+                   "processed. 3 rows of them failed and 0 rows completed with warnings.\n"
+                   "Business object: A_HDR. Status: ERROR\n"
+                   "Row Identifier: 3. Status: Error. Message Text: Bad code\n");
+        Process app = start_probed(look.tag);
+        ASSERT_GT(app.pid, 0);
+        ASSERT_TRUE(click_item("Keyboard project"));
+        ASSERT_TRUE(click_item(look.text("Tasks", "T\u00e2ches")));
+        ASSERT_TRUE(click_named("tasks.filter"));
+        ASSERT_TRUE(xdotool({"type", "General"}));
+        ASSERT_TRUE(click_named("tasks.oracle_search"));
+        ASSERT_TRUE(wait_for_named("search.name GL_11")) << log();
+        wait_until_idle();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("oracle-search-") + look.tag + ".png")));
+        // Close is inside the window: one click closes it, and it stays closed.
+        ASSERT_TRUE(click_named("search.close"));
+        wait_until_idle();
+        EXPECT_EQ(shown("search.close"), "<not shown>");
+
+        // Searched again, then a task opened and closed: the window does not come back.
+        ASSERT_TRUE(click_named("tasks.oracle_search"));
+        ASSERT_TRUE(wait_for_named("search.close")) << log();
+        ASSERT_TRUE(click_named("tasks.filter_clear"));
+        ASSERT_TRUE(click_named("task KEYS open"));
+        ASSERT_TRUE(wait_for_named("cell 0 1")) << log();
+        ASSERT_TRUE(click_named("editor_back"));
+        ASSERT_TRUE(wait_for_named("task KEYS open")) << log();
+        wait_until_idle();
+        EXPECT_EQ(shown("search.close"), "<not shown>");
+
+        // The import-log dialog, in the middle of the window.
+        ASSERT_TRUE(click_named("task KEYS import_result"));
+        const auto verdict = wait_for_named("import_log.verdict");
+        ASSERT_TRUE(verdict) << log();
+        wait_until_idle();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("import-log-") + look.tag + ".png")));
+        const auto header = wait_for_named("back");
+        ASSERT_TRUE(header);
+        EXPECT_GT(verdict->y, header->y + header->h) << "the dialog covers the project's header";
+        EXPECT_GT(verdict->x, 200) << "the dialog opened at the window's left edge";
+        ASSERT_TRUE(closes_on_sigterm(app));
+    }
 }
 
 }  // namespace
