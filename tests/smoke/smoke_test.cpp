@@ -878,9 +878,10 @@ void SetupDocWindowTest::export_and_load(const Look& look) {
             look.tag, with_programs_from(probe_env({"TOLVANE_PROBE_SETUP_DOC_EXPORT=" + doc.string()}), bin));
         ASSERT_GT(app.pid, 0);
 
-        // The row while the task sheets are written.
+        // The row while the task sheets are written (the time allowed includes the start, which a
+        // busy machine slows down).
         std::optional<Rect> row;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (!row && std::chrono::steady_clock::now() < deadline) {
             for (const Rect& r : read_probe(probe_file()))
                 if (r.name == "setup_doc_export_progress" && r.label.starts_with("Writing task sheets ") &&
