@@ -840,7 +840,8 @@ protected:
 void SetupDocWindowTest::export_and_load(const Look& look) {
     using namespace tolvane;
     const fs::path shots = screenshots_dir();
-    // Enough rows that the export takes a few seconds: every row is changed by the rule.
+    // Enough rows that the export takes a few seconds, also when the machine is busy and frames
+    // come slowly: every row is changed by the rule.
     const fs::path data = m_root / "data";
     Project p;
     p.id = 1;
@@ -853,7 +854,7 @@ void SetupDocWindowTest::export_and_load(const Look& look) {
     upper.replace = "VALUE";
     p.mapping_sets = {MappingSet{1, "Upper", {upper}}};
     std::string rows = "CODE,NAME,VALUE,NOTE\n";
-    for (int r = 0; r < 800; ++r) rows += "C" + std::to_string(r) + ",name " + std::to_string(r) + ",value,note\n";
+    for (int r = 0; r < 2000; ++r) rows += "C" + std::to_string(r) + ",name " + std::to_string(r) + ",value,note\n";
     for (int t = 0; t < 200; ++t) {
         TaskState task;
         task.task_code = "TASK_" + std::to_string(1000 + t);
