@@ -431,6 +431,8 @@ void set_task_selected(App& app, std::uint32_t project_id, std::size_t task_inde
 
 void open_task_in_editor(App& app, const std::string& task_code) {
     app.open_task = task_code;
+    // The search window belongs to the list: it does not come back over it when the task closes.
+    app.oracle_search_results.reset();
     app.editor.selected_bo.reset();
     app.editor.loaded_bo_key.reset();
 }

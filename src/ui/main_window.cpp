@@ -3,6 +3,7 @@
 #include "platform/close_signal.h"
 #include "tasks/ui_wake.h"
 #include "ui/fonts.h"
+#include "ui/input_queue.h"
 #include "ui/widget_probe.h"
 
 #include <imgui.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -40,29 +42,87 @@ struct GlfwSession {
 };
 
 // Raised by every window event and by a job's wake-up; the loop draws only after one (or when a
-// timer falls due). The window's user pointer points at it.
+// timer falls due).
 using EventFlag = std::atomic<bool>;
 
+// What the window's callbacks feed; the window's user pointer points at it. The callbacks run on
+// the UI thread, inside glfwPollEvents and glfwWaitEvents*.
+struct WindowEvents {
+    EventFlag* flag = nullptr;
+    InputQueue input;
+};
+
+// None once the loop has ended.
+WindowEvents* events_of(GLFWwindow* window) { return static_cast<WindowEvents*>(glfwGetWindowUserPointer(window)); }
+
 void note_event(GLFWwindow* window) {
-    if (auto* flag = static_cast<EventFlag*>(glfwGetWindowUserPointer(window)))
-        flag->store(true, std::memory_order_relaxed);
+    if (WindowEvents* events = events_of(window)) events->flag->store(true, std::memory_order_relaxed);
 }
 
-// Installed before Dear ImGui's backend, which chains to them for the events it handles too.
+void queue_input(GLFWwindow* window, const InputEvent& event) {
+    if (WindowEvents* events = events_of(window)) {
+        events->input.push(event);
+        events->flag->store(true, std::memory_order_relaxed);
+    }
+}
+
+// The modifiers held once a key event is applied: the window system reports those held before it.
+int mods_after(int key, int action, int glfw_mods) {
+    int mods = ((glfw_mods & GLFW_MOD_CONTROL) ? kModCtrl : 0) | ((glfw_mods & GLFW_MOD_SHIFT) ? kModShift : 0) |
+               ((glfw_mods & GLFW_MOD_ALT) ? kModAlt : 0) | ((glfw_mods & GLFW_MOD_SUPER) ? kModSuper : 0);
+    int own = 0;
+    if (key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL) own = kModCtrl;
+    if (key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT) own = kModShift;
+    if (key == GLFW_KEY_LEFT_ALT || key == GLFW_KEY_RIGHT_ALT) own = kModAlt;
+    if (key == GLFW_KEY_LEFT_SUPER || key == GLFW_KEY_RIGHT_SUPER) own = kModSuper;
+    return action == GLFW_RELEASE ? mods & ~own : mods | own;
+}
+
+// The toolkit's backend installs no callbacks of its own: every input event goes through the
+// queue, and the frame hands it over (apply_input).
 void watch_window_events(GLFWwindow* window) {
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_event(w); });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_event(w); });
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_event(w); });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_event(w); });
-    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_event(w); });
-    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_event(w); });
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_event(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int glfw_mods) {
+        // Repeats are made by the toolkit from the held key.
+        if (action == GLFW_REPEAT) return;
+        queue_input(w, InputEvent::key(key, action == GLFW_PRESS, mods_after(key, action, glfw_mods)));
+    });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) { queue_input(w, InputEvent::text(c)); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
+        queue_input(w, InputEvent::button(button, action == GLFW_PRESS));
+    });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double dx, double dy) { queue_input(w, InputEvent::scroll(dx, dy)); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) { queue_input(w, InputEvent::focus(focused != 0)); });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+        if (!entered) return queue_input(w, InputEvent::left());
+        double x = 0, y = 0;
+        glfwGetCursorPos(w, &x, &y);
+        queue_input(w, InputEvent::cursor(x, y));
+    });
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) { queue_input(w, InputEvent::cursor(x, y)); });
     glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_event(w); });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_event(w); });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_event(w); });
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_event(w); });
     glfwSetWindowMaximizeCallback(window, [](GLFWwindow* w, int) { note_event(w); });
     glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { note_event(w); });
+}
+
+// Hands one frame's share of the queue to the toolkit. Called after the backend's NewFrame, which
+// would otherwise set the pointer and buttons from their state now rather than when they changed.
+void apply_input(ImGuiIO& io, const FrameInput& in) {
+    for (const FrameInput::KeyChange& k : in.keys)
+        if (k.code >= 0 && k.code < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[k.code] = k.down;
+    io.KeyCtrl = (in.mods & kModCtrl) != 0;
+    io.KeyShift = (in.mods & kModShift) != 0;
+    io.KeyAlt = (in.mods & kModAlt) != 0;
+    io.KeySuper = (in.mods & kModSuper) != 0;
+    for (unsigned c : in.characters) io.AddInputCharacter(c);
+    for (int b = 0; b < kInputMouseButtons; ++b) io.MouseDown[b] = in.buttons[static_cast<std::size_t>(b)];
+    io.MousePos = in.mouse ? ImVec2(static_cast<float>(in.mouse->x), static_cast<float>(in.mouse->y))
+                           : ImVec2(-FLT_MAX, -FLT_MAX);
+    io.MouseWheelH += static_cast<float>(in.wheel_x);
+    io.MouseWheel += static_cast<float>(in.wheel_y);
+    if (in.focus) io.AddFocusEvent(*in.focus);
 }
 
 // Sleeps until something asks for a frame.
@@ -112,7 +172,13 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     auto events = std::make_shared<EventFlag>(false);
-    glfwSetWindowUserPointer(window, events.get());
+    WindowEvents window_events{events.get(), {}};
+    if (glfwGetWindowAttrib(window, GLFW_HOVERED)) {
+        double x = 0, y = 0;
+        glfwGetCursorPos(window, &x, &y);
+        window_events.input.set_mouse(MousePosition{x, y});
+    }
+    glfwSetWindowUserPointer(window, &window_events);
     watch_window_events(window);
 
     IMGUI_CHECKVERSION();
@@ -123,7 +189,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
     // The atlas must exist before the first frame begins.
     install_fonts(io, scale_y);
 
-    bool backends_ready = ImGui_ImplGlfw_InitForOpenGL(window, true) && ImGui_ImplOpenGL3_Init("#version 130");
+    bool backends_ready = ImGui_ImplGlfw_InitForOpenGL(window, false) && ImGui_ImplOpenGL3_Init("#version 130");
     if (!backends_ready) {
         ImGui::DestroyContext();
         glfwDestroyWindow(window);
@@ -148,7 +214,8 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
     int settle = kSettleFrames;
     int windows_drawn = -1;
     for (;;) {
-        if (settle <= 0) {
+        // Input still queued is drawn on without waiting.
+        if (settle <= 0 && window_events.input.empty()) {
             wait_for_reason_to_draw(window, *events, options);
             settle = kSettleFrames;
         }
@@ -164,6 +231,9 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        // Each frame handed input is followed by a few more, so that its effect settles.
+        if (!window_events.input.empty()) settle = kSettleFrames;
+        apply_input(io, window_events.input.take_frame());
         ImGui::NewFrame();
 #ifdef TOLVANE_WIDGET_PROBE
         probe.begin_frame(frame.frame_number);
@@ -194,6 +264,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
     }
 
     tasks::set_ui_wake_hook(nullptr);
+    glfwSetWindowUserPointer(window, nullptr);
 #ifdef TOLVANE_WIDGET_PROBE
     attach_probe(nullptr);
 #endif

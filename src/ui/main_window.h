@@ -6,7 +6,10 @@
 // Frames are drawn when something changed, not on a clock: the loop sleeps until input arrives, a
 // job wakes it (tasks::wake_ui, which posts an empty event), the next timer that matters falls
 // due (WindowOptions::next_wake) or a close is asked for, then draws a few frames so that Dear
-// ImGui's layout and hover state settle.
+// ImGui's layout and hover state settle. Input events are queued and handed to the toolkit a
+// frame at a time, each key and button changing at most once per frame (see input_queue.h), so
+// that a key pressed and released between two frames is still seen; the loop draws on while
+// events wait.
 #include "ui/fonts.h"
 #include "ui/icon.h"
 

@@ -100,6 +100,15 @@ bool input_password(const char* label, std::string& text, bool shown, ImGuiInput
     return input_text(label, text, flags);
 }
 
+void focus_when_shown(const char* str_id) {
+    ImGuiStorage* seen = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(str_id);
+    const int frame = ImGui::GetFrameCount();
+    const int last = seen->GetInt(key, -2);
+    seen->SetInt(key, frame);
+    if (last != frame - 1) ImGui::SetKeyboardFocusHere();
+}
+
 bool input_multiline(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
     bool changed = ImGui::InputTextMultiline(label, &text, size, flags);
     probe(label);

@@ -30,6 +30,11 @@ bool input_text_with_hint(const char* label, const char* hint, std::string& text
 // Masked unless `shown`.
 bool input_password(const char* label, std::string& text, bool shown = false, ImGuiInputTextFlags flags = 0);
 bool input_multiline(const char* label, std::string& text, ImVec2 size = ImVec2(0, 0), ImGuiInputTextFlags flags = 0);
+// Gives the keyboard to the next field drawn on the first frame that `str_id` is shown after a
+// frame without it (a dialog or a row that has just opened), so that the user types at once. The
+// field takes it in the next frame; pass ImGuiInputTextFlags_AutoSelectAll to have its text
+// selected.
+void focus_when_shown(const char* str_id);
 
 // A filter field of `width` with its hint, followed while it holds text by a "×" button (named
 // "<field name>_clear") that empties it. True when the text changed this frame, typed or cleared.

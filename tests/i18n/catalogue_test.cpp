@@ -254,7 +254,7 @@ TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {
         {"project.status.not_exported", "Not exported", "Non exporté"},
         {"mappings.whole_cell_long_hint", "When checked, the rule only applies when the cell equals \"find\" exactly (e.g. \"SAP\" won't match a cell containing \"SAPCO\").", ""},
         {"settings.bulk_import_sequential", "✔ Sequential: tasks are uploaded one at a time, in Oracle manifest order, so a prerequisite task is processed before the tasks that depend on it.", ""},
-        {"setup_doc.no_selection", "No tasks marked 'In doc' — use the 📌 column or 'Add selected to setup doc' first", ""},
+        {"setup_doc.no_selection", "No tasks marked 'In doc' — use the \uF08D column or 'Add selected to setup doc' first", ""},
         // Messages and labels that screens show as they stand.
         {"connection.test_success", "Connection successful", ""},
         {"connection.testing", "Testing...", ""},
@@ -295,7 +295,7 @@ TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {
         {"task_list.search_no_results", "No task found on the source environment.", ""},
         {"editor.loading_task_data", "Loading task data from Oracle… (this can take a minute)", ""},
         {"editor.no_bo_data", "No business object contains data for this task.", ""},
-        {"editor.sets_setup_doc_locked", "🗺 Mapping sets disabled — this task replays an already-mapped setup document", ""},
+        {"editor.sets_setup_doc_locked", "\uF279 Mapping sets disabled — this task replays an already-mapped setup document", ""},
         {"editor.no_data_to_edit", "No data to edit. Export tasks first.", ""},
         {"editor.check_filtered_hint", "Check/uncheck all filtered rows (unchecked = ignored by mapping and import)", ""},
         {"diff.no_data_to_compare", "No data to compare", ""},

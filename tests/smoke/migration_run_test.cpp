@@ -169,18 +169,10 @@ protected:
         }
     }
     void press_named(const std::string& name) { press(named(name)); }
-    // A click whose effect shows: clicked once more when, after a while, the effect has not come
-    // and the item is still there (a click the busy X server or window lost).
+    // A click whose effect shows: clicked once, and the effect awaited. The program loses no
+    // click, however busy the machine: nothing is clicked twice.
     void press_until(const std::string& name, const std::function<bool()>& done, const std::string& what) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            press_named(name);
-            const auto deadline = std::chrono::steady_clock::now() + 3s;
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (done()) return;
-                std::this_thread::sleep_for(50ms);
-            }
-            if (!shown_named(name)) break;
-        }
+        press_named(name);
         wait_until(done, what);
     }
     void press_until_shown(const std::string& name, const std::string& shown) {
@@ -189,19 +181,12 @@ protected:
     void press_until_gone(const std::string& name, const std::string& gone) {
         press_until(name, [&] { return !shown_named(gone); }, "##" + gone + " gone after ##" + name);
     }
-    // Keys are held for a few frames, as a hand would: a press and release within one frame is
-    // not seen.
-    void hold(const std::string& keys) {
-        xdotool({"keydown", keys});
-        std::this_thread::sleep_for(120ms);
-        xdotool({"keyup", keys});
-        std::this_thread::sleep_for(60ms);
-    }
+    // Keys pressed and released together, as a keyboard tool sends them.
+    void keys(const std::string& keys) { xdotool({"key", keys}); }
     // A click into the field, its text selected and replaced by typing.
     void type_into(const std::string& field, const std::string& text) {
         press_named(field);
-        std::this_thread::sleep_for(100ms);
-        hold("ctrl+a");
+        keys("ctrl+a");
         xdotool({"type", "--delay", "8", text});
         std::this_thread::sleep_for(100ms);
     }
@@ -532,10 +517,10 @@ void MigrationRunTest::edit_and_map() {
     press_named("cell 0 1");
     std::this_thread::sleep_for(400ms);
     xdotool({"click", "--repeat", "2", "--delay", "150", "1"});
-    press_named("cell_edit");
-    hold("ctrl+a");
+    // The field takes the keyboard with its text selected: typed at once.
+    named("cell_edit");
     xdotool({"type", "--delay", "8", "Net 30 days"});
-    hold("Return");
+    keys("Return");
     await([](const Rect& r) { return r.name == "cell 0 1" && r.label == "Net 30 days"; }, "the typed cell");
     wait_until([&] { return !shown_named("cell_edit"); }, "Return closes the field");
 

@@ -840,7 +840,8 @@ protected:
 void SetupDocWindowTest::export_and_load(const Look& look) {
     using namespace tolvane;
     const fs::path shots = screenshots_dir();
-    // Enough rows that the export takes a few seconds: every row is changed by the rule.
+    // Enough rows that the export takes a few seconds, also when the machine is busy and frames
+    // come slowly: every row is changed by the rule.
     const fs::path data = m_root / "data";
     Project p;
     p.id = 1;
@@ -853,7 +854,7 @@ void SetupDocWindowTest::export_and_load(const Look& look) {
     upper.replace = "VALUE";
     p.mapping_sets = {MappingSet{1, "Upper", {upper}}};
     std::string rows = "CODE,NAME,VALUE,NOTE\n";
-    for (int r = 0; r < 800; ++r) rows += "C" + std::to_string(r) + ",name " + std::to_string(r) + ",value,note\n";
+    for (int r = 0; r < 2000; ++r) rows += "C" + std::to_string(r) + ",name " + std::to_string(r) + ",value,note\n";
     for (int t = 0; t < 200; ++t) {
         TaskState task;
         task.task_code = "TASK_" + std::to_string(1000 + t);
@@ -878,9 +879,10 @@ void SetupDocWindowTest::export_and_load(const Look& look) {
             look.tag, with_programs_from(probe_env({"TOLVANE_PROBE_SETUP_DOC_EXPORT=" + doc.string()}), bin));
         ASSERT_GT(app.pid, 0);
 
-        // The row while the task sheets are written.
+        // The row while the task sheets are written (the time allowed includes the start, which a
+        // busy machine slows down).
         std::optional<Rect> row;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (!row && std::chrono::steady_clock::now() < deadline) {
             for (const Rect& r : read_probe(probe_file()))
                 if (r.name == "setup_doc_export_progress" && r.label.starts_with("Writing task sheets ") &&
@@ -981,20 +983,15 @@ TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
             return false;
         };
 
-        // Double click on Beta's name, a click into the field, its text replaced by typing.
+        // Double click on Beta's name, its text replaced by typing.
         ASSERT_TRUE(click_named("cell 1 1"));
         // Apart from the first click, then two within the double-click time, each in its own frame.
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "150", "1"}));
-        ASSERT_TRUE(click_named("cell_edit")) << "the cell's field opens";
-        // Keys are held for a few frames, as a hand would: a press and release within one frame is
-        // not seen.
-        const auto hold = [&](const std::string& keys) {
-            return xdotool({"keydown", keys}) && (std::this_thread::sleep_for(150ms), xdotool({"keyup", keys}));
-        };
-        ASSERT_TRUE(hold("ctrl+a"));
+        // The field opens with the keyboard and its text selected: typed at once.
+        ASSERT_TRUE(wait_for_named("cell_edit")) << "the cell's field opens";
         ASSERT_TRUE(xdotool({"type", "--delay", "30", "Beta typed"}));
-        ASSERT_TRUE(hold("Return"));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
         std::optional<Rect> typed;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {

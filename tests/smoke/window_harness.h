@@ -192,10 +192,12 @@ protected:
         fs::permissions(m_root / "run", fs::perms::owner_all);
 
         // Xvfb chooses a free display itself and writes its number on fd 3 once it accepts clients,
-        // so parallel runs never collide.
+        // so parallel runs never collide. It is not reset when the last client leaves: a program
+        // started again at once would find no display while the server resets.
         int pipe_fds[2];
         ASSERT_EQ(::pipe(pipe_fds), 0);
-        m_xvfb = spawn({xvfb->string(), "-displayfd", "3", "-screen", "0", "1600x1000x24", "-br", "-nolisten", "tcp"},
+        m_xvfb = spawn({xvfb->string(), "-displayfd", "3", "-screen", "0", "1600x1000x24", "-br", "-nolisten", "tcp",
+                        "-noreset"},
                        {"PATH=/usr/bin:/bin"}, m_root / "xvfb.out", m_root / "xvfb.err", pipe_fds[1]);
         ::close(pipe_fds[1]);
         ASSERT_GT(m_xvfb.pid, 0);
@@ -310,9 +312,10 @@ protected:
     // What the program last started logged.
     std::string log() const { return read_file(err_path(m_tag)); }
 
-    // Waits until the probe file lists the item; its rectangle then.
+    // Waits until the probe file lists the item; its rectangle then. The limit allows for a start
+    // on a busy machine.
     std::optional<Rect> wait_for_item(const std::string& label) {
-        auto deadline = std::chrono::steady_clock::now() + 30s;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const Rect& r : read_probe(probe_file()))
                 if (r.label == label) return r;
@@ -323,7 +326,7 @@ protected:
 
     // The same by the item's name (after "##"), which does not change with the language.
     std::optional<Rect> wait_for_named(const std::string& name) {
-        auto deadline = std::chrono::steady_clock::now() + 30s;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const Rect& r : read_probe(probe_file()))
                 if (r.name == name) return r;

@@ -218,6 +218,19 @@ TEST(ImportLogDialog, AnEmptySummaryPointsToTheRawLogAndTheCrossCloses) {
     EXPECT_FALSE(f.w.app->import_log_dialog);
 }
 
+// The dialog opens in the middle of the window, not over the project's header at its top-left.
+TEST(ImportLogDialog, OpensCentred) {
+    Folder f;
+    testing::write_text(f.dir / "import_log.txt", kLog);
+    f.load();
+    f.w.ui.run_raw([&] { ui::show_import_log_dialog(*f.w.app); }, 3);
+    const ImGuiWindow* window = ImGui::FindWindowByName("###import_log_dialog");
+    ASSERT_NE(window, nullptr);
+    const ImVec2 middle = ImGui::GetMainViewport()->GetCenter();
+    EXPECT_NEAR(window->Pos.x + window->Size.x / 2, middle.x, 1.0f);
+    EXPECT_NEAR(window->Pos.y + window->Size.y / 2, middle.y, 1.0f);
+}
+
 TEST(EditorUpload, UploadsTheEditedTaskAndItsLogReadsBackInTheDialog) {
     EditorWorld w;
     w.dest.set_import_log(

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/i18n.h"
 #include "ui/app_frame.h"
 #include "support/app_fixture.h"
 
@@ -96,6 +97,48 @@ TEST(Fonts, TheFrameNotesNamesFromTheUsersData) {
     note_text_glyphs(*app, glyphs);
     EXPECT_TRUE(glyphs.glyphs().contains(0x05E9));
     app->runtime->shutdown();
+}
+
+// The code points of a UTF-8 text; a byte that starts no sequence reads as U+FFFD.
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > text.size()) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        char32_t c = n == 1 ? b : b & (0x7F >> n);
+        for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+// Every text of both catalogues is drawn with glyphs the fonts hold: a symbol the fonts lack (an
+// emoji beyond 16 bits, which the toolkit cannot even hold) is written as its icon substitute.
+TEST(Fonts, EveryCatalogueTextIsDrawnWithGlyphsTheFontsHold) {
+    Atlas atlas;
+    install_fonts(ImGui::GetIO(), 1.0f);
+    const I18n texts;
+    for (std::string_view language : {kLanguageEnglish, kLanguageFrench}) {
+        const Catalogue* catalogue = texts.catalogue(language);
+        ASSERT_NE(catalogue, nullptr) << language;
+        ASSERT_FALSE(catalogue->empty()) << language;
+        for (const auto& [key, text] : *catalogue) {
+            for (char32_t c : code_points(text)) {
+                if (c == '\n' || c == '\t') continue;
+                const bool drawn = c <= 0xFFFF && c != 0xFFFD &&
+                                   font(TextStyle::Body)->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr &&
+                                   font(TextStyle::Bold)->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+                EXPECT_TRUE(drawn) << language << " " << key << ": U+" << std::hex << static_cast<std::uint32_t>(c)
+                                   << " in \"" << text << "\"";
+            }
+        }
+    }
 }
 
 }  // namespace

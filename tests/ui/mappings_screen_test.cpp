@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -236,6 +238,33 @@ TEST(MappingsScreen, SetsAndRulesManagedByClickingAndEachChangeRescans) {
     EXPECT_NE(m.ui.find_named("no_rules"), nullptr);
 }
 
+// The name field of each dialog takes the keyboard when it opens: the user types at once, and
+// the name shown is replaced.
+TEST(MappingsScreen, TheFirstFieldOfEachDialogTakesTheKeyboard) {
+    struct Case {
+        const char* opener;
+        std::function<std::string&(App&)> field;
+    };
+    const std::vector<Case> cases = {
+        {"add_set", [](App& a) -> std::string& { return a.mappings_view.new_set_name; }},
+        {"rename_set", [](App& a) -> std::string& { return a.mappings_view.rename_set_text; }},
+        {"open_rule_form", [](App& a) -> std::string& { return a.mappings_view.rule_form_find; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opener);
+        MappingsApp m;
+        m.project().mapping_sets = {MappingSet{1, "Sales", {}}};
+        m.app->mappings_view.selected_mapping_set = 1;
+        m.draw();
+        ASSERT_TRUE(m.click_named(c.opener));
+        c.field(*m.app) = "old";
+        m.draw(2);  // the frames the window's input queue leaves after a click
+        m.ui.type("Typed");
+        m.draw(2);
+        EXPECT_EQ(c.field(*m.app), "Typed");
+    }
+}
+
 // The set keeps the id 1 it was read under before (tasks may have enabled it by that id); the
 // counter moves on only past it.
 TEST(MappingsScreen, LegacyRulesBecomeTheDefaultSetOnFirstDrawing) {
@@ -385,7 +414,13 @@ TEST(MappingsScreen, RenameRowFollowsTheSelectedSet) {
     ASSERT_TRUE(m.click_named("rename_cancel"));
     EXPECT_EQ(m.set(0).name, "One");
     ASSERT_TRUE(m.click_named("rename_set"));
-    m.app->mappings_view.rename_set_text.clear();
+    // The field has the keyboard with the name selected: Backspace empties it.
+    m.draw(2);
+    m.ui.key_down(ui_test::kKeyBackspace);
+    m.draw();
+    m.ui.key_up(ui_test::kKeyBackspace);
+    m.draw();
+    EXPECT_EQ(m.app->mappings_view.rename_set_text, "");
     ASSERT_TRUE(m.click_named("rename_ok"));
     EXPECT_EQ(m.set(0).name, "");
     EXPECT_FALSE(m.app->rescan_progress);  // a rename changes no data

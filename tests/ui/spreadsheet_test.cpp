@@ -15,6 +15,7 @@
 #include "project/storage/storage.h"
 #include "support/app_fixture.h"
 #include "support/ui/harness.h"
+#include "ui/style.h"
 
 namespace tolvane::ui {
 namespace {
@@ -208,6 +209,8 @@ TEST_F(GridTest, SelectARangeCopyAndPaste) {
     press(ui_test::kKeyDown, {.shift = true});
     EXPECT_EQ(named("grid.selection").label, "| 2r x 1c selected");
 
+    // Later than a double click, which would open the cell's field for the paste.
+    ui.run(draw, 30);
     click_at(cell_centre(3, 1));
     ui.clipboard = "A\tB\r\nC\tD\tdropped\r\nE\r\n";
     press(ui_test::kKeyV, {.ctrl = true});
@@ -221,6 +224,74 @@ TEST_F(GridTest, SelectARangeCopyAndPaste) {
     // Delete clears the selection.
     press(ui_test::kKeyDelete);
     EXPECT_EQ(task().csv_rows->to_vectors()[4], (std::vector<std::string>{"5", "", ""}));
+}
+
+// A double click opens the cell's field with the keyboard and its text selected: what is typed
+// goes into the field at once, without a click into it.
+TEST_F(GridTest, ADoubleClickedCellTakesTheKeyboard) {
+    struct Step {
+        const char* text = nullptr;  // typed
+        int key = 0;                 // else pressed
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::string cell;  // row 1, column 1 ("two") afterwards
+        bool open;         // the field still shown
+    };
+    const std::vector<Case> cases = {
+        {"typing replaces the selected text", {{"Zed"}}, "Zed", true},
+        {"Backspace edits the field", {{nullptr, ui_test::kKeyEnd}, {nullptr, ui_test::kKeyBackspace}}, "tw", true},
+        {"Escape closes it unchanged", {{"zz"}, {nullptr, ui_test::kKeyEscape}}, "two", false},
+        {"Return keeps what was typed", {{"Q"}, {nullptr, ui_test::kKeyEnter}}, "Q", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        task().csv_rows->set_cell(1, 1, "two");
+        app->grid.grid_edit_cell.reset();
+        ui.run(draw, 30);  // apart from the last case's clicks
+        ui.move_mouse(cell_centre(1, 1));
+        ui.run(draw);
+        for (int i = 0; i < 2; ++i) {
+            ui.io().MouseDown[0] = true;
+            ui.run(draw);
+            ui.io().MouseDown[0] = false;
+            ui.run(draw);
+        }
+        ui.run(draw);
+        ASSERT_TRUE(app->grid.grid_edit_cell);
+        for (const Step& step : c.steps) {
+            if (step.text) {
+                ui.type(step.text);
+                ui.run(draw);
+            } else {
+                press(step.key);
+            }
+        }
+        EXPECT_EQ((*task().csv_rows)[1][1], c.cell);
+        EXPECT_EQ(app->grid.grid_edit_cell.has_value(), c.open);
+        EXPECT_EQ((*task().csv_rows)[0][1], "one") << "no other cell changes";
+    }
+    settle();
+}
+
+// An edited row's revert button lies within its own column, between the tick and the first cell.
+TEST_F(GridTest, TheRevertButtonFitsItsColumn) {
+    task().csv_rows->set_cell(1, 1, "changed");
+    // In the program's style, whose buttons have wide padding.
+    ui.run([&] {
+        apply_style(*app);
+        draw();
+    }, 2);
+    const ProbeItem& revert = named("revert 1");
+    const ProbeItem& tick = named("tick 1");
+    const ProbeItem& first_cell = named("cell 1 0");
+    EXPECT_GE(revert.x, tick.x + tick.w);
+    EXPECT_LE(revert.x + revert.w, first_cell.x) << "the button covers the first cell";
+    EXPECT_GE(revert.y, first_cell.y);
+    EXPECT_LE(revert.y + revert.h, first_cell.y + first_cell.h);
+    task().csv_rows->set_cell(1, 1, "two");
+    settle();
 }
 
 TEST_F(GridTest, KeysActOnlyWhileNoTextFieldHasFocus) {

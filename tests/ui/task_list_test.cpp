@@ -4,6 +4,7 @@
 #include "ui/project_editor/task_list.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -622,7 +623,7 @@ TEST(TaskListBulk, GenerateSetupDocAsksForTheTarget) {
     ASSERT_TRUE(l.click("tasks.generate_doc"));
     EXPECT_EQ(l.app->status_message->kind, StatusKind::Warning);
     EXPECT_EQ(l.app->status_message->text,
-              "No tasks marked 'In doc' \u2014 use the \xF0\x9F\x93\x8C column or 'Add selected to setup doc' first");
+              "No tasks marked 'In doc' \u2014 use the \uF08D column or 'Add selected to setup doc' first");
     EXPECT_TRUE(l.desktop->save_requests.empty());
 
     l.project().setup_doc_tasks = {"T2", "T1"};
@@ -782,6 +783,40 @@ TEST(OracleSearchWindow, NoResultShowsTheLabelAndClose) {
     l.draw(2);
     EXPECT_EQ(l.text("search.no_results"), "No task found on the source environment.");
     ASSERT_TRUE(l.ui.find_named("search.close"));
+}
+
+// Results that come in after the window first showed none: the window grows with them and Close
+// stays inside it, on the screen.
+TEST(OracleSearchWindow, GrowsWithItsResultsAndCloseStaysInside) {
+    ListApp l;
+    l.project().task_states = {task("T1", "a")};
+    l.app->oracle_search_results.emplace();
+    l.draw(3);
+    std::vector<tasks::orchestrator::TaskSearchHit> hits;
+    for (int i = 0; i < 12; ++i) hits.push_back({"GL_" + std::to_string(i), "General ledger task " + std::to_string(i)});
+    l.app->oracle_search_results = hits;
+    l.draw(3);
+    const ImGuiWindow* window = ImGui::FindWindowByName("###oracle_task_search");
+    ASSERT_NE(window, nullptr);
+    const ProbeItem* close = l.ui.find_named("search.close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_GE(close->y, window->Pos.y);
+    EXPECT_LE(close->y + close->h, window->Pos.y + window->Size.y) << "Close is cut off below the window";
+    EXPECT_LE(window->Pos.y + window->Size.y, ImGui::GetMainViewport()->WorkSize.y);
+    EXPECT_GE(window->Pos.y, 0.0f);
+}
+
+// Opening a task closes the search window: it does not come back over the list afterwards.
+TEST(OracleSearchWindow, OpeningATaskClosesIt) {
+    ListApp l;
+    l.project().task_states = {task("T1", "a")};
+    l.app->oracle_search_results = std::vector<tasks::orchestrator::TaskSearchHit>{{"GL_X", "GL x"}};
+    l.draw(2);
+    ASSERT_TRUE(l.ui.find_named("search.close"));
+    app::open_task_in_editor(*l.app, "T1");
+    l.app->open_task.reset();  // the editor closed again
+    l.draw(2);
+    EXPECT_FALSE(l.ui.find_named("search.close"));
 }
 
 }  // namespace

@@ -193,113 +193,149 @@ struct GridInput {
 };
 
 // The rows in view, then the header band over them; resize drags go to `width_changes`.
-void diff_grid_body(const GridInput& in, const DiffTexts& t, const DiffColours& c,
-                    std::vector<std::pair<std::size_t, float>>& width_changes) {
+// ---- Layout ----------------------------------------------------------------------------------
+
+// Where the diff grid's columns and rows lie, and which rows are in view.
+struct DiffLayout {
+    ImVec2 origin;
+    ImRect view;
+    float content_w = 0, content_h = 0;
+    std::size_t first = 0, end = 0;  // rows in view
+};
+
+float diff_column_width(const GridInput& in, std::size_t col) {
+    return col < in.widths->size() ? (*in.widths)[col] : kGridCellWidthBeyondList;
+}
+
+DiffLayout diff_layout(const GridInput& in) {
     ImGuiWindow* win = ImGui::GetCurrentWindow();
-    const ImVec2 origin = win->DC.CursorStartPos;
-    const ImRect view = win->InnerClipRect;
-    ImDrawList* draw = win->DrawList;
-    const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const bool hoverable = ImGui::IsWindowHovered() && view.Contains(mouse);
-    const auto width_of = [&](std::size_t col) {
-        return col < in.widths->size() ? (*in.widths)[col] : kGridCellWidthBeyondList;
-    };
-    float content_w = in.status_width;
-    for (std::size_t col = 0; col < in.columns; ++col) content_w += width_of(col);
-    const float content_h = kGridHeaderHeight + kGridRowHeight * static_cast<float>(in.shown_count);
+    DiffLayout l;
+    l.origin = win->DC.CursorStartPos;
+    l.view = win->InnerClipRect;
+    l.content_w = in.status_width;
+    for (std::size_t col = 0; col < in.columns; ++col) l.content_w += diff_column_width(in, col);
+    l.content_h = kGridHeaderHeight + kGridRowHeight * static_cast<float>(in.shown_count);
+    const float top = l.view.Min.y - l.origin.y;
+    l.first = static_cast<std::size_t>(std::max(0.0f, std::floor((top - kGridHeaderHeight) / kGridRowHeight)));
+    l.end = std::min(in.shown_count,
+                     static_cast<std::size_t>(
+                         std::max(0.0f, std::ceil((top + l.view.GetHeight() - kGridHeaderHeight) / kGridRowHeight))));
+    return l;
+}
 
-    const float top = view.Min.y - origin.y;
-    const std::size_t first =
-        static_cast<std::size_t>(std::max(0.0f, std::floor((top - kGridHeaderHeight) / kGridRowHeight)));
-    const std::size_t end = std::min(
-        in.shown_count, static_cast<std::size_t>(std::max(
-                            0.0f, std::ceil((top + view.GetHeight() - kGridHeaderHeight) / kGridRowHeight))));
-    const bool recording = probe_recording();
-    std::string scratch;
-    for (std::size_t i = first; i < end; ++i) {
-        const DiffRow& r = in.model->rows[in.shown ? (*in.shown)[i] : i];
-        const float y = origin.y + kGridHeaderHeight + kGridRowHeight * static_cast<float>(i);
-        const ImRect row_rect(ImVec2(origin.x, y), ImVec2(origin.x + content_w, y + kGridRowHeight));
-        grid_row_ui(row_rect, "gridrow", i);
-        const KindLook& look = c.of(r.kind);
-        draw->AddRectFilled(row_rect.Min, row_rect.Max, look.bg);
+// ---- What a cell shows ---------------------------------------------------------------------------
 
-        const RowView& mapped = in.model->mapped_rows[r.mapped_index];
-        const RowView* source = r.has_source && r.source_index < in.source->size() ? &(*in.source)[r.source_index] : nullptr;
-        const RowView* working = r.working_index < in.working->size() ? &(*in.working)[r.working_index] : nullptr;
+struct CellLook {
+    ImU32 bg, text;
+    std::string tip;  // empty: the value itself when long
+};
 
-        std::size_t number = r.source_index + 1;
-        const char* tag = "map";
-        switch (r.kind) {
-        case DiffKind::Transco: break;
-        case DiffKind::Manual: tag = "mod"; break;
-        case DiffKind::Added: tag = "new", number = r.working_index + 1; break;
-        case DiffKind::Deleted: tag = "del", number = r.has_source ? r.source_index + 1 : r.working_index + 1; break;
+// The colours and hover text of one cell from its mapped, source and working values and the
+// rules that changed it.
+CellLook diff_cell_look(const DiffRow& r, const KindLook& look, std::string_view m, std::string_view s,
+                        std::string_view wk, const std::string& trace, const DiffTexts& t, const DiffColours& c) {
+    CellLook out{look.bg, look.text, {}};
+    switch (r.kind) {
+    case DiffKind::Added: out.tip = fmt::format("{}{}{}", t.tip_new, t.colon, m); break;
+    case DiffKind::Deleted:
+        if (!trace.empty()) {
+            out.tip = fmt::format("{}\n{}{}{}\n{}\n{}{}{}", t.tip_deleted_mapped, t.before, t.colon, s, trace, t.mapped,
+                                  t.colon, m);
+        } else if (!s.empty() && wk != s) {
+            out.tip = fmt::format("{}\n{}{}{}\n{}{}{}", t.tip_deleted_edited, t.before, t.colon, s, t.after, t.colon, wk);
+        } else {
+            out.tip = fmt::format("{}{}{}", t.deleted, t.colon, m);
         }
-        const std::string status = fmt::format("#{} {}", number, tag);
-        const ImRect status_cell(row_rect.Min, ImVec2(row_rect.Min.x + in.status_width, row_rect.Max.y));
-        label_text(status_cell, status, kDiffTextSize, look.text);
-        if (recording) probe_rect(fmt::format("diff.row {}", i), status, status_cell.Min, status_cell.Max);
-
-        float x = status_cell.Max.x;
-        for (std::size_t col = 0; col < in.columns; ++col) {
-            const float w = width_of(col);
-            const ImRect cell(ImVec2(x, y), ImVec2(x + w, y + kGridRowHeight));
-            x += w;
-            if (cell.Max.x < view.Min.x || cell.Min.x > view.Max.x) continue;
-            const std::string_view m = cell_of(&mapped, col);
-            const std::string_view s = cell_of(source, col);
-            const std::string_view wk = cell_of(working, col);
-            std::string trace;
-            if (r.mapped_index < in.model->rule_trace.size()) {
-                const auto lines = in.model->rule_trace[r.mapped_index];
-                if (col < lines.size()) trace = fmt::format("{}", fmt::join(lines[col], ", "));
-            }
-            ImU32 bg = look.bg, text = look.text;
-            std::string tip;
-            switch (r.kind) {
-            case DiffKind::Added: tip = fmt::format("{}{}{}", t.tip_new, t.colon, m); break;
-            case DiffKind::Deleted:
-                if (!trace.empty()) {
-                    tip = fmt::format("{}\n{}{}{}\n{}\n{}{}{}", t.tip_deleted_mapped, t.before, t.colon, s, trace, t.mapped,
-                                      t.colon, m);
-                } else if (!s.empty() && wk != s) {
-                    tip = fmt::format("{}\n{}{}{}\n{}{}{}", t.tip_deleted_edited, t.before, t.colon, s, t.after, t.colon, wk);
-                } else {
-                    tip = fmt::format("{}{}{}", t.deleted, t.colon, m);
-                }
-                break;
-            case DiffKind::Transco:
-            case DiffKind::Manual:
-                if (!trace.empty()) {
-                    bg = c.transco.bg, text = c.transco.text;
-                    tip = fmt::format("{}\n{}{}{}", trace, t.before, t.colon, s);
-                } else if (wk == s) {
-                    bg = c.neutral_bg, text = c.neutral_text;
-                } else {
-                    bg = c.manual.bg, text = c.manual.text;
-                    tip = fmt::format("{}\n{}{}{}\n{}{}{}", t.tip_manual_edit, t.before, t.colon, s, t.after, t.colon, wk);
-                }
-                break;
-            }
-            if (bg != look.bg) draw->AddRectFilled(cell.Min, cell.Max, bg);
-            grid_cell_text(cell, m, kDiffTextSize, text, r.kind == DiffKind::Deleted, scratch);
-            draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines_soft);
-            if (recording) probe_rect(fmt::format("diff.cell {} {}", i, col), m, cell.Min, cell.Max);
-            if (hoverable && cell.Contains(mouse) && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-                if (!tip.empty()) {
-                    diff_cell_tooltip(tip);
-                } else if (m.size() > 20 || m.find('\n') != std::string_view::npos) {
-                    diff_cell_tooltip(std::string(m));
-                }
-            }
+        break;
+    case DiffKind::Transco:
+    case DiffKind::Manual:
+        if (!trace.empty()) {
+            out.bg = c.transco.bg, out.text = c.transco.text;
+            out.tip = fmt::format("{}\n{}{}{}", trace, t.before, t.colon, s);
+        } else if (wk == s) {
+            out.bg = c.neutral_bg, out.text = c.neutral_text;
+        } else {
+            out.bg = c.manual.bg, out.text = c.manual.text;
+            out.tip = fmt::format("{}\n{}{}{}\n{}{}{}", t.tip_manual_edit, t.before, t.colon, s, t.after, t.colon, wk);
         }
-        grid_row_end();
+        break;
     }
+    return out;
+}
 
-    // The header band stays at the top while the rows scroll under it.
-    const float header_y = std::max(origin.y, view.Min.y);
-    const ImRect band(ImVec2(origin.x, header_y), ImVec2(origin.x + content_w, header_y + kGridHeaderHeight));
+// "#12 map": the row's number in its table and what happened to it.
+std::string diff_row_status(const DiffRow& r) {
+    std::size_t number = r.source_index + 1;
+    const char* tag = "map";
+    switch (r.kind) {
+    case DiffKind::Transco: break;
+    case DiffKind::Manual: tag = "mod"; break;
+    case DiffKind::Added: tag = "new", number = r.working_index + 1; break;
+    case DiffKind::Deleted: tag = "del", number = r.has_source ? r.source_index + 1 : r.working_index + 1; break;
+    }
+    return fmt::format("#{} {}", number, tag);
+}
+
+// ---- Drawing ---------------------------------------------------------------------------------
+
+// Row i of the shown rows: its status cell and the cells in view, with their hover texts.
+void draw_diff_row(const GridInput& in, const DiffLayout& l, std::size_t i, bool hoverable, const DiffTexts& t,
+                   const DiffColours& c, std::string& scratch) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const bool recording = probe_recording();
+    const DiffRow& r = in.model->rows[in.shown ? (*in.shown)[i] : i];
+    const float y = l.origin.y + kGridHeaderHeight + kGridRowHeight * static_cast<float>(i);
+    const ImRect row_rect(ImVec2(l.origin.x, y), ImVec2(l.origin.x + l.content_w, y + kGridRowHeight));
+    grid_row_ui(row_rect, "gridrow", i);
+    const KindLook& look = c.of(r.kind);
+    draw->AddRectFilled(row_rect.Min, row_rect.Max, look.bg);
+
+    const RowView& mapped = in.model->mapped_rows[r.mapped_index];
+    const RowView* source = r.has_source && r.source_index < in.source->size() ? &(*in.source)[r.source_index] : nullptr;
+    const RowView* working = r.working_index < in.working->size() ? &(*in.working)[r.working_index] : nullptr;
+
+    const std::string status = diff_row_status(r);
+    const ImRect status_cell(row_rect.Min, ImVec2(row_rect.Min.x + in.status_width, row_rect.Max.y));
+    label_text(status_cell, status, kDiffTextSize, look.text);
+    if (recording) probe_rect(fmt::format("diff.row {}", i), status, status_cell.Min, status_cell.Max);
+
+    float x = status_cell.Max.x;
+    for (std::size_t col = 0; col < in.columns; ++col) {
+        const float w = diff_column_width(in, col);
+        const ImRect cell(ImVec2(x, y), ImVec2(x + w, y + kGridRowHeight));
+        x += w;
+        if (cell.Max.x < l.view.Min.x || cell.Min.x > l.view.Max.x) continue;
+        const std::string_view m = cell_of(&mapped, col);
+        std::string trace;
+        if (r.mapped_index < in.model->rule_trace.size()) {
+            const auto lines = in.model->rule_trace[r.mapped_index];
+            if (col < lines.size()) trace = fmt::format("{}", fmt::join(lines[col], ", "));
+        }
+        const CellLook shown = diff_cell_look(r, look, m, cell_of(source, col), cell_of(working, col), trace, t, c);
+        if (shown.bg != look.bg) draw->AddRectFilled(cell.Min, cell.Max, shown.bg);
+        grid_cell_text(cell, m, kDiffTextSize, shown.text, r.kind == DiffKind::Deleted, scratch);
+        draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines_soft);
+        if (recording) probe_rect(fmt::format("diff.cell {} {}", i, col), m, cell.Min, cell.Max);
+        if (hoverable && cell.Contains(mouse) && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+            if (!shown.tip.empty()) {
+                diff_cell_tooltip(shown.tip);
+            } else if (m.size() > 20 || m.find('\n') != std::string_view::npos) {
+                diff_cell_tooltip(std::string(m));
+            }
+        }
+    }
+    grid_row_end();
+}
+
+// The header band, which stays at the top while the rows scroll under it; its resize handles
+// record width changes.
+void draw_diff_header(const GridInput& in, const DiffLayout& l, bool hoverable, const DiffTexts& t,
+                      const DiffColours& c, std::string& scratch, std::vector<std::pair<std::size_t, float>>& width_changes) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const float header_y = std::max(l.origin.y, l.view.Min.y);
+    const ImRect band(ImVec2(l.origin.x, header_y), ImVec2(l.origin.x + l.content_w, header_y + kGridHeaderHeight));
     draw->AddRectFilled(band.Min, band.Max, c.header_bg);
     draw->AddLine(ImVec2(band.Min.x, band.Max.y - 0.5f), ImVec2(band.Max.x, band.Max.y - 0.5f), c.lines);
     grid_row_ui(band, "gridhdr", 0);
@@ -307,10 +343,10 @@ void diff_grid_body(const GridInput& in, const DiffTexts& t, const DiffColours& 
     label_text(status_head, t.status_col, kDiffTextSize, c.muted);
     float x = status_head.Max.x;
     for (std::size_t col = 0; col < in.columns; ++col) {
-        const float w = width_of(col);
+        const float w = diff_column_width(in, col);
         const ImRect cell(ImVec2(x, band.Min.y), ImVec2(x + w, band.Max.y));
         x += w;
-        if (cell.Max.x < view.Min.x || cell.Min.x > view.Max.x) continue;
+        if (cell.Max.x < l.view.Min.x || cell.Min.x > l.view.Max.x) continue;
         const std::string_view name = col < in.headers->size() ? std::string_view((*in.headers)[col]) : std::string_view();
         grid_cell_text(cell, name, kDiffHeaderTextSize, c.neutral_text, false, scratch);
         draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines);
@@ -324,9 +360,18 @@ void diff_grid_body(const GridInput& in, const DiffTexts& t, const DiffColours& 
         grid_column_resize(cell, col, w, width_changes);
     }
     grid_row_end();
+}
 
+// The rows in view, then the header over them; column resizes are recorded in `width_changes`.
+void diff_grid_body(const GridInput& in, const DiffTexts& t, const DiffColours& c,
+                    std::vector<std::pair<std::size_t, float>>& width_changes) {
+    const DiffLayout l = diff_layout(in);
+    const bool hoverable = ImGui::IsWindowHovered() && l.view.Contains(ImGui::GetIO().MousePos);
+    std::string scratch;
+    for (std::size_t i = l.first; i < l.end; ++i) draw_diff_row(in, l, i, hoverable, t, c, scratch);
+    draw_diff_header(in, l, hoverable, t, c, scratch, width_changes);
     ImGui::SetCursorPos(ImVec2(0, 0));
-    ImGui::Dummy(ImVec2(content_w, content_h));
+    ImGui::Dummy(ImVec2(l.content_w, l.content_h));
 }
 
 }  // namespace

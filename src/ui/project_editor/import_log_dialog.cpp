@@ -152,6 +152,8 @@ void show_import_log_dialog(App& app) {
     bool open = true;
     bool close = false;
     ImGui::SetNextWindowSize(ImVec2(640, 460), ImGuiCond_FirstUseEver);
+    // Over the middle of the window, not over the project's header.
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     const std::string title = fmt::format("Import \u2014 {}###import_log_dialog", dialog.task_name);
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
         status_line(app, dialog.summary);

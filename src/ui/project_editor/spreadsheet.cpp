@@ -119,9 +119,10 @@ bool text_field_has_focus() {
     return ImGui::GetIO().WantTextInput || (g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID);
 }
 
-KeyInput read_keys() {
+KeyInput read_keys(const GridState& grid) {
     KeyInput in;
-    if (text_field_has_focus()) return in;
+    // An open cell field owns the keyboard, also in the frames before it has taken it.
+    if (text_field_has_focus() || grid.grid_edit_cell) return in;
     const ImGuiIO& io = ImGui::GetIO();
     auto move = [&](int dr, int dc) {
         in.row_step = dr;
@@ -277,6 +278,379 @@ void cell_tooltip(App& app, const TaskState& task, std::size_t r, std::size_t co
     ImGui::EndTooltip();
 }
 
+
+// ---- Layout: where columns and rows lie, in content coordinates -------------------------------
+
+struct GridLayout {
+    std::vector<float> widths;  // of the listed columns
+    std::vector<float> lefts;   // left edge of each listed column, then the right edge of the last
+    float rownum_w = 0, cells_x0 = 0, total_w = 0, total_h = 0;
+
+    float column_left(std::size_t col) const {
+        if (col < widths.size()) return lefts[col];
+        return lefts.back() + static_cast<float>(col - widths.size()) * kGridCellWidthBeyondList;
+    }
+    float column_width(std::size_t col) const { return col < widths.size() ? widths[col] : kGridCellWidthBeyondList; }
+    // The first column whose right edge is past x (content x of the cells).
+    std::size_t first_column_at(float x) const {
+        const auto it = std::upper_bound(lefts.begin() + 1, lefts.end(), x);
+        return static_cast<std::size_t>(it - (lefts.begin() + 1));
+    }
+};
+
+GridLayout grid_layout(std::vector<float> widths, std::size_t row_count, std::size_t shown_count) {
+    GridLayout l;
+    l.widths = std::move(widths);
+    l.rownum_w = grid_row_number_width(row_count);
+    l.cells_x0 = l.rownum_w + kGridTickWidth + kGridRevertWidth;
+    l.lefts.assign(l.widths.size() + 1, 0.0f);
+    for (std::size_t i = 0; i < l.widths.size(); ++i) l.lefts[i + 1] = l.lefts[i] + l.widths[i];
+    l.total_w = l.lefts.back() + l.cells_x0;
+    l.total_h = static_cast<float>(shown_count) * kGridRowHeight + kGridHeaderHeight;
+    return l;
+}
+
+// The part of the grid in view this frame: its child window's geometry and the rows and columns
+// that are laid out.
+struct GridView {
+    ImVec2 origin;
+    ImRect view;
+    ImDrawList* draw = nullptr;
+    ImVec2 mouse;
+    bool mouse_in_view = false;
+    std::size_t p_first = 0, p_end = 0, c_first = 0;
+    float cells_right_view = 0;
+};
+
+// Keeps the cursor in view after a key move.
+void keep_cursor_in_view(const GridState& grid, const Shown& shown, const GridLayout& l, const ImRect& view) {
+    if (!grid.grid_cursor) return;
+    if (auto p = shown.position(grid.grid_cursor->row)) {
+        const float top = kGridHeaderHeight + static_cast<float>(*p) * kGridRowHeight;
+        const float view_h = view.GetHeight();
+        if (top - kGridHeaderHeight < ImGui::GetScrollY()) ImGui::SetScrollY(top - kGridHeaderHeight);
+        else if (top + kGridRowHeight > ImGui::GetScrollY() + view_h) ImGui::SetScrollY(top + kGridRowHeight - view_h);
+    }
+    const float left = l.cells_x0 + l.column_left(grid.grid_cursor->column);
+    const float right = left + l.column_width(grid.grid_cursor->column);
+    if (left - l.cells_x0 < ImGui::GetScrollX()) ImGui::SetScrollX(left - l.cells_x0);
+    else if (right > ImGui::GetScrollX() + view.GetWidth()) ImGui::SetScrollX(right - view.GetWidth());
+}
+
+// Visible rows and columns of the current child window.
+GridView grid_view(const GridLayout& l, const Shown& shown) {
+    ImGuiWindow* win = ImGui::GetCurrentWindow();
+    GridView v;
+    v.origin = win->DC.CursorStartPos;
+    v.view = win->InnerClipRect;
+    v.draw = win->DrawList;
+    v.mouse = ImGui::GetIO().MousePos;
+    v.mouse_in_view = v.view.Contains(v.mouse) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    const float sy = v.view.Min.y - v.origin.y;
+    const float sx = v.view.Min.x - v.origin.x;
+    v.p_first = static_cast<std::size_t>(std::max(0.0f, std::floor((sy - kGridHeaderHeight) / kGridRowHeight)));
+    v.p_end = std::min<std::size_t>(
+        shown.count,
+        static_cast<std::size_t>(std::max(0.0f, std::ceil((sy + v.view.GetHeight() - kGridHeaderHeight) / kGridRowHeight))));
+    v.c_first = l.first_column_at(std::max(0.0f, sx - l.cells_x0));
+    v.cells_right_view = sx + v.view.GetWidth() - l.cells_x0;
+    return v;
+}
+
+// ---- Drawing: each part records what the user did in GridActions -------------------------------
+
+// The header row: "#", the check-all box, the column names and their resize handles.
+void draw_grid_header(App& app, const std::vector<std::string>& headers, const GridLayout& l, const GridView& v,
+                      bool all_checked, bool rows_pending, const GridColours& c, GridActions& act) {
+    ImDrawList* draw = v.draw;
+    const ImVec2 origin = v.origin;
+    const float header_y = v.view.Min.y;
+    draw->AddRectFilled(ImVec2(v.view.Min.x, header_y), ImVec2(v.view.Max.x, header_y + kGridHeaderHeight), c.row_odd);
+    draw->AddLine(ImVec2(v.view.Min.x, header_y + kGridHeaderHeight - 0.5f),
+                  ImVec2(v.view.Max.x, header_y + kGridHeaderHeight - 0.5f), c.lines);
+    grid_row_ui(ImRect(ImVec2(origin.x, header_y), ImVec2(origin.x + l.total_w, header_y + kGridHeaderHeight)), "gridhdr",
+                0);
+    std::string scratch;
+    grid_cell_text(ImRect(ImVec2(origin.x, header_y), ImVec2(origin.x + l.rownum_w, header_y + kGridHeaderHeight)), "#",
+                   kGridSmallTextSize, c.muted, false, scratch);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + l.rownum_w + 2.0f, header_y + 2.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 2));
+    // Until the filter's rows for the current text are in, the shown rows are not the ones the
+    // user will see: the box would tick rows the filter hides.
+    bool checked = all_checked;
+    ImGui::BeginDisabled(rows_pending);
+    if (checkbox("##check_all", &checked) && !rows_pending) act.check_all = checked;
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        grid_tooltip(app.i18n.t(rows_pending ? "editor.check_filtered_wait" : "editor.check_filtered_hint"));
+    ImGui::PopStyleVar();
+    for (std::size_t col = v.c_first; col < headers.size() && l.lefts[col] < v.cells_right_view; ++col) {
+        const ImRect cell(ImVec2(origin.x + l.cells_x0 + l.lefts[col], header_y),
+                          ImVec2(origin.x + l.cells_x0 + l.lefts[col + 1], header_y + kGridHeaderHeight));
+        grid_cell_text(cell, headers[col], kGridCellTextSize, c.text, false, scratch);
+        draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines);
+        if (!ImGui::IsAnyItemActive() && v.mouse_in_view && cell.Contains(v.mouse)) grid_tooltip(headers[col]);
+        grid_column_resize(cell, col, l.widths[col], act.width_changes);
+    }
+    grid_row_end();
+}
+
+// The inline editor of the open cell. It comes before the cells' hit area so that it gets the
+// pointer; it is painted on the upper channel, above the cell backgrounds drawn after it.
+void draw_edit_field(TaskState& task, GridState& grid, const Shown& shown, const GridLayout& l, const GridView& v,
+                     const GridColours& c, GridActions& act) {
+    if (!grid.grid_edit_cell) return;
+    v.draw->ChannelsSetCurrent(1);
+    const GridCell e = *grid.grid_edit_cell;
+    const auto p = shown.position(e.row);
+    if (p && e.row < task.csv_rows->size() && e.column < (*task.csv_rows)[e.row].size()) {
+        const float y = v.origin.y + kGridHeaderHeight + static_cast<float>(*p) * kGridRowHeight;
+        const float x = v.origin.x + l.cells_x0 + l.column_left(e.column);
+        ImGui::SetCursorScreenPos(ImVec2(x, y));
+        ImGui::SetNextItemWidth(l.column_width(e.column));
+        std::string text((*task.csv_rows)[e.row][e.column]);
+        const bool edited = editor::cell_is_edited(task, e.row, e.column);
+        ImGui::PushStyleColor(ImGuiCol_Text, edited ? c.edited_text : c.text);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, (kGridRowHeight - ImGui::GetFontSize()) * 0.5f));
+        // Opened by a double click: the field takes the keyboard with its text selected,
+        // so that typing replaces it and Escape leaves it as it was.
+        if (ImGui::GetActiveID() != ImGui::GetID("##cell_edit")) ImGui::SetKeyboardFocusHere();
+        if (input_text("##cell_edit", text, ImGuiInputTextFlags_AutoSelectAll)) {
+            task.csv_rows->set_cell(e.row, e.column, text);
+            act.edited = true;
+        }
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemDeactivated()) grid.grid_edit_cell.reset();
+    }
+    v.draw->ChannelsSetCurrent(0);
+}
+
+// One hit area over the cells in view; the cell under the pointer is found by position. Records
+// clicks, double clicks and drags; returns the hovered cell.
+std::optional<GridCell> cells_hit_area(const TaskState& task, const GridState& grid, const Shown& shown,
+                                       const GridLayout& l, const GridView& v, GridActions& act) {
+    const ImVec2 origin = v.origin;
+    const ImRect cells_area(ImVec2(std::max(v.view.Min.x, origin.x + l.cells_x0),
+                                   std::max(v.view.Min.y + kGridHeaderHeight, origin.y + kGridHeaderHeight)),
+                            ImVec2(std::min(v.view.Max.x, origin.x + l.total_w + 4096.0f),
+                                   std::min(v.view.Max.y, origin.y + l.total_h)));
+    std::optional<GridCell> hovered;
+    if (cells_area.GetWidth() <= 0 || cells_area.GetHeight() <= 0) return hovered;
+    const std::size_t row_count = task.csv_rows->size();
+    ImGui::SetCursorScreenPos(cells_area.Min);
+    ImGui::InvisibleButton("##cells", cells_area.GetSize());
+    if (cells_area.Contains(v.mouse) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+        const std::size_t p =
+            static_cast<std::size_t>(std::floor((v.mouse.y - origin.y - kGridHeaderHeight) / kGridRowHeight));
+        const float x = v.mouse.x - origin.x - l.cells_x0;
+        std::size_t col = l.first_column_at(x);
+        if (col >= l.widths.size())
+            col = l.widths.size() + static_cast<std::size_t>((x - l.lefts.back()) / kGridCellWidthBeyondList);
+        if (p < shown.count) {
+            const std::size_t r = shown.row(p);
+            if (r < row_count && col < (*task.csv_rows)[r].size()) hovered = GridCell{r, col};
+        }
+    }
+    if (hovered && !(grid.grid_edit_cell && *grid.grid_edit_cell == *hovered)) {
+        if (ImGui::IsItemActivated()) {
+            act.cell_click = *hovered;
+            act.drag_started = true;
+        }
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) act.open_edit = *hovered;
+    }
+    if (hovered && grid.grid_drag_selecting && ImGui::IsMouseDown(ImGuiMouseButton_Left)) act.drag_target = *hovered;
+    return hovered;
+}
+
+// The rows in view: row number, tick, revert button and cells.
+void draw_grid_rows(App& app, const TaskState& task, const GridState& grid, const Shown& shown, const GridLayout& l,
+                    const GridView& v, const Selection& sel, const std::optional<GridCell>& hovered,
+                    std::size_t column_count, const GridColours& c, GridActions& act) {
+    ImDrawList* draw = v.draw;
+    const ImVec2 origin = v.origin;
+    const std::size_t row_count = task.csv_rows->size();
+    const bool recording = probe_recording();
+    std::string scratch;
+    for (std::size_t p = v.p_first; p < v.p_end; ++p) {
+        const std::size_t r = shown.row(p);
+        if (r >= row_count) continue;
+        const RowView& row = (*task.csv_rows)[r];
+        const float y = origin.y + kGridHeaderHeight + static_cast<float>(p) * kGridRowHeight;
+        const ImRect row_rect(ImVec2(origin.x, y),
+                              ImVec2(origin.x + std::max(l.total_w, l.cells_x0 + l.column_left(row.size())), y + kGridRowHeight));
+        grid_row_ui(row_rect, "gridrow", p);
+        const bool ticked = row_is_visible(task.row_visible, r);
+        ImU32 bg = (p % 2 == 1) ? c.row_odd : c.row_even;
+        if (!ticked) bg = c.unticked;
+        else if (v.mouse_in_view && row_rect.Contains(v.mouse)) bg = c.hover;
+        draw->AddRectFilled(ImVec2(std::max(row_rect.Min.x, v.view.Min.x), y),
+                            ImVec2(std::min(row_rect.Max.x, v.view.Max.x), y + kGridRowHeight), bg);
+
+        // Row number.
+        const bool row_selected = sel.exists && r >= sel.r0 && r <= sel.r1 && sel.c0 <= column_count - 1;
+        const bool row_full = row_selected && sel.c0 == 0 && sel.c1 >= column_count - 1;
+        {
+            FontScope small(TextStyle::Small);
+            ImGui::PushStyleColor(ImGuiCol_Text, row_full ? c.white : row_selected ? c.accent : c.muted);
+            ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+            const std::string label = fmt::format("#{}##rownum {}", r + 1, r);
+            if (selectable(label.c_str(), row_selected, 0, ImVec2(l.rownum_w, kGridRowHeight))) act.row_click = r;
+            ImGui::PopStyleColor();
+        }
+        // Tick.
+        ImGui::SetCursorScreenPos(ImVec2(origin.x + l.rownum_w, y));
+        if (selectable(fmt::format("##tick {}", r).c_str(), ticked, 0, ImVec2(kGridTickWidth, kGridRowHeight)))
+            act.tick_row = r;
+        if (ticked) {
+            const std::string_view mark = "\xe2\x9c\x94";  // ✔
+            draw->AddText(font(TextStyle::Small), kGridCellTextSize,
+                          ImVec2(origin.x + l.rownum_w + 5.0f, y + (kGridRowHeight - kGridCellTextSize) * 0.5f), c.text,
+                          mark.data(), mark.data() + mark.size());
+        }
+        // Revert.
+        if (editor::row_has_manual_edit(task, r)) {
+            // Sized to its column, whatever the style's padding.
+            ImGui::SetCursorScreenPos(ImVec2(origin.x + l.rownum_w + kGridTickWidth + 2.0f, y + 2.0f));
+            FontScope small(TextStyle::Small);
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+            if (button(fmt::format("\xe2\x86\xa9##revert {}", r).c_str(),
+                       ImVec2(kGridRevertWidth - 4.0f, kGridRowHeight - 4.0f)))
+                act.revert_row = r;
+            ImGui::PopStyleVar();
+            if (ImGui::IsItemHovered()) grid_tooltip(app.i18n.t("editor.revert_hint"));
+        }
+
+        // Cells in view.
+        const auto source = editor::source_row_of(task, r);
+        const RowView* source_row = source ? &(*task.csv_rows_raw)[*source] : nullptr;
+        for (std::size_t col = v.c_first; col < row.size(); ++col) {
+            const float left = l.column_left(col);
+            if (left >= v.cells_right_view) break;
+            const ImRect cell(ImVec2(origin.x + l.cells_x0 + left, y),
+                              ImVec2(origin.x + l.cells_x0 + left + l.column_width(col), y + kGridRowHeight));
+            const std::string_view text = row[col];
+            const bool edited = source_row && col < source_row->size() && text != (*source_row)[col];
+            const bool selected = sel.covers(r, col);
+            if (edited) draw->AddRectFilled(cell.Min, cell.Max, c.edited_bg);
+            else if (selected) draw->AddRectFilled(cell.Min, cell.Max, c.selected);
+            draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines_soft);
+            const bool editing = grid.grid_edit_cell && grid.grid_edit_cell->row == r && grid.grid_edit_cell->column == col;
+            if (!editing) grid_cell_text(cell, text, kGridCellTextSize, edited ? c.edited_text : c.text, false, scratch);
+            if (recording) {
+                const std::string shown_text(editing ? text : editor::shown_cell_text(text, cell.GetWidth(), scratch));
+                probe_rect(fmt::format("cell {} {}", r, col), shown_text, cell.Min, cell.Max);
+            }
+            if (!editing && hovered && hovered->row == r && hovered->column == col &&
+                !ImGui::IsMouseDown(ImGuiMouseButton_Left))
+                cell_tooltip(app, task, r, col, text, edited);
+        }
+        grid_row_end();
+    }
+}
+
+// ---- Requests: what was recorded, applied after the drawing, in order ---------------------------
+
+struct GridFrame {
+    std::uint32_t project_id = 0;
+    std::string_view task_code;
+    std::size_t row_count = 0, column_count = 0;
+};
+
+void apply_grid_actions(App& app, TaskState& task, GridState& grid, const GridFrame& f, const Shown& shown,
+                        const GridActions& act, const KeyInput& keys, const std::vector<float>& widths) {
+    const std::size_t row_count = f.row_count;
+    bool changed = act.edited;
+    if (act.check_all) {
+        if (!task.row_visible) task.row_visible.emplace(row_count, true);
+        task.row_visible->resize(row_count, true);
+        for (std::size_t p = 0; p < shown.count; ++p) {
+            const std::size_t r = shown.row(p);
+            if (r < row_count) (*task.row_visible)[r] = *act.check_all;
+        }
+        changed = true;
+    }
+    if (act.tick_row) {
+        if (!task.row_visible) task.row_visible.emplace(row_count, true);
+        task.row_visible->resize(row_count, true);
+        (*task.row_visible)[*act.tick_row] = !(*task.row_visible)[*act.tick_row];
+        changed = true;
+    }
+    const bool shift = ImGui::GetIO().KeyShift;
+    if (act.row_click) {
+        const std::size_t r = *act.row_click;
+        if (!shift) {
+            grid.grid_anchor = GridCell{r, 0};
+            grid.grid_selection_end = GridCell{r, f.column_count - 1};
+        } else if (grid.grid_anchor) {
+            grid.grid_selection_end = GridCell{r, f.column_count - 1};
+        }
+        grid.grid_cursor = GridCell{r, 0};
+        grid.grid_edit_cell.reset();
+    } else if (act.cell_click) {
+        grid.grid_cursor = *act.cell_click;
+        grid.grid_selection_end = *act.cell_click;
+        if (!shift || !grid.grid_anchor) grid.grid_anchor = *act.cell_click;
+        grid.grid_edit_cell.reset();
+        if (act.drag_started) grid.grid_drag_selecting = true;
+    }
+    if (act.drag_target) grid.grid_selection_end = *act.drag_target;
+    if (act.open_edit) grid.grid_edit_cell = act.open_edit;
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) grid.grid_drag_selecting = false;
+    if (act.revert_row) app::revert_row_edits(app, f.project_id, f.task_code, *act.revert_row);
+
+    const Selection now = selection_of(grid);
+    if (keys.clear && now.exists) {
+        for (std::size_t r = now.r0; r <= now.r1 && r < row_count; ++r) {
+            for (std::size_t col = now.c0; col <= now.c1 && col < (*task.csv_rows)[r].size(); ++col) {
+                if ((*task.csv_rows)[r][col].empty()) continue;
+                task.csv_rows->set_cell(r, col, "");
+                changed = true;
+            }
+        }
+    }
+    if (changed) {
+        if (!task.row_visible) task.row_visible.emplace(row_count, true);
+        app::note_table_changed(app, f.project_id, f.task_code, editor::CsvRawRows::TickedElseAll);
+    }
+    if (!act.width_changes.empty()) {
+        std::vector<float> stored = widths;
+        stored.resize(f.column_count, 140.0f);
+        for (const auto& [col, w] : act.width_changes)
+            if (col < stored.size()) stored[col] = w;
+        task.column_widths = std::move(stored);
+        app.settings_dirty = true;
+    }
+}
+
+// Copy and paste asked for by this frame's keys, once the selection is settled.
+void apply_clipboard(App& app, TaskState& task, GridState& grid, const GridFrame& f, const KeyInput& keys,
+                     const std::optional<std::string_view>& pasted) {
+    // Before a copy of this frame replaces the clipboard text that `pasted` points into.
+    if (pasted) app::paste_into_grid(app, f.project_id, f.task_code, *pasted);
+    const Selection now = selection_of(grid);
+    if (keys.copy && now.exists) {
+        const std::string text = editor::cells_to_tsv(*task.csv_rows, {now.r0, now.c0, now.r1, now.c1});
+        ImGui::SetClipboardText(text.c_str());
+    }
+}
+
+void grid_footer(App& app, const GridFrame& f, const Selection& now, const GridColours& c) {
+    ImGui::Dummy(ImVec2(0, 2));
+    ImGui::PushStyleColor(ImGuiCol_Text, c.muted);
+    named_text("grid.footer", app.i18n.t_arg("editor.grid_rows", std::to_string(f.row_count)) + " x " +
+                                   app.i18n.t_arg("editor.grid_cols", std::to_string(f.column_count)));
+    ImGui::PopStyleColor();
+    if (now.exists) {
+        ImGui::SameLine();
+        ImGui::PushStyleColor(ImGuiCol_Text, c.accent);
+        named_text("grid.selection",
+                   "| " + app.i18n.t_arg("editor.grid_selected_rows", std::to_string(now.r1 - now.r0 + 1)) + " x " +
+                       app.i18n.t_arg("editor.grid_selected_cols", std::to_string(now.c1 - now.c0 + 1)));
+        ImGui::PopStyleColor();
+    }
+}
+
 }  // namespace
 
 void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_code) {
@@ -296,12 +670,11 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
 
     // Derived for this frame only.
     const std::vector<std::string> headers = task_column_headers(*task);
-    const std::size_t column_count = std::max<std::size_t>(headers.size(), 1);
-    const std::size_t row_count = task->csv_rows->size();
-    std::vector<float> widths = auto_column_widths(task->column_widths, headers, *task->csv_rows);
+    const GridFrame f{project_id, task_code, task->csv_rows->size(), std::max<std::size_t>(headers.size(), 1)};
 
-    const KeyInput keys = read_keys();
-    apply_cursor_move(grid, keys, row_count, column_count);
+    // Input: the keys of this frame, and the clipboard when they paste.
+    const KeyInput keys = read_keys(grid);
+    apply_cursor_move(grid, keys, f.row_count, f.column_count);
     // Valid until the clipboard is read again; not copied, since it may be very long.
     std::optional<std::string_view> pasted;
     if (keys.paste) {
@@ -309,10 +682,10 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
         pasted = clip ? std::string_view(clip) : std::string_view();
     }
 
-    if (grid.grid_filter_column && *grid.grid_filter_column >= column_count) grid.grid_filter_column.reset();
+    if (grid.grid_filter_column && *grid.grid_filter_column >= f.column_count) grid.grid_filter_column.reset();
     bool computing = false;
     const GridFilterResult* filter = app::grid_filter_result(app, *project, *task, grid.grid_filter_column, &computing);
-    Shown shown{nullptr, row_count};
+    Shown shown{nullptr, f.row_count};
     bool all_checked = true;
     if (filter && filter->key.project_id == project_id && filter->key.task_code == task_code &&
         filter->key.loaded_bo == app.editor.loaded_bo_key) {
@@ -321,28 +694,18 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
         all_checked = filter->all_checked;
     }
     const std::string needle = editor::prepare_filter_text(grid.grid_filter_text);
-    if (shown.list && computing && filter->needle.empty() != needle.empty()) shown = Shown{nullptr, row_count};
+    if (shown.list && computing && filter->needle.empty() != needle.empty()) shown = Shown{nullptr, f.row_count};
     // The rows shown are not yet those of the current filter text (or column, or table size).
     const bool rows_pending = computing && !needle.empty() &&
                               !(shown.list && filter->needle == needle && filter->column == grid.grid_filter_column &&
-                                filter->key.row_count == row_count);
+                                filter->key.row_count == f.row_count);
 
-    filter_bar(app, headers, shown, row_count, computing, c);
+    filter_bar(app, headers, shown, f.row_count, computing, c);
     ImGui::Dummy(ImVec2(0, 2));
 
-    // Geometry in content coordinates.
-    const float rownum_w = grid_row_number_width(row_count);
-    const float cells_x0 = rownum_w + kGridTickWidth + kGridRevertWidth;
-    std::vector<float> lefts(widths.size() + 1, 0.0f);
-    for (std::size_t i = 0; i < widths.size(); ++i) lefts[i + 1] = lefts[i] + widths[i];
-    auto column_left = [&](std::size_t col) {
-        if (col < widths.size()) return lefts[col];
-        return lefts.back() + static_cast<float>(col - widths.size()) * kGridCellWidthBeyondList;
-    };
-    auto column_width = [&](std::size_t col) { return col < widths.size() ? widths[col] : kGridCellWidthBeyondList; };
-    const float total_w = lefts.back() + cells_x0;
-    const float total_h = static_cast<float>(shown.count) * kGridRowHeight + kGridHeaderHeight;
-
+    // Layout, then drawing, which records what the user did.
+    const GridLayout layout =
+        grid_layout(auto_column_widths(task->column_widths, headers, *task->csv_rows), f.row_count, shown.count);
     GridActions act;
     const Selection sel = selection_of(grid);
     const float footer_h = ImGui::GetTextLineHeightWithSpacing() + 2.0f;
@@ -354,299 +717,31 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
     const bool open = ImGui::BeginChild("csv_edit_grid", ImVec2(avail.x, std::max(avail.y - footer_h, 60.0f)), false,
                                         ImGuiWindowFlags_HorizontalScrollbar);
     if (open) {
-        ImGuiWindow* win = ImGui::GetCurrentWindow();
-        const ImVec2 origin = win->DC.CursorStartPos;
-        const ImRect view = win->InnerClipRect;
-        ImDrawList* draw = win->DrawList;
-        const ImVec2 mouse = ImGui::GetIO().MousePos;
-        const bool mouse_in_view = view.Contains(mouse) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-
-        // Keep the cursor in view after a key move.
-        if (keys.moved && grid.grid_cursor) {
-            if (auto p = shown.position(grid.grid_cursor->row)) {
-                const float top = kGridHeaderHeight + static_cast<float>(*p) * kGridRowHeight;
-                const float view_h = view.GetHeight();
-                if (top - kGridHeaderHeight < ImGui::GetScrollY()) ImGui::SetScrollY(top - kGridHeaderHeight);
-                else if (top + kGridRowHeight > ImGui::GetScrollY() + view_h) ImGui::SetScrollY(top + kGridRowHeight - view_h);
-            }
-            const float left = cells_x0 + column_left(grid.grid_cursor->column);
-            const float right = left + column_width(grid.grid_cursor->column);
-            if (left - cells_x0 < ImGui::GetScrollX()) ImGui::SetScrollX(left - cells_x0);
-            else if (right > ImGui::GetScrollX() + view.GetWidth()) ImGui::SetScrollX(right - view.GetWidth());
-        }
-
-        // Visible rows and columns.
-        const float sy = view.Min.y - origin.y;
-        const float sx = view.Min.x - origin.x;
-        const std::size_t p_first = static_cast<std::size_t>(std::max(0.0f, std::floor((sy - kGridHeaderHeight) / kGridRowHeight)));
-        const std::size_t p_end = std::min<std::size_t>(
-            shown.count, static_cast<std::size_t>(std::max(0.0f, std::ceil((sy + view.GetHeight() - kGridHeaderHeight) / kGridRowHeight))));
-        auto first_column_at = [&](float x) {  // first column whose right edge is past x (content x of cells)
-            const auto it = std::upper_bound(lefts.begin() + 1, lefts.end(), x);
-            return static_cast<std::size_t>(it - (lefts.begin() + 1));
-        };
-        const std::size_t c_first = first_column_at(std::max(0.0f, sx - cells_x0));
-        const float cells_right_view = sx + view.GetWidth() - cells_x0;
-
-        draw->ChannelsSplit(2);
+        if (keys.moved) keep_cursor_in_view(grid, shown, layout, ImGui::GetCurrentWindow()->InnerClipRect);
+        const GridView view = grid_view(layout, shown);
+        view.draw->ChannelsSplit(2);
         // Header first, so that its items take the pointer over the rows scrolling under it; its
         // drawing goes on the upper channel.
-        draw->ChannelsSetCurrent(1);
-        const float header_y = view.Min.y;
-        draw->AddRectFilled(ImVec2(view.Min.x, header_y), ImVec2(view.Max.x, header_y + kGridHeaderHeight), c.row_odd);
-        draw->AddLine(ImVec2(view.Min.x, header_y + kGridHeaderHeight - 0.5f),
-                      ImVec2(view.Max.x, header_y + kGridHeaderHeight - 0.5f), c.lines);
-        {
-            grid_row_ui(ImRect(ImVec2(origin.x, header_y), ImVec2(origin.x + total_w, header_y + kGridHeaderHeight)),
-                        "gridhdr", 0);
-            std::string scratch;
-            grid_cell_text(ImRect(ImVec2(origin.x, header_y), ImVec2(origin.x + rownum_w, header_y + kGridHeaderHeight)),
-                           "#", kGridSmallTextSize, c.muted, false, scratch);
-            ImGui::SetCursorScreenPos(ImVec2(origin.x + rownum_w + 2.0f, header_y + 2.0f));
-            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 2));
-            // Until the filter's rows for the current text are in, the shown rows are not the
-            // ones the user will see: the box would tick rows the filter hides.
-            bool checked = all_checked;
-            ImGui::BeginDisabled(rows_pending);
-            if (checkbox("##check_all", &checked) && !rows_pending) act.check_all = checked;
-            ImGui::EndDisabled();
-            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                grid_tooltip(app.i18n.t(rows_pending ? "editor.check_filtered_wait" : "editor.check_filtered_hint"));
-            ImGui::PopStyleVar();
-            for (std::size_t col = c_first; col < headers.size() && lefts[col] < cells_right_view; ++col) {
-                const ImRect cell(ImVec2(origin.x + cells_x0 + lefts[col], header_y),
-                                  ImVec2(origin.x + cells_x0 + lefts[col + 1], header_y + kGridHeaderHeight));
-                grid_cell_text(cell, headers[col], kGridCellTextSize, c.text, false, scratch);
-                draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines);
-                if (!ImGui::IsAnyItemActive() && mouse_in_view && cell.Contains(mouse))
-                    grid_tooltip(headers[col]);
-                grid_column_resize(cell, col, widths[col], act.width_changes);
-            }
-            grid_row_end();
-        }
-
-        draw->ChannelsSetCurrent(0);
-        const ImRect cells_area(
-            ImVec2(std::max(view.Min.x, origin.x + cells_x0), std::max(view.Min.y + kGridHeaderHeight, origin.y + kGridHeaderHeight)),
-            ImVec2(std::min(view.Max.x, origin.x + total_w + 4096.0f),
-                   std::min(view.Max.y, origin.y + total_h)));
-
-        // The inline editor comes before the cells' hit area so that it gets the pointer; it is
-        // painted on the upper channel, above the cell backgrounds drawn after it.
-        if (grid.grid_edit_cell) {
-            draw->ChannelsSetCurrent(1);
-            const GridCell e = *grid.grid_edit_cell;
-            const auto p = shown.position(e.row);
-            if (p && e.row < row_count && e.column < (*task->csv_rows)[e.row].size()) {
-                const float y = origin.y + kGridHeaderHeight + static_cast<float>(*p) * kGridRowHeight;
-                const float x = origin.x + cells_x0 + column_left(e.column);
-                ImGui::SetCursorScreenPos(ImVec2(x, y));
-                ImGui::SetNextItemWidth(column_width(e.column));
-                std::string text((*task->csv_rows)[e.row][e.column]);
-                const bool edited = editor::cell_is_edited(*task, e.row, e.column);
-                ImGui::PushStyleColor(ImGuiCol_Text, edited ? c.edited_text : c.text);
-                ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, (kGridRowHeight - ImGui::GetFontSize()) * 0.5f));
-                if (input_text("##cell_edit", text)) {
-                    task->csv_rows->set_cell(e.row, e.column, text);
-                    act.edited = true;
-                }
-                ImGui::PopStyleVar();
-                ImGui::PopStyleColor();
-                if (ImGui::IsItemDeactivated()) grid.grid_edit_cell.reset();
-            }
-            draw->ChannelsSetCurrent(0);
-        }
-
-        // One hit area over the cells in view; the cell under the pointer is found by position.
-        std::optional<GridCell> hovered;
-        if (cells_area.GetWidth() > 0 && cells_area.GetHeight() > 0) {
-            ImGui::SetCursorScreenPos(cells_area.Min);
-            ImGui::InvisibleButton("##cells", cells_area.GetSize());
-            if (cells_area.Contains(mouse) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
-                const std::size_t p =
-                    static_cast<std::size_t>(std::floor((mouse.y - origin.y - kGridHeaderHeight) / kGridRowHeight));
-                const float x = mouse.x - origin.x - cells_x0;
-                std::size_t col = first_column_at(x);
-                if (col >= widths.size()) col = widths.size() + static_cast<std::size_t>((x - lefts.back()) / kGridCellWidthBeyondList);
-                if (p < shown.count) {
-                    const std::size_t r = shown.row(p);
-                    if (r < row_count && col < (*task->csv_rows)[r].size()) hovered = GridCell{r, col};
-                }
-            }
-            if (hovered && !(grid.grid_edit_cell && *grid.grid_edit_cell == *hovered)) {
-                if (ImGui::IsItemActivated()) {
-                    act.cell_click = *hovered;
-                    act.drag_started = true;
-                }
-                if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) act.open_edit = *hovered;
-            }
-            if (hovered && grid.grid_drag_selecting && ImGui::IsMouseDown(ImGuiMouseButton_Left)) act.drag_target = *hovered;
-        }
-
-        const bool recording = probe_recording();
-        std::string scratch;
-        for (std::size_t p = p_first; p < p_end; ++p) {
-            const std::size_t r = shown.row(p);
-            if (r >= row_count) continue;
-            const RowView& row = (*task->csv_rows)[r];
-            const float y = origin.y + kGridHeaderHeight + static_cast<float>(p) * kGridRowHeight;
-            const ImRect row_rect(ImVec2(origin.x, y), ImVec2(origin.x + std::max(total_w, cells_x0 + column_left(row.size())), y + kGridRowHeight));
-            grid_row_ui(row_rect, "gridrow", p);
-            const bool ticked = row_is_visible(task->row_visible, r);
-            ImU32 bg = (p % 2 == 1) ? c.row_odd : c.row_even;
-            if (!ticked) bg = c.unticked;
-            else if (mouse_in_view && row_rect.Contains(mouse)) bg = c.hover;
-            draw->AddRectFilled(ImVec2(std::max(row_rect.Min.x, view.Min.x), y), ImVec2(std::min(row_rect.Max.x, view.Max.x), y + kGridRowHeight), bg);
-
-            // Row number.
-            const bool row_selected = sel.exists && r >= sel.r0 && r <= sel.r1 && sel.c0 <= column_count - 1;
-            const bool row_full = row_selected && sel.c0 == 0 && sel.c1 >= column_count - 1;
-            {
-                FontScope small(TextStyle::Small);
-                ImGui::PushStyleColor(ImGuiCol_Text, row_full ? c.white : row_selected ? c.accent : c.muted);
-                ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-                const std::string label = fmt::format("#{}##rownum {}", r + 1, r);
-                if (selectable(label.c_str(), row_selected, 0, ImVec2(rownum_w, kGridRowHeight))) act.row_click = r;
-                ImGui::PopStyleColor();
-            }
-            // Tick.
-            ImGui::SetCursorScreenPos(ImVec2(origin.x + rownum_w, y));
-            if (selectable(fmt::format("##tick {}", r).c_str(), ticked, 0, ImVec2(kGridTickWidth, kGridRowHeight))) act.tick_row = r;
-            if (ticked) {
-                const std::string_view mark = "\xe2\x9c\x94";  // ✔
-                draw->AddText(font(TextStyle::Small), kGridCellTextSize,
-                              ImVec2(origin.x + rownum_w + 5.0f, y + (kGridRowHeight - kGridCellTextSize) * 0.5f), c.text,
-                              mark.data(), mark.data() + mark.size());
-            }
-            // Revert.
-            if (editor::row_has_manual_edit(*task, r)) {
-                ImGui::SetCursorScreenPos(ImVec2(origin.x + rownum_w + kGridTickWidth + 2.0f, y + 2.0f));
-                FontScope small(TextStyle::Small);
-                if (small_button(fmt::format("\xe2\x86\xa9##revert {}", r).c_str())) act.revert_row = r;
-                if (ImGui::IsItemHovered()) grid_tooltip(app.i18n.t("editor.revert_hint"));
-            }
-
-            // Cells in view.
-            const auto source = editor::source_row_of(*task, r);
-            const RowView* source_row = source ? &(*task->csv_rows_raw)[*source] : nullptr;
-            for (std::size_t col = c_first; col < row.size(); ++col) {
-                const float left = column_left(col);
-                if (left >= cells_right_view) break;
-                const ImRect cell(ImVec2(origin.x + cells_x0 + left, y),
-                                  ImVec2(origin.x + cells_x0 + left + column_width(col), y + kGridRowHeight));
-                const std::string_view text = row[col];
-                const bool edited = source_row && col < source_row->size() && text != (*source_row)[col];
-                const bool selected = sel.covers(r, col);
-                if (edited) draw->AddRectFilled(cell.Min, cell.Max, c.edited_bg);
-                else if (selected) draw->AddRectFilled(cell.Min, cell.Max, c.selected);
-                draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines_soft);
-                const bool editing = grid.grid_edit_cell && grid.grid_edit_cell->row == r && grid.grid_edit_cell->column == col;
-                std::string_view painted;
-                if (!editing) painted = grid_cell_text(cell, text, kGridCellTextSize, edited ? c.edited_text : c.text, false, scratch);
-                if (recording) {
-                    const std::string shown_text(editing ? text : editor::shown_cell_text(text, cell.GetWidth(), scratch));
-                    probe_rect(fmt::format("cell {} {}", r, col), shown_text, cell.Min, cell.Max);
-                }
-                (void)painted;
-                if (!editing && hovered && hovered->row == r && hovered->column == col && !ImGui::IsMouseDown(ImGuiMouseButton_Left))
-                    cell_tooltip(app, *task, r, col, text, edited);
-            }
-            grid_row_end();
-        }
-        draw->ChannelsMerge();
+        view.draw->ChannelsSetCurrent(1);
+        draw_grid_header(app, headers, layout, view, all_checked, rows_pending, c, act);
+        view.draw->ChannelsSetCurrent(0);
+        draw_edit_field(*task, grid, shown, layout, view, c, act);
+        const std::optional<GridCell> hovered = cells_hit_area(*task, grid, shown, layout, view, act);
+        draw_grid_rows(app, *task, grid, shown, layout, view, sel, hovered, f.column_count, c, act);
+        view.draw->ChannelsMerge();
 
         // The content's extent: every filtered row and every column, laid out or not.
         ImGui::SetCursorPos(ImVec2(0, 0));
-        ImGui::Dummy(ImVec2(total_w, total_h));
+        ImGui::Dummy(ImVec2(layout.total_w, layout.total_h));
     }
     ImGui::EndChild();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
 
-    // --- Apply what was done, in order.
-    bool changed = act.edited;
-    if (act.check_all) {
-        if (!task->row_visible) task->row_visible.emplace(row_count, true);
-        task->row_visible->resize(row_count, true);
-        for (std::size_t p = 0; p < shown.count; ++p) {
-            const std::size_t r = shown.row(p);
-            if (r < row_count) (*task->row_visible)[r] = *act.check_all;
-        }
-        changed = true;
-    }
-    if (act.tick_row) {
-        if (!task->row_visible) task->row_visible.emplace(row_count, true);
-        task->row_visible->resize(row_count, true);
-        (*task->row_visible)[*act.tick_row] = !(*task->row_visible)[*act.tick_row];
-        changed = true;
-    }
-    const bool shift = ImGui::GetIO().KeyShift;
-    if (act.row_click) {
-        const std::size_t r = *act.row_click;
-        if (!shift) {
-            grid.grid_anchor = GridCell{r, 0};
-            grid.grid_selection_end = GridCell{r, column_count - 1};
-        } else if (grid.grid_anchor) {
-            grid.grid_selection_end = GridCell{r, column_count - 1};
-        }
-        grid.grid_cursor = GridCell{r, 0};
-        grid.grid_edit_cell.reset();
-    } else if (act.cell_click) {
-        grid.grid_cursor = *act.cell_click;
-        grid.grid_selection_end = *act.cell_click;
-        if (!shift || !grid.grid_anchor) grid.grid_anchor = *act.cell_click;
-        grid.grid_edit_cell.reset();
-        if (act.drag_started) grid.grid_drag_selecting = true;
-    }
-    if (act.drag_target) grid.grid_selection_end = *act.drag_target;
-    if (act.open_edit) grid.grid_edit_cell = act.open_edit;
-    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) grid.grid_drag_selecting = false;
-    if (act.revert_row) app::revert_row_edits(app, project_id, task_code, *act.revert_row);
-
-    const Selection now = selection_of(grid);
-    if (keys.clear && now.exists) {
-        for (std::size_t r = now.r0; r <= now.r1 && r < row_count; ++r) {
-            for (std::size_t col = now.c0; col <= now.c1 && col < (*task->csv_rows)[r].size(); ++col) {
-                if ((*task->csv_rows)[r][col].empty()) continue;
-                task->csv_rows->set_cell(r, col, "");
-                changed = true;
-            }
-        }
-    }
-    if (changed) {
-        if (!task->row_visible) task->row_visible.emplace(row_count, true);
-        app::note_table_changed(app, project_id, task_code, editor::CsvRawRows::TickedElseAll);
-    }
-    if (!act.width_changes.empty()) {
-        std::vector<float> stored = widths;
-        stored.resize(column_count, 140.0f);
-        for (const auto& [col, w] : act.width_changes)
-            if (col < stored.size()) stored[col] = w;
-        task->column_widths = std::move(stored);
-        app.settings_dirty = true;
-    }
-
-    // Footer.
-    ImGui::Dummy(ImVec2(0, 2));
-    ImGui::PushStyleColor(ImGuiCol_Text, c.muted);
-    named_text("grid.footer", app.i18n.t_arg("editor.grid_rows", std::to_string(row_count)) + " x " +
-                                   app.i18n.t_arg("editor.grid_cols", std::to_string(column_count)));
-    ImGui::PopStyleColor();
-    if (now.exists) {
-        ImGui::SameLine();
-        ImGui::PushStyleColor(ImGuiCol_Text, c.accent);
-        named_text("grid.selection",
-                   "| " + app.i18n.t_arg("editor.grid_selected_rows", std::to_string(now.r1 - now.r0 + 1)) + " x " +
-                       app.i18n.t_arg("editor.grid_selected_cols", std::to_string(now.c1 - now.c0 + 1)));
-        ImGui::PopStyleColor();
-    }
-
-    // Before a copy of this frame replaces the clipboard text that `pasted` points into.
-    if (pasted) app::paste_into_grid(app, project_id, task_code, *pasted);
-    if (keys.copy && now.exists) {
-        const std::string text = editor::cells_to_tsv(*task->csv_rows, {now.r0, now.c0, now.r1, now.c1});
-        ImGui::SetClipboardText(text.c_str());
-    }
+    // Requests, applied in order.
+    apply_grid_actions(app, *task, grid, f, shown, act, keys, layout.widths);
+    grid_footer(app, f, selection_of(grid), c);
+    apply_clipboard(app, *task, grid, f, keys, pasted);
 }
 
 }  // namespace tolvane::ui

@@ -411,9 +411,13 @@ void oracle_search_window(App& app, std::uint32_t project_id) {
     bool open = true;
     bool close = false;
     std::optional<tasks::orchestrator::TaskSearchHit> chosen;
-    ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_FirstUseEver);
+    // As tall as its results (their list scrolls past 320 points), so that Close stays in the
+    // window; never taller than the screen.
+    const ImGuiViewport* screen = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(screen->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(520, std::max(200.0f, screen->WorkSize.y - 40.0f)));
     const std::string title = app.i18n.t("task_list.search_title") + "###oracle_task_search";
-    if (ImGui::Begin(title.c_str(), &open, 0)) {
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
         const auto& hits = *app.oracle_search_results;
         if (hits.empty()) {
             ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.text_muted()));

@@ -1,6 +1,7 @@
 // The rules of the selected set: the edit-mode row, one framed row per rule (shown or editable),
 // and the Add Rule window.
 #include <cfloat>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -221,14 +222,21 @@ void rule_form(App& app, std::uint32_t project_id) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, 3.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 3.0f));
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
+        bool first = true;
         auto field = [&](const std::string& label, std::string& text, const char* hint) {
             sized_text(label, 12, secondary, TextStyle::Body, false, 340);
             ImGui::SetNextItemWidth(320);
             const std::string id = "##" + label;
+            // The first field takes the keyboard when the form opens.
+            ImGuiInputTextFlags flags = 0;
+            if (std::exchange(first, false)) {
+                focus_when_shown("rule_form");
+                flags = ImGuiInputTextFlags_AutoSelectAll;
+            }
             if (hint != nullptr) {
-                input_text_with_hint(id.c_str(), hint, text);
+                input_text_with_hint(id.c_str(), hint, text, flags);
             } else {
-                input_text(id.c_str(), text);
+                input_text(id.c_str(), text, flags);
             }
             space(8);
         };

@@ -40,7 +40,8 @@ void mapping_set_actions(App& app, std::uint32_t project_id) {
 
 void rename_set_row(App& app, std::uint32_t project_id) {
     ImGui::SetNextItemWidth(240);
-    input_text("##rename_set_text", app.mappings_view.rename_set_text);
+    focus_when_shown("rename_set_row");
+    input_text("##rename_set_text", app.mappings_view.rename_set_text, ImGuiInputTextFlags_AutoSelectAll);
     ImGui::SameLine();
     if (button("OK##rename_ok")) {
         app::confirm_rename_set(app, project_id);
@@ -64,7 +65,8 @@ void add_set_dialog(App& app, std::uint32_t project_id) {
         const std::string label = app.i18n.t("project.set_name");
         sized_text(label, 12, to_u32(pal.text_secondary()), TextStyle::Body, false);
         ImGui::SetNextItemWidth(280);
-        input_text(("##" + label).c_str(), v.new_set_name);
+        focus_when_shown("add_set_dialog");
+        input_text(("##" + label).c_str(), v.new_set_name, ImGuiInputTextFlags_AutoSelectAll);
         space(10);
         const std::string add = app.i18n.t("project.add") + "##add_set_confirm";
         if (colored_button(add.c_str(), to_u32(pal.text_on_accent()), to_u32(pal.accent()), ImVec2(0, 0),
