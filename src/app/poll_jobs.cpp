@@ -1,5 +1,6 @@
 #include "app/poll_jobs.h"
 
+#include "app/editor_actions.h"
 #include "app/grid_actions.h"
 #include "app/polling.h"
 #include "app/polling_data.h"
@@ -41,6 +42,7 @@ void poll_jobs(App& app) {
     collect_task_names(app);
     collect_setup_doc_export(app);
     collect_setup_doc_import(app);
+    collect_task_open(app);
     poll_grid_jobs(app);
     ++app.frame_serial;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace tolvane::platform {
@@ -24,8 +25,12 @@ std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path) {
     }
     // Mapped in one call: the pages are in the page cache, nothing is copied.
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int error = errno;
     ::close(fd);
-    if (data == MAP_FAILED) return std::nullopt;
+    if (data == MAP_FAILED) {
+        errno = error;  // ENOMEM tells a caller that memory, not the file, is missing
+        return std::nullopt;
+    }
     return MappedFile(data, size);
 }
 

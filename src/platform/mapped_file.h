@@ -10,7 +10,8 @@ namespace tolvane::platform {
 
 class MappedFile {
 public:
-    // None when the file cannot be opened or is not a regular file.
+    // None when the file cannot be opened or is not a regular file, or cannot be mapped (errno
+    // then tells why: ENOMEM when the address space is short).
     static std::optional<MappedFile> open(const std::filesystem::path& path);
 
     MappedFile(MappedFile&& other) noexcept;

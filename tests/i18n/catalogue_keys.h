@@ -111,7 +111,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "task_list.add_download_hint", "task_list.other_module",
     // editor
     "editor.back_hint", "editor.task_title", "editor.add_to_setup_doc", "editor.upload_btn",
-    "editor.target_btn", "editor.target_hint", "editor.source_hint", "editor.loading_task_data",
+    "editor.target_btn", "editor.target_hint", "editor.source_hint", "editor.opening_task", "editor.loading_task_data",
     "editor.no_bo_data", "editor.business_object", "editor.n_with_data", "editor.compare_diff",
     "editor.sets_menu", "editor.all_mapping_sets", "editor.sets_hint", "editor.bo_sets_menu",
     "editor.bo_sets_hint", "editor.sets_inherit", "editor.sets_diverged", "editor.sets_realign",

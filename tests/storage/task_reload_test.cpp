@@ -55,7 +55,7 @@ TEST(TaskReload, RebuildsBusinessObjectsFromTheTaskFolder) {
     EXPECT_EQ(a.csv_rows, (CsvRows{{"r1", "x"}, {"new", "z"}, {"r2", "y"}}));
     EXPECT_EQ(a.row_visible, (std::vector<bool>{true, true, false}));
     EXPECT_EQ(a.row_source_indices, (std::vector<std::uint64_t>{0, kNoSourceRow, 1}));
-    EXPECT_EQ(a.csv_raw, bytes_of("H1,H2\nr1,x\nr2,y\n"));
+    EXPECT_FALSE(a.csv_raw) << "the file's bytes are not kept once parsed";
     EXPECT_FALSE(a.column_widths);
     EXPECT_FALSE(a.row_originals);
     EXPECT_EQ(a.enabled_mapping_set_ids, (std::vector<std::uint32_t>{2}));

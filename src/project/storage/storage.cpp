@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fmt/format.h>
 #include <random>
 
@@ -331,6 +332,29 @@ std::vector<BoCsvFile> read_task_bo_csvs(const fs::path& folder, std::string_vie
                                 std::move(*bytes)});
         return true;
     });
+    std::stable_sort(out.begin(), out.end(), [](const BoCsvFile& a, const BoCsvFile& b) { return a.bo_code < b.bo_code; });
+    return out;
+}
+
+std::vector<BoCsvFile> read_task_bo_tables(const fs::path& folder, std::string_view task_code,
+                                           const BoFileProgress& progress) {
+    std::vector<BoCsvFile> out;
+    if (!is_safe_path_component(task_code)) return out;
+    std::vector<std::pair<std::string, fs::path>> files;
+    for_each_entry(task_dir_path(folder, task_code), [&](const std::string& name, const fs::path& path) {
+        if (is_business_object_file_name(name)) files.emplace_back(file_stem(name), path);
+        return true;
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (progress) progress(i, files.size(), files[i].first);
+        auto file = platform::MappedFile::open(files[i].second);
+        // A file missing for want of memory must not read as a missing file.
+        if (!file && errno == ENOMEM) throw std::bad_alloc();
+        if (!file) continue;
+        auto table = parse_csv_bytes(file->bytes());
+        if (!table) continue;
+        out.push_back(BoCsvFile{std::move(files[i].first), std::move(table->csv_headers), std::move(table->csv_rows), {}});
+    }
     std::stable_sort(out.begin(), out.end(), [](const BoCsvFile& a, const BoCsvFile& b) { return a.bo_code < b.bo_code; });
     return out;
 }

@@ -18,6 +18,7 @@
 // edited copy taken for missing is overwritten by the next save).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,12 @@ std::string edit_meta_json(const std::vector<bool>& row_visible, const std::vect
 std::optional<EditMeta> parse_edit_meta(std::string_view json_text);
 // Business-object files of the task folder, sorted by code (byte order, stable).
 std::vector<BoCsvFile> read_task_bo_csvs(const std::filesystem::path& folder, std::string_view task_code);
+// Told before each business-object file is read: the files read so far, all of them, the code.
+using BoFileProgress = std::function<void(std::size_t done, std::size_t total, std::string_view bo_code)>;
+// The same files with their tables only (csv_raw left empty): each is parsed from a mapping of the
+// file, so that its cells are the one copy of its text in memory.
+std::vector<BoCsvFile> read_task_bo_tables(const std::filesystem::path& folder, std::string_view task_code,
+                                           const BoFileProgress& progress = {});
 
 Status write_import_log_file(const std::filesystem::path& folder, std::string_view task_code, const ByteString& bytes);
 Status write_import_report_file(const std::filesystem::path& folder, std::string_view task_code,

@@ -19,9 +19,14 @@ namespace {
 
 std::string out_of_memory(std::string_view what) { return fmt::format("Not enough memory to read {}", what); }
 
-void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelection& selection) {
-    std::vector<BoCsvFile> files = read_task_bo_csvs(folder, task.task_code);
-    if (files.empty()) return;
+}  // namespace
+
+std::optional<std::vector<BusinessObjectCsv>> read_task_business_objects(const fs::path& folder,
+                                                                         std::string_view task_code,
+                                                                         const MappingSetSelection& selection,
+                                                                         const BoFileProgress& progress) {
+    std::vector<BoCsvFile> files = read_task_bo_tables(folder, task_code, progress);
+    if (files.empty()) return std::nullopt;
 
     std::vector<BusinessObjectCsv> objects;
     objects.reserve(files.size());
@@ -29,10 +34,11 @@ void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelect
         BusinessObjectCsv bo;
         bo.bo_code = file.bo_code;
         bo.has_csv_data = !file.csv_rows.empty();
-        auto edited = read_bo_edited_csv_file(folder, task.task_code, file.bo_code);
+        auto edited = read_bo_edited_csv_file(folder, task_code, file.bo_code);
+        // Unedited, the working rows are the source rows: both lists view the same cells.
         CsvRows working = edited ? std::move(*edited) : file.csv_rows;
         const std::size_t n = working.size();
-        auto meta = read_edit_meta(folder, task.task_code, file.bo_code);
+        auto meta = read_edit_meta(folder, task_code, file.bo_code);
         if (meta && meta->row_visible.size() == n && meta->row_source_indices.size() == n) {
             bo.row_visible = std::move(meta->row_visible);
             bo.row_source_indices = std::move(meta->row_source_indices);
@@ -40,7 +46,6 @@ void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelect
             bo.row_visible = std::vector<bool>(n, true);
             bo.row_source_indices = identity_row_source_indices(n);
         }
-        bo.csv_raw = std::move(file.csv_raw);
         bo.csv_headers = std::move(file.csv_headers);
         bo.csv_rows_raw = std::move(file.csv_rows);
         bo.csv_rows = std::move(working);
@@ -48,6 +53,10 @@ void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelect
         refresh_bo_transcoding_flag(bo, mapping_sets_for_business_object(selection, bo.bo_code));
         objects.push_back(std::move(bo));
     }
+    return objects;
+}
+
+void take_task_business_objects(TaskState& task, std::vector<BusinessObjectCsv> objects) {
     task.business_objects = std::move(objects);
 
     bool any_data = false;
@@ -66,6 +75,13 @@ void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelect
         task.has_csv_data = rows;
         task.has_transcoded_data = rows;
     }
+}
+
+namespace {
+
+void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelection& selection) {
+    auto objects = read_task_business_objects(folder, task.task_code, selection);
+    if (objects) take_task_business_objects(task, std::move(*objects));
 }
 
 }  // namespace
