@@ -192,6 +192,7 @@ int measure_open(const fs::path& dir, std::size_t rows) {
         out["open_s"] = now_seconds() - start;
         out["opened"] = c.stage == "editing" && c.app->find_project(kProject)->task_states[0].csv_rows.has_value();
         out["open_rss_bytes"] = status_bytes("VmRSS:");
+        out["open_peak_bytes"] = status_bytes("VmHWM:");  // the whole process's peak so far
         // The delayed save that the opening asked for.
         c.clock->advance(kAutosaveDelay + 1s);
         out["autosave_frame_s"] = c.frame();
@@ -371,6 +372,8 @@ void BM_OpenLargeTask(benchmark::State& state) {
     state.counters["csv_MB"] = csv / 1e6;
     state.counters["open_s"] = r["open_s"].get<double>();
     state.counters["open_frame_ms"] = 1000 * r["longest_open_frame_s"].get<double>();
+    // The opening's peak, and the whole run's (leaving included) as the kernel kept it.
+    state.counters["open_peak_x"] = (r["open_peak_bytes"].get<double>() - baseline) / csv;
     state.counters["peak_x"] = (run.peak_bytes - baseline) / csv;
     state.counters["opened_x"] = (r["open_rss_bytes"].get<double>() - baseline) / csv;
     state.counters["autosave_ms"] = 1000 * r["autosave_frame_s"].get<double>();
