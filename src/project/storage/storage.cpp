@@ -141,7 +141,7 @@ Status write_file_atomic(const fs::path& path, const ByteString& bytes) {
 std::optional<CsvTable> read_csv_table_at(const fs::path& path) {
     auto file = platform::MappedFile::open(path);
     if (!file) return std::nullopt;
-    return parse_csv_bytes(file->bytes());
+    return parse_mapped_csv(file->bytes());
 }
 
 std::optional<ByteString> read_file_bytes(const fs::path& path) {
@@ -351,7 +351,7 @@ std::vector<BoCsvFile> read_task_bo_tables(const fs::path& folder, std::string_v
         // A file missing for want of memory must not read as a missing file.
         if (!file && errno == ENOMEM) throw std::bad_alloc();
         if (!file) continue;
-        auto table = parse_csv_bytes(file->bytes());
+        auto table = parse_mapped_csv(file->bytes());
         if (!table) continue;
         out.push_back(BoCsvFile{std::move(files[i].first), std::move(table->csv_headers), std::move(table->csv_rows), {}});
     }

@@ -67,10 +67,15 @@ std::size_t estimated_size(const RowView& cells) { return cells.size() + 3 + cel
 // threads; each part is read exactly as the whole would be.
 constexpr std::size_t kBytesPerPart = 4 << 20;
 constexpr unsigned kMaxParts = 8;
+// How much read input of a mapped file is given back at a time.
+constexpr std::size_t kReleaseStep = 8 << 20;
 
 class Parser {
 public:
-    Parser(const char* begin, const char* end) : m_pos(begin), m_end(end) {}
+    // `release_read`: the input is a read-only file mapping whose pages may be given back once
+    // read (touched again, they are read from the file anew).
+    Parser(const char* begin, const char* end, bool release_read = false)
+        : m_pos(begin), m_end(end), m_release_read(release_read) {}
 
     std::optional<CsvTable> run() {
         static constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -102,7 +107,7 @@ public:
         std::vector<std::exception_ptr> failures(parts);
         auto read_part = [&](std::size_t k) {
             try {
-                Parser part(bounds[k], bounds[k + 1]);
+                Parser part(bounds[k], bounds[k + 1], m_release_read);
                 part.read_rows(results[k], all_valid);
             } catch (...) {
                 // Rethrown on the calling thread after the join.
@@ -149,9 +154,15 @@ private:
         const auto size = static_cast<std::size_t>(m_end - m_pos);
         auto arena = std::make_shared<TableArena>(size + size / 2 + 64);
         rows.share_storage(arena);
+        const char* kept = m_pos;  // read input from here on is still resident
         while (true) {
             skip_line_ends();
             if (m_pos == m_end) break;
+            if (m_release_read && static_cast<std::size_t>(m_pos - kept) >= kReleaseStep) {
+                // The cells are in the arena by now: the mapped bytes behind them leave memory.
+                platform::release_pages(const_cast<char*>(kept), static_cast<std::size_t>(m_pos - kept));
+                kept = m_pos;
+            }
             const char* record_begin = m_pos;
             read_record(*arena);
             if (!all_valid && !utf8::is_valid(std::string_view(record_begin, static_cast<std::size_t>(m_pos - record_begin)))) {
@@ -160,6 +171,7 @@ private:
             }
             rows.push_view(arena->end_row());
         }
+        if (m_release_read) platform::release_pages(const_cast<char*>(kept), static_cast<std::size_t>(m_end - kept));
         arena->release_unused();
     }
 
@@ -314,6 +326,7 @@ private:
 
     const char* m_pos;
     const char* m_end;
+    bool m_release_read = false;
     std::string m_scratch;
 };
 
@@ -483,6 +496,10 @@ std::optional<std::string> csv_bounds_problem(std::string_view bytes) {
 
 std::optional<CsvTable> parse_csv_bytes(std::string_view bytes) {
     return Parser(bytes.data(), bytes.data() + bytes.size()).run();
+}
+
+std::optional<CsvTable> parse_mapped_csv(std::string_view mapped) {
+    return Parser(mapped.data(), mapped.data() + mapped.size(), /*release_read=*/true).run();
 }
 
 std::optional<CsvTable> parse_csv_bytes(std::span<const std::uint8_t> bytes) {

@@ -80,5 +80,9 @@ bool csv_first_record_readable(std::string_view bytes);
 // record; headers and cells lose leading and trailing Unicode white space.
 std::optional<CsvTable> parse_csv_bytes(std::string_view bytes);
 std::optional<CsvTable> parse_csv_bytes(std::span<const std::uint8_t> bytes);
+// The same over a read-only mapping of a whole file (platform::MappedFile), and only such: the
+// pages already parsed are given back as the parse goes, so that the file's bytes and its cells
+// are not both resident.
+std::optional<CsvTable> parse_mapped_csv(std::string_view mapped);
 
 }  // namespace tolvane
