@@ -7,7 +7,8 @@
 //   open   1,000,000 rows x 40 (about 376 MB of CSV) and 100,000 rows: the longest frame while
 //          the task opens (target <= 100 ms), the peak above idle (target <= 2.5x the CSV), the
 //          frame of the delayed save that follows (<= 100 ms), the frame that leaves the editor
-//          and what stays resident after it;
+//          and what stays resident after it, then the same task opened again with the edited
+//          copy that leaving wrote (its peak counted afresh);
 //   load   a task of 82 MB of CSV downloaded and read into the records: peak above idle
 //          (target <= 2.5x the CSV) and the longest frame meanwhile.
 //
@@ -202,6 +203,15 @@ int measure_open(const fs::path& dir, std::size_t rows) {
         out["after_leave_longest_frame_s"] = c.frames_until([] { return false; }, 0.3);
         c.app->finish_settings_save();
         out["left_rss_bytes"] = status_bytes("VmRSS:");
+
+        // Opened again, now with the edited copy that leaving wrote: the peak counted afresh.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        c.stage = "none";
+        c.app->open_task = kOpenTask;
+        out["longest_reopen_frame_s"] = c.frames_until([&] { return c.stage == "editing"; }, 600);
+        out["reopened"] = c.stage == "editing";
+        out["reopen_peak_bytes"] = status_bytes("VmHWM:");
+        out["reopen_rss_bytes"] = status_bytes("VmRSS:");
     }
     fs::remove(settings_path);
     std::error_code ec;
@@ -379,6 +389,11 @@ void BM_OpenLargeTask(benchmark::State& state) {
     state.counters["autosave_ms"] = 1000 * r["autosave_frame_s"].get<double>();
     state.counters["leave_ms"] = 1000 * r["leave_frame_s"].get<double>();
     state.counters["left_MB"] = (r["left_rss_bytes"].get<double>() - baseline) / 1e6;
+    if (r.value("reopened", false)) {
+        state.counters["reopen_frame_ms"] = 1000 * r["longest_reopen_frame_s"].get<double>();
+        state.counters["reopen_peak_x"] = (r["reopen_peak_bytes"].get<double>() - baseline) / csv;
+        state.counters["reopened_x"] = (r["reopen_rss_bytes"].get<double>() - baseline) / csv;
+    }
 }
 BENCHMARK(BM_OpenLargeTask)
     ->ArgNames({"rows", "one_core"})

@@ -40,6 +40,8 @@ void start_task_open(App& app, const Project& project, const TaskState& task,
                     progress->set_done(done, std::string(bo_code));
                 });
             progress->finish();
+            // The pieces read and freed stay in this thread's heap unless handed back.
+            platform::return_free_heap();
             slot->put_value(std::move(read));
         });
     });

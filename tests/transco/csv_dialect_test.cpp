@@ -294,6 +294,22 @@ TEST(CsvReader, AMappedFileReadsAsItsBytesAndLeavesMemoryAsItIsRead) {
     EXPECT_LT(after, before + text.size() / 4) << "still resident of the file: " << (after - before);
     // Read again after being given back, the pages bring the file's bytes.
     EXPECT_EQ(file->bytes(), text);
+
+    // In pieces of whole records, in order: the same rows, the file leaving memory as it is read.
+    CsvRows joined;
+    std::size_t pieces = 0;
+    std::size_t resident_at_last_piece = 0;
+    auto headers = parse_mapped_csv_in_pieces(file->bytes(), 1u << 20, [&](const CsvRows& piece) {
+        ++pieces;
+        for (const RowView& row : piece) joined.push_back(row);
+        resident_at_last_piece = resident_file_bytes();
+    });
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(*headers, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_GE(pieces, 40u);
+    ASSERT_EQ(joined.size(), expected.size());
+    EXPECT_TRUE(joined == expected);
+    EXPECT_LT(resident_at_last_piece, before + text.size() / 4);
 }
 
 }  // namespace

@@ -257,6 +257,17 @@ std::optional<CsvRows> read_bo_edited_csv_file(const fs::path& folder, std::stri
     return read_csv_rows_at(named(task_dir_path(folder, task_code), bo_code, ".edited.csv"));
 }
 
+bool read_bo_edited_csv_pieces(const fs::path& folder, std::string_view task_code, std::string_view bo_code,
+                               const std::function<void(const CsvRows&)>& take) {
+    if (!check_codes(task_code, bo_code).empty()) return false;
+    auto file = platform::MappedFile::open(named(task_dir_path(folder, task_code), bo_code, ".edited.csv"),
+                                           /*populate=*/false);
+    if (!file && errno == ENOMEM) throw std::bad_alloc();
+    if (!file) return false;
+    constexpr std::size_t kPieceBytes = 8u << 20;
+    return parse_mapped_csv_in_pieces(file->bytes(), kPieceBytes, take).has_value();
+}
+
 std::string edit_meta_json(const std::vector<bool>& row_visible, const std::vector<std::uint64_t>& row_source_indices) {
     std::string out = "{\"row_source_indices\":[";
     for (std::size_t i = 0; i < row_source_indices.size(); ++i) {

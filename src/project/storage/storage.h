@@ -100,6 +100,11 @@ Status write_bo_edited_csv_file(const std::filesystem::path& folder, std::string
                                 std::string_view bo_code, const ByteString& bytes);
 std::optional<CsvRows> read_bo_edited_csv_file(const std::filesystem::path& folder, std::string_view task_code,
                                                std::string_view bo_code);
+// The same rows handed to `take` in pieces of whole records, in order, each freed before the next
+// is read (the file's pages leave memory as they are read); false where read_bo_edited_csv_file
+// gives none. Throws std::bad_alloc.
+bool read_bo_edited_csv_pieces(const std::filesystem::path& folder, std::string_view task_code,
+                               std::string_view bo_code, const std::function<void(const CsvRows&)>& take);
 Status write_edit_meta(const std::filesystem::path& folder, std::string_view task_code, std::string_view bo_code,
                        const std::vector<bool>& row_visible, const std::vector<std::uint64_t>& row_source_indices);
 std::optional<EditMeta> read_edit_meta(const std::filesystem::path& folder, std::string_view task_code,

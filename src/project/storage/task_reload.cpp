@@ -19,6 +19,30 @@ namespace {
 
 std::string out_of_memory(std::string_view what) { return fmt::format("Not enough memory to read {}", what); }
 
+// The working rows of the business object's edited copy, read in pieces: each row that reads as
+// its source row (by `sources`, else its own index) takes the source row's cells, the others are
+// copied into storage of their own. So the edited copy's text is never resident whole and every
+// unedited cell is held once. None when there is no edited copy.
+std::optional<CsvRows> read_shared_working_rows(const fs::path& folder, std::string_view task_code,
+                                                std::string_view bo_code, const CsvRows& source,
+                                                const std::vector<std::uint64_t>* sources) {
+    CsvRows working;
+    working.share_storage(source);
+    const bool read = read_bo_edited_csv_pieces(folder, task_code, bo_code, [&](const CsvRows& piece) {
+        for (const RowView& row : piece) {
+            const std::size_t w = working.size();
+            const std::uint64_t s = sources == nullptr ? w : w < sources->size() ? (*sources)[w] : kNoSourceRow;
+            if (s < source.size() && source[s] == row) {
+                working.push_view(source[s]);
+            } else {
+                working.push_back(row);
+            }
+        }
+    });
+    if (!read) return std::nullopt;
+    return working;
+}
+
 }  // namespace
 
 std::optional<std::vector<BusinessObjectCsv>> read_task_business_objects(const fs::path& folder,
@@ -34,11 +58,12 @@ std::optional<std::vector<BusinessObjectCsv>> read_task_business_objects(const f
         BusinessObjectCsv bo;
         bo.bo_code = file.bo_code;
         bo.has_csv_data = !file.csv_rows.empty();
-        auto edited = read_bo_edited_csv_file(folder, task_code, file.bo_code);
+        auto meta = read_edit_meta(folder, task_code, file.bo_code);
+        auto edited = read_shared_working_rows(folder, task_code, file.bo_code, file.csv_rows,
+                                               meta ? &meta->row_source_indices : nullptr);
         // Unedited, the working rows are the source rows: both lists view the same cells.
         CsvRows working = edited ? std::move(*edited) : file.csv_rows;
         const std::size_t n = working.size();
-        auto meta = read_edit_meta(folder, task_code, file.bo_code);
         if (meta && meta->row_visible.size() == n && meta->row_source_indices.size() == n) {
             bo.row_visible = std::move(meta->row_visible);
             bo.row_source_indices = std::move(meta->row_source_indices);

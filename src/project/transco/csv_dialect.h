@@ -6,6 +6,7 @@
 // header record first, ragged records accepted, cells trimmed when read.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,5 +85,10 @@ std::optional<CsvTable> parse_csv_bytes(std::span<const std::uint8_t> bytes);
 // pages already parsed are given back as the parse goes, so that the file's bytes and its cells
 // are not both resident.
 std::optional<CsvTable> parse_mapped_csv(std::string_view mapped);
+// The same read in pieces of about `piece_bytes` (whole records), each piece's rows handed to
+// `take` in order and freed before the next is read; gives the header record. None as for
+// parse_csv_bytes.
+std::optional<std::vector<std::string>> parse_mapped_csv_in_pieces(std::string_view mapped, std::size_t piece_bytes,
+                                                                   const std::function<void(const CsvRows&)>& take);
 
 }  // namespace tolvane
