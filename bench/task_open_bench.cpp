@@ -9,11 +9,13 @@
 //          frame of the delayed save that follows (<= 100 ms), the frame that leaves the editor
 //          and what stays resident after it, then the same task opened again with the edited
 //          copy that leaving wrote (its peak counted afresh);
-//   load   a task of 82 MB of CSV downloaded and read into the records: peak above idle
-//          (target <= 2.5x the CSV) and the longest frame meanwhile.
+//   load   a task of 82 MB of CSV (dense rows of 40 cells, or narrow rows of 8) downloaded and
+//          read into the records: peak above idle (target <= 2.5x the CSV) and the longest frame
+//          meanwhile.
 //
 // Each measure runs on one core (taskset -c 0) and on all cores. A child runs one measure:
-//   --measure=open|load --dir=FOLDER --rows=N | --mb=N, and prints one "RESULT {json}" line.
+//   --measure=open|load --dir=FOLDER --rows=N | --mb=N --dense|--narrow, and prints one
+//   "RESULT {json}" line.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -223,8 +225,8 @@ int measure_open(const fs::path& dir, std::size_t rows) {
     return 0;
 }
 
-int measure_load(const fs::path& dir, std::size_t mb) {
-    const fs::path package = dir / fmt::format("load_{}.zip", mb);
+int measure_load(const fs::path& dir, std::size_t mb, bool narrow) {
+    const fs::path package = dir / fmt::format("load_{}{}.zip", mb, narrow ? "_narrow" : "");
     httplib::Server server;
     server.Post(R"(.*setupTaskCSVExports)", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(fmt::format(R"({{"TaskCode":"{}","SetupTaskCSVExportProcess":[{{"ProcessId":7}}]}})", kLoadTask),
@@ -306,12 +308,32 @@ std::size_t open_fixture(std::size_t rows) {
     return dense_csv_file(fixture_dir() / fmt::format("open_{}", rows) / kOpenTask / "BO_MAIN.csv", rows);
 }
 
-// The load fixture: a package whose one business-object file holds about `mb` MB.
-std::size_t load_fixture(std::size_t mb) {
-    const fs::path zip = fixture_dir() / fmt::format("load_{}.zip", mb);
-    const std::size_t rows = mb * 1000000 / 376;
-    const fs::path csv = fixture_dir() / fmt::format("load_{}.csv", mb);
-    const std::size_t csv_bytes = dense_csv_file(csv, rows);
+// Short rows of eight cells (about 65 bytes), where what each row costs beside its text weighs
+// most: codes, names, dates, amounts, empty cells.
+std::size_t narrow_csv_file(const fs::path& path, std::size_t bytes) {
+    if (fs::exists(path)) return fs::file_size(path);
+    static const char* const words[] = {"Supplier", "Site", "Ledger", "Vision Operations", "Corporate", "USD",
+                                        "EUR",      "Y",    "N",      "2024-01-01",        "Standard",  "Active"};
+    std::mt19937 rng(7);
+    std::string out = "Code,Name,Description,StartDate,Amount,Flag,Parent,Currency\n";
+    while (out.size() < bytes) {
+        out += 'C' + std::to_string(rng() % 100000) + ',' + words[rng() % 12] + ' ' + std::to_string(rng() % 1000);
+        out += ",\"" + std::string(words[rng() % 12]) + ", " + words[rng() % 12] + "\",2024-0";
+        out += std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + ',';
+        out += std::to_string(rng() % 1000000) + '.' + std::to_string(rng() % 100) + ',' + words[7 + rng() % 2];
+        out += ",," + std::string(words[5 + rng() % 2]) + '\n';
+    }
+    std::ofstream(path, std::ios::binary) << out;
+    return out.size();
+}
+
+// The load fixture: a package whose one business-object file holds about `mb` MB of dense (40
+// cells) or narrow (8 cells) rows.
+std::size_t load_fixture(std::size_t mb, bool narrow) {
+    const std::string name = fmt::format("load_{}{}", mb, narrow ? "_narrow" : "");
+    const fs::path zip = fixture_dir() / (name + ".zip");
+    const fs::path csv = fixture_dir() / (name + ".csv");
+    const std::size_t csv_bytes = narrow ? narrow_csv_file(csv, mb * 1000000) : dense_csv_file(csv, mb * 1000000 / 376);
     if (!fs::exists(zip)) {
         std::ifstream in(csv, std::ios::binary);
         ByteString bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -407,11 +429,14 @@ BENCHMARK(BM_OpenLargeTask)
 
 void BM_LoadTaskFromOracle(benchmark::State& state) {
     const auto mb = static_cast<std::size_t>(state.range(0));
-    const bool one_core = state.range(1) != 0;
-    const std::size_t csv_bytes = load_fixture(mb);
+    const bool narrow = state.range(1) != 0;
+    const bool one_core = state.range(2) != 0;
+    const std::size_t csv_bytes = load_fixture(mb, narrow);
     ChildRun run;
     for (auto _ : state) {
-        run = run_child({"--measure=load", "--dir=" + fixture_dir().string(), "--mb=" + std::to_string(mb)}, one_core);
+        run = run_child({"--measure=load", "--dir=" + fixture_dir().string(), "--mb=" + std::to_string(mb),
+                         narrow ? "--narrow" : "--dense"},
+                        one_core);
     }
     const nlohmann::json& r = run.result;
     if (!r.is_object() || !r.value("loaded", false)) return state.SkipWithError(("load failed: " + run.output).c_str());
@@ -424,9 +449,11 @@ void BM_LoadTaskFromOracle(benchmark::State& state) {
     state.counters["held_x"] = (r["held_rss_bytes"].get<double>() - baseline) / csv;
 }
 BENCHMARK(BM_LoadTaskFromOracle)
-    ->ArgNames({"mb", "one_core"})
-    ->Args({82, 1})
-    ->Args({82, 0})
+    ->ArgNames({"mb", "narrow", "one_core"})
+    ->Args({82, 0, 1})
+    ->Args({82, 0, 0})
+    ->Args({82, 1, 1})
+    ->Args({82, 1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
@@ -437,15 +464,17 @@ BENCHMARK(BM_LoadTaskFromOracle)
 int main(int argc, char** argv) {
     std::string measure, dir;
     std::size_t rows = 0, mb = 0;
+    bool narrow = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.starts_with("--measure=")) measure = arg.substr(10);
         else if (arg.starts_with("--dir=")) dir = arg.substr(6);
         else if (arg.starts_with("--rows=")) rows = std::stoull(std::string(arg.substr(7)));
         else if (arg.starts_with("--mb=")) mb = std::stoull(std::string(arg.substr(5)));
+        else if (arg == "--narrow") narrow = true;
     }
     if (measure == "open") return tolvane::measure_open(dir, rows);
-    if (measure == "load") return tolvane::measure_load(dir, mb);
+    if (measure == "load") return tolvane::measure_load(dir, mb, narrow);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -220,6 +220,9 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
     if (outcome.outcome) {
         try {
             outcome.business_objects = read_task_business_objects(in.folder, in.task_code, in.selection);
+#ifdef __GLIBC__
+            ::malloc_trim(0);  // what the parse freed on its way (its parts' row lists)
+#endif
         } catch (const std::bad_alloc&) {
             outcome.outcome = unexpected(std::string(kOutOfMemoryLoad) + in.task_code);
             LOG_ERROR(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, outcome.outcome.error());
