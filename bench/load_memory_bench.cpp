@@ -1,6 +1,6 @@
 // Peak memory of one task load, from the first byte of the download to the rows in the records:
 // a fresh process serves an Oracle package from disk on a loopback port, runs the task's load job
-// (export, poll, download, unpack, store) and then reads the task folder into the task record as
+// (export, poll, download, unpack, store, read back) and then puts the rows into the task record as
 // the frame does. Its peak resident size above what it held before the load is compared with the
 // package's unpacked CSV size.
 // Counters: csv_mb (unpacked CSV), peak_mb (peak RSS growth), ratio = peak / csv (target: <= 3).
@@ -140,10 +140,11 @@ int measure(const fs::path& package) {
         if (!outcome || !outcome->outcome) {
             error = outcome ? outcome->outcome.error() : "no outcome";
         } else {
+            // The job read the stored files back; the frame swaps them into the task.
             TaskState task;
             task.task_code = "BENCH";
-            std::vector<MappingSet> sets;
-            if (auto r = reload_task_from_disk(task, folder, MappingSetSelection(sets, task)); !r) error = r.error();
+            if (outcome->business_objects) take_task_business_objects(task, std::move(*outcome->business_objects));
+            if (task.business_objects.empty()) error = "nothing read back";
             held = status_kib("VmRSS:") * 1024;  // the task's rows, as the records keep them
         }
     }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "app/grid_actions.h"
 #include "app/launch_data_load.h"
+#include "platform/memory_advice.h"
 #include "project/records/mapping_sets.h"
 #include "project/storage/task_reload.h"
 
@@ -25,7 +27,88 @@ bool needs_reload_from_disk(const TaskState& task) {
                         [](const BusinessObjectCsv& bo) { return bo.csv_rows.has_value(); });
 }
 
+// Reads the task's business objects from its folder off the UI thread.
+void start_task_open(App& app, const Project& project, const TaskState& task,
+                     const std::pair<std::uint32_t, std::string>& key) {
+    TaskOpenJob job{key, tasks::make_job_slot<TaskOpenRead>(), std::make_shared<tasks::JobProgress>()};
+    app.runtime->spawn_blocking([slot = job.slot, progress = job.progress, folder = *project.export_folder,
+                                 code = task.task_code, writes = app.task_folder_writes,
+                                 selection = mapping_set_selection(project, task)](std::stop_token) {
+        tasks::fill_or_out_of_memory(*slot, "read the files of task " + code, [&] {
+            // A write of this task's last change may still run: read what it leaves.
+            std::lock_guard lock(*writes);
+            auto read = read_task_business_objects(
+                folder, code, selection, [&](std::size_t done, std::size_t total, std::string_view bo_code) {
+                    progress->set_total(total);
+                    progress->set_done(done, std::string(bo_code));
+                });
+            progress->finish();
+            // The pieces read and freed stay in this thread's heap unless handed back.
+            platform::return_free_heap();
+            slot->put_value(std::move(read));
+        });
+    });
+    app.task_open_job = std::move(job);
+}
+
+// Moves the record's table data into `out`.
+template <class Record>
+void take_table_data(Record& r, std::vector<BusinessObjectCsv>& out) {
+    BusinessObjectCsv data;
+    data.csv_raw = std::exchange(r.csv_raw, std::nullopt);
+    data.csv_rows = std::exchange(r.csv_rows, std::nullopt);
+    data.csv_rows_raw = std::exchange(r.csv_rows_raw, std::nullopt);
+    data.row_originals = std::exchange(r.row_originals, std::nullopt);
+    data.rule_trace = std::exchange(r.rule_trace, std::nullopt);
+    out.push_back(std::move(data));
+}
+
+// The task's tables leave memory once they are saved; the next opening reads them again.
+void release_task_tables(App& app, std::uint32_t project_id, const std::string& task_code) {
+    TaskState* task = find_task(app.find_project(project_id), task_code);
+    if (task == nullptr) return;
+    // A change still waiting for its write takes its rows from the task when its write starts.
+    for (const GridPendingWrite& w : app.grid_jobs.pending_writes)
+        if (w.project_id == project_id && w.task_code == task_code) return;
+    auto released = std::make_shared<std::vector<BusinessObjectCsv>>();
+    released->reserve(task->business_objects.size() + 1);
+    take_table_data(*task, *released);
+    for (BusinessObjectCsv& bo : task->business_objects) take_table_data(bo, *released);
+    // Results of the grid's jobs hold their snapshots of the rows.
+    app.grid_jobs.filter.reset();
+    app.grid_jobs.diff.reset();
+    // Freed, and the heap trimmed, off the frame.
+    app.runtime->spawn_blocking([released = std::move(released)](std::stop_token) mutable {
+        released.reset();
+        platform::return_free_heap();
+    });
+}
+
 }  // namespace
+
+void collect_task_open(App& app) {
+    if (!app.task_open_job) return;
+    auto outcome = app.task_open_job->slot->take();
+    if (!outcome) return;
+    const TaskOpenJob job = std::move(*app.task_open_job);
+    app.task_open_job.reset();
+    const auto& [project_id, code] = job.task;
+    // Left, or another task opened, meanwhile: the read is dropped.
+    if (app.open_project != project_id || app.open_task != code) return;
+    TaskState* task = find_task(app.find_project(project_id), code);
+    if (task == nullptr) return;
+    app.editor.loaded_bo_key.reset();
+    app.settings_dirty = true;
+    app.task_list_cache.reset();
+    if (!outcome->has_value()) {
+        app.set_status(outcome->error(), StatusKind::Error);
+        app.editor.reload_tried = job.task;
+        return;
+    }
+    // A data load may have brought the rows meanwhile: they are newer than what was read.
+    if (outcome->value() && needs_reload_from_disk(*task)) take_task_business_objects(*task, std::move(*outcome->value()));
+    if (needs_reload_from_disk(*task)) app.editor.reload_tried = job.task;
+}
 
 std::vector<std::string> bo_codes_with_data(const std::vector<BusinessObjectCsv>& business_objects,
                                             bool replays_setup_doc) {
@@ -60,13 +143,10 @@ EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
     frame.title = task != nullptr && !task->task_name.empty() ? task->task_name : code;
 
     if (task != nullptr && project->export_folder && needs_reload_from_disk(*task) && app.editor.reload_tried != key) {
-        const Status reloaded =
-            reload_task_from_disk(*task, *project->export_folder, mapping_set_selection(*project, *task));
-        app.editor.loaded_bo_key.reset();
-        app.settings_dirty = true;
-        app.task_list_cache.reset();
-        if (!reloaded) app.set_status(reloaded.error(), StatusKind::Error);
-        if (!reloaded || needs_reload_from_disk(*task)) app.editor.reload_tried = key;
+        if (!app.task_open_job || app.task_open_job->task != key) start_task_open(app, *project, *task, key);
+        frame.stage = EditorFrame::Stage::Opening;
+        frame.opening = app.task_open_job->progress->snapshot();
+        return frame;
     }
 
     if (task == nullptr || task->business_objects.empty()) {
@@ -157,7 +237,9 @@ void switch_business_object(App& app, std::uint32_t project_id, const std::strin
 }
 
 void leave_task_editor(App& app, std::uint32_t project_id) {
-    if (app.open_task) save_open_business_object(app, project_id, *app.open_task);
+    if (app.open_task && save_open_business_object(app, project_id, *app.open_task))
+        release_task_tables(app, project_id, *app.open_task);
+    app.task_open_job.reset();
     app.open_task.reset();
     app.editor.selected_bo.reset();
     app.editor.loaded_bo_key.reset();

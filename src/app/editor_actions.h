@@ -21,8 +21,10 @@ void copy_business_object_in(TaskState& task, const BusinessObjectCsv& bo);
 
 // What the editor draws this frame.
 struct EditorFrame {
-    enum class Stage { Loading, NoData, Editing };
+    enum class Stage { Opening, Loading, NoData, Editing };
     Stage stage = Stage::Loading;
+    // Opening: how far the reading of the task's files has come.
+    tasks::JobProgress::Snapshot opening;
     std::string title;                   // the task's name, or its code when it is not found
     std::vector<std::string> bo_codes;   // the selector's codes (Editing)
     std::string chosen_bo;               // the chosen code (Editing)
@@ -30,12 +32,17 @@ struct EditorFrame {
 };
 
 // One frame of the editor's state for the open task of project `project_id`, before drawing:
-// reloads the task's business objects from disk when none holds rows (once per opening: a reload
-// that brings nothing is not tried again before the editor is left), asks for a download when the
+// has a job read the task's business objects from disk when none holds rows (Opening while it
+// runs; once per opening: a read that brings nothing is not tried again before the editor is
+// left; collect_task_open swaps its result in), asks for a download when the
 // task has no business object (once per opening, and not while it loads or a load runs), chooses
 // the business object (the selected one when still listed, else the first) and copies it into the
 // task-level table when it is not there yet.
 EditorFrame prepare_task_editor(App& app, std::uint32_t project_id);
+
+// The frame's collection of the read started by prepare_task_editor: its business objects go into
+// the task when it is still the open one and still has no rows; a failure shows as an Error.
+void collect_task_open(App& app);
 
 // Puts the task-level table back into the business object it was copied from, when it belongs
 // to (task_code, selected_bo). Writes no file: every change queued its own write. True.
@@ -50,8 +57,10 @@ bool write_open_business_object(App& app, std::uint32_t project_id, const std::s
 void switch_business_object(App& app, std::uint32_t project_id, const std::string& task_code,
                             const std::string& clicked);
 
-// The back button: puts the open business object back, then clears the editor's and the grid's state
-// (the grid's filter stays) and shows the task list.
+// The back button: puts the open business object back, then clears the editor's and the grid's
+// state (the grid's filter stays) and shows the task list. The task's tables then leave memory
+// (the next opening reads them from the task folder again), unless a change still waits for its
+// write; a read still running is dropped.
 void leave_task_editor(App& app, std::uint32_t project_id);
 
 }  // namespace tolvane::app

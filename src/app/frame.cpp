@@ -28,7 +28,8 @@ bool jobs_running(const App& app) {
     return app.connection_test_slot != nullptr || app.load_job.has_value() || app.rescan_progress.has_value() ||
            app.csv_reload_results.has_value() || app.discovery_job.has_value() || app.download_job.has_value() ||
            app.offerings_slot.has_value() || app.functional_areas_slot.has_value() ||
-           app.setup_doc_export_slot.has_value() || app.setup_doc_import_slot != nullptr || file_jobs_running(app);
+           app.setup_doc_export_slot.has_value() || app.setup_doc_import_slot != nullptr || file_jobs_running(app) ||
+           app.task_open_job.has_value();
 }
 
 std::optional<std::chrono::milliseconds> next_wake(const App& app) {

@@ -20,10 +20,13 @@ std::string prepare_data_folder(App& app, std::uint32_t project_id) {
     return prepare_project_data_folder(app, project_id).string();
 }
 
-tasks::TaskLoadInputs job_inputs(const App& app, const std::string& task_code, const ConnectionCredentials& creds,
-                                 const std::string& folder, std::optional<TaskExportState> resume = std::nullopt) {
+tasks::TaskLoadInputs job_inputs(const App& app, const Project& project, const std::string& task_code,
+                                 const ConnectionCredentials& creds, const std::string& folder,
+                                 std::optional<TaskExportState> resume = std::nullopt) {
     tasks::TaskLoadInputs in;
     in.task_code = task_code;
+    if (const TaskState* task = find_task(project, task_code))
+        in.selection = MappingSetSelection(effective_mapping_sets(project), *task);
     in.resume = std::move(resume);
     in.credentials = creds;
     in.folder = folder;
@@ -122,7 +125,7 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
     for (const std::string& code : queued) {
         std::optional<TaskExportState> resume;
         if (auto r = resumable.find(code); r != resumable.end()) resume = r->second;
-        app.runtime->spawn_limited(semaphore, [in = job_inputs(app, code, *creds, folder, std::move(resume)),
+        app.runtime->spawn_limited(semaphore, [in = job_inputs(app, *project, code, *creds, folder, std::move(resume)),
                                                shared](std::stop_token stop) { tasks::task_load_job(in, shared, stop); });
     }
 }
@@ -151,7 +154,7 @@ void load_task(App& app, std::uint32_t project_id, const std::string& task_code)
     task->load_status = LoadStatus::loading();
     app.load_job->batch->add_task();
     app.load_job->progress->add_total(1);
-    app.runtime->spawn([in = job_inputs(app, task_code, *creds, folder), shared = running_load_handles(app)](
+    app.runtime->spawn([in = job_inputs(app, *project, task_code, *creds, folder), shared = running_load_handles(app)](
                            std::stop_token stop) { tasks::task_load_job(in, shared, stop); });
     app.settings_dirty = true;
 }

@@ -1,6 +1,7 @@
 #include "app/poll_jobs.h"
 
 #include "app/file_jobs.h"
+#include "app/editor_actions.h"
 #include "app/grid_actions.h"
 #include "app/polling.h"
 #include "app/polling_data.h"
@@ -43,6 +44,7 @@ void poll_jobs(App& app) {
     collect_setup_doc_export(app);
     collect_setup_doc_import(app);
     collect_file_jobs(app);
+    collect_task_open(app);
     poll_grid_jobs(app);
     ++app.frame_serial;
 }

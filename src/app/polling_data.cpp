@@ -27,8 +27,7 @@ namespace {
 constexpr const char* kTarget = "tolvane_setup::app::polling_data";
 constexpr const char* kPollingTarget = "tolvane_setup::app::polling";
 
-void apply_load_outcome(TaskState& task, const tasks::TaskLoadOutcome& result, const fs::path& folder,
-                        const std::vector<MappingSet>& sets, const std::string& now,
+void apply_load_outcome(TaskState& task, tasks::TaskLoadOutcome& result, const std::string& now,
                         const std::optional<std::string>& url) {
     if (!result.outcome) {
         task.load_status = LoadStatus::failed(result.outcome.error());
@@ -38,10 +37,8 @@ void apply_load_outcome(TaskState& task, const tasks::TaskLoadOutcome& result, c
         }
         return;
     }
-    if (auto reloaded = reload_task_from_disk(task, folder, MappingSetSelection(sets, task)); !reloaded) {
-        task.load_status = LoadStatus::failed(reloaded.error());
-        return;
-    }
+    // The job read the stored files back; the frame only swaps them in.
+    if (result.business_objects) take_task_business_objects(task, std::move(*result.business_objects));
     if (task.load_status.kind != LoadStatus::Kind::Loaded) {
         // Nothing of the download could be read back: the task would otherwise stay Loading.
         task.load_status = LoadStatus::failed(std::string(tasks::kUnreadableDownload));
@@ -138,13 +135,11 @@ void collect_task_loads(App& app) {
     }
 
     if (!taken.empty() && project != nullptr && project->export_folder) {
-        const fs::path folder = *project->export_folder;
-        const std::vector<MappingSet> sets = effective_mapping_sets(*project);
         const std::optional<std::string> url = app.connection_url(project->source_connection_id);
         const std::string now = time_text::local_now();
-        for (const tasks::TaskLoadOutcome& result : taken) {
+        for (tasks::TaskLoadOutcome& result : taken) {
             if (TaskState* task = find_task(*project, result.task_code)) {
-                apply_load_outcome(*task, result, folder, sets, now, url);
+                apply_load_outcome(*task, result, now, url);
             }
         }
         app.settings_dirty = true;

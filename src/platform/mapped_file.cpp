@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace tolvane::platform {
 
-std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path, bool populate) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st{};
@@ -23,9 +24,13 @@ std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path) {
         return MappedFile(nullptr, 0);
     }
     // Mapped in one call: the pages are in the page cache, nothing is copied.
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
+    const int error = errno;
     ::close(fd);
-    if (data == MAP_FAILED) return std::nullopt;
+    if (data == MAP_FAILED) {
+        errno = error;  // ENOMEM tells a caller that memory, not the file, is missing
+        return std::nullopt;
+    }
     return MappedFile(data, size);
 }
 

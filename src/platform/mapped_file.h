@@ -10,8 +10,11 @@ namespace tolvane::platform {
 
 class MappedFile {
 public:
-    // None when the file cannot be opened or is not a regular file.
-    static std::optional<MappedFile> open(const std::filesystem::path& path);
+    // None when the file cannot be opened or is not a regular file, or cannot be mapped (errno
+    // then tells why: ENOMEM when the address space is short).
+    // `populate`: all pages read in at once (one call, for a file read whole); without it each
+    // page is read when first touched (for a reader that gives pages back as it goes).
+    static std::optional<MappedFile> open(const std::filesystem::path& path, bool populate = true);
 
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&& other) noexcept;

@@ -1,6 +1,9 @@
 #include "platform/memory_advice.h"
 
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 
@@ -48,6 +51,12 @@ void release_pages(void* data, std::size_t size) {
     const Span span = inner_pages(data, size, kPage);
     if (span.size == 0) return;
     ::madvise(span.data, span.size, MADV_DONTNEED);
+}
+
+void return_free_heap() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace tolvane::platform

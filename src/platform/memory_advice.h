@@ -21,4 +21,8 @@ void prefault(void* data, std::size_t size);
 // Gives the whole pages inside [data, data + size) back; they read as zeros when touched again.
 void release_pages(void* data, std::size_t size);
 
+// Hands the heap's free memory back to the system (what freed tables leave behind would otherwise
+// stay resident until the heap reuses it).
+void return_free_heap();
+
 }  // namespace tolvane::platform

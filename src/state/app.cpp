@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "project/records/records_urls.h"
 #include "tasks/ui_wake.h"
@@ -24,14 +25,63 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// The table data of one record, set aside while the records are copied.
+struct TableData {
+    std::optional<ByteString> csv_raw;
+    std::optional<CsvRows> csv_rows;
+    std::optional<CsvRows> csv_rows_raw;
+    std::optional<CellOriginals> row_originals;
+    std::optional<CellTraces> rule_trace;
+};
+
 template <class Record>
-void drop_table_data(Record& r) {
-    r.csv_raw.reset();
-    r.csv_rows.reset();
-    r.csv_rows_raw.reset();
-    r.row_originals.reset();
-    r.rule_trace.reset();
+TableData take_table_data(Record& r) {
+    return TableData{std::exchange(r.csv_raw, std::nullopt), std::exchange(r.csv_rows, std::nullopt),
+                     std::exchange(r.csv_rows_raw, std::nullopt), std::exchange(r.row_originals, std::nullopt),
+                     std::exchange(r.rule_trace, std::nullopt)};
 }
+
+template <class Record>
+void put_table_data(Record& r, TableData& data) {
+    r.csv_raw = std::move(data.csv_raw);
+    r.csv_rows = std::move(data.csv_rows);
+    r.csv_rows_raw = std::move(data.csv_rows_raw);
+    r.row_originals = std::move(data.row_originals);
+    r.rule_trace = std::move(data.rule_trace);
+}
+
+// Every task's and business object's table data, moved out of the projects for as long as it
+// lives and moved back when it goes (also when the copy in between runs out of memory).
+class TableDataAside {
+public:
+    explicit TableDataAside(std::vector<Project>& projects) : m_projects(projects) {
+        std::size_t records = 0;
+        for (const Project& p : projects)
+            for (const TaskState& t : p.task_states) records += 1 + t.business_objects.size();
+        m_aside.reserve(records);  // the one allocation; the moves below cannot fail
+        for (Project& p : projects) {
+            for (TaskState& t : p.task_states) {
+                m_aside.push_back(take_table_data(t));
+                for (BusinessObjectCsv& bo : t.business_objects) m_aside.push_back(take_table_data(bo));
+            }
+        }
+    }
+    ~TableDataAside() {
+        std::size_t at = 0;
+        for (Project& p : m_projects) {
+            for (TaskState& t : p.task_states) {
+                put_table_data(t, m_aside[at++]);
+                for (BusinessObjectCsv& bo : t.business_objects) put_table_data(bo, m_aside[at++]);
+            }
+        }
+    }
+    TableDataAside(const TableDataAside&) = delete;
+    TableDataAside& operator=(const TableDataAside&) = delete;
+
+private:
+    std::vector<Project>& m_projects;
+    std::vector<TableData> m_aside;
+};
 
 }  // namespace
 
@@ -62,15 +112,9 @@ http::Client build_http_client(const std::optional<ProxyConfig>& proxy, const Cr
     return http::Client::build(options);
 }
 
-std::vector<Project> clone_projects(const std::vector<Project>& projects) {
-    std::vector<Project> out = projects;
-    for (Project& p : out) {
-        for (TaskState& t : p.task_states) {
-            drop_table_data(t);
-            for (BusinessObjectCsv& bo : t.business_objects) drop_table_data(bo);
-        }
-    }
-    return out;
+std::vector<Project> clone_projects(std::vector<Project>& projects) {
+    const TableDataAside aside(projects);
+    return projects;
 }
 
 ConnectionForm ConnectionForm::from_connection(const Connection& connection) {

@@ -25,6 +25,7 @@
 #include "state/file_jobs.h"
 #include "state/grid_jobs.h"
 #include "state/restore.h"
+#include "state/task_open_job.h"
 #include "state/theme_palette.h"
 #include "state/workspace.h"
 #include "tasks/job_slot.h"
@@ -115,8 +116,10 @@ http::Client build_http_client(const std::optional<ProxyConfig>& proxy, const Cr
 
 // The projects as the settings file keeps them: every task and business object without its
 // table data (csv_raw, csv_rows, csv_rows_raw, row_originals, rule_trace). Saves write that form
-// straight from App::projects; this copy is for a save that must run on a snapshot.
-std::vector<Project> clone_projects(const std::vector<Project>& projects);
+// straight from App::projects; this copy is for a save that must run on a snapshot. The table
+// data are moved aside while the records are copied and moved back after, so a table of a
+// million rows costs the copy nothing; `projects` is the same afterwards.
+std::vector<Project> clone_projects(std::vector<Project>& projects);
 
 struct App {
     // Builds the state from the loaded settings: the HTTP client from the global proxy, the proxy
@@ -168,6 +171,8 @@ struct App {
     // Task code of the task open in the editor; none shows the task list.
     std::optional<std::string> open_task;
     EditorState editor;
+    // The open task's business objects being read from its folder; none when no read runs.
+    std::optional<TaskOpenJob> task_open_job;
     GridState grid;
     // The grid's filter, diff and edited-copy jobs and their last results (state/grid_jobs.h).
     GridJobs grid_jobs;

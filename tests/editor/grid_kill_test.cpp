@@ -68,6 +68,14 @@ struct Start {
         app->open_project = kProject;
         app->open_task = kTask;
         if (disk.kind == Kind::BusinessObject) {
+            // The first preparation starts the read of the task's files; the next one, once the
+            // read is collected, copies the object into the grid.
+            app::prepare_task_editor(*app, kProject);
+            for (int i = 0; i < 5000 && app->task_open_job; ++i) {
+                app::collect_task_open(*app);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_FALSE(app->task_open_job);
             app::prepare_task_editor(*app, kProject);
         } else {
             // A table task's rows come back through the start's reload from disk.

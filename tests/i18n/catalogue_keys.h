@@ -141,7 +141,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "editor.back_hint", "editor.task_title", "editor.add_to_setup_doc", "editor.upload_btn",
     "editor.upload_sending", "editor.upload_watching",
     "editor.target_btn", "editor.target_hint", "editor.writing_target", "editor.exporting_grid", "editor.file_busy",
-    "editor.source_hint", "editor.loading_task_data",
+    "editor.source_hint", "editor.opening_task", "editor.loading_task_data",
     "editor.no_bo_data", "editor.business_object", "editor.n_with_data", "editor.compare_diff",
     "editor.sets_menu", "editor.all_mapping_sets", "editor.sets_hint", "editor.bo_sets_menu",
     "editor.bo_sets_hint", "editor.sets_inherit", "editor.sets_diverged.one", "editor.sets_diverged.other",

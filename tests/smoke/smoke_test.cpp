@@ -196,7 +196,7 @@ TEST_F(SmokeTest, FirstStartWritesEveryKeyAndARunKeepsProjectsAndConnections) {
     EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     // A file with a project and a connection comes back unchanged but for the table data.
-    const tolvane::AppSettings original = sample_settings();
+    tolvane::AppSettings original = sample_settings();
     write_file(settings, tolvane::app_settings_to_json(original));
     Process run = start_app("run");
     ASSERT_TRUE(wait_for_window(run, m_root / "screen.png")) << read_file(err_path("run"));

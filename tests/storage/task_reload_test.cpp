@@ -1,6 +1,8 @@
 // Reload and save of task data between the project folder and the records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "project/storage/storage.h"
 #include "project/storage/edited_pair.h"
 #include "project/storage/task_reload.h"
@@ -56,7 +58,7 @@ TEST(TaskReload, RebuildsBusinessObjectsFromTheTaskFolder) {
     EXPECT_EQ(a.csv_rows, (CsvRows{{"r1", "x"}, {"new", "z"}, {"r2", "y"}}));
     EXPECT_EQ(a.row_visible, (std::vector<bool>{true, true, false}));
     EXPECT_EQ(a.row_source_indices, (std::vector<std::uint64_t>{0, kNoSourceRow, 1}));
-    EXPECT_EQ(a.csv_raw, bytes_of("H1,H2\nr1,x\nr2,y\n"));
+    EXPECT_FALSE(a.csv_raw) << "the file's bytes are not kept once parsed";
     EXPECT_FALSE(a.column_widths);
     EXPECT_FALSE(a.row_originals);
     EXPECT_EQ(a.enabled_mapping_set_ids, (std::vector<std::uint32_t>{2}));
@@ -75,6 +77,41 @@ TEST(TaskReload, RebuildsBusinessObjectsFromTheTaskFolder) {
     EXPECT_TRUE(task.has_transcoded_data);
     EXPECT_EQ(task.load_status, LoadStatus::loaded());
     EXPECT_EQ(task.csv_rows, (CsvRows{{"task level"}})) << "task-level table untouched";
+}
+
+TEST(TaskReload, WorkingRowsThatReadAsTheirSourceRowsShareItsCells) {
+    TempDir dir;
+    const auto project = dir.path();
+    test::write_text(dir / "T/A.csv", "K,V\nr1,x\nr2,y\nr3,z\n");
+    // Row 0 as its source, an added row, row 2 edited, row 1 moved down; the last row names a
+    // source past the end.
+    test::write_text(dir / "T/A.edited.csv", "K,V\nr1,x\nnew,w\nr3,EDITED\nr2,y\nr9,q\n");
+    ASSERT_TRUE(write_edit_meta(project, "T", "A", {true, true, true, false, true}, {0, kNoSourceRow, 2, 1, 7}));
+    TaskState task;
+    task.task_code = "T";
+    ASSERT_TRUE(reload_task_from_disk(task, project, MappingSetSelection({}, task)));
+
+    const BusinessObjectCsv& a = task.business_objects.at(0);
+    ASSERT_TRUE(a.csv_rows && a.csv_rows_raw);
+    const CsvRows& working = *a.csv_rows;
+    const CsvRows& source = *a.csv_rows_raw;
+    EXPECT_EQ(working, (CsvRows{{"r1", "x"}, {"new", "w"}, {"r3", "EDITED"}, {"r2", "y"}, {"r9", "q"}}));
+    const struct {
+        std::size_t working_row;
+        std::optional<std::size_t> source_row;  // whose cells it shares; none: its own
+    } cases[] = {{0, 0}, {1, std::nullopt}, {2, std::nullopt}, {3, 1}, {4, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.working_row);
+        if (c.source_row) {
+            EXPECT_EQ(working[c.working_row][1].data(), source[*c.source_row][1].data());
+        } else {
+            for (const RowView& row : source) EXPECT_NE(working[c.working_row][1].data(), row[1].data());
+        }
+    }
+    // The edited copy's text is not held: beside the source's storage only the changed rows'.
+    EXPECT_EQ(working.storage().size(), source.storage().size() + 1);
+    for (const auto& arena : source.storage())
+        EXPECT_NE(std::find(working.storage().begin(), working.storage().end(), arena), working.storage().end());
 }
 
 TEST(TaskReload, NothingChangesWithoutBusinessObjectFiles) {

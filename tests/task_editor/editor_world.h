@@ -171,6 +171,13 @@ struct EditorWorld {
         return frames_until([&] { return ui.find("A_HDR") != nullptr && !app->load_job; });
     }
 
+    // Frames until the read of the open task's files that the first of them starts has been
+    // collected.
+    bool frames_until_read() {
+        frame();
+        return frames_until([&] { return !app->task_open_job; });
+    }
+
     std::string status() const { return app->status_message ? app->status_message->text : std::string(); }
 };
 

@@ -87,9 +87,10 @@ TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
     ASSERT_TRUE(written());
     EXPECT_EQ(testing::read_text(task_dir / "B_LINES.edited.csv"), "CODE,LINE\nUS01,9\nUS01,2\n");
 
-    // Reopened, the edits come back from the records.
+    // Reopened, the edits come back from the task folder.
     w.open_task();
-    w.frame(2);
+    ASSERT_TRUE(w.frames_until_read());
+    w.frame();
     EXPECT_EQ((*w.task().csv_rows)[1][1], "Bravo edited");
 }
 
@@ -123,6 +124,7 @@ TEST(TaskEditor, AGridChangeReachesTheObjectsFilesAndMovingOnWritesOnlyWhatChang
     EXPECT_FALSE(w.app->settings_dirty) << "nothing changed, no settings to save";
 
     w.open_task();
+    ASSERT_TRUE(w.frames_until_read());
     w.frame(2);
     ASSERT_EQ(w.app->editor.loaded_bo_key, (std::pair<std::string, std::string>{kTaskCode, "A_HDR"}));
     w.task().csv_rows->set_cell(1, 1, "Bravo now");
@@ -165,7 +167,7 @@ TEST(TaskEditor, ClosingTheProjectOrTheWindowKeepsTheOpenTablesEdits) {
 
     w.app->open_project = kEditorProject;
     w.open_task();
-    w.frame(2);
+    ASSERT_TRUE(w.frames_until([&] { return w.task().csv_rows.has_value(); }));
     w.task().csv_rows->set_cell(0, 1, "Acme at exit");
     app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
     // The last frame waits for the queued write.
@@ -212,6 +214,7 @@ TEST(TaskEditor, ALoadedTaskIsReadBackFromDiskWhenItsRowsAreNotInMemory) {
     }
     w.app->task_list_cache = std::make_shared<TaskListCache>();
     w.open_task();
+    ASSERT_TRUE(w.frames_until_read());
     w.frame();
     EXPECT_NE(w.ui.find("A_HDR"), nullptr);
     ASSERT_TRUE(w.bo("A_HDR")->csv_rows);
@@ -228,7 +231,7 @@ TEST(TaskEditor, AReloadThatBringsNothingIsNotRetriedEveryFrame) {
     // The task folder is gone: the reload finds no file.
     fs::remove_all(task_dir_path(w.folder, kTaskCode));
     w.open_task();
-    w.frame();
+    ASSERT_TRUE(w.frames_until_read());
     ASSERT_TRUE(w.app->editor.reload_tried);
     fs::create_directories(task_dir_path(w.folder, kTaskCode));
     testing::write_text(task_dir_path(w.folder, kTaskCode) / "A_HDR.csv", "CODE,NAME\nX,Y\n");
@@ -237,9 +240,78 @@ TEST(TaskEditor, AReloadThatBringsNothingIsNotRetriedEveryFrame) {
     // Leaving and opening again is the user's retry.
     w.leave();
     w.open_task();
-    w.frame();
+    ASSERT_TRUE(w.frames_until_read());
     ASSERT_TRUE(w.bo("A_HDR") && w.bo("A_HDR")->csv_rows);
     EXPECT_EQ((*w.bo("A_HDR")->csv_rows)[0][0], "X");
+}
+
+TEST(TaskEditor, OpeningReadsTheTaskFilesInAJobAndTheFrameSwapsThemIn) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    w.task().csv_rows->set_cell(0, 1, "Acme edited");
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
+    w.leave();
+    // Saved and given back: nothing of the table stays in memory.
+    EXPECT_FALSE(w.task().csv_rows || w.task().csv_rows_raw || w.task().csv_raw);
+    for (const BusinessObjectCsv& bo : w.task().business_objects)
+        EXPECT_FALSE(bo.csv_rows || bo.csv_rows_raw || bo.csv_raw || bo.row_originals) << bo.bo_code;
+
+    // The frame that opens the task parses nothing: it starts the read and shows its progress.
+    w.open_task();
+    const app::EditorFrame first = app::prepare_task_editor(*w.app, kEditorProject);
+    EXPECT_EQ(first.stage, app::EditorFrame::Stage::Opening);
+    ASSERT_TRUE(w.app->task_open_job);
+    EXPECT_FALSE(w.bo("A_HDR")->csv_rows);
+    EXPECT_FALSE(w.task().csv_rows);
+    EXPECT_EQ(app::prepare_task_editor(*w.app, kEditorProject).stage, app::EditorFrame::Stage::Opening);
+
+    ASSERT_TRUE(w.frames_until([&] { return w.ui.find("A_HDR") != nullptr; }));
+    EXPECT_FALSE(w.app->task_open_job);
+    ASSERT_TRUE(w.task().csv_rows);
+    EXPECT_EQ((*w.task().csv_rows)[0][1], "Acme edited") << "the saved edit is read back";
+    const BusinessObjectCsv& lines = *w.bo("B_LINES");
+    EXPECT_FALSE(lines.csv_raw) << "the file's bytes are not kept once parsed";
+    ASSERT_TRUE(lines.csv_rows && lines.csv_rows_raw);
+    EXPECT_EQ((*lines.csv_rows)[1][1].data(), (*lines.csv_rows_raw)[1][1].data())
+        << "unedited working rows are the source rows' cells";
+}
+
+TEST(TaskEditor, TheProgressRowShowsWhileTheReadRunsAndLeavingDropsIt) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    w.leave();
+    // A read that has not finished: its slot stays empty.
+    TaskOpenJob running{{kEditorProject, kTaskCode}, tasks::make_job_slot<TaskOpenRead>(),
+                        std::make_shared<tasks::JobProgress>(2)};
+    running.progress->set_done(1, "B_LINES");
+    w.app->task_open_job = running;
+    w.open_task();
+    w.frame(2);
+    EXPECT_EQ(w.named_text("editor.notice"), "\u23f3 Reading the task's tables");
+    EXPECT_EQ(w.ui.find("A_HDR"), nullptr);
+    EXPECT_EQ(w.app->task_open_job->slot, running.slot) << "no second read for the same task";
+
+    // Left before it ends: what it brings later goes nowhere.
+    w.leave();
+    EXPECT_FALSE(w.app->task_open_job);
+    BusinessObjectCsv late;
+    late.bo_code = "A_HDR";
+    late.csv_rows = CsvRows{{"late"}};
+    running.slot->put_value(TaskOpenRead(std::vector<BusinessObjectCsv>{late}));
+    w.frame(2);
+    EXPECT_FALSE(w.bo("A_HDR")->csv_rows);
+
+    // A read that runs out of memory says so once and is not started again in this opening.
+    w.open_task();
+    w.frame();
+    ASSERT_TRUE(w.app->task_open_job);
+    w.app->task_open_job->slot = tasks::make_job_slot<TaskOpenRead>();
+    w.app->task_open_job->slot->put_error("Not enough memory to read the files of task SUPPLIERS");
+    w.frame(3);
+    EXPECT_EQ(w.status(), "Not enough memory to read the files of task SUPPLIERS");
+    EXPECT_FALSE(w.app->task_open_job);
+    EXPECT_TRUE(w.app->editor.reload_tried);
 }
 
 TEST(TaskEditor, AFailedDownloadRequestIsMadeOncePerOpening) {

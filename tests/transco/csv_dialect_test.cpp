@@ -1,9 +1,12 @@
 #include "project/transco/csv_dialect.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "platform/mapped_file.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -222,13 +225,13 @@ TEST(CsvRoundTrip, RandomTablesLoseOnlyOuterWhiteSpace) {
 // Inputs of several megabytes are read in parts by several threads; quoted
 // line ends, blank lines and dropped records near the cuts must read as in
 // one pass.
-TEST(CsvReader, LargeInputReadsAsOnePass) {
-    const unsigned seed = 31337;
+// CSV text of at least `size` bytes whose records hold quoted line ends, blank lines and a few
+// records that are not UTF-8; `expected` gets the rows it reads as.
+std::string large_text(std::size_t size, unsigned seed, CsvRows& expected) {
     std::mt19937 rng(seed);
     const std::vector<std::string> pieces = {"alpha", "B", " ", ",", "\"", "\n", "\r\n", "é", "x y z", "1234567890"};
     std::string text = "A,B,C\n";
-    CsvRows expected;
-    while (text.size() < (12u << 20)) {
+    while (text.size() < size) {
         CsvRow row(1 + rng() % 4);
         for (std::string& cell : row) {
             for (int i = static_cast<int>(rng() % 4); i > 0; --i) cell += pieces[rng() % pieces.size()];
@@ -237,7 +240,8 @@ TEST(CsvReader, LargeInputReadsAsOnePass) {
         // without regard to quoting would fall inside a field.
         row[0] += "\n1\n2\n3\n4\n5\n6\n7\n8\n9";
         auto record = rows_to_csv_bytes(row, {});
-        ASSERT_TRUE(record.has_value());
+        EXPECT_TRUE(record.has_value());
+        if (!record) break;
         text.append(record->begin(), record->end());
         CsvRow trimmed;
         for (const std::string& cell : row) trimmed.emplace_back(text::trim(cell));
@@ -245,10 +249,67 @@ TEST(CsvReader, LargeInputReadsAsOnePass) {
         if (rng() % 500 == 0) text += "\r\n\n";
         if (rng() % 2000 == 0) text += "bad,\xFF\n";
     }
+    return text;
+}
+
+TEST(CsvReader, LargeInputReadsAsOnePass) {
+    const unsigned seed = 31337;
+    CsvRows expected;
+    const std::string text = large_text(12u << 20, seed, expected);
     const CsvTable table = read(text);
     EXPECT_EQ(table.csv_headers, (std::vector<std::string>{"A", "B", "C"}));
     ASSERT_EQ(table.csv_rows.size(), expected.size()) << "seed " << seed;
     EXPECT_TRUE(table.csv_rows == expected) << "seed " << seed;
+}
+
+// Resident pages of mapped files, from the kernel's count for this process.
+std::size_t resident_file_bytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("RssFile:", 0) == 0) return std::stoul(line.substr(8)) * 1024;
+    return 0;
+}
+
+TEST(CsvReader, AMappedFileReadsAsItsBytesAndLeavesMemoryAsItIsRead) {
+    const unsigned seed = 4242;
+    CsvRows expected;
+    const std::string text = large_text(48u << 20, seed, expected);
+    testing::TempFolder dir;
+    const auto path = dir.path / "large.csv";
+    std::ofstream(path, std::ios::binary) << text;
+
+    const std::size_t before = resident_file_bytes();
+    auto file = platform::MappedFile::open(path);
+    ASSERT_TRUE(file);
+    const std::size_t mapped = resident_file_bytes();
+    auto table = parse_mapped_csv(file->bytes());
+    const std::size_t after = resident_file_bytes();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->csv_headers, (std::vector<std::string>{"A", "B", "C"}));
+    ASSERT_EQ(table->csv_rows.size(), expected.size()) << "seed " << seed;
+    EXPECT_TRUE(table->csv_rows == expected) << "seed " << seed;
+    // The mapping is all resident once opened; what the parse read has left memory again.
+    EXPECT_GT(mapped, before + text.size() / 2);
+    EXPECT_LT(after, before + text.size() / 4) << "still resident of the file: " << (after - before);
+    // Read again after being given back, the pages bring the file's bytes.
+    EXPECT_EQ(file->bytes(), text);
+
+    // In pieces of whole records, in order: the same rows, the file leaving memory as it is read.
+    CsvRows joined;
+    std::size_t pieces = 0;
+    std::size_t resident_at_last_piece = 0;
+    auto headers = parse_mapped_csv_in_pieces(file->bytes(), 1u << 20, [&](const CsvRows& piece) {
+        ++pieces;
+        for (const RowView& row : piece) joined.push_back(row);
+        resident_at_last_piece = resident_file_bytes();
+    });
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(*headers, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_GE(pieces, 40u);
+    ASSERT_EQ(joined.size(), expected.size());
+    EXPECT_TRUE(joined == expected);
+    EXPECT_LT(resident_at_last_piece, before + text.size() / 4);
 }
 
 }  // namespace

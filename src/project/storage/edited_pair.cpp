@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/file_replace.h"
@@ -182,6 +183,25 @@ EditedPair read_edited_pair(const fs::path& dir, std::string_view stem) {
     pair.meta = disk.state.lists;
     pair.revision = disk.state.revision;
     return pair;
+}
+
+std::optional<EditMeta> read_edited_pair_lists(const fs::path& dir, std::string_view stem) {
+    if (!is_safe_path_component(stem)) return std::nullopt;
+    std::optional<EditedCopyMark> mark;
+    if (std::FILE* file = std::fopen(pair_file(dir, stem, kCopySuffix).c_str(), "rb")) {
+        std::vector<unsigned char> buffer(1u << 20);
+        uLong running = ::crc32(0L, Z_NULL, 0);
+        std::uint64_t bytes = 0;
+        std::size_t n = 0;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+            running = ::crc32(running, buffer.data(), static_cast<uInt>(n));
+            bytes += n;
+        }
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (!failed) mark = EditedCopyMark{bytes, static_cast<std::uint32_t>(running)};
+    }
+    return consistent_state(mark, read_side_file(pair_file(dir, stem, kSideSuffix))).state.lists;
 }
 
 Result<EditedPairWrite> write_edited_pair(const fs::path& dir, std::string_view stem, const ByteString& copy_bytes,

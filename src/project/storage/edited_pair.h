@@ -45,6 +45,10 @@ struct EditedPair {
 // Reads the pair <dir>/<stem>.edited.csv and .editmeta.json. Throws std::bad_alloc.
 EditedPair read_edited_pair(const std::filesystem::path& dir, std::string_view stem);
 
+// Only the lists of the pair that fit the copy on disk, for a reader that takes the copy's rows
+// itself: the copy is read through a small buffer to find its mark, never held whole.
+std::optional<EditMeta> read_edited_pair_lists(const std::filesystem::path& dir, std::string_view stem);
+
 // What a pair write did.
 struct EditedPairWrite {
     bool side_file_written = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fmt/format.h>
 #include <random>
 
@@ -118,7 +119,7 @@ Status write_file_atomic(const fs::path& path, const ByteString& bytes, bool flu
 std::optional<CsvTable> read_csv_table_at(const fs::path& path) {
     auto file = platform::MappedFile::open(path);
     if (!file) return std::nullopt;
-    return parse_csv_bytes(file->bytes());
+    return parse_mapped_csv(file->bytes());
 }
 
 std::optional<ByteString> read_file_bytes(const fs::path& path) {
@@ -226,6 +227,17 @@ std::optional<CsvRows> read_bo_edited_csv_file(const fs::path& folder, std::stri
     return read_csv_rows_at(named(task_dir_path(folder, task_code), bo_code, ".edited.csv"));
 }
 
+bool read_bo_edited_csv_pieces(const fs::path& folder, std::string_view task_code, std::string_view bo_code,
+                               const std::function<void(const CsvRows&)>& take) {
+    if (!check_codes(task_code, bo_code).empty()) return false;
+    auto file = platform::MappedFile::open(named(task_dir_path(folder, task_code), bo_code, ".edited.csv"),
+                                           /*populate=*/false);
+    if (!file && errno == ENOMEM) throw std::bad_alloc();
+    if (!file) return false;
+    constexpr std::size_t kPieceBytes = 8u << 20;
+    return parse_mapped_csv_in_pieces(file->bytes(), kPieceBytes, take).has_value();
+}
+
 std::string edit_meta_json(const std::vector<bool>& row_visible, const std::vector<std::uint64_t>& row_source_indices) {
     std::string out = "{\"row_source_indices\":[";
     for (std::size_t i = 0; i < row_source_indices.size(); ++i) {
@@ -306,6 +318,29 @@ std::vector<BoCsvFile> read_task_bo_csvs(const fs::path& folder, std::string_vie
                                 std::move(*bytes)});
         return true;
     });
+    std::stable_sort(out.begin(), out.end(), [](const BoCsvFile& a, const BoCsvFile& b) { return a.bo_code < b.bo_code; });
+    return out;
+}
+
+std::vector<BoCsvFile> read_task_bo_tables(const fs::path& folder, std::string_view task_code,
+                                           const BoFileProgress& progress) {
+    std::vector<BoCsvFile> out;
+    if (!is_safe_path_component(task_code)) return out;
+    std::vector<std::pair<std::string, fs::path>> files;
+    for_each_entry(task_dir_path(folder, task_code), [&](const std::string& name, const fs::path& path) {
+        if (is_business_object_file_name(name)) files.emplace_back(file_stem(name), path);
+        return true;
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (progress) progress(i, files.size(), files[i].first);
+        auto file = platform::MappedFile::open(files[i].second);
+        // A file missing for want of memory must not read as a missing file.
+        if (!file && errno == ENOMEM) throw std::bad_alloc();
+        if (!file) continue;
+        auto table = parse_mapped_csv(file->bytes());
+        if (!table) continue;
+        out.push_back(BoCsvFile{std::move(files[i].first), std::move(table->csv_headers), std::move(table->csv_rows), {}});
+    }
     std::stable_sort(out.begin(), out.end(), [](const BoCsvFile& a, const BoCsvFile& b) { return a.bo_code < b.bo_code; });
     return out;
 }

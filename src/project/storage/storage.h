@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,11 @@ Status write_bo_edited_csv_file(const std::filesystem::path& folder, std::string
                                 std::string_view bo_code, const ByteString& bytes);
 std::optional<CsvRows> read_bo_edited_csv_file(const std::filesystem::path& folder, std::string_view task_code,
                                                std::string_view bo_code);
+// The same rows handed to `take` in pieces of whole records, in order, each freed before the next
+// is read (the file's pages leave memory as they are read); false where read_bo_edited_csv_file
+// gives none. Throws std::bad_alloc.
+bool read_bo_edited_csv_pieces(const std::filesystem::path& folder, std::string_view task_code,
+                               std::string_view bo_code, const std::function<void(const CsvRows&)>& take);
 Status write_edit_meta(const std::filesystem::path& folder, std::string_view task_code, std::string_view bo_code,
                        const std::vector<bool>& row_visible, const std::vector<std::uint64_t>& row_source_indices);
 std::optional<EditMeta> read_edit_meta(const std::filesystem::path& folder, std::string_view task_code,
@@ -113,6 +119,12 @@ std::optional<EditMeta> parse_edit_meta(std::string_view json_text);
 std::optional<EditMeta> edit_meta_from_json(const nlohmann::json& value);
 // Business-object files of the task folder, sorted by code (byte order, stable).
 std::vector<BoCsvFile> read_task_bo_csvs(const std::filesystem::path& folder, std::string_view task_code);
+// Told before each business-object file is read: the files read so far, all of them, the code.
+using BoFileProgress = std::function<void(std::size_t done, std::size_t total, std::string_view bo_code)>;
+// The same files with their tables only (csv_raw left empty): each is parsed from a mapping of the
+// file, so that its cells are the one copy of its text in memory.
+std::vector<BoCsvFile> read_task_bo_tables(const std::filesystem::path& folder, std::string_view task_code,
+                                           const BoFileProgress& progress = {});
 
 Status write_import_log_file(const std::filesystem::path& folder, std::string_view task_code, const ByteString& bytes);
 Status write_import_report_file(const std::filesystem::path& folder, std::string_view task_code,

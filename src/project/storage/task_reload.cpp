@@ -21,9 +21,38 @@ namespace {
 
 std::string out_of_memory(std::string_view what) { return fmt::format("Not enough memory to read {}", what); }
 
-void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelection& selection) {
-    std::vector<BoCsvFile> files = read_task_bo_csvs(folder, task.task_code);
-    if (files.empty()) return;
+// The working rows of the business object's edited copy, read in pieces: each row that reads as
+// its source row (by `sources`, else its own index) takes the source row's cells, the others are
+// copied into storage of their own. So the edited copy's text is never resident whole and every
+// unedited cell is held once. None when there is no edited copy.
+std::optional<CsvRows> read_shared_working_rows(const fs::path& folder, std::string_view task_code,
+                                                std::string_view bo_code, const CsvRows& source,
+                                                const std::vector<std::uint64_t>* sources) {
+    CsvRows working;
+    working.share_storage(source);
+    const bool read = read_bo_edited_csv_pieces(folder, task_code, bo_code, [&](const CsvRows& piece) {
+        for (const RowView& row : piece) {
+            const std::size_t w = working.size();
+            const std::uint64_t s = sources == nullptr ? w : w < sources->size() ? (*sources)[w] : kNoSourceRow;
+            if (s < source.size() && source[s] == row) {
+                working.push_view(source[s]);
+            } else {
+                working.push_back(row);
+            }
+        }
+    });
+    if (!read) return std::nullopt;
+    return working;
+}
+
+}  // namespace
+
+std::optional<std::vector<BusinessObjectCsv>> read_task_business_objects(const fs::path& folder,
+                                                                         std::string_view task_code,
+                                                                         const MappingSetSelection& selection,
+                                                                         const BoFileProgress& progress) {
+    std::vector<BoCsvFile> files = read_task_bo_tables(folder, task_code, progress);
+    if (files.empty()) return std::nullopt;
 
     std::vector<BusinessObjectCsv> objects;
     objects.reserve(files.size());
@@ -31,11 +60,14 @@ void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelect
         BusinessObjectCsv bo;
         bo.bo_code = file.bo_code;
         bo.has_csv_data = !file.csv_rows.empty();
-        // A code that is no safe file name has no edited copy (the pair reader gives nothing).
-        EditedPair edited = read_edited_pair(task_dir_path(folder, task.task_code), file.bo_code);
-        CsvRows working = edited.rows ? std::move(*edited.rows) : file.csv_rows;
+        // The lists of the pair that fits the copy on disk; a code that is no safe file name has
+        // no edited copy.
+        auto meta = read_edited_pair_lists(task_dir_path(folder, task_code), file.bo_code);
+        auto edited = read_shared_working_rows(folder, task_code, file.bo_code, file.csv_rows,
+                                               meta ? &meta->row_source_indices : nullptr);
+        // Unedited, the working rows are the source rows: both lists view the same cells.
+        CsvRows working = edited ? std::move(*edited) : file.csv_rows;
         const std::size_t n = working.size();
-        auto& meta = edited.meta;
         if (meta && meta->row_visible.size() == n && meta->row_source_indices.size() == n) {
             bo.row_visible = std::move(meta->row_visible);
             bo.row_source_indices = std::move(meta->row_source_indices);
@@ -43,7 +75,6 @@ void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelect
             bo.row_visible = std::vector<bool>(n, true);
             bo.row_source_indices = identity_row_source_indices(n);
         }
-        bo.csv_raw = std::move(file.csv_raw);
         bo.csv_headers = std::move(file.csv_headers);
         bo.csv_rows_raw = std::move(file.csv_rows);
         bo.csv_rows = std::move(working);
@@ -51,6 +82,10 @@ void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelect
         refresh_bo_transcoding_flag(bo, mapping_sets_for_business_object(selection, bo.bo_code));
         objects.push_back(std::move(bo));
     }
+    return objects;
+}
+
+void take_task_business_objects(TaskState& task, std::vector<BusinessObjectCsv> objects) {
     task.business_objects = std::move(objects);
 
     bool any_data = false;
@@ -69,6 +104,13 @@ void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelect
         task.has_csv_data = rows;
         task.has_transcoded_data = rows;
     }
+}
+
+namespace {
+
+void reload_task(TaskState& task, const fs::path& folder, const MappingSetSelection& selection) {
+    auto objects = read_task_business_objects(folder, task.task_code, selection);
+    if (objects) take_task_business_objects(task, std::move(*objects));
 }
 
 }  // namespace

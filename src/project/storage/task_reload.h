@@ -5,11 +5,13 @@
 // test of the rescan.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "project/records/mapping_sets.h"
 #include "project/records/records.h"
+#include "project/storage/storage.h"
 #include "util/result.h"
 
 namespace tolvane {
@@ -20,6 +22,17 @@ namespace tolvane {
 // fit in memory the task is left as it was and the error is "Not enough memory to read the files
 // of task {}".
 Status reload_task_from_disk(TaskState& task, const std::filesystem::path& folder, const MappingSetSelection& selection);
+
+// The two halves of reload_task_from_disk, for a reader off the UI thread. The first reads the
+// business objects of the task folder as the reload puts them into the task (the files' bytes are
+// not kept: only their tables, the working rows sharing the source rows' cells where not edited);
+// none when the folder holds no business-object file. Throws std::bad_alloc. The second puts
+// them into the task with its flags and marks it Loaded, by moves only.
+std::optional<std::vector<BusinessObjectCsv>> read_task_business_objects(const std::filesystem::path& folder,
+                                                                         std::string_view task_code,
+                                                                         const MappingSetSelection& selection,
+                                                                         const BoFileProgress& progress = {});
+void take_task_business_objects(TaskState& task, std::vector<BusinessObjectCsv> objects);
 
 // Re-reads every task's task-level "{code}.csv" (and edited copy) from the project's folder;
 // tasks without the file are left as they were. Then refreshes the mapped flags. When the files

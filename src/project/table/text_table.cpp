@@ -307,13 +307,28 @@ const ChangedRow* TableArena::add_changed_row(const RowView& base, const std::ve
 // TextTable
 
 TextTable::TextTable(const std::vector<std::vector<std::string>>& rows) {
-    m_rows.reserve(rows.size());
+    reserve(rows.size());
     for (const auto& row : rows) push_back(row);
 }
 
 TextTable::TextTable(std::initializer_list<std::vector<std::string>> rows) {
-    m_rows.reserve(rows.size());
+    reserve(rows.size());
     for (const auto& row : rows) push_back(row);
+}
+
+const std::vector<RowView>& TextTable::empty_rows() {
+    static const std::vector<RowView> none;
+    return none;
+}
+
+std::vector<RowView>& TextTable::rows_to_change() {
+    // Only this table can copy its list, and only on its own thread: a count of one stays one.
+    if (!m_rows) {
+        m_rows = std::make_shared<std::vector<RowView>>();
+    } else if (m_rows.use_count() != 1) {
+        m_rows = std::make_shared<std::vector<RowView>>(*m_rows);
+    }
+    return *m_rows;
 }
 
 TableArena& TextTable::own_arena() {
@@ -323,40 +338,52 @@ TableArena& TextTable::own_arena() {
 }
 
 void TextTable::clear() {
-    m_rows.clear();
+    m_rows.reset();
     m_storage.clear();
 }
 
-void TextTable::push_back(const std::vector<std::string>& row) { m_rows.push_back(own_arena().add_row(row)); }
+void TextTable::push_back(const std::vector<std::string>& row) {
+    const RowView view = own_arena().add_row(row);
+    rows_to_change().push_back(view);
+}
 
-void TextTable::push_back(const RowView& row) { m_rows.push_back(own_arena().add_row(row)); }
+void TextTable::push_back(const RowView& row) {
+    const RowView view = own_arena().add_row(row);
+    rows_to_change().push_back(view);
+}
 
 void TextTable::insert(std::size_t at, const std::vector<std::string>& row) {
     const RowView view = own_arena().add_row(row);
-    m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), view);
+    std::vector<RowView>& list = rows_to_change();
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), view);
 }
 
-void TextTable::erase(std::size_t row) { m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(row)); }
+void TextTable::erase(std::size_t row) {
+    std::vector<RowView>& list = rows_to_change();
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(row));
+}
 
 void TextTable::set_cell(std::size_t row, std::size_t cell, std::string_view text) {
-    const RowView& old = m_rows[row];
+    const RowView old = rows()[row];
     std::vector<std::string_view> cells(old.begin(), old.end());
     if (cell >= cells.size()) cells.resize(cell + 1);
     cells[cell] = text;
-    m_rows[row] = own_arena().add_row(cells);
+    const RowView view = own_arena().add_row(cells);
+    rows_to_change()[row] = view;
 }
 
 std::vector<std::vector<std::string>> TextTable::to_vectors() const {
     std::vector<std::vector<std::string>> out;
-    out.reserve(m_rows.size());
-    for (const RowView& row : m_rows) out.push_back(row.to_vector());
+    out.reserve(size());
+    for (const RowView& row : rows()) out.push_back(row.to_vector());
     return out;
 }
 
 TextTable TextTable::slice(std::size_t begin, std::size_t end) const {
     TextTable out;
     out.m_storage = m_storage;
-    out.m_rows.assign(m_rows.begin() + static_cast<std::ptrdiff_t>(begin), m_rows.begin() + static_cast<std::ptrdiff_t>(end));
+    out.rows_to_change().assign(rows().begin() + static_cast<std::ptrdiff_t>(begin),
+                                rows().begin() + static_cast<std::ptrdiff_t>(end));
     return out;
 }
 
@@ -368,14 +395,15 @@ std::size_t TextTable::arena_bytes() const {
 
 std::size_t TextTable::text_size() const {
     std::size_t total = 0;
-    for (const RowView& row : m_rows) total += row.text_size();
+    for (const RowView& row : rows()) total += row.text_size();
     return total;
 }
 
 bool operator==(const TextTable& a, const TextTable& b) {
-    if (a.m_rows.size() != b.m_rows.size()) return false;
-    for (std::size_t r = 0; r < a.m_rows.size(); ++r) {
-        if (!(a.m_rows[r] == b.m_rows[r])) return false;
+    if (a.size() != b.size()) return false;
+    if (a.m_rows == b.m_rows) return true;  // one list
+    for (std::size_t r = 0; r < a.size(); ++r) {
+        if (!(a[r] == b[r])) return false;
     }
     return true;
 }

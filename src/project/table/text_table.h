@@ -214,7 +214,8 @@ private:
     std::vector<std::uint32_t> m_open_ends;
 };
 
-// The rows of a table. Copies share storage; changes never alter what a copy sees.
+// The rows of a table. Copies share storage and the list of rows (until one of them changes it);
+// changes never alter what a copy sees.
 class TextTable {
 public:
     using value_type = RowView;
@@ -225,16 +226,16 @@ public:
     TextTable(const std::vector<std::vector<std::string>>& rows);  // NOLINT: built like the rows it holds
     TextTable(std::initializer_list<std::vector<std::string>> rows);
 
-    std::size_t size() const { return m_rows.size(); }
-    bool empty() const { return m_rows.empty(); }
-    const RowView& operator[](std::size_t row) const { return m_rows[row]; }
-    const RowView& at(std::size_t row) const { return m_rows.at(row); }
-    const RowView& front() const { return m_rows.front(); }
-    const RowView& back() const { return m_rows.back(); }
-    const_iterator begin() const { return m_rows.begin(); }
-    const_iterator end() const { return m_rows.end(); }
+    std::size_t size() const { return rows().size(); }
+    bool empty() const { return rows().empty(); }
+    const RowView& operator[](std::size_t row) const { return rows()[row]; }
+    const RowView& at(std::size_t row) const { return rows().at(row); }
+    const RowView& front() const { return rows().front(); }
+    const RowView& back() const { return rows().back(); }
+    const_iterator begin() const { return rows().begin(); }
+    const_iterator end() const { return rows().end(); }
 
-    void reserve(std::size_t rows) { m_rows.reserve(rows); }
+    void reserve(std::size_t rows) { rows_to_change().reserve(rows); }
     void clear();
     void push_back(const std::vector<std::string>& row);
     void push_back(const RowView& row);
@@ -258,15 +259,20 @@ public:
     void share_storage(const TextTable& other);
     void share_storage(std::shared_ptr<TableArena> arena);
     // Places a view held by this table's storage (see share_storage).
-    void push_view(const RowView& row) { m_rows.push_back(row); }
-    void resize_views(std::size_t rows) { m_rows.resize(rows); }
-    void set_view(std::size_t row, const RowView& view) { m_rows[row] = view; }
+    void push_view(const RowView& row) { rows_to_change().push_back(row); }
+    void resize_views(std::size_t rows) { rows_to_change().resize(rows); }
+    void set_view(std::size_t row, const RowView& view) { rows_to_change()[row] = view; }
     const std::vector<std::shared_ptr<TableArena>>& storage() const { return m_storage; }
 
 private:
     TableArena& own_arena();
+    const std::vector<RowView>& rows() const { return m_rows ? *m_rows : empty_rows(); }
+    // The row list, made this table's own first when a copy shares it.
+    std::vector<RowView>& rows_to_change();
+    static const std::vector<RowView>& empty_rows();
 
-    std::vector<RowView> m_rows;
+    // Shared by copies: a million-row table is copied without copying its rows' views.
+    std::shared_ptr<std::vector<RowView>> m_rows;
     std::vector<std::shared_ptr<TableArena>> m_storage;
 };
 

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <system_error>
@@ -67,10 +68,62 @@ std::size_t estimated_size(const RowView& cells) { return cells.size() + 3 + cel
 // threads; each part is read exactly as the whole would be.
 constexpr std::size_t kBytesPerPart = 4 << 20;
 constexpr unsigned kMaxParts = 8;
+// How much read input of a mapped file is given back at a time.
+constexpr std::size_t kReleaseStep = 8 << 20;
 
 class Parser {
 public:
-    Parser(const char* begin, const char* end) : m_pos(begin), m_end(end) {}
+    // `release_read`: the input is a read-only file mapping whose pages may be given back once
+    // read (touched again, they are read from the file anew).
+    Parser(const char* begin, const char* end, bool release_read = false)
+        : m_pos(begin), m_end(end), m_release_read(release_read) {}
+
+    // The header record, then the rows in pieces of about `piece_bytes` handed to `take` one
+    // after the other (single-threaded: a piece is freed before the next is read).
+    std::optional<std::vector<std::string>> run_in_pieces(std::size_t piece_bytes,
+                                                          const std::function<void(const CsvRows&)>& take) {
+        static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+        if (static_cast<std::size_t>(m_end - m_pos) >= 3 && std::string_view(m_pos, 3) == kBom) m_pos += 3;
+        // Checked a step at a time (cut where no character continues), each step's pages leaving
+        // memory after it; the pieces read them again.
+        bool all_valid = true;
+        for (const char* at = m_pos; all_valid && at < m_end;) {
+            const char* stop = at + std::min(kReleaseStep, static_cast<std::size_t>(m_end - at));
+            while (stop < m_end && (static_cast<unsigned char>(*stop) & 0xC0) == 0x80) ++stop;
+            all_valid = utf8::is_valid(std::string_view(at, static_cast<std::size_t>(stop - at)));
+            if (m_release_read) platform::release_pages(const_cast<char*>(at), static_cast<std::size_t>(stop - at));
+            at = stop;
+        }
+        std::vector<std::string> headers;
+        skip_line_ends();
+        if (m_pos == m_end) return headers;
+        const char* header_begin = m_pos;
+        {
+            TableArena header;
+            read_record(header);
+            headers = header.end_row().to_vector();
+        }
+        if (!all_valid && !utf8::is_valid(std::string_view(header_begin, static_cast<std::size_t>(m_pos - header_begin)))) {
+            return std::nullopt;
+        }
+        while (true) {
+            skip_line_ends();
+            if (m_pos == m_end) break;
+            Parser walker(m_pos, m_end);
+            const char* target = m_pos + std::min(piece_bytes, static_cast<std::size_t>(m_end - m_pos));
+            while (true) {
+                walker.skip_line_ends();
+                if (walker.m_pos >= target || walker.m_pos == m_end) break;
+                walker.skip_record();
+            }
+            Parser piece(m_pos, walker.m_pos, m_release_read);
+            CsvRows rows;
+            piece.read_rows(rows, all_valid);
+            take(rows);
+            m_pos = walker.m_pos;
+        }
+        return headers;
+    }
 
     std::optional<CsvTable> run() {
         static constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -102,7 +155,7 @@ public:
         std::vector<std::exception_ptr> failures(parts);
         auto read_part = [&](std::size_t k) {
             try {
-                Parser part(bounds[k], bounds[k + 1]);
+                Parser part(bounds[k], bounds[k + 1], m_release_read);
                 part.read_rows(results[k], all_valid);
             } catch (...) {
                 // Rethrown on the calling thread after the join.
@@ -149,9 +202,15 @@ private:
         const auto size = static_cast<std::size_t>(m_end - m_pos);
         auto arena = std::make_shared<TableArena>(size + size / 2 + 64);
         rows.share_storage(arena);
+        const char* kept = m_pos;  // read input from here on is still resident
         while (true) {
             skip_line_ends();
             if (m_pos == m_end) break;
+            if (m_release_read && static_cast<std::size_t>(m_pos - kept) >= kReleaseStep) {
+                // The cells are in the arena by now: the mapped bytes behind them leave memory.
+                platform::release_pages(const_cast<char*>(kept), static_cast<std::size_t>(m_pos - kept));
+                kept = m_pos;
+            }
             const char* record_begin = m_pos;
             read_record(*arena);
             if (!all_valid && !utf8::is_valid(std::string_view(record_begin, static_cast<std::size_t>(m_pos - record_begin)))) {
@@ -160,6 +219,7 @@ private:
             }
             rows.push_view(arena->end_row());
         }
+        if (m_release_read) platform::release_pages(const_cast<char*>(kept), static_cast<std::size_t>(m_end - kept));
         arena->release_unused();
     }
 
@@ -314,6 +374,7 @@ private:
 
     const char* m_pos;
     const char* m_end;
+    bool m_release_read = false;
     std::string m_scratch;
 };
 
@@ -483,6 +544,16 @@ std::optional<std::string> csv_bounds_problem(std::string_view bytes) {
 
 std::optional<CsvTable> parse_csv_bytes(std::string_view bytes) {
     return Parser(bytes.data(), bytes.data() + bytes.size()).run();
+}
+
+std::optional<CsvTable> parse_mapped_csv(std::string_view mapped) {
+    return Parser(mapped.data(), mapped.data() + mapped.size(), /*release_read=*/true).run();
+}
+
+std::optional<std::vector<std::string>> parse_mapped_csv_in_pieces(std::string_view mapped, std::size_t piece_bytes,
+                                                                   const std::function<void(const CsvRows&)>& take) {
+    return Parser(mapped.data(), mapped.data() + mapped.size(), /*release_read=*/true)
+        .run_in_pieces(std::max<std::size_t>(piece_bytes, 1), take);
 }
 
 std::optional<CsvTable> parse_csv_bytes(std::span<const std::uint8_t> bytes) {

@@ -6,6 +6,7 @@
 // header record first, ragged records accepted, cells trimmed when read.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,5 +81,14 @@ bool csv_first_record_readable(std::string_view bytes);
 // record; headers and cells lose leading and trailing Unicode white space.
 std::optional<CsvTable> parse_csv_bytes(std::string_view bytes);
 std::optional<CsvTable> parse_csv_bytes(std::span<const std::uint8_t> bytes);
+// The same over a read-only mapping of a whole file (platform::MappedFile), and only such: the
+// pages already parsed are given back as the parse goes, so that the file's bytes and its cells
+// are not both resident.
+std::optional<CsvTable> parse_mapped_csv(std::string_view mapped);
+// The same read in pieces of about `piece_bytes` (whole records), each piece's rows handed to
+// `take` in order and freed before the next is read; gives the header record. None as for
+// parse_csv_bytes.
+std::optional<std::vector<std::string>> parse_mapped_csv_in_pieces(std::string_view mapped, std::size_t piece_bytes,
+                                                                   const std::function<void(const CsvRows&)>& take);
 
 }  // namespace tolvane

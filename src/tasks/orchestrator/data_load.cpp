@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "logger/logger.h"
+#include "project/storage/task_reload.h"
 #include "project/storage/task_replace.h"
 #include "project/transco/csv_dialect.h"
 #include "tasks/oracle_export.h"
@@ -128,7 +129,7 @@ constexpr std::string_view kNoProcessId = "No ProcessId found in child resource"
 // files are staged without the folder lock; only the set-aside and the swap hold it.
 TaskLoadOutcome store_package(const TaskLoadInputs& in, const LoadShared& shared, const std::string& key,
                               const oracle::TaskExportPackage& package) {
-    TaskLoadOutcome out{in.task_code, std::size_t{0}, std::nullopt};
+    TaskLoadOutcome out{in.task_code, std::size_t{0}, std::nullopt, std::nullopt};
     auto discarded = [&] {
         LOG_INFO(kOrchestratorTarget, "Task data load {}: stopped \u2014 the download was discarded", in.task_code);
         out.outcome = unexpected(std::string(kLoadCancelled));
@@ -208,7 +209,7 @@ std::string failure_outcome(const TaskLoadInputs& in, const oracle::CallOptions&
 void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop_token stop) {
     const std::string key = task_folder_key(in.folder, in.task_code);
     if (shared.cancel->raised() || !shared.generations->is_current(key, in.ticket)) {
-        shared.batch->finish({in.task_code, unexpected(std::string(kLoadCancelled)), std::nullopt});
+        shared.batch->finish({in.task_code, unexpected(std::string(kLoadCancelled)), std::nullopt, std::nullopt});
         return;
     }
 
@@ -232,23 +233,36 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
         shared.export_records->wait_until_saved(version, stop);
         reach(in.hook, "load.export_created");
     };
-    TaskLoadOutcome outcome{in.task_code, std::size_t{0}, std::nullopt};
+    TaskLoadOutcome outcome{in.task_code, std::size_t{0}, std::nullopt, std::nullopt};
     try {
         auto exported = oracle::export_task(in.client, in.credentials, in.task_code, in.api_language, options, hooks);
         outcome = exported ? store_package(in, shared, key, *exported)
                            : TaskLoadOutcome{in.task_code, unexpected(failure_outcome(in, options, exported.error())),
-                                             std::nullopt};
+                                             std::nullopt, std::nullopt};
     } catch (const std::bad_alloc&) {
         // The package is gone with the stack; what is left is enough to say so and end the task.
-        outcome = TaskLoadOutcome{in.task_code, unexpected(std::string(kOutOfMemoryLoad) + in.task_code), std::nullopt};
+        outcome = TaskLoadOutcome{in.task_code, unexpected(std::string(kOutOfMemoryLoad) + in.task_code), std::nullopt,
+                                  std::nullopt};
         LOG_ERROR(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, outcome.outcome.error());
     }
 
     // The archive and its unpacked files are freed by now, but a worker thread's heap keeps freed
-    // pages: hand them back before the frame reads the task's rows into memory.
+    // pages: hand them back before the task's rows are read into memory.
 #ifdef __GLIBC__
     ::malloc_trim(0);
 #endif
+    // The stored files are parsed here, off the frame, which only swaps them into the task.
+    if (outcome.outcome) {
+        try {
+            outcome.business_objects = read_task_business_objects(in.folder, in.task_code, in.selection);
+#ifdef __GLIBC__
+            ::malloc_trim(0);  // what the parse freed on its way (its parts' row lists)
+#endif
+        } catch (const std::bad_alloc&) {
+            outcome.outcome = unexpected(std::string(kOutOfMemoryLoad) + in.task_code);
+            LOG_ERROR(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, outcome.outcome.error());
+        }
+    }
 
     // Closing the program keeps the record: the next start polls that export again.
     if (!stop.stop_requested()) shared.export_records->remove_task(in.task_code);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "project/records/mapping_sets.h"
 #include "project/records/records.h"
 #include "settings/connection_credentials.h"
 #include "tasks/job_slot.h"
@@ -41,6 +42,9 @@ struct TaskLoadOutcome {
     // Where the task's earlier edits and import logs were set aside before the new files
     // replaced them; none when there were none.
     std::optional<std::string> previous_folder;
+    // The stored task folder read back by the job (read_task_business_objects), for the frame to
+    // swap into the task; none when the load failed or no file could be read.
+    std::optional<std::vector<BusinessObjectCsv>> business_objects;
 };
 
 // The outcomes of one data load, appended by its jobs in the order they end and applied by the
@@ -150,6 +154,8 @@ struct TaskLoadInputs {
     oracle::OracleTimeouts timeouts;
     StepHook hook;  // tests only
     Generations::Ticket ticket = 0;
+    // The task's mapping sets, with which the stored files are read back.
+    MappingSetSelection selection;
 };
 
 // The data load the frame follows (App::load_job). Its progress record is its own: no other job

@@ -206,6 +206,20 @@ void show_task_editor(App& app) {
     space(4);
 
     const app::EditorFrame frame = app::prepare_task_editor(app, project_id);
+    if (frame.stage == app::EditorFrame::Stage::Opening) {
+        // The task's files are read by a job; this row follows it.
+        const tasks::JobProgress::Snapshot& read = frame.opening;
+        const float fraction =
+            read.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(read.done) / static_cast<float>(read.total));
+        space(8);
+        named_text("editor.notice", "\u23f3 " + app.i18n.t("editor.opening_task"));
+        std::string text = fmt::format("{}/{}", read.done, read.total);
+        if (!read.label.empty()) text += ": " + read.label;
+        ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_u32(p.accent()));
+        ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f), text.c_str());
+        ImGui::PopStyleColor();
+        return;
+    }
     if (frame.stage == app::EditorFrame::Stage::Loading) {
         space(8);
         named_text("editor.notice", "\u23f3 " + app.i18n.t("editor.loading_task_data"));

@@ -1,0 +1,483 @@
+// A large task as a user meets it: opened from the task list, saved by the delayed save, left
+// with "Back", and loaded from a fake Oracle service on a loopback port. Each measure runs the
+// App's frames (app::update, with the panels step preparing the task editor as its screen does,
+// without drawing) in a fresh process; this program reads that process's peak memory from
+// outside (wait4) and compares it, above what the process held idle, with the CSV size.
+//
+//   open   1,000,000 rows x 40 (about 376 MB of CSV) and 100,000 rows: the longest frame while
+//          the task opens (target <= 100 ms), the peak above idle (target <= 2.5x the CSV), the
+//          frame of the delayed save that follows (<= 100 ms), the frame that leaves the editor
+//          and what stays resident after it, then the same task opened again with the edited
+//          copy that leaving wrote (its peak counted afresh);
+//   load   a task of 82 MB of CSV (dense rows of 40 cells, or narrow rows of 8) downloaded and
+//          read into the records: peak above idle (target <= 2.5x the CSV) and the longest frame
+//          meanwhile.
+//
+// Each measure runs on one core (taskset -c 0) and on all cores. A child runs one measure:
+//   --measure=open|load --dir=FOLDER --rows=N | --mb=N --dense|--narrow, and prints one
+//   "RESULT {json}" line.
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/editor_actions.h"
+#include "app/frame.h"
+#include "app/launch_data_load.h"
+#include "clocks.h"
+#include "project/storage/zip_writer.h"
+#include "settings/credential_store.h"
+#include "state/app.h"
+#include "table_fixture.h"
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using bench::now_seconds;
+
+constexpr std::uint32_t kProject = 1;
+constexpr const char* kOpenTask = "BIG_TASK";
+constexpr const char* kLoadTask = "LOAD_TASK";
+constexpr std::size_t kColumns = 40;
+
+std::size_t status_bytes(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0) return std::stoul(line.substr(n + 1)) * 1024;
+    return 0;
+}
+
+// One CSV record of the dense business object, row by row (the fixture's generator, streamed).
+std::string dense_record(std::mt19937& rng, std::size_t r) {
+    std::vector<std::string> row;
+    row.reserve(kColumns);
+    row.push_back(std::to_string(100000 + r));
+    row.push_back(bench::pick(rng, bench::business_units()));
+    row.push_back(bench::pick(rng, bench::kLedgers));
+    row.push_back(bench::pick(rng, bench::kCurrencies));
+    row.push_back(bench::description(rng));
+    for (std::size_t c = 5; c < kColumns; ++c) row.push_back(bench::attribute(rng, c));
+    bench::PlainTable one{{}, {std::move(row)}};
+    std::string text = bench::csv_text(one);
+    return text.substr(1);  // the empty header record's line break
+}
+
+// Writes `rows` rows (with their header) to `path` once; gives the file's size.
+std::size_t dense_csv_file(const fs::path& path, std::size_t rows) {
+    if (fs::exists(path)) return fs::file_size(path);
+    fs::create_directories(path.parent_path());
+    const fs::path temp = path.string() + ".part";
+    {
+        std::ofstream out(temp, std::ios::binary);
+        std::string header;
+        for (const std::string& h : bench::headers(kColumns)) header += (header.empty() ? "" : ",") + h;
+        out << header << '\n';
+        std::mt19937 rng(12345);
+        std::string chunk;
+        for (std::size_t r = 0; r < rows; ++r) {
+            chunk += dense_record(rng, r);
+            if (chunk.size() > (8u << 20)) {
+                out << chunk;
+                chunk.clear();
+            }
+        }
+        out << chunk;
+    }
+    fs::rename(temp, path);
+    return fs::file_size(path);
+}
+
+// --- the measured child ---
+
+struct Child {
+    std::shared_ptr<tasks::FakeClock> clock = std::make_shared<tasks::FakeClock>();
+    std::unique_ptr<App> app;
+    std::string stage = "none";
+    bool leave = false;
+    app::FrameSteps steps;
+
+    Child(const fs::path& settings_path, AppSettings settings) {
+        auto runtime = std::make_shared<tasks::Runtime>(
+            tasks::Runtime::Options{.worker_threads = 16, .blocking_threads = 8, .clock = clock,
+                                    .sleeper = std::make_shared<tasks::FakeSleeper>(clock)});
+        app = std::make_unique<App>(SettingsManager{settings_path, std::move(settings)}, runtime,
+                                    derive_credential_key("bench-machine"), I18n(), std::make_shared<log::LogLines>());
+        // The task editor's screen, without drawing.
+        steps.draw_panels = [this](App& a) {
+            if (leave) {
+                app::leave_task_editor(a, kProject);
+                leave = false;
+            } else if (a.open_task) {
+                switch (app::prepare_task_editor(a, kProject).stage) {
+                    case app::EditorFrame::Stage::Opening: stage = "opening"; break;
+                    case app::EditorFrame::Stage::Loading: stage = "loading"; break;
+                    case app::EditorFrame::Stage::NoData: stage = "no data"; break;
+                    case app::EditorFrame::Stage::Editing: stage = "editing"; break;
+                }
+            }
+        };
+    }
+    ~Child() { app->runtime->shutdown(); }
+
+    // One frame; its own work in seconds.
+    double frame() {
+        const double start = now_seconds();
+        app::update(*app, false, steps);
+        return now_seconds() - start;
+    }
+    // Frames, paced as a window would draw them, until `done`; the longest frame.
+    template <class Done>
+    double frames_until(Done done, double limit_seconds) {
+        double longest = 0;
+        const double end = now_seconds() + limit_seconds;
+        while (now_seconds() < end) {
+            longest = std::max(longest, frame());
+            if (done()) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        return longest;
+    }
+};
+
+int measure_open(const fs::path& dir, std::size_t rows) {
+    const fs::path project = dir / fmt::format("open_{}", rows);
+    AppSettings settings;
+    Project p;
+    p.id = kProject;
+    p.name = "Large";
+    p.export_folder = project.string();
+    TaskState t;
+    t.task_code = kOpenTask;
+    t.task_name = "Large task";
+    t.load_status = LoadStatus::loaded();
+    t.has_csv_data = true;
+    BusinessObjectCsv bo;  // as the settings keep it: no rows
+    bo.bo_code = "BO_MAIN";
+    bo.has_csv_data = true;
+    t.business_objects = {bo};
+    p.task_states = {t};
+    settings.projects = {p};
+    settings.project_id_counter = 2;
+    const fs::path settings_path = dir / fmt::format("settings_{}.json", ::getpid());
+    nlohmann::json out;
+    {
+        Child c(settings_path, std::move(settings));
+        c.frame();
+        out["baseline_bytes"] = status_bytes("VmRSS:");
+        c.app->open_project = kProject;
+        c.app->project_view = ProjectView::Tasks;
+        c.app->open_task = kOpenTask;
+        const double start = now_seconds();
+        out["longest_open_frame_s"] = c.frames_until([&] { return c.stage == "editing"; }, 600);
+        out["open_s"] = now_seconds() - start;
+        out["opened"] = c.stage == "editing" && c.app->find_project(kProject)->task_states[0].csv_rows.has_value();
+        out["open_rss_bytes"] = status_bytes("VmRSS:");
+        out["open_peak_bytes"] = status_bytes("VmHWM:");  // the whole process's peak so far
+        // The delayed save that the opening asked for.
+        c.clock->advance(kAutosaveDelay + 1s);
+        out["autosave_frame_s"] = c.frame();
+        c.app->finish_settings_save();
+        c.leave = true;
+        out["leave_frame_s"] = c.frame();
+        out["after_leave_longest_frame_s"] = c.frames_until([] { return false; }, 0.3);
+        c.app->finish_settings_save();
+        out["left_rss_bytes"] = status_bytes("VmRSS:");
+
+        // Opened again, now with the edited copy that leaving wrote: the peak counted afresh.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        c.stage = "none";
+        c.app->open_task = kOpenTask;
+        out["longest_reopen_frame_s"] = c.frames_until([&] { return c.stage == "editing"; }, 600);
+        out["reopened"] = c.stage == "editing";
+        out["reopen_peak_bytes"] = status_bytes("VmHWM:");
+        out["reopen_rss_bytes"] = status_bytes("VmRSS:");
+    }
+    fs::remove(settings_path);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(project / kOpenTask, ec))
+        if (entry.path().filename().string().find(".edited.") != std::string::npos ||
+            entry.path().extension() == ".json")
+            fs::remove(entry.path(), ec);
+    std::printf("RESULT %s\n", out.dump().c_str());
+    return 0;
+}
+
+int measure_load(const fs::path& dir, std::size_t mb, bool narrow) {
+    const fs::path package = dir / fmt::format("load_{}{}.zip", mb, narrow ? "_narrow" : "");
+    httplib::Server server;
+    server.Post(R"(.*setupTaskCSVExports)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(fmt::format(R"({{"TaskCode":"{}","SetupTaskCSVExportProcess":[{{"ProcessId":7}}]}})", kLoadTask),
+                        "application/json");
+    });
+    server.Get(R"(.*/enclosure/FileContent)", [&](const httplib::Request&, httplib::Response& res) {
+        const std::size_t size = fs::file_size(package);
+        auto file = std::make_shared<std::ifstream>(package, std::ios::binary);
+        res.set_content_provider(size, "application/octet-stream",
+                                 [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     std::vector<char> chunk(std::min<std::size_t>(length, 1 << 20));
+                                     file->seekg(static_cast<std::streamoff>(offset));
+                                     file->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                                     sink.write(chunk.data(), static_cast<std::size_t>(file->gcount()));
+                                     return true;
+                                 });
+    });
+    server.Get(R"(.*SetupTaskCSVExportProcess/7)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"ProcessId":7,"ProcessCompletedFlag":true})", "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    const fs::path folder = dir / fmt::format("load_project_{}", ::getpid());
+    AppSettings settings;
+    Connection source;
+    source.id = 1;
+    source.name = "Source";
+    source.url = fmt::format("http://127.0.0.1:{}/", port);
+    source.auth_method = BasicAuth{"consultant", encrypt_credential("s3cret", derive_credential_key("bench-machine")).value()};
+    settings.connections = {source};
+    settings.connection_id_counter = 2;
+    Project p;
+    p.id = kProject;
+    p.name = "Load";
+    p.source_connection_id = 1;
+    p.export_folder = folder.string();
+    TaskState t;
+    t.task_code = kLoadTask;
+    t.task_name = "Loaded task";
+    p.task_states = {t};
+    settings.projects = {p};
+    settings.project_id_counter = 2;
+    const fs::path settings_path = dir / fmt::format("settings_{}.json", ::getpid());
+    nlohmann::json out;
+    {
+        Child c(settings_path, std::move(settings));
+        c.frame();
+        out["baseline_bytes"] = status_bytes("VmRSS:");
+        const double start = now_seconds();
+        app::load_task(*c.app, kProject, kLoadTask);
+        const TaskState& task = c.app->find_project(kProject)->task_states[0];
+        out["longest_load_frame_s"] = c.frames_until(
+            [&] { return !c.app->load_job && task.load_status.kind != LoadStatus::Kind::Loading; }, 600);
+        out["load_s"] = now_seconds() - start;
+        out["loaded"] = task.load_status.kind == LoadStatus::Kind::Loaded && !task.business_objects.empty() &&
+                        task.business_objects[0].csv_rows.has_value();
+        out["error"] = task.load_status.error;
+        out["held_rss_bytes"] = status_bytes("VmRSS:");
+    }
+    server.stop();
+    serving.join();
+    fs::remove(settings_path);
+    fs::remove_all(folder);
+    std::printf("RESULT %s\n", out.dump().c_str());
+    return 0;
+}
+
+// --- the parent ---
+
+fs::path fixture_dir() {
+    const fs::path dir = fs::temp_directory_path() / "tolvane_task_open_bench";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The open fixture: the task folder with its one business-object file.
+std::size_t open_fixture(std::size_t rows) {
+    return dense_csv_file(fixture_dir() / fmt::format("open_{}", rows) / kOpenTask / "BO_MAIN.csv", rows);
+}
+
+// Short rows of eight cells (about 65 bytes), where what each row costs beside its text weighs
+// most: codes, names, dates, amounts, empty cells.
+std::size_t narrow_csv_file(const fs::path& path, std::size_t bytes) {
+    if (fs::exists(path)) return fs::file_size(path);
+    static const char* const words[] = {"Supplier", "Site", "Ledger", "Vision Operations", "Corporate", "USD",
+                                        "EUR",      "Y",    "N",      "2024-01-01",        "Standard",  "Active"};
+    std::mt19937 rng(7);
+    std::string out = "Code,Name,Description,StartDate,Amount,Flag,Parent,Currency\n";
+    while (out.size() < bytes) {
+        out += 'C' + std::to_string(rng() % 100000) + ',' + words[rng() % 12] + ' ' + std::to_string(rng() % 1000);
+        out += ",\"" + std::string(words[rng() % 12]) + ", " + words[rng() % 12] + "\",2024-0";
+        out += std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + ',';
+        out += std::to_string(rng() % 1000000) + '.' + std::to_string(rng() % 100) + ',' + words[7 + rng() % 2];
+        out += ",," + std::string(words[5 + rng() % 2]) + '\n';
+    }
+    std::ofstream(path, std::ios::binary) << out;
+    return out.size();
+}
+
+// The load fixture: a package whose one business-object file holds about `mb` MB of dense (40
+// cells) or narrow (8 cells) rows.
+std::size_t load_fixture(std::size_t mb, bool narrow) {
+    const std::string name = fmt::format("load_{}{}", mb, narrow ? "_narrow" : "");
+    const fs::path zip = fixture_dir() / (name + ".zip");
+    const fs::path csv = fixture_dir() / (name + ".csv");
+    const std::size_t csv_bytes = narrow ? narrow_csv_file(csv, mb * 1000000) : dense_csv_file(csv, mb * 1000000 / 376);
+    if (!fs::exists(zip)) {
+        std::ifstream in(csv, std::ios::binary);
+        ByteString bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string meta = "<?xml version=\"1.0\"?><CsvPackage><TaskCode>LOAD_TASK</TaskCode></CsvPackage>";
+        const ByteString meta_bytes(meta.begin(), meta.end());
+        std::vector<zip::ZipWriteEntry> entries{zip::ZipWriteEntry{"BO_MAIN.csv", bytes},
+                                                zip::ZipWriteEntry{"ASM_SETUP_CSV_METADATA.xml", meta_bytes}};
+        auto written = zip::write_archive(entries, {});
+        std::ofstream(zip, std::ios::binary)
+            .write(reinterpret_cast<const char*>(written.bytes.data()), static_cast<std::streamsize>(written.bytes.size()));
+    }
+    return csv_bytes;
+}
+
+struct ChildRun {
+    nlohmann::json result;
+    double peak_bytes = 0;  // the child's peak resident size, as the kernel kept it
+    std::string output;
+};
+
+// Runs this program as a measured child, on core 0 alone or on every core it may use.
+ChildRun run_child(const std::vector<std::string>& args, bool one_core) {
+    std::vector<std::string> argv;
+    if (one_core) argv = {"/usr/bin/taskset", "-c", "0"};
+    argv.push_back(fs::read_symlink("/proc/self/exe").string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    int fds[2];
+    ChildRun run;
+    if (::pipe(fds) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    if (spawned != 0) return run;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    const std::size_t at = run.output.rfind("RESULT ");
+    if (at != std::string::npos)
+        run.result = nlohmann::json::parse(run.output.substr(at + 7, run.output.find('\n', at) - at - 7), nullptr, false);
+    return run;
+}
+
+void BM_OpenLargeTask(benchmark::State& state) {
+    const auto rows = static_cast<std::size_t>(state.range(0));
+    const bool one_core = state.range(1) != 0;
+    const std::size_t csv_bytes = open_fixture(rows);
+    ChildRun run;
+    for (auto _ : state) {
+        run = run_child({"--measure=open", "--dir=" + fixture_dir().string(), "--rows=" + std::to_string(rows)},
+                        one_core);
+    }
+    const nlohmann::json& r = run.result;
+    if (!r.is_object() || !r.value("opened", false)) return state.SkipWithError(("open failed: " + run.output).c_str());
+    const double baseline = r["baseline_bytes"].get<double>();
+    const double csv = static_cast<double>(csv_bytes);
+    state.counters["csv_MB"] = csv / 1e6;
+    state.counters["open_s"] = r["open_s"].get<double>();
+    state.counters["open_frame_ms"] = 1000 * r["longest_open_frame_s"].get<double>();
+    // The opening's peak, and the whole run's (leaving included) as the kernel kept it.
+    state.counters["open_peak_x"] = (r["open_peak_bytes"].get<double>() - baseline) / csv;
+    state.counters["peak_x"] = (run.peak_bytes - baseline) / csv;
+    state.counters["opened_x"] = (r["open_rss_bytes"].get<double>() - baseline) / csv;
+    state.counters["autosave_ms"] = 1000 * r["autosave_frame_s"].get<double>();
+    state.counters["leave_ms"] = 1000 * r["leave_frame_s"].get<double>();
+    state.counters["left_MB"] = (r["left_rss_bytes"].get<double>() - baseline) / 1e6;
+    if (r.value("reopened", false)) {
+        state.counters["reopen_frame_ms"] = 1000 * r["longest_reopen_frame_s"].get<double>();
+        state.counters["reopen_peak_x"] = (r["reopen_peak_bytes"].get<double>() - baseline) / csv;
+        state.counters["reopened_x"] = (r["reopen_rss_bytes"].get<double>() - baseline) / csv;
+    }
+}
+BENCHMARK(BM_OpenLargeTask)
+    ->ArgNames({"rows", "one_core"})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Args({1000000, 1})
+    ->Args({1000000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_LoadTaskFromOracle(benchmark::State& state) {
+    const auto mb = static_cast<std::size_t>(state.range(0));
+    const bool narrow = state.range(1) != 0;
+    const bool one_core = state.range(2) != 0;
+    const std::size_t csv_bytes = load_fixture(mb, narrow);
+    ChildRun run;
+    for (auto _ : state) {
+        run = run_child({"--measure=load", "--dir=" + fixture_dir().string(), "--mb=" + std::to_string(mb),
+                         narrow ? "--narrow" : "--dense"},
+                        one_core);
+    }
+    const nlohmann::json& r = run.result;
+    if (!r.is_object() || !r.value("loaded", false)) return state.SkipWithError(("load failed: " + run.output).c_str());
+    const double baseline = r["baseline_bytes"].get<double>();
+    const double csv = static_cast<double>(csv_bytes);
+    state.counters["csv_MB"] = csv / 1e6;
+    state.counters["load_s"] = r["load_s"].get<double>();
+    state.counters["load_frame_ms"] = 1000 * r["longest_load_frame_s"].get<double>();
+    state.counters["peak_x"] = (run.peak_bytes - baseline) / csv;
+    state.counters["held_x"] = (r["held_rss_bytes"].get<double>() - baseline) / csv;
+}
+BENCHMARK(BM_LoadTaskFromOracle)
+    ->ArgNames({"mb", "narrow", "one_core"})
+    ->Args({82, 0, 1})
+    ->Args({82, 0, 0})
+    ->Args({82, 1, 1})
+    ->Args({82, 1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace tolvane
+
+int main(int argc, char** argv) {
+    std::string measure, dir;
+    std::size_t rows = 0, mb = 0;
+    bool narrow = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--measure=")) measure = arg.substr(10);
+        else if (arg.starts_with("--dir=")) dir = arg.substr(6);
+        else if (arg.starts_with("--rows=")) rows = std::stoull(std::string(arg.substr(7)));
+        else if (arg.starts_with("--mb=")) mb = std::stoull(std::string(arg.substr(5)));
+        else if (arg == "--narrow") narrow = true;
+    }
+    if (measure == "open") return tolvane::measure_open(dir, rows);
+    if (measure == "load") return tolvane::measure_load(dir, mb, narrow);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The reading of a task's business objects from its folder when the editor opens it: a job reads
+// and parses the files, the frame only swaps the objects into the task. Leaving the editor drops
+// the record; the job's result then goes nowhere and is freed on the job's thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "project/records/records.h"
+#include "tasks/job_slot.h"
+
+namespace tolvane {
+
+// None: the folder held no business-object file.
+using TaskOpenRead = std::optional<std::vector<BusinessObjectCsv>>;
+
+struct TaskOpenJob {
+    std::pair<std::uint32_t, std::string> task;  // project id, task code
+    tasks::SharedJobSlot<TaskOpenRead> slot;
+    // Files read so far of all the task's files, and the business object being read.
+    tasks::SharedJobProgress progress;
+};
+
+}  // namespace tolvane
