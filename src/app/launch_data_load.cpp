@@ -163,13 +163,13 @@ void stop_data_load(App& app, std::uint32_t project_id) {
     if (app.load_cancel) app.load_cancel->raise();
     // The running load may belong to another project than the list the user stopped it from;
     // its tasks must not stay Loading either.
-    const std::optional<std::uint32_t> running = app.load_job ? std::optional(app.load_job->project_id) : std::nullopt;
+    const std::uint32_t running = app.load_job ? app.load_job->project_id : project_id;
     app.load_job.reset();
     if (app.load_export_records) app.load_export_records->release();
     app.load_export_records.reset();
     app.load_cancel.reset();
     reset_loading_tasks(app, project_id);
-    if (running && *running != project_id) reset_loading_tasks(app, *running);
+    if (running != project_id) reset_loading_tasks(app, running);
     app.settings_dirty = true;
     app.set_status(app.i18n.t("status.load_stopped"), StatusKind::Info);
 }

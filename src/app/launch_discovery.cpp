@@ -152,6 +152,7 @@ void start_discovery(App& app, std::uint32_t project_id) {
     auto progress = std::make_shared<tasks::JobProgress>(total);
     progress->set_done(served, std::string());
     auto exports = orch::make_export_records<DiscoveryExportState>();
+    exports->expect_saves();
     app.discovery_job = orch::DiscoveryJob{project_id, results, progress};
     app.discovery_export_records = exports;
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/export_records_frame.h"
 #include "app/frame_budget.h"
 #include "app/launch_data_load.h"
 #include "app/launch_discovery.h"
@@ -292,7 +293,7 @@ void collect_offering_downloads(App& app) {
     app.settings_dirty = true;
 
     if (project != nullptr && app.download_export_records) {
-        for (const OfferingExportState& record : app.download_export_records->copy()) {
+        for (const OfferingExportState& record : app.download_export_records->snapshot()) {
             if (job.ended_offerings.contains(record.offering_code)) continue;
             auto& list = project->offering_exports_in_progress;
             auto same = std::find_if(list.begin(), list.end(),
@@ -357,21 +358,25 @@ void collect_offering_downloads(App& app) {
     app.set_status(app.i18n.t_count("status.n_tasks_loaded", task_count) + text, kind);
 }
 
+void save_discovery_export_records(App& app) {
+    if (!app.discovery_job || !app.discovery_export_records) return;
+    Project* project = app.find_project(app.discovery_job->project_id);
+    mirror_export_records(app, *app.discovery_export_records,
+                          project ? &project->discovery_exports_in_progress : nullptr,
+                          [](const DiscoveryExportState& a, const DiscoveryExportState& b) {
+                              return a.offering_code == b.offering_code &&
+                                     a.functional_area_code == b.functional_area_code;
+                          },
+                          kPollingData);
+}
+
 void collect_discovery(App& app) {
     if (!app.discovery_job) return;
     const std::uint32_t project_id = app.discovery_job->project_id;
     const orch::SharedDiscoveryResults results = app.discovery_job->results;
     Project* project = app.find_project(project_id);
 
-    if (project != nullptr && app.discovery_export_records) {
-        std::vector<DiscoveryExportState> records = app.discovery_export_records->copy();
-        if (!export_state_lists_equal(records, project->discovery_exports_in_progress)) {
-            project->discovery_exports_in_progress = std::move(records);
-            // Saved without the usual delay: a kill must not lose the handle of an export that
-            // Oracle has started, or the next start would start a second one.
-            app.save_settings_soon();
-        }
-    }
+    save_discovery_export_records(app);
     std::vector<orch::TargetOutcome> outcomes =
         results->with([](orch::DiscoveryResults& r) { return std::exchange(r.outcomes, {}); });
     if (!outcomes.empty()) {

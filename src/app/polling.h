@@ -19,6 +19,10 @@ void collect_functional_areas(App& app);
 // errors and completes the resume.
 void collect_offering_downloads(App& app);
 
+// The first step of collect_discovery: the running discovery's export records are mirrored into
+// its project; a record with a new ProcessId is saved at once, and the jobs waiting for that save
+// before they poll are answered.
+void save_discovery_export_records(App& app);
 // Stores finished target results, and when the run has ended merges the discovered tasks into
 // the project's list.
 void collect_discovery(App& app);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/frame_budget.h"
+#include "app/export_records_frame.h"
 #include "app/launch_data_load.h"
 #include "logger/logger.h"
 #include "project/records/mapping_sets.h"
@@ -48,15 +49,6 @@ void apply_load_outcome(TaskState& task, tasks::TaskLoadOutcome& result, const s
     task.source_env_url = url;
 }
 
-// A record carries a ProcessId that `before` did not hold for its task.
-bool has_new_process_id(const std::vector<TaskExportState>& now, const std::vector<TaskExportState>& before) {
-    return std::any_of(now.begin(), now.end(), [&](const TaskExportState& r) {
-        return r.process_id > 0 && std::none_of(before.begin(), before.end(), [&](const TaskExportState& b) {
-                   return b.task_code == r.task_code && b.process_id == r.process_id;
-               });
-    });
-}
-
 void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::Summary& summary) {
     app.load_job.reset();
     app.load_export_records.reset();
@@ -91,30 +83,11 @@ void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::S
 }  // namespace
 
 void save_task_export_records(App& app) {
-    if (!app.load_job) return;
+    if (!app.load_job || !app.load_export_records) return;
     Project* project = app.find_project(app.load_job->project_id);
-    if (app.load_export_records && project != nullptr) {
-        tasks::TaskExportRecords::Snapshot taken_records = app.load_export_records->versioned_snapshot();
-        if (!export_state_lists_equal(taken_records.records, project->task_exports_in_progress)) {
-            const bool new_process = has_new_process_id(taken_records.records, project->task_exports_in_progress);
-            project->task_exports_in_progress = std::move(taken_records.records);
-            if (new_process) {
-                // Oracle has created an export and its job waits for this save before it polls:
-                // a kill from here on leaves the handle on disk, and the next start polls it
-                // instead of creating a second export.
-                if (auto saved = app.save_settings_now(); !saved && saved.error().kind != AppError::Kind::Crypto) {
-                    LOG_ERROR(kTarget, "Could not save the running task exports: {}", fmt_app_error(saved.error()));
-                    app.save_settings_soon();
-                }
-            } else {
-                // A record without a new ProcessId names nothing that a restart could create twice.
-                app.settings_dirty = true;
-            }
-        }
-        app.load_export_records->saved(taken_records.version);
-    } else if (app.load_export_records) {
-        app.load_export_records->release();  // the project is gone: nothing to save the exports into
-    }
+    mirror_export_records(app, *app.load_export_records, project ? &project->task_exports_in_progress : nullptr,
+                          [](const TaskExportState& a, const TaskExportState& b) { return a.task_code == b.task_code; },
+                          kTarget);
 }
 
 void collect_task_loads(App& app) {

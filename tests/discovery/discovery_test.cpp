@@ -305,10 +305,37 @@ TEST(DiscoveryRun, ClosingKeepsTheExportOfATargetStillRunning) {
     app::start_discovery(*s.app, kProjectId);
     ASSERT_TRUE(s.wait_sleeping(1));
     s.app->runtime->shutdown();
-    const std::vector<DiscoveryExportState> left = s.app->discovery_export_records->copy();
+    const std::vector<DiscoveryExportState> left = s.app->discovery_export_records->snapshot();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].offering_code, "OFF1");
     EXPECT_GT(left[0].process_id, 0);
+}
+
+// A job that created its export waits for the frame to save it before it polls; with no frame
+// to come (the project is gone, or the program closes) it is let go and polls nothing.
+TEST(DiscoveryRun, AJobWaitingForItsExportToBeSavedIsLetGo) {
+    enum class End { ProjectGone, Closing };
+    for (End end : {End::ProjectGone, End::Closing}) {
+        SCOPED_TRACE(end == End::ProjectGone ? "project gone" : "closing");
+        SourceApp s(tasks::FakeSleeper::Mode::Manual);
+        s.oracle.set_offering_package("OFF1", manifest_package({"T1"}));
+        s.project().offerings = {offering("OFF1")};
+        s.project().functional_areas = {area("FA1", "OFF1")};
+        app::start_discovery(*s.app, kProjectId);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (s.app->discovery_export_records->snapshot().empty() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(posts_to(s.oracle, "/setupOfferingCSVExports"), 1u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(s.fx.sleeper->waiting(), 0u) << "the job polls an export that is not saved";
+
+        if (end == End::ProjectGone) {
+            s.app->projects.clear();
+            app::collect_discovery(*s.app);
+            EXPECT_TRUE(s.wait_sleeping(1)) << "the job still waits for a save that cannot come";
+        }
+        s.app->runtime->shutdown();  // returns only once every job has ended
+    }
 }
 
 TEST(DiscoveryMerge, PartialRunKeepsEveryTaskAndAddsTheNewOnes) {

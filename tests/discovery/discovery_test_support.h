@@ -103,10 +103,14 @@ struct SourceApp {
                !app->pending_auto_actions.load_offerings && !app->pending_auto_actions.resume_offering_downloads;
     }
 
-    // Waits (real time) until `sleeps` sleeps have begun and `n` jobs are blocked in one.
+    // Waits (real time) until `sleeps` sleeps have begun and `n` jobs are blocked in one, running
+    // no frame but the save of discovery's export records, which a job that created an export
+    // waits for before it polls.
     bool wait_sleeping(std::size_t n, std::optional<std::size_t> sleeps = std::nullopt) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fx.sleeper->waiting() != n || (sleeps && fx.sleeper->sleeps().size() != *sleeps)) {
+        for (;;) {
+            app::save_discovery_export_records(*app);
+            if (fx.sleeper->waiting() == n && (!sleeps || fx.sleeper->sleeps().size() == *sleeps)) break;
             if (std::chrono::steady_clock::now() > give_up) {
                 ADD_FAILURE() << "expected " << n << " sleeping jobs, found " << fx.sleeper->waiting();
                 return false;

@@ -3,6 +3,7 @@
 // doing it twice or elsewhere.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 
@@ -145,6 +146,33 @@ TEST(KillAndRestart, ADiscoveryExportIsPolledAgainNotStartedAgain) {
     EXPECT_EQ(codes_of(next.project()), (std::vector<std::string>{"T1", "T2"}));
     EXPECT_TRUE(next.project().discovery_exports_in_progress.empty());
     EXPECT_TRUE(log_has("resuming ProcessId="));
+}
+
+// A discovery killed right after Oracle answered its export's create, with no frame of time in
+// between: the job polls only once the frame has saved the ProcessId, so the next start polls
+// that export instead of creating a second one.
+TEST(KillAndRestart, ADiscoveryExportKilledRightAfterItsCreateIsPolledNotCreatedAgain) {
+    Disk disk;
+    disk.oracle.set_offering_package("FIN", manifest_package({"T1", "T2"}));
+    first_settings(disk, [](Project& p) {
+        p.offerings = {offering("FIN")};
+        p.functional_areas = {area("FIN_AP", "FIN")};
+    });
+
+    ASSERT_TRUE(killed_at(disk, "discovery.export_created", [](Start& s) {
+        app::start_discovery(*s.app, kProjectId);
+        s.pump_until([] { return false; }, 10s);
+    }));
+    ASSERT_EQ(posts_to(disk.oracle, "/setupOfferingCSVExports"), 1u);
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    const std::vector<DiscoveryExportState>& saved = next.project().discovery_exports_in_progress;
+    EXPECT_EQ(saved.size(), 1u) << "the export's handle was not saved";
+    EXPECT_TRUE(std::all_of(saved.begin(), saved.end(), [](const DiscoveryExportState& r) { return r.process_id > 0; }));
+    ASSERT_TRUE(next.pump_until([&] { return !next.app->discovery_job && !next.app->pending_auto_actions.discover; }));
+    EXPECT_EQ(posts_to(disk.oracle, "/setupOfferingCSVExports"), 1u) << "a second offering export was started";
+    EXPECT_EQ(codes_of(next.project()), (std::vector<std::string>{"T1", "T2"}));
+    EXPECT_TRUE(next.project().discovery_exports_in_progress.empty());
 }
 
 // A data load killed while its task export runs on Oracle: the export's handle was saved as soon

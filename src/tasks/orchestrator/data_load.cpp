@@ -66,52 +66,16 @@ LoadBatch::Counts LoadBatch::counts() const {
 }
 
 std::uint64_t TaskExportRecords::add(TaskExportState record) {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_records, [&](const TaskExportState& r) { return r.task_code == record.task_code; });
-    m_records.push_back(std::move(record));
-    return ++m_version;
+    return change([&](std::vector<TaskExportState>& records) {
+        std::erase_if(records, [&](const TaskExportState& r) { return r.task_code == record.task_code; });
+        records.push_back(std::move(record));
+    });
 }
 
 void TaskExportRecords::remove_task(const std::string& task_code) {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_records, [&](const TaskExportState& r) { return r.task_code == task_code; });
-    ++m_version;
-}
-
-std::vector<TaskExportState> TaskExportRecords::snapshot() const {
-    std::lock_guard lock(m_mutex);
-    return m_records;
-}
-
-TaskExportRecords::Snapshot TaskExportRecords::versioned_snapshot() const {
-    std::lock_guard lock(m_mutex);
-    return {m_records, m_version};
-}
-
-void TaskExportRecords::expect_saves() {
-    std::lock_guard lock(m_mutex);
-    m_attended = true;
-}
-
-void TaskExportRecords::saved(std::uint64_t version) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_saved_version = std::max(m_saved_version, version);
-    }
-    m_saved_changed.notify_all();
-}
-
-void TaskExportRecords::release() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_attended = false;
-    }
-    m_saved_changed.notify_all();
-}
-
-void TaskExportRecords::wait_until_saved(std::uint64_t version, std::stop_token stop) const {
-    std::unique_lock lock(m_mutex);
-    m_saved_changed.wait(lock, stop, [&] { return !m_attended || m_saved_version >= version; });
+    change([&](std::vector<TaskExportState>& records) {
+        std::erase_if(records, [&](const TaskExportState& r) { return r.task_code == task_code; });
+    });
 }
 
 std::string task_folder_key(std::string_view folder, std::string_view task_code) {

@@ -20,6 +20,7 @@
 #include "settings/connection_credentials.h"
 #include "tasks/job_slot.h"
 #include "tasks/oracle_api_common.h"
+#include "tasks/orchestrator/job_common.h"
 #include "tasks/runtime.h"
 #include "tasks/step_hook.h"
 #include "util/result.h"
@@ -88,43 +89,14 @@ private:
     bool m_finished = false;
 };
 
-// The task exports a data load has under way; the frame mirrors it into the project so that a
-// saved project names them. When the frame attends the records (expect_saves), a job that learns
-// the ProcessId of an export it created waits until the frame has saved it before it polls: a
-// kill after Oracle answered the create then never leaves an export the next start does not know.
-class TaskExportRecords {
+// The task exports a data load has under way, one record per task.
+class TaskExportRecords : public orchestrator::ExportRecords<TaskExportState> {
 public:
-    struct Snapshot {
-        std::vector<TaskExportState> records;
-        std::uint64_t version = 0;
-    };
-
-    TaskExportRecords() = default;
-    // A restarted load starts from the exports its interrupted run left on Oracle.
-    explicit TaskExportRecords(std::vector<TaskExportState> records) : m_records(std::move(records)) {}
+    using ExportRecords::ExportRecords;
 
     // Replaces the task's record, if any; gives the version that holds it.
     std::uint64_t add(TaskExportState record);
     void remove_task(const std::string& task_code);
-    std::vector<TaskExportState> snapshot() const;
-    Snapshot versioned_snapshot() const;
-
-    // Frame: from now on it saves the records it takes (saved) until it lets go (release).
-    void expect_saves();
-    // Frame: the records up to `version` are saved, or could not be and never will be.
-    void saved(std::uint64_t version);
-    // Frame: no further save will come (the load was stopped); waiting jobs go on.
-    void release();
-    // Job: returns once `version` is saved, the frame let go, none attends, or `stop` is raised.
-    void wait_until_saved(std::uint64_t version, std::stop_token stop) const;
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable_any m_saved_changed;
-    std::vector<TaskExportState> m_records;
-    std::uint64_t m_version = 0;
-    std::uint64_t m_saved_version = 0;
-    bool m_attended = false;
 };
 
 // The handles every job of one data load holds.

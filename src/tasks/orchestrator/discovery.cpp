@@ -91,12 +91,18 @@ Result<Manifest, std::string> discover(const DiscoveryRun& run, const DiscoveryL
     // Structured bindings are not captured by lambdas on every compiler we build with.
     DiscoveryExportState record{t.offering_code, t.functional_area_code, process.process_id, process.dl_url,
                                 time_text::utc_now()};
-    run.exports->with([&](std::vector<DiscoveryExportState>& records) {
+    const std::uint64_t version = run.exports->change([&](std::vector<DiscoveryExportState>& records) {
         std::erase_if(records, [&](const DiscoveryExportState& r) { return same_target(r, t); });
         records.push_back(std::move(record));
     });
-    // The frame saves the record at once: a kill from here on polls this export at the next start.
+    // The frame saves the record at once; an export created here is polled only once it is on
+    // disk, so that a kill from here on polls it at the next start instead of creating another.
     wake_ui();
+    const bool resumed = item.resume_dl_url && process.process_id == item.resume_process_id;
+    if (!resumed) {
+        run.exports->wait_until_saved(version, stop);
+        reach(run.hook, "discovery.export_created");
+    }
 
     for (std::uint32_t attempt = 1; attempt <= kDiscoveryMaxChecks && !complete; ++attempt) {
         if (!s.wait(kDiscoveryCheckInterval, stop)) return unexpected(std::string("stopped at shut-down"));
@@ -168,7 +174,7 @@ void discover_target(const DiscoveryRun& run, const DiscoveryLaunchItem& item, s
     // A failed target leaves no record either, so the next run starts it afresh; closing the
     // program keeps it, so that the next start polls that export again.
     if (!stop.stop_requested()) {
-        run.exports->with([&](std::vector<DiscoveryExportState>& records) {
+        run.exports->change([&](std::vector<DiscoveryExportState>& records) {
             std::erase_if(records, [&](const DiscoveryExportState& r) { return same_target(r, t); });
         });
     }

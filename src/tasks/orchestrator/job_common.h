@@ -1,7 +1,10 @@
 #pragma once
 // What the orchestration jobs share: the way to the source environment, and records guarded by a
 // mutex of their own that jobs fill and the frame reads.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,14 +65,81 @@ private:
     T m_value{};
 };
 
-// The export processes a job kind has in flight on Oracle; the frame mirrors them into the
-// project so that a restart can resume them.
+// The export processes a job kind has in flight on Oracle; the frame mirrors them into the project
+// so that a saved project names them and a restart resumes them. When the frame attends the
+// records (expect_saves), a job that learns the ProcessId of an export it created waits until the
+// frame has saved it before it polls: a kill after Oracle answered the create then never leaves an
+// export the next start does not know, and would create again.
 template <class Record>
-using SharedExportRecords = std::shared_ptr<Guarded<std::vector<Record>>>;
+class ExportRecords {
+public:
+    struct Snapshot {
+        std::vector<Record> records;
+        std::uint64_t version = 0;
+    };
+
+    ExportRecords() = default;
+    // A resumed run starts from the exports its interrupted run left on Oracle.
+    explicit ExportRecords(std::vector<Record> records) : m_records(std::move(records)) {}
+
+    // Job: applies `f` to the records; gives the version that holds the change.
+    template <class F>
+    std::uint64_t change(F&& f) {
+        std::lock_guard lock(m_mutex);
+        std::forward<F>(f)(m_records);
+        return ++m_version;
+    }
+    std::vector<Record> snapshot() const {
+        std::lock_guard lock(m_mutex);
+        return m_records;
+    }
+    Snapshot versioned_snapshot() const {
+        std::lock_guard lock(m_mutex);
+        return {m_records, m_version};
+    }
+
+    // Frame: from now on it saves the records it takes (saved) until it lets go (release).
+    void expect_saves() {
+        std::lock_guard lock(m_mutex);
+        m_attended = true;
+    }
+    // Frame: the records up to `version` are saved, or could not be and never will be.
+    void saved(std::uint64_t version) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_saved_version = std::max(m_saved_version, version);
+        }
+        m_saved_changed.notify_all();
+    }
+    // Frame: no further save will come (the run was stopped, its project is gone); waiting jobs go on.
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_attended = false;
+        }
+        m_saved_changed.notify_all();
+    }
+    // Job: returns once `version` is saved, the frame let go, none attends, or `stop` is raised.
+    void wait_until_saved(std::uint64_t version, std::stop_token stop) const {
+        std::unique_lock lock(m_mutex);
+        m_saved_changed.wait(lock, stop, [&] { return !m_attended || m_saved_version >= version; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable_any m_saved_changed;
+    std::vector<Record> m_records;
+    std::uint64_t m_version = 0;
+    std::uint64_t m_saved_version = 0;
+    bool m_attended = false;
+};
+
+template <class Record>
+using SharedExportRecords = std::shared_ptr<ExportRecords<Record>>;
 
 template <class Record>
 SharedExportRecords<Record> make_export_records(std::vector<Record> records = {}) {
-    return std::make_shared<Guarded<std::vector<Record>>>(std::move(records));
+    return std::make_shared<ExportRecords<Record>>(std::move(records));
 }
 
 }  // namespace tolvane::tasks::orchestrator
