@@ -130,6 +130,7 @@ struct Child {
     std::unique_ptr<App> app;
     std::string stage = "none";
     bool leave = false;
+    double leave_call_s = 0;  // the last leave's own call, inside its frame
     std::function<void(App&)> on_editing;  // the grid's action of this frame, once
     app::FrameSteps steps;
 
@@ -142,7 +143,9 @@ struct Child {
         // The task editor's screen, without drawing.
         steps.draw_panels = [this](App& a) {
             if (leave) {
+                const double start = now_seconds();
                 app::leave_task_editor(a, kProject);
+                leave_call_s = now_seconds() - start;
                 leave = false;
             } else if (a.open_task) {
                 switch (app::prepare_task_editor(a, kProject).stage) {
@@ -255,6 +258,7 @@ void measure_edit(Child& c, const fs::path& project, std::size_t rows, nlohmann:
     double leave_longest = c.type_keys(row + 1, column, "Again", writes);
     c.leave = true;
     out["leave_edited_frame_s"] = c.frame();
+    out["leave_edited_call_s"] = c.leave_call_s;
     leave_longest = std::max(leave_longest, c.frames_until_written(writes, 600));
     c.clock->advance(kAutosaveDelay + 1s);
     leave_longest = std::max(leave_longest, c.frame());
@@ -280,6 +284,10 @@ void measure_edit(Child& c, const fs::path& project, std::size_t rows, nlohmann:
     part = now_seconds();
     app::finish_grid_writes(*c.app);
     out["close_writes_s"] = now_seconds() - part;
+    part = now_seconds();
+    out["close_settings_saved"] = c.app->save_settings_now().has_value();
+    out["close_settings_save_s"] = now_seconds() - part;
+    out["close_settings_bytes"] = fs::file_size(c.app->settings_manager.path);
     const double close_start = now_seconds();
     app::update(*c.app, true, c.steps);
     out["close_frame_s"] = now_seconds() - close_start;
@@ -557,7 +565,10 @@ void BM_OpenLargeTask(benchmark::State& state) {
         state.counters["left_edited_trim_MB"] = (r["left_edited_trimmed_rss_bytes"].get<double>() - baseline) / 1e6;
         state.counters["close_put_back_ms"] = 1000 * r["close_put_back_s"].get<double>();
         state.counters["close_writes_ms"] = 1000 * r["close_writes_s"].get<double>();
+        state.counters["close_save_ms"] = 1000 * r["close_settings_save_s"].get<double>();
+        state.counters["settings_MB"] = r["close_settings_bytes"].get<double>() / 1e6;
         state.counters["close_ms"] = 1000 * r["close_frame_s"].get<double>();
+        state.counters["leave_edited_call_ms"] = 1000 * r["leave_edited_call_s"].get<double>();
     }
 }
 BENCHMARK(BM_OpenLargeTask)
