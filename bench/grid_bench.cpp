@@ -18,12 +18,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -52,6 +54,20 @@
 #include "ui/project_editor/spreadsheet.h"
 
 namespace fs = std::filesystem;
+
+// Every allocation of the program is counted, to see what the filter allocates per cell.
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+// Not inlined, so that the compiler pairs each delete with its new rather than with free.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tolvane {
 namespace {
@@ -215,9 +231,16 @@ std::vector<std::size_t> plain_filter(const CsvRows& rows, const std::string& ne
     return out;
 }
 
-// The filter and its plain peer on one thread, best of three each; the results must agree.
+// The filter and its plain peer on one thread, best of three each; the results must agree. Also
+// the allocations of one pass of each (the result list's own are a few).
 nlohmann::json filter_against_plain(const CsvRows& table, const std::string& typed) {
     const std::string needle = editor::prepare_filter_text(typed);
+    std::size_t before = g_allocations.load();
+    const bool ran = editor::filtered_row_indices(std::nullopt, needle, table, table.size(), 1).has_value();
+    const std::size_t allocations = g_allocations.load() - before;
+    before = g_allocations.load();
+    const std::size_t plain_found = plain_filter(table, needle).size();
+    const std::size_t plain_allocations = g_allocations.load() - before;
     double best = 1e9, best_plain = 1e9;
     std::size_t found = 0;
     bool equal = true;
@@ -232,7 +255,8 @@ nlohmann::json filter_against_plain(const CsvRows& table, const std::string& typ
         found = plain.size();
     }
     return {{"cpu_seconds", best}, {"plain_cpu_seconds", best_plain}, {"times_faster", best_plain / std::max(1e-9, best)},
-            {"found", found}, {"equal", equal}};
+            {"found", found}, {"equal", equal && ran && found == plain_found}, {"allocations", allocations},
+            {"plain_allocations", plain_allocations}, {"cells", table.size() * (table.empty() ? 0 : table[0].size())}};
 }
 
 void measure_filter(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
@@ -356,8 +380,14 @@ int run_parent() {
                 }
                 if (name == "filter" && json.is_object()) {
                     const double ratio = json["filter"]["three_letters_nowhere"]["times_faster"].get<double>();
-                    verdict = fmt::format("  three letters {:.1f}x the plain loop on one thread (target >= 3x: {})", ratio,
-                                          ratio >= 3 ? "met" : "NOT met");
+                    const auto& accented = json["filter"]["three_letters_accented"];
+                    const double per_cell = accented["allocations"].get<double>() /
+                                            std::max(1.0, accented["cells"].get<double>());
+                    verdict = fmt::format("  three letters {:.1f}x the plain loop on one thread (target >= 3x: {}); "
+                                          "accented table: {:.1f}x, {} allocations ({:.4f} per cell; plain loop {})",
+                                          ratio, ratio >= 3 ? "met" : "NOT met", accented["times_faster"].get<double>(),
+                                          accented["allocations"].get<std::size_t>(), per_cell,
+                                          accented["plain_allocations"].get<std::size_t>());
                 }
                 if (name == "open" && json.is_object()) {
                     const double ratio = json["peak_bytes"].get<double>() / csv_size;

@@ -7,8 +7,15 @@
 //   open   1,000,000 rows x 40 (about 376 MB of CSV) and 100,000 rows: the longest frame while
 //          the task opens (target <= 100 ms), the peak above idle (target <= 2.5x the CSV), the
 //          frame of the delayed save that follows (<= 100 ms), the frame that leaves the editor
-//          and what stays resident after it, then the same task opened again with the edited
-//          copy that leaving wrote (its peak counted afresh);
+//          and what stays resident after it, then the same task opened again (its peak counted
+//          afresh);
+//   edit   in that reopened task, a burst of keys typed into a cell, one per frame, as the grid's
+//          edit field sends them: the longest frame until the grid's writes are done (<= 100 ms),
+//          the CPU time of those writes (every thread but the UI thread; <= 2 s on one core),
+//          how many writes ran, and the peak above idle meanwhile (the opening's bound); then
+//          the delayed save's frame, leaving right after another burst (longest frame while its
+//          writes finish), and closing the program with the task open;
+//   leave  with no edit, nothing in the task folder may change (files, sizes, times);
 //   load   a task of 82 MB of CSV (dense rows of 40 cells, or narrow rows of 8) downloaded and
 //          read into the records: peak above idle (target <= 2.5x the CSV) and the longest frame
 //          meanwhile.
@@ -23,12 +30,15 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <random>
 #include <string>
@@ -40,6 +50,7 @@
 
 #include "app/editor_actions.h"
 #include "app/frame.h"
+#include "app/grid_actions.h"
 #include "app/launch_data_load.h"
 #include "clocks.h"
 #include "project/storage/zip_writer.h"
@@ -55,6 +66,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bench::now_seconds;
+using bench::process_cpu_seconds;
+using bench::thread_cpu_seconds;
 
 constexpr std::uint32_t kProject = 1;
 constexpr const char* kOpenTask = "BIG_TASK";
@@ -117,6 +130,8 @@ struct Child {
     std::unique_ptr<App> app;
     std::string stage = "none";
     bool leave = false;
+    double leave_call_s = 0;  // the last leave's own call, inside its frame
+    std::function<void(App&)> on_editing;  // the grid's action of this frame, once
     app::FrameSteps steps;
 
     Child(const fs::path& settings_path, AppSettings settings) {
@@ -128,7 +143,9 @@ struct Child {
         // The task editor's screen, without drawing.
         steps.draw_panels = [this](App& a) {
             if (leave) {
+                const double start = now_seconds();
                 app::leave_task_editor(a, kProject);
+                leave_call_s = now_seconds() - start;
                 leave = false;
             } else if (a.open_task) {
                 switch (app::prepare_task_editor(a, kProject).stage) {
@@ -136,6 +153,10 @@ struct Child {
                     case app::EditorFrame::Stage::Loading: stage = "loading"; break;
                     case app::EditorFrame::Stage::NoData: stage = "no data"; break;
                     case app::EditorFrame::Stage::Editing: stage = "editing"; break;
+                }
+                if (stage == "editing" && on_editing) {
+                    on_editing(a);
+                    on_editing = nullptr;
                 }
             }
         };
@@ -160,7 +181,118 @@ struct Child {
         }
         return longest;
     }
+    // Frames until the grid's writes are done; the longest, and how many writes started.
+    double frames_until_written(int& writes, double limit_seconds) {
+        double longest = 0;
+        const double end = now_seconds() + limit_seconds;
+        while (now_seconds() < end) {
+            longest = std::max(longest, frame());
+            count_write(writes);
+            if (!app::grid_jobs_busy(*app)) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        return longest;
+    }
+    // Keys typed into one cell, one per frame as the edit field sends them; the longest frame
+    // and the writes that started meanwhile.
+    double type_keys(std::size_t row, std::size_t column, const std::string& typed, int& writes) {
+        double longest = 0;
+        for (std::size_t n = 1; n <= typed.size(); ++n) {
+            on_editing = [row, column, text = typed.substr(0, n)](App& a) {
+                TaskState& task = a.find_project(kProject)->task_states[0];
+                if (!task.csv_rows || row >= task.csv_rows->size()) return;
+                task.csv_rows->set_cell(row, column, text);
+                if (!task.row_visible) task.row_visible.emplace(task.csv_rows->size(), true);
+                app::note_table_changed(a, kProject, kOpenTask, editor::CsvRawRows::TickedElseAll);
+            };
+            longest = std::max(longest, frame());
+            count_write(writes);
+            std::this_thread::sleep_for(5ms);
+        }
+        return longest;
+    }
+    // A write slot not seen before counts one write. The seen ones are held, so that a new slot
+    // never takes an old one's address.
+    std::vector<std::shared_ptr<tasks::JobSlot<GridWriteResult>>> seen_writes;
+    void count_write(int& writes) {
+        const auto& slot = app->grid_jobs.write_slot;
+        if (!slot || (!seen_writes.empty() && seen_writes.back() == slot)) return;
+        seen_writes.push_back(slot);
+        ++writes;
+    }
 };
+
+// What the task folder holds: each file's size and time.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> folder_state(const fs::path& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec))
+            files[entry.path().filename().string()] = {entry.file_size(ec), entry.last_write_time(ec)};
+    return files;
+}
+
+// Typing into a cell of the open task, leaving after an edit, closing with the task open.
+void measure_edit(Child& c, const fs::path& project, std::size_t rows, nlohmann::json& out) {
+    const std::size_t row = rows / 2 + 17, column = 4;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    int writes = 0;
+    const double cpu0 = process_cpu_seconds() - thread_cpu_seconds();
+    const double start = now_seconds();
+    double longest = c.type_keys(row, column, "Revised text", writes);
+    out["edit_burst_s"] = now_seconds() - start;
+    longest = std::max(longest, c.frames_until_written(writes, 600));
+    out["edit_written_s"] = now_seconds() - start;
+    out["edit_write_cpu_s"] = process_cpu_seconds() - thread_cpu_seconds() - cpu0;
+    out["edit_writes"] = writes;
+    out["edit_longest_frame_s"] = longest;
+    out["edit_peak_bytes"] = status_bytes("VmHWM:");
+    out["edit_written"] = fs::exists(project / kOpenTask / "BO_MAIN.edited.csv");
+    // The delayed save the edits asked for.
+    c.clock->advance(kAutosaveDelay + 1s);
+    out["edit_autosave_frame_s"] = c.frame();
+    c.app->finish_settings_save();
+
+    // Another burst, then straight back to the task list while its writes still run.
+    writes = 0;
+    double leave_longest = c.type_keys(row + 1, column, "Again", writes);
+    c.leave = true;
+    out["leave_edited_frame_s"] = c.frame();
+    out["leave_edited_call_s"] = c.leave_call_s;
+    leave_longest = std::max(leave_longest, c.frames_until_written(writes, 600));
+    c.clock->advance(kAutosaveDelay + 1s);
+    leave_longest = std::max(leave_longest, c.frame());
+    c.app->finish_settings_save();
+    out["leave_edited_longest_frame_s"] = leave_longest;
+    out["leave_edited_writes"] = writes;
+    out["left_edited_rss_bytes"] = status_bytes("VmRSS:");
+    // What the allocator keeps from what the program holds.
+    ::malloc_trim(0);
+    out["left_edited_trimmed_rss_bytes"] = status_bytes("VmRSS:");
+
+    // Opened again (the edited copy now), one key, then the program closes with the task open.
+    c.stage = "none";
+    c.app->open_task = kOpenTask;
+    c.frames_until([&] { return c.stage == "editing"; }, 600);
+    writes = 0;
+    c.type_keys(row + 2, column, "Z", writes);
+    c.frames_until_written(writes, 600);
+    // The close frame's parts: the table put back into its record, the writes finished, then the frame.
+    double part = now_seconds();
+    app::save_open_business_object(*c.app, kProject, kOpenTask);
+    out["close_put_back_s"] = now_seconds() - part;
+    part = now_seconds();
+    app::finish_grid_writes(*c.app);
+    out["close_writes_s"] = now_seconds() - part;
+    part = now_seconds();
+    out["close_settings_saved"] = c.app->save_settings_now().has_value();
+    out["close_settings_save_s"] = now_seconds() - part;
+    out["close_settings_bytes"] = fs::file_size(c.app->settings_manager.path);
+    const double close_start = now_seconds();
+    app::update(*c.app, true, c.steps);
+    out["close_frame_s"] = now_seconds() - close_start;
+    c.app->finish_settings_save();
+}
 
 int measure_open(const fs::path& dir, std::size_t rows) {
     const fs::path project = dir / fmt::format("open_{}", rows);
@@ -200,13 +332,15 @@ int measure_open(const fs::path& dir, std::size_t rows) {
         c.clock->advance(kAutosaveDelay + 1s);
         out["autosave_frame_s"] = c.frame();
         c.app->finish_settings_save();
+        const auto before_leave = folder_state(project / kOpenTask);
         c.leave = true;
         out["leave_frame_s"] = c.frame();
         out["after_leave_longest_frame_s"] = c.frames_until([] { return false; }, 0.3);
         c.app->finish_settings_save();
         out["left_rss_bytes"] = status_bytes("VmRSS:");
+        out["leave_unchanged_wrote"] = folder_state(project / kOpenTask) != before_leave;
 
-        // Opened again, now with the edited copy that leaving wrote: the peak counted afresh.
+        // Opened again: the peak counted afresh.
         std::ofstream("/proc/self/clear_refs") << "5";
         c.stage = "none";
         c.app->open_task = kOpenTask;
@@ -214,6 +348,7 @@ int measure_open(const fs::path& dir, std::size_t rows) {
         out["reopened"] = c.stage == "editing";
         out["reopen_peak_bytes"] = status_bytes("VmHWM:");
         out["reopen_rss_bytes"] = status_bytes("VmRSS:");
+        if (c.stage == "editing") measure_edit(c, project, rows, out);
     }
     fs::remove(settings_path);
     std::error_code ec;
@@ -415,6 +550,25 @@ void BM_OpenLargeTask(benchmark::State& state) {
         state.counters["reopen_frame_ms"] = 1000 * r["longest_reopen_frame_s"].get<double>();
         state.counters["reopen_peak_x"] = (r["reopen_peak_bytes"].get<double>() - baseline) / csv;
         state.counters["reopened_x"] = (r["reopen_rss_bytes"].get<double>() - baseline) / csv;
+    }
+    state.counters["leave_wrote"] = r.value("leave_unchanged_wrote", true) ? 1 : 0;
+    if (r.contains("edit_longest_frame_s")) {
+        state.counters["edit_frame_ms"] = 1000 * r["edit_longest_frame_s"].get<double>();
+        state.counters["edit_write_cpu_s"] = r["edit_write_cpu_s"].get<double>();
+        state.counters["edit_writes"] = r["edit_writes"].get<double>();
+        state.counters["edit_written_s"] = r["edit_written_s"].get<double>();
+        state.counters["edit_peak_x"] = (r["edit_peak_bytes"].get<double>() - baseline) / csv;
+        state.counters["edit_autosave_ms"] = 1000 * r["edit_autosave_frame_s"].get<double>();
+        state.counters["leave_edited_ms"] = 1000 * r["leave_edited_frame_s"].get<double>();
+        state.counters["after_leave_edited_ms"] = 1000 * r["leave_edited_longest_frame_s"].get<double>();
+        state.counters["left_edited_MB"] = (r["left_edited_rss_bytes"].get<double>() - baseline) / 1e6;
+        state.counters["left_edited_trim_MB"] = (r["left_edited_trimmed_rss_bytes"].get<double>() - baseline) / 1e6;
+        state.counters["close_put_back_ms"] = 1000 * r["close_put_back_s"].get<double>();
+        state.counters["close_writes_ms"] = 1000 * r["close_writes_s"].get<double>();
+        state.counters["close_save_ms"] = 1000 * r["close_settings_save_s"].get<double>();
+        state.counters["settings_MB"] = r["close_settings_bytes"].get<double>() / 1e6;
+        state.counters["close_ms"] = 1000 * r["close_frame_s"].get<double>();
+        state.counters["leave_edited_call_ms"] = 1000 * r["leave_edited_call_s"].get<double>();
     }
 }
 BENCHMARK(BM_OpenLargeTask)
