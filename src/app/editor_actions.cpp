@@ -64,7 +64,7 @@ void take_table_data(Record& r, std::vector<BusinessObjectCsv>& out) {
 }
 
 // The task's tables leave memory once they are saved; the next opening reads them again.
-void release_task_tables(App& app, std::uint32_t project_id, const std::string& task_code) {
+void release_tables(App& app, std::uint32_t project_id, const std::string& task_code) {
     TaskState* task = find_task(app.find_project(project_id), task_code);
     if (task == nullptr) return;
     // A change still waiting for its write takes its rows from the task when its write starts.
@@ -85,6 +85,11 @@ void release_task_tables(App& app, std::uint32_t project_id, const std::string& 
 }
 
 }  // namespace
+
+void release_task_tables(App& app, std::uint32_t project_id, const std::string& task_code) {
+    if (app.open_project == project_id && app.open_task == task_code) return;
+    release_tables(app, project_id, task_code);
+}
 
 void collect_task_open(App& app) {
     if (!app.task_open_job) return;
@@ -238,7 +243,7 @@ void switch_business_object(App& app, std::uint32_t project_id, const std::strin
 
 void leave_task_editor(App& app, std::uint32_t project_id) {
     if (app.open_task && save_open_business_object(app, project_id, *app.open_task))
-        release_task_tables(app, project_id, *app.open_task);
+        release_tables(app, project_id, *app.open_task);
     app.task_open_job.reset();
     app.open_task.reset();
     app.editor.selected_bo.reset();

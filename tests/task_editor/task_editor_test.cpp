@@ -272,9 +272,26 @@ TEST(TaskEditor, OpeningReadsTheTaskFilesInAJobAndTheFrameSwapsThemIn) {
     EXPECT_EQ((*w.task().csv_rows)[0][1], "Acme edited") << "the saved edit is read back";
     const BusinessObjectCsv& lines = *w.bo("B_LINES");
     EXPECT_FALSE(lines.csv_raw) << "the file's bytes are not kept once parsed";
+
     ASSERT_TRUE(lines.csv_rows && lines.csv_rows_raw);
     EXPECT_EQ((*lines.csv_rows)[1][1].data(), (*lines.csv_rows_raw)[1][1].data())
         << "unedited working rows are the source rows' cells";
+    // Left while the change still waits for its write: the tables stay until it is on disk, then go.
+    // Two keys: the first change's write runs, the second waits behind it.
+    w.task().csv_rows->set_cell(0, 1, "Acme again");
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    w.task().csv_rows->set_cell(0, 1, "Acme again and again");
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    ASSERT_FALSE(w.app->grid_jobs.pending_writes.empty());
+    w.leave();
+    ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
+    w.frame(2);
+    EXPECT_FALSE(w.task().csv_rows || w.task().csv_rows_raw || w.task().csv_raw);
+    for (const BusinessObjectCsv& bo : w.task().business_objects)
+        EXPECT_FALSE(bo.csv_rows || bo.csv_rows_raw || bo.csv_raw || bo.row_originals) << bo.bo_code;
+    EXPECT_NE(testing::read_text(task_dir_path(w.folder, kTaskCode) / "A_HDR.edited.csv").find("Acme again and again"),
+              std::string::npos)
+        << "the change reached the object's edited copy";
 }
 
 TEST(TaskEditor, TheProgressRowShowsWhileTheReadRunsAndLeavingDropsIt) {
