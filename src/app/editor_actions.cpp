@@ -193,13 +193,7 @@ bool save_open_business_object(App& app, std::uint32_t project_id, const std::st
     // takes the table back here.
     for (BusinessObjectCsv& bo : task->business_objects) {
         if (bo.bo_code != *selected) continue;
-        bo.csv_rows = task->csv_rows;
-        bo.csv_raw = task->csv_raw;
-        bo.row_visible = task->row_visible;
-        bo.column_widths = task->column_widths;
-        bo.row_source_indices = task->row_source_indices;
-        bo.row_originals = task->row_originals;
-        bo.rule_trace = task->rule_trace;
+        copy_table_to_business_object(bo, *task);
         // An unchanged table gives the settings nothing new to save.
         if (app.grid.table_revision != app.editor.loaded_bo_revision) app.settings_dirty = true;
         break;

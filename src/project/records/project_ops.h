@@ -88,4 +88,8 @@ void put_table_data(Record& r, TableData& data) {
     r.rule_trace = std::move(data.rule_trace);
 }
 
+// The task's open table written back to its business object: rows, bytes, ticks, column widths,
+// row sources, originals and traces (headers and the rows as read stay the object's own).
+void copy_table_to_business_object(BusinessObjectCsv& bo, const TaskState& task);
+
 }  // namespace tolvane
