@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "export_server.h"
 #include "project/records/mapping_sets.h"
 #include "project/storage/task_reload.h"
 #include "project/storage/zip_writer.h"
@@ -94,24 +95,7 @@ std::size_t status_kib(const char* field) {
 // The measured process: prints "<baseline bytes> <peak bytes> <error>".
 int measure(const fs::path& package) {
     httplib::Server server;
-    server.Post(R"(.*setupTaskCSVExports)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"TaskCode":"BENCH","SetupTaskCSVExportProcess":[{"ProcessId":7}]})", "application/json");
-    });
-    server.Get(R"(.*/enclosure/FileContent)", [&](const httplib::Request&, httplib::Response& res) {
-        const std::size_t size = fs::file_size(package);
-        auto file = std::make_shared<std::ifstream>(package, std::ios::binary);
-        res.set_content_provider(size, "application/octet-stream",
-                                 [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     std::vector<char> chunk(std::min<std::size_t>(length, 1 << 20));
-                                     file->seekg(static_cast<std::streamoff>(offset));
-                                     file->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                                     sink.write(chunk.data(), static_cast<std::size_t>(file->gcount()));
-                                     return true;
-                                 });
-    });
-    server.Get(R"(.*SetupTaskCSVExportProcess/7)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"ProcessId":7,"ProcessCompletedFlag":true})", "application/json");
-    });
+    bench::serve_export_package(server, "BENCH", package);
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
 
