@@ -293,21 +293,5 @@ int run_parent() {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
-    std::string measure;
-    std::string dir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.starts_with("--measure=")) measure = arg.substr(10);
-        if (arg.starts_with("--dir=")) dir = arg.substr(6);
-    }
-    if (!measure.empty()) {
-        std::vector<char*> rest{argv[0]};
-        for (int i = 1; i < argc; ++i) {
-            const std::string_view arg = argv[i];
-            if (!arg.starts_with("--measure=") && !arg.starts_with("--dir=")) rest.push_back(argv[i]);
-        }
-        int count = static_cast<int>(rest.size());
-        return tolvane::run_child(measure, dir, count, rest.data());
-    }
-    return tolvane::run_parent();
+    return tolvane::bench::child_measure_main(argc, argv, tolvane::run_child, tolvane::run_parent);
 }
