@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane::bench {
@@ -53,6 +54,19 @@ inline nlohmann::json result_of(const std::string& output) {
     const std::size_t at = output.rfind("RESULT ");
     if (at == std::string::npos) return nlohmann::json();
     return nlohmann::json::parse(output.substr(at + 7, output.find('\n', at) - at - 7), nullptr, false);
+}
+
+// The fastest of `runs` results of `run` that name their "seconds" (with the rest of what that
+// run measured); null when none did.
+template <class Run>
+nlohmann::json best_of(int runs, Run&& run) {
+    nlohmann::json best;
+    for (int i = 0; i < runs; ++i) {
+        nlohmann::json json = run();
+        if (!json.is_object() || !json.contains("seconds")) continue;
+        if (!best.is_object() || json["seconds"].get<double>() < best["seconds"].get<double>()) best = std::move(json);
+    }
+    return best;
 }
 
 // The main of a benchmark whose measures run in children: started with --measure=NAME (and

@@ -44,6 +44,7 @@ namespace fs = std::filesystem;
 namespace tolvane {
 namespace {
 
+using bench::best_of;
 using bench::now_seconds;
 using bench::process_cpu_seconds;
 
@@ -170,17 +171,6 @@ int run_child(const std::string& name, const fs::path& dir, int argc, char** arg
 // Runs on a shared machine vary; each measure runs a few times in fresh processes and the
 // fastest run counts (its peak memory with it).
 constexpr int kRuns = 3;
-
-template <class Run>
-nlohmann::json best_of(int runs, Run&& run) {
-    nlohmann::json best;
-    for (int i = 0; i < runs; ++i) {
-        nlohmann::json json = run();
-        if (!json.is_object() || !json.contains("seconds")) continue;
-        if (!best.is_object() || json["seconds"].get<double>() < best["seconds"].get<double>()) best = std::move(json);
-    }
-    return best;
-}
 
 void write_fixtures(const fs::path& dir, std::map<std::string, double>& sizes) {
     for (bool dense : {true, false}) {

@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 namespace tolvane {
 namespace {
 
+using bench::best_of;
 using bench::now_seconds;
 using bench::process_cpu_seconds;
 using bench::result_of;
@@ -198,17 +199,6 @@ int run_child(const std::string& name, const fs::path& dir, int argc, char** arg
 }
 
 // --- the parent ---
-
-template <class Run>
-nlohmann::json best_of(int runs, Run&& run) {
-    nlohmann::json best;
-    for (int i = 0; i < runs; ++i) {
-        nlohmann::json json = run();
-        if (!json.is_object() || !json.contains("seconds")) continue;
-        if (!best.is_object() || json["seconds"].get<double>() < best["seconds"].get<double>()) best = std::move(json);
-    }
-    return best;
-}
 
 // Unpacked size of the workbook's worksheet parts.
 double sheet_xml_bytes(const fs::path& file) {
