@@ -25,6 +25,7 @@
 #include "project/storage/task_reload.h"
 #include "project/storage/zip_writer.h"
 #include "tasks/orchestrator/data_load.h"
+#include "table_fixture.h"
 #include "tasks/runtime.h"
 
 extern char** environ;
@@ -36,30 +37,13 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kObjects = 20;
 
-// CSV text with the mix of an Oracle export: codes, names, dates, amounts, empty cells.
-std::string make_csv(std::size_t bytes, unsigned seed) {
-    static const char* const words[] = {"Supplier", "Site", "Ledger", "Vision Operations", "Corporate", "USD",
-                                        "EUR",      "Y",    "N",      "2024-01-01",        "Standard",  "Active"};
-    std::mt19937 rng(seed);
-    std::string out = "Code,Name,Description,StartDate,Amount,Flag,Parent,Currency\n";
-    out.reserve(bytes + 256);
-    while (out.size() < bytes) {
-        out += 'C' + std::to_string(rng() % 100000) + ',' + words[rng() % 12] + ' ' + std::to_string(rng() % 1000);
-        out += ",\"" + std::string(words[rng() % 12]) + ", " + words[rng() % 12] + "\",2024-0";
-        out += std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + ',';
-        out += std::to_string(rng() % 1000000) + '.' + std::to_string(rng() % 100) + ',' + words[7 + rng() % 2];
-        out += ",," + std::string(words[5 + rng() % 2]) + '\n';
-    }
-    return out;
-}
-
 // Writes the package once per size; gives its path and the unpacked CSV size.
 std::pair<fs::path, std::size_t> package_file(std::size_t total) {
     const fs::path path = fs::temp_directory_path() / ("tolvane_load_bench_" + std::to_string(total >> 20) + ".zip");
     std::vector<std::string> csvs;
     std::size_t csv_bytes = 0;
     for (std::size_t i = 0; i < kObjects; ++i) {
-        csvs.push_back(make_csv(total / kObjects, static_cast<unsigned>(i)));
+        csvs.push_back(bench::narrow_csv_text(total / kObjects, static_cast<unsigned>(i)));
         csv_bytes += csvs.back().size();
     }
     if (!fs::exists(path)) {

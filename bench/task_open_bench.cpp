@@ -295,17 +295,7 @@ std::size_t open_fixture(std::size_t rows) {
 // most: codes, names, dates, amounts, empty cells.
 std::size_t narrow_csv_file(const fs::path& path, std::size_t bytes) {
     if (fs::exists(path)) return fs::file_size(path);
-    static const char* const words[] = {"Supplier", "Site", "Ledger", "Vision Operations", "Corporate", "USD",
-                                        "EUR",      "Y",    "N",      "2024-01-01",        "Standard",  "Active"};
-    std::mt19937 rng(7);
-    std::string out = "Code,Name,Description,StartDate,Amount,Flag,Parent,Currency\n";
-    while (out.size() < bytes) {
-        out += 'C' + std::to_string(rng() % 100000) + ',' + words[rng() % 12] + ' ' + std::to_string(rng() % 1000);
-        out += ",\"" + std::string(words[rng() % 12]) + ", " + words[rng() % 12] + "\",2024-0";
-        out += std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + ',';
-        out += std::to_string(rng() % 1000000) + '.' + std::to_string(rng() % 100) + ',' + words[7 + rng() % 2];
-        out += ",," + std::string(words[5 + rng() % 2]) + '\n';
-    }
+    const std::string out = bench::narrow_csv_text(bytes, 7);
     std::ofstream(path, std::ios::binary) << out;
     return out.size();
 }
