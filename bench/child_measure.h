@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tolvane::bench {
 
@@ -51,6 +54,40 @@ inline nlohmann::json result_of(const std::string& output) {
     const std::size_t at = output.rfind("RESULT ");
     if (at == std::string::npos) return nlohmann::json();
     return nlohmann::json::parse(output.substr(at + 7, output.find('\n', at) - at - 7), nullptr, false);
+}
+
+// The fastest of `runs` results of `run` that name their "seconds" (with the rest of what that
+// run measured); null when none did.
+template <class Run>
+nlohmann::json best_of(int runs, Run&& run) {
+    nlohmann::json best;
+    for (int i = 0; i < runs; ++i) {
+        nlohmann::json json = run();
+        if (!json.is_object() || !json.contains("seconds")) continue;
+        if (!best.is_object() || json["seconds"].get<double>() < best["seconds"].get<double>()) best = std::move(json);
+    }
+    return best;
+}
+
+// The main of a benchmark whose measures run in children: started with --measure=NAME (and
+// --dir=FOLDER) it is a child and runs `child(name, dir, argc, argv)`, Google Benchmark seeing
+// only its own flags; otherwise it is the parent and runs `parent()`.
+template <class Child, class Parent>
+int child_measure_main(int argc, char** argv, Child&& child, Parent&& parent) {
+    std::string measure;
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--measure=")) measure = arg.substr(10);
+        if (arg.starts_with("--dir=")) dir = arg.substr(6);
+    }
+    if (measure.empty()) return parent();
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!arg.starts_with("--measure=") && !arg.starts_with("--dir=")) rest.push_back(argv[i]);
+    }
+    return child(measure, dir, static_cast<int>(rest.size()), rest.data());
 }
 
 }  // namespace tolvane::bench

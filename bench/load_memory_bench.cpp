@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "export_server.h"
 #include "project/records/mapping_sets.h"
 #include "project/storage/task_reload.h"
 #include "project/storage/zip_writer.h"
 #include "tasks/orchestrator/data_load.h"
+#include "table_fixture.h"
 #include "tasks/runtime.h"
 
 extern char** environ;
@@ -35,30 +37,13 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kObjects = 20;
 
-// CSV text with the mix of an Oracle export: codes, names, dates, amounts, empty cells.
-std::string make_csv(std::size_t bytes, unsigned seed) {
-    static const char* const words[] = {"Supplier", "Site", "Ledger", "Vision Operations", "Corporate", "USD",
-                                        "EUR",      "Y",    "N",      "2024-01-01",        "Standard",  "Active"};
-    std::mt19937 rng(seed);
-    std::string out = "Code,Name,Description,StartDate,Amount,Flag,Parent,Currency\n";
-    out.reserve(bytes + 256);
-    while (out.size() < bytes) {
-        out += 'C' + std::to_string(rng() % 100000) + ',' + words[rng() % 12] + ' ' + std::to_string(rng() % 1000);
-        out += ",\"" + std::string(words[rng() % 12]) + ", " + words[rng() % 12] + "\",2024-0";
-        out += std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + ',';
-        out += std::to_string(rng() % 1000000) + '.' + std::to_string(rng() % 100) + ',' + words[7 + rng() % 2];
-        out += ",," + std::string(words[5 + rng() % 2]) + '\n';
-    }
-    return out;
-}
-
 // Writes the package once per size; gives its path and the unpacked CSV size.
 std::pair<fs::path, std::size_t> package_file(std::size_t total) {
     const fs::path path = fs::temp_directory_path() / ("tolvane_load_bench_" + std::to_string(total >> 20) + ".zip");
     std::vector<std::string> csvs;
     std::size_t csv_bytes = 0;
     for (std::size_t i = 0; i < kObjects; ++i) {
-        csvs.push_back(make_csv(total / kObjects, static_cast<unsigned>(i)));
+        csvs.push_back(bench::narrow_csv_text(total / kObjects, static_cast<unsigned>(i)));
         csv_bytes += csvs.back().size();
     }
     if (!fs::exists(path)) {
@@ -94,24 +79,7 @@ std::size_t status_kib(const char* field) {
 // The measured process: prints "<baseline bytes> <peak bytes> <error>".
 int measure(const fs::path& package) {
     httplib::Server server;
-    server.Post(R"(.*setupTaskCSVExports)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"TaskCode":"BENCH","SetupTaskCSVExportProcess":[{"ProcessId":7}]})", "application/json");
-    });
-    server.Get(R"(.*/enclosure/FileContent)", [&](const httplib::Request&, httplib::Response& res) {
-        const std::size_t size = fs::file_size(package);
-        auto file = std::make_shared<std::ifstream>(package, std::ios::binary);
-        res.set_content_provider(size, "application/octet-stream",
-                                 [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     std::vector<char> chunk(std::min<std::size_t>(length, 1 << 20));
-                                     file->seekg(static_cast<std::streamoff>(offset));
-                                     file->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                                     sink.write(chunk.data(), static_cast<std::size_t>(file->gcount()));
-                                     return true;
-                                 });
-    });
-    server.Get(R"(.*SetupTaskCSVExportProcess/7)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"ProcessId":7,"ProcessCompletedFlag":true})", "application/json");
-    });
+    bench::serve_export_package(server, "BENCH", package);
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
 

@@ -184,4 +184,22 @@ inline std::vector<MappingSet> mapping_sets() {
     return sets;
 }
 
+// CSV text of short rows of eight cells (about 65 bytes) with the mix of an export: codes,
+// names, dates, amounts, empty cells; at least `bytes` long.
+inline std::string narrow_csv_text(std::size_t bytes, unsigned seed) {
+    static const char* const words[] = {"Supplier", "Site", "Ledger", "Vision Operations", "Corporate", "USD",
+                                        "EUR",      "Y",    "N",      "2024-01-01",        "Standard",  "Active"};
+    std::mt19937 rng(seed);
+    std::string out = "Code,Name,Description,StartDate,Amount,Flag,Parent,Currency\n";
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        out += 'C' + std::to_string(rng() % 100000) + ',' + words[rng() % 12] + ' ' + std::to_string(rng() % 1000);
+        out += ",\"" + std::string(words[rng() % 12]) + ", " + words[rng() % 12] + "\",2024-0";
+        out += std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + ',';
+        out += std::to_string(rng() % 1000000) + '.' + std::to_string(rng() % 100) + ',' + words[7 + rng() % 2];
+        out += ",," + std::string(words[5 + rng() % 2]) + '\n';
+    }
+    return out;
+}
+
 }  // namespace tolvane::bench

@@ -53,6 +53,7 @@
 #include "app/grid_actions.h"
 #include "app/launch_data_load.h"
 #include "clocks.h"
+#include "export_server.h"
 #include "project/storage/zip_writer.h"
 #include "settings/credential_store.h"
 #include "state/app.h"
@@ -363,25 +364,7 @@ int measure_open(const fs::path& dir, std::size_t rows) {
 int measure_load(const fs::path& dir, std::size_t mb, bool narrow) {
     const fs::path package = dir / fmt::format("load_{}{}.zip", mb, narrow ? "_narrow" : "");
     httplib::Server server;
-    server.Post(R"(.*setupTaskCSVExports)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(fmt::format(R"({{"TaskCode":"{}","SetupTaskCSVExportProcess":[{{"ProcessId":7}}]}})", kLoadTask),
-                        "application/json");
-    });
-    server.Get(R"(.*/enclosure/FileContent)", [&](const httplib::Request&, httplib::Response& res) {
-        const std::size_t size = fs::file_size(package);
-        auto file = std::make_shared<std::ifstream>(package, std::ios::binary);
-        res.set_content_provider(size, "application/octet-stream",
-                                 [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     std::vector<char> chunk(std::min<std::size_t>(length, 1 << 20));
-                                     file->seekg(static_cast<std::streamoff>(offset));
-                                     file->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                                     sink.write(chunk.data(), static_cast<std::size_t>(file->gcount()));
-                                     return true;
-                                 });
-    });
-    server.Get(R"(.*SetupTaskCSVExportProcess/7)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"ProcessId":7,"ProcessCompletedFlag":true})", "application/json");
-    });
+    bench::serve_export_package(server, kLoadTask, package);
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
 
@@ -447,17 +430,7 @@ std::size_t open_fixture(std::size_t rows) {
 // most: codes, names, dates, amounts, empty cells.
 std::size_t narrow_csv_file(const fs::path& path, std::size_t bytes) {
     if (fs::exists(path)) return fs::file_size(path);
-    static const char* const words[] = {"Supplier", "Site", "Ledger", "Vision Operations", "Corporate", "USD",
-                                        "EUR",      "Y",    "N",      "2024-01-01",        "Standard",  "Active"};
-    std::mt19937 rng(7);
-    std::string out = "Code,Name,Description,StartDate,Amount,Flag,Parent,Currency\n";
-    while (out.size() < bytes) {
-        out += 'C' + std::to_string(rng() % 100000) + ',' + words[rng() % 12] + ' ' + std::to_string(rng() % 1000);
-        out += ",\"" + std::string(words[rng() % 12]) + ", " + words[rng() % 12] + "\",2024-0";
-        out += std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + ',';
-        out += std::to_string(rng() % 1000000) + '.' + std::to_string(rng() % 100) + ',' + words[7 + rng() % 2];
-        out += ",," + std::string(words[5 + rng() % 2]) + '\n';
-    }
+    const std::string out = bench::narrow_csv_text(bytes, 7);
     std::ofstream(path, std::ios::binary) << out;
     return out.size();
 }

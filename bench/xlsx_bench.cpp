@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 namespace tolvane {
 namespace {
 
+using bench::best_of;
 using bench::now_seconds;
 using bench::process_cpu_seconds;
 using bench::result_of;
@@ -199,17 +200,6 @@ int run_child(const std::string& name, const fs::path& dir, int argc, char** arg
 
 // --- the parent ---
 
-template <class Run>
-nlohmann::json best_of(int runs, Run&& run) {
-    nlohmann::json best;
-    for (int i = 0; i < runs; ++i) {
-        nlohmann::json json = run();
-        if (!json.is_object() || !json.contains("seconds")) continue;
-        if (!best.is_object() || json["seconds"].get<double>() < best["seconds"].get<double>()) best = std::move(json);
-    }
-    return best;
-}
-
 // Unpacked size of the workbook's worksheet parts.
 double sheet_xml_bytes(const fs::path& file) {
     auto bytes = read_file_bytes(file);
@@ -293,21 +283,5 @@ int run_parent() {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
-    std::string measure;
-    std::string dir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.starts_with("--measure=")) measure = arg.substr(10);
-        if (arg.starts_with("--dir=")) dir = arg.substr(6);
-    }
-    if (!measure.empty()) {
-        std::vector<char*> rest{argv[0]};
-        for (int i = 1; i < argc; ++i) {
-            const std::string_view arg = argv[i];
-            if (!arg.starts_with("--measure=") && !arg.starts_with("--dir=")) rest.push_back(argv[i]);
-        }
-        int count = static_cast<int>(rest.size());
-        return tolvane::run_child(measure, dir, count, rest.data());
-    }
-    return tolvane::run_parent();
+    return tolvane::bench::child_measure_main(argc, argv, tolvane::run_child, tolvane::run_parent);
 }

@@ -8,6 +8,7 @@
 #include "app/launch_data_load.h"
 #include "platform/memory_advice.h"
 #include "project/records/mapping_sets.h"
+#include "project/records/project_ops.h"
 #include "project/storage/task_reload.h"
 
 namespace tolvane::app {
@@ -51,18 +52,6 @@ void start_task_open(App& app, const Project& project, const TaskState& task,
     app.task_open_job = std::move(job);
 }
 
-// Moves the record's table data into `out`.
-template <class Record>
-void take_table_data(Record& r, std::vector<BusinessObjectCsv>& out) {
-    BusinessObjectCsv data;
-    data.csv_raw = std::exchange(r.csv_raw, std::nullopt);
-    data.csv_rows = std::exchange(r.csv_rows, std::nullopt);
-    data.csv_rows_raw = std::exchange(r.csv_rows_raw, std::nullopt);
-    data.row_originals = std::exchange(r.row_originals, std::nullopt);
-    data.rule_trace = std::exchange(r.rule_trace, std::nullopt);
-    out.push_back(std::move(data));
-}
-
 // The task's tables leave memory once they are saved; the next opening reads them again.
 void release_tables(App& app, std::uint32_t project_id, const std::string& task_code) {
     TaskState* task = find_task(app.find_project(project_id), task_code);
@@ -70,10 +59,10 @@ void release_tables(App& app, std::uint32_t project_id, const std::string& task_
     // A change still waiting for its write takes its rows from the task when its write starts.
     for (const GridPendingWrite& w : app.grid_jobs.pending_writes)
         if (w.project_id == project_id && w.task_code == task_code) return;
-    auto released = std::make_shared<std::vector<BusinessObjectCsv>>();
+    auto released = std::make_shared<std::vector<TableData>>();
     released->reserve(task->business_objects.size() + 1);
-    take_table_data(*task, *released);
-    for (BusinessObjectCsv& bo : task->business_objects) take_table_data(bo, *released);
+    released->push_back(take_table_data(*task));
+    for (BusinessObjectCsv& bo : task->business_objects) released->push_back(take_table_data(bo));
     // Results of the grid's jobs hold their snapshots of the rows.
     app.grid_jobs.filter.reset();
     app.grid_jobs.diff.reset();
@@ -209,13 +198,7 @@ bool save_open_business_object(App& app, std::uint32_t project_id, const std::st
     // takes the table back here.
     for (BusinessObjectCsv& bo : task->business_objects) {
         if (bo.bo_code != *selected) continue;
-        bo.csv_rows = task->csv_rows;
-        bo.csv_raw = task->csv_raw;
-        bo.row_visible = task->row_visible;
-        bo.column_widths = task->column_widths;
-        bo.row_source_indices = task->row_source_indices;
-        bo.row_originals = task->row_originals;
-        bo.rule_trace = task->rule_trace;
+        copy_table_to_business_object(bo, *task);
         // An unchanged table gives the settings nothing new to save.
         if (app.grid.table_revision != app.editor.loaded_bo_revision) app.settings_dirty = true;
         break;

@@ -3,8 +3,6 @@
 // launchers live beside their buttons' actions (mappings_actions, editor_file_actions,
 // import_log_actions); this runs a job body so that it always ends with an answer, and collects
 // every kind once per frame.
-#include <exception>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,13 +17,7 @@ namespace tolvane::app {
 // the record is never left waiting and later launches are not refused for good.
 template <class T, class Work>
 void run_file_job(tasks::JobSlot<T>& slot, std::string_view what, Work&& work) {
-    try {
-        tasks::fill_or_out_of_memory(slot, what, std::forward<Work>(work));
-    } catch (const std::exception& e) {
-        slot.put_error(e.what());
-    } catch (...) {
-        slot.put_error("Unexpected failure while trying to " + std::string(what));
-    }
+    tasks::fill_or_error(slot, what, std::forward<Work>(work), tasks::ErrorWording::ReasonOnly);
 }
 
 // Clears the status when it still shows `text`: a job's "working" line that its outcome leaves

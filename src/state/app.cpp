@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "project/records/project_ops.h"
 #include "project/records/records_urls.h"
 #include "tasks/ui_wake.h"
 #include "util/text.h"
@@ -23,31 +24,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-// The table data of one record, set aside while the records are copied.
-struct TableData {
-    std::optional<ByteString> csv_raw;
-    std::optional<CsvRows> csv_rows;
-    std::optional<CsvRows> csv_rows_raw;
-    std::optional<CellOriginals> row_originals;
-    std::optional<CellTraces> rule_trace;
-};
-
-template <class Record>
-TableData take_table_data(Record& r) {
-    return TableData{std::exchange(r.csv_raw, std::nullopt), std::exchange(r.csv_rows, std::nullopt),
-                     std::exchange(r.csv_rows_raw, std::nullopt), std::exchange(r.row_originals, std::nullopt),
-                     std::exchange(r.rule_trace, std::nullopt)};
-}
-
-template <class Record>
-void put_table_data(Record& r, TableData& data) {
-    r.csv_raw = std::move(data.csv_raw);
-    r.csv_rows = std::move(data.csv_rows);
-    r.csv_rows_raw = std::move(data.csv_rows_raw);
-    r.row_originals = std::move(data.row_originals);
-    r.rule_trace = std::move(data.rule_trace);
 }
 
 // Every task's and business object's table data, moved out of the projects for as long as it

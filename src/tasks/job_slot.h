@@ -80,19 +80,24 @@ void fill_or_out_of_memory(JobSlot<T>& slot, std::string_view what, Work&& work)
     }
 }
 
+// How fill_or_error words what `work` threw: "Could not {what}: {reason}", or the reason alone
+// where the collector already puts its own "… failed:" before it.
+enum class ErrorWording : std::uint8_t { CouldNot, ReasonOnly };
+
 // The same for jobs whose slot the UI waits on before it lets the user start another: anything
-// `work` throws ends in the slot as "Could not {what}: {reason}", so that the job is never taken
-// for running for good.
+// `work` throws ends in the slot as an error, so that the job is never taken for running for good.
 template <class T, class Work>
-void fill_or_error(JobSlot<T>& slot, std::string_view what, Work&& work) {
+void fill_or_error(JobSlot<T>& slot, std::string_view what, Work&& work, ErrorWording wording = ErrorWording::CouldNot) {
+    const bool could_not = wording == ErrorWording::CouldNot;
     try {
         std::forward<Work>(work)();
     } catch (const std::bad_alloc&) {
         slot.put_error("Not enough memory to " + std::string(what));
     } catch (const std::exception& e) {
-        slot.put_error("Could not " + std::string(what) + ": " + e.what());
+        slot.put_error(could_not ? "Could not " + std::string(what) + ": " + e.what() : std::string(e.what()));
     } catch (...) {
-        slot.put_error("Could not " + std::string(what) + ": unexpected failure");
+        slot.put_error(could_not ? "Could not " + std::string(what) + ": unexpected failure"
+                                 : "Unexpected failure while trying to " + std::string(what));
     }
 }
 

@@ -44,6 +44,28 @@ std::size_t trailing_space_length(const unsigned char* begin, const unsigned cha
     return 0;
 }
 
+// `name` with every character that is neither a Unicode letter or digit nor one of the ASCII
+// characters in `kept` replaced by one "_"; invalid UTF-8 is decoded lossily first.
+std::string underscore_all_but_alnum(std::string_view name, std::string_view kept) {
+    const std::string valid = utf8::is_valid(name) ? std::string(name) : utf8::decode_lossy(name);
+    std::string out;
+    out.reserve(valid.size());
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(valid.size());
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 cp = 0;
+        U8_NEXT(valid.data(), i, length, cp);
+        const bool keep = cp >= 0 && (u_isalnum(cp) || (cp < 0x80 && kept.find(static_cast<char>(cp)) != std::string_view::npos));
+        if (keep) {
+            out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        } else {
+            out += '_';
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 
@@ -157,24 +179,7 @@ void to_lower_into(std::string_view text, std::string& out) {
     out = to_lower(text);
 }
 
-std::string folder_name_part(std::string_view name) {
-    const std::string valid = utf8::is_valid(name) ? std::string(name) : utf8::decode_lossy(name);
-    std::string out;
-    out.reserve(valid.size());
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(valid.size());
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 cp = 0;
-        U8_NEXT(valid.data(), i, length, cp);
-        if (cp == '_' || cp == '-' || (cp >= 0 && u_isalnum(cp))) {
-            out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-        } else {
-            out += '_';
-        }
-    }
-    return out;
-}
+std::string folder_name_part(std::string_view name) { return underscore_all_but_alnum(name, "_-"); }
 
 std::string to_lower_ascii(std::string_view text) {
     std::string out(text);
@@ -189,23 +194,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string letters_and_digits(std::string_view name) {
-    const std::string valid = utf8::is_valid(name) ? std::string(name) : utf8::decode_lossy(name);
-    std::string out;
-    out.reserve(valid.size());
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(valid.size());
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 cp = 0;
-        U8_NEXT(valid.data(), i, length, cp);
-        if (cp >= 0 && u_isalnum(cp)) {
-            out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-        } else {
-            out += '_';
-        }
-    }
-    return out;
-}
+std::string letters_and_digits(std::string_view name) { return underscore_all_but_alnum(name, ""); }
 
 }  // namespace tolvane::text

@@ -16,6 +16,7 @@
 #include "project/setup_doc/export.h"
 #include "support/app_fixture.h"
 #include "support/fake_desktop.h"
+#include "support/setup_doc_project.h"
 
 namespace tolvane::app {
 namespace {
@@ -42,23 +43,7 @@ struct SetupDocWorld {
     explicit SetupDocWorld(AppSettings settings = {}) {
         app = fixture.make(std::move(settings));
         app->desktop = desktop;
-        Project project;
-        project.id = 3;
-        project.name = "Q3 rollout";
-        project.export_folder = (fixture.dir.path / "data").string();
-        project.created_at = "2026-01-01 00:00:00";
-        TaskState task;
-        task.task_code = "TASK_A";
-        task.task_name = "Task A";
-        BusinessObjectCsv bo;
-        bo.bo_code = "BO";
-        bo.csv_headers = std::vector<std::string>{"Code", "Value"};
-        bo.csv_rows_raw = CsvRows({{"1", "old"}});
-        bo.csv_rows = CsvRows({{"1", "new"}, {"2", "added"}});
-        bo.row_source_indices = std::vector<std::uint64_t>{0, kNoSourceRow};
-        task.business_objects.push_back(bo);
-        project.task_states.push_back(task);
-        app->projects.push_back(project);
+        app->projects.push_back(testing::q3_rollout_project(3, fixture.dir.path / "data"));
         app->project_id_counter = 4;
     }
 };

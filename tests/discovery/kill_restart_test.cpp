@@ -16,6 +16,7 @@
 #include "discovery_test_support.h"
 #include "settings/manager.h"
 #include "support/child_process.h"
+#include "support/setup_doc_project.h"
 #include "support/transient_faults.h"
 
 namespace tolvane::testing {
@@ -289,22 +290,7 @@ TEST(KillAndRestart, TasksNamedByTheirCodesAreLookedUpAgain) {
 
 // A setup document of project "Q3 rollout": one task, one business object, two rows.
 fs::path write_setup_doc(const Disk& disk) {
-    Project project;
-    project.id = 30;
-    project.name = "Q3 rollout";
-    project.created_at = "2026-01-01 00:00:00";
-    project.export_folder = (disk.dir.path / "doc_data").string();
-    TaskState task;
-    task.task_code = "TASK_A";
-    task.task_name = "Task A";
-    BusinessObjectCsv bo;
-    bo.bo_code = "BO";
-    bo.csv_headers = std::vector<std::string>{"Code", "Value"};
-    bo.csv_rows_raw = CsvRows({{"1", "old"}});
-    bo.csv_rows = CsvRows({{"1", "new"}, {"2", "added"}});
-    bo.row_source_indices = std::vector<std::uint64_t>{0, kNoSourceRow};
-    task.business_objects.push_back(bo);
-    project.task_states.push_back(task);
+    const Project project = q3_rollout_project(30, disk.dir.path / "doc_data");
     const fs::path doc = disk.dir.path / "doc.xlsx";
     setup_doc::SetupDocProgress progress;
     EXPECT_TRUE(setup_doc::export_setup_doc(project, "", std::nullopt, doc, std::vector<std::string>{"TASK_A"}, {},

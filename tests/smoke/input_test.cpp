@@ -51,23 +51,8 @@ protected:
         return app;
     }
 
-    // Waits until the window has drawn no frame for 500 ms: every queued event has been handed over.
-    void wait_until_idle() {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        long frame = -1;
-        auto since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto items = read_probe(probe_file());
-            const long now = items.empty() ? -1 : items.back().frame;
-            if (now != frame) {
-                frame = now;
-                since = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - since > 500ms) {
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-    }
+    // No frame for 500 ms: every queued event has been handed over.
+    void wait_until_idle() { wait_until_quiet(500ms, 30s); }
 
     std::string shown(const std::string& name) {
         for (const Rect& r : read_probe(probe_file()))

@@ -203,22 +203,7 @@ protected:
     // A word of a label that is a whole catalogue key ("section.some_key"), not a file name.
     // Waits until the window has stopped drawing (no new frame for 300 ms), so that a
     // screenshot shows the state the last change settled in, not a frame on the way to it.
-    void settle() {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        long frame = -1;
-        auto since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto items = read_probe(probe_file());
-            const long now = items.empty() ? -1 : items.back().frame;
-            if (now != frame) {
-                frame = now;
-                since = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - since > 300ms) {
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-    }
+    void settle() { wait_until_quiet(300ms, 5s); }
     // In French, a label that shows a catalogue text's English wording was written past the
     // catalogue.
     void no_english_texts(const std::string& step) {

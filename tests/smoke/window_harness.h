@@ -335,6 +335,25 @@ protected:
         return std::nullopt;
     }
 
+    // Waits until the window has drawn no new frame for `quiet` (at most `limit`): every queued
+    // event has been handed over and the screen shows the state the last change settled in.
+    void wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        long frame = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto items = read_probe(probe_file());
+            const long now = items.empty() ? -1 : items.back().frame;
+            if (now != frame) {
+                frame = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since > quiet) {
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
     // xdotool takes its display from the environment only.
     bool xdotool(std::vector<std::string> args) {
         ::setenv("DISPLAY", m_display.c_str(), 1);

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "tasks/job_slot.h"
@@ -196,6 +198,39 @@ TEST(JobRecords, SlotIsFilledByTheJobAndTakenOnce) {
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->has_value());
     EXPECT_EQ(outcome->error(), "Connection not found");
+}
+
+// Whatever a job body throws ends in its slot, worded as the slot's collector expects.
+TEST(JobRecords, ThrownFailuresEndInTheSlotInEitherWording) {
+    struct Case {
+        const char* name;
+        void (*work)();
+        ErrorWording wording;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"memory, could not", [] { throw std::bad_alloc(); }, ErrorWording::CouldNot, "Not enough memory to read the log"},
+        {"memory, reason only", [] { throw std::bad_alloc(); }, ErrorWording::ReasonOnly, "Not enough memory to read the log"},
+        {"exception, could not", [] { throw std::runtime_error("disk full"); }, ErrorWording::CouldNot,
+         "Could not read the log: disk full"},
+        {"exception, reason only", [] { throw std::runtime_error("disk full"); }, ErrorWording::ReasonOnly, "disk full"},
+        {"other, could not", [] { throw 7; }, ErrorWording::CouldNot, "Could not read the log: unexpected failure"},
+        {"other, reason only", [] { throw 7; }, ErrorWording::ReasonOnly, "Unexpected failure while trying to read the log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobSlot<int> slot;
+        fill_or_error(slot, "read the log", c.work, c.wording);
+        auto outcome = slot.take();
+        ASSERT_TRUE(outcome.has_value()) << "the job ends with an answer";
+        ASSERT_FALSE(outcome->has_value());
+        EXPECT_EQ(outcome->error(), c.error);
+    }
+    JobSlot<int> slot;
+    fill_or_error(slot, "read the log", [&] { slot.put_value(4); });
+    auto outcome = slot.take();
+    ASSERT_TRUE(outcome.has_value() && outcome->has_value());
+    EXPECT_EQ(outcome->value(), 4) << "a body that ends well leaves its own answer";
 }
 
 TEST(JobRecords, ProgressCountsFromManyThreads) {

@@ -175,4 +175,14 @@ const TaskState* find_task(const Project* project, std::string_view task_code) {
     return project == nullptr ? nullptr : find_task(*project, task_code);
 }
 
+void copy_table_to_business_object(BusinessObjectCsv& bo, const TaskState& task) {
+    bo.csv_rows = task.csv_rows;
+    bo.csv_raw = task.csv_raw;
+    bo.row_visible = task.row_visible;
+    bo.column_widths = task.column_widths;
+    bo.row_source_indices = task.row_source_indices;
+    bo.row_originals = task.row_originals;
+    bo.rule_trace = task.rule_trace;
+}
+
 }  // namespace tolvane

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "project/records/records.h"
@@ -58,5 +59,37 @@ void move_rule_down(std::vector<TranscoRule>& rules, std::uint32_t rule_id);
 
 // Removes every rule with that id, then renumbers (also when none had it).
 void delete_rule(std::vector<TranscoRule>& rules, std::uint32_t rule_id);
+
+// The table data of a task or business object, moved out whole: what a copy of the records
+// leaves behind, and what leaves memory once a task is saved.
+struct TableData {
+    std::optional<ByteString> csv_raw;
+    std::optional<CsvRows> csv_rows;
+    std::optional<CsvRows> csv_rows_raw;
+    std::optional<CellOriginals> row_originals;
+    std::optional<CellTraces> rule_trace;
+};
+
+// Moves the record's table data out, leaving none; moves cannot fail.
+template <class Record>
+TableData take_table_data(Record& r) {
+    return TableData{std::exchange(r.csv_raw, std::nullopt), std::exchange(r.csv_rows, std::nullopt),
+                     std::exchange(r.csv_rows_raw, std::nullopt), std::exchange(r.row_originals, std::nullopt),
+                     std::exchange(r.rule_trace, std::nullopt)};
+}
+
+// Moves `data` back into the record.
+template <class Record>
+void put_table_data(Record& r, TableData& data) {
+    r.csv_raw = std::move(data.csv_raw);
+    r.csv_rows = std::move(data.csv_rows);
+    r.csv_rows_raw = std::move(data.csv_rows_raw);
+    r.row_originals = std::move(data.row_originals);
+    r.rule_trace = std::move(data.rule_trace);
+}
+
+// The task's open table written back to its business object: rows, bytes, ticks, column widths,
+// row sources, originals and traces (headers and the rows as read stay the object's own).
+void copy_table_to_business_object(BusinessObjectCsv& bo, const TaskState& task);
 
 }  // namespace tolvane

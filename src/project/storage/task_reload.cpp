@@ -222,13 +222,7 @@ Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id,
 
     for (auto& bo : task->business_objects) {
         if (bo.bo_code != bo_code) continue;
-        bo.csv_rows = task->csv_rows;
-        bo.csv_raw = task->csv_raw;
-        bo.row_visible = task->row_visible;
-        bo.column_widths = task->column_widths;
-        bo.row_source_indices = task->row_source_indices;
-        bo.row_originals = task->row_originals;
-        bo.rule_trace = task->rule_trace;
+        copy_table_to_business_object(bo, *task);
         break;
     }
 
