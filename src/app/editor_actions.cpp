@@ -56,9 +56,16 @@ void start_task_open(App& app, const Project& project, const TaskState& task,
 void release_tables(App& app, std::uint32_t project_id, const std::string& task_code) {
     TaskState* task = find_task(app.find_project(project_id), task_code);
     if (task == nullptr) return;
-    // A change still waiting for its write takes its rows from the task when its write starts.
-    for (const GridPendingWrite& w : app.grid_jobs.pending_writes)
-        if (w.project_id == project_id && w.task_code == task_code) return;
+    // A change still waiting for its write takes its rows from the task when its write starts;
+    // the tables go once it is written.
+    auto& later = app.grid_jobs.release_when_written;
+    for (const GridPendingWrite& w : app.grid_jobs.pending_writes) {
+        if (w.project_id != project_id || w.task_code != task_code) continue;
+        const std::pair<std::uint32_t, std::string> key{project_id, task_code};
+        if (std::find(later.begin(), later.end(), key) == later.end()) later.push_back(key);
+        return;
+    }
+    std::erase(later, std::pair<std::uint32_t, std::string>{project_id, task_code});
     auto released = std::make_shared<std::vector<TableData>>();
     released->reserve(task->business_objects.size() + 1);
     released->push_back(take_table_data(*task));
@@ -75,8 +82,16 @@ void release_tables(App& app, std::uint32_t project_id, const std::string& task_
 
 }  // namespace
 
-void release_task_tables(App& app, std::uint32_t project_id, const std::string& task_code) {
-    if (app.open_project == project_id && app.open_task == task_code) return;
+void release_left_task_tables(App& app, std::uint32_t project_id, const std::string& task_code) {
+    const auto& later = app.grid_jobs.release_when_written;
+    if (std::find(later.begin(), later.end(), std::pair<std::uint32_t, std::string>{project_id, task_code}) ==
+        later.end())
+        return;
+    // Opened again meanwhile: the tables are in use.
+    if (app.open_project == project_id && app.open_task == task_code) {
+        std::erase(app.grid_jobs.release_when_written, std::pair<std::uint32_t, std::string>{project_id, task_code});
+        return;
+    }
     release_tables(app, project_id, task_code);
 }
 

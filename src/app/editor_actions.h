@@ -63,8 +63,8 @@ void switch_business_object(App& app, std::uint32_t project_id, const std::strin
 // write; a read still running is dropped.
 void leave_task_editor(App& app, std::uint32_t project_id);
 
-// Gives a task's tables back once nothing needs them in memory: the task is not the open one and
-// no change of it waits for its write (the writer calls it when a left task's write is done).
-void release_task_tables(App& app, std::uint32_t project_id, const std::string& task_code);
+// After a write of the task's tables: a task left while a change still waited for its write gives
+// its tables back once no change of it waits any more, unless it was opened again.
+void release_left_task_tables(App& app, std::uint32_t project_id, const std::string& task_code);
 
 }  // namespace tolvane::app

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/editor_actions.h"
 #include "platform/cpu_count.h"
 #include "project/editor/clipboard_tsv.h"
 #include "project/editor/column_filter.h"
@@ -191,7 +192,11 @@ void collect_write(App& app) {
     auto outcome = jobs.write_slot->take();
     if (!outcome) return;
     jobs.write_slot.reset();
-    if (outcome->has_value()) apply_write_result(app, outcome->value());
+    if (!outcome->has_value()) return;
+    GridWriteResult& result = outcome->value();
+    // A task left while its write ran gives its tables back once its rows are on disk; after a
+    // failure they stay in memory, the only place that still holds them.
+    if (apply_write_result(app, result)) release_left_task_tables(app, result.project_id, result.task_code);
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ struct GridJobs {
     std::vector<GridPendingWrite> pending_writes;
     // A failed write is reported once until a write succeeds again.
     bool write_failure_shown = false;
+    // Tasks left while a change still waited for its write: their tables go once it is on disk.
+    std::vector<std::pair<std::uint32_t, std::string>> release_when_written;
 };
 
 }  // namespace tolvane
