@@ -130,18 +130,6 @@ std::vector<std::string> bo_codes_with_data(const std::vector<BusinessObjectCsv>
     return codes;
 }
 
-void copy_business_object_in(TaskState& task, const BusinessObjectCsv& bo) {
-    task.csv_raw = bo.csv_raw;
-    task.csv_headers = bo.csv_headers;
-    task.csv_rows = bo.csv_rows;
-    task.csv_rows_raw = bo.csv_rows_raw;
-    task.row_originals = bo.row_originals;
-    task.rule_trace = bo.rule_trace;
-    task.row_visible = bo.row_visible;
-    task.column_widths = bo.column_widths;
-    task.row_source_indices = bo.row_source_indices;
-}
-
 EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
     EditorFrame frame;
     if (!app.open_task) return frame;

@@ -16,8 +16,6 @@ namespace tolvane::app {
 std::vector<std::string> bo_codes_with_data(const std::vector<BusinessObjectCsv>& business_objects,
                                             bool replays_setup_doc);
 
-// Replaces the nine task-level table fields by copies of the object's (absent stays absent).
-void copy_business_object_in(TaskState& task, const BusinessObjectCsv& bo);
 
 // What the editor draws this frame.
 struct EditorFrame {

@@ -175,6 +175,18 @@ const TaskState* find_task(const Project* project, std::string_view task_code) {
     return project == nullptr ? nullptr : find_task(*project, task_code);
 }
 
+void copy_business_object_in(TaskState& task, const BusinessObjectCsv& bo) {
+    task.csv_raw = bo.csv_raw;
+    task.csv_headers = bo.csv_headers;
+    task.csv_rows = bo.csv_rows;
+    task.csv_rows_raw = bo.csv_rows_raw;
+    task.row_originals = bo.row_originals;
+    task.rule_trace = bo.rule_trace;
+    task.row_visible = bo.row_visible;
+    task.column_widths = bo.column_widths;
+    task.row_source_indices = bo.row_source_indices;
+}
+
 void copy_table_to_business_object(BusinessObjectCsv& bo, const TaskState& task) {
     bo.csv_rows = task.csv_rows;
     bo.csv_raw = task.csv_raw;

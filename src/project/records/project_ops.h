@@ -92,4 +92,7 @@ void put_table_data(Record& r, TableData& data) {
 // row sources, originals and traces (headers and the rows as read stay the object's own).
 void copy_table_to_business_object(BusinessObjectCsv& bo, const TaskState& task);
 
+// Replaces the nine task-level table fields by copies of the object's (absent stays absent).
+void copy_business_object_in(TaskState& task, const BusinessObjectCsv& bo);
+
 }  // namespace tolvane
