@@ -73,7 +73,7 @@ ToolbarClicks mappings_toolbar(App& app) {
 void mapping_set_selector(App& app) {
     auto& view = app.mappings_view;
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(fmt::format("{}:", app.i18n.t("project.mapping_set")).c_str());
+    ImGui::TextUnformatted(app.i18n.labelled(app.i18n.t("project.mapping_set"), "").c_str());
     std::optional<std::uint32_t> clicked;
     for (const auto& entry : view.mapping_set_entries) {
         ImGui::SameLine();
