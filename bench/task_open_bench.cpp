@@ -204,7 +204,7 @@ struct Child {
                 if (!task.csv_rows || row >= task.csv_rows->size()) return;
                 task.csv_rows->set_cell(row, column, text);
                 if (!task.row_visible) task.row_visible.emplace(task.csv_rows->size(), true);
-                app::note_table_changed(a, kProject, kOpenTask, editor::CsvRawRows::TickedElseAll);
+                app::note_table_changed(a, kProject, kOpenTask);
             };
             longest = std::max(longest, frame());
             count_write(writes);

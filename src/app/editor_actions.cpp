@@ -215,7 +215,7 @@ bool write_open_business_object(App& app, std::uint32_t project_id, const std::s
     // queued no write; the writer leaves files that already hold it as they are.
     const auto& loaded = app.editor.loaded_bo_key;
     if (loaded && loaded->first == task_code && find_task(app.find_project(project_id), task_code) != nullptr)
-        queue_table_write(app, project_id, task_code, editor::CsvRawRows::TickedElseAll);
+        queue_table_write(app, project_id, task_code);
     return finish_grid_writes(app);
 }
 

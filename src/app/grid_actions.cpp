@@ -40,7 +40,7 @@ TaskState* find_grid_task(App& app, std::uint32_t project_id, std::string_view t
 
 void add_row(App& app, std::uint32_t project_id, std::string_view task_code) {
     TaskState* task = find_grid_task(app, project_id, task_code);
-    if (task != nullptr && editor::add_row(*task)) note_table_changed(app, project_id, task_code, editor::CsvRawRows::All);
+    if (task != nullptr && editor::add_row(*task)) note_table_changed(app, project_id, task_code);
 }
 
 void duplicate_rows(App& app, std::uint32_t project_id, std::string_view task_code) {
@@ -52,25 +52,25 @@ void duplicate_rows(App& app, std::uint32_t project_id, std::string_view task_co
     const std::size_t headers = task_column_headers(*task).size();
     app.grid.grid_anchor = GridCell{copies->first, 0};
     app.grid.grid_selection_end = GridCell{copies->last, headers == 0 ? 0 : headers - 1};
-    note_table_changed(app, project_id, task_code, editor::CsvRawRows::All);
+    note_table_changed(app, project_id, task_code);
 }
 
 void soft_delete_rows(App& app, std::uint32_t project_id, std::string_view task_code) {
     TaskState* task = find_grid_task(app, project_id, task_code);
     if (task != nullptr && editor::soft_delete_rows(*task, selected_row_indices(app.grid)))
-        note_table_changed(app, project_id, task_code, editor::CsvRawRows::TickedElseUnchanged);
+        note_table_changed(app, project_id, task_code);
 }
 
 void restore_deleted_rows(App& app, std::uint32_t project_id, std::string_view task_code) {
     TaskState* task = find_grid_task(app, project_id, task_code);
     if (task != nullptr && editor::restore_deleted_rows(*task, selected_row_indices(app.grid)))
-        note_table_changed(app, project_id, task_code, editor::CsvRawRows::All);
+        note_table_changed(app, project_id, task_code);
 }
 
 void revert_row_edits(App& app, std::uint32_t project_id, std::string_view task_code, std::size_t row) {
     TaskState* task = find_grid_task(app, project_id, task_code);
     if (task != nullptr && editor::revert_row_edits(*task, row))
-        note_table_changed(app, project_id, task_code, editor::CsvRawRows::All);
+        note_table_changed(app, project_id, task_code);
 }
 
 void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_code, std::string_view text) {
@@ -86,7 +86,7 @@ void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_c
     auto pasted = editor::paste_tsv(*task->csv_rows, at.row, at.column, column_count, text);
     if (!pasted) return;
     const editor::PasteOutcome& out = *pasted;
-    if (out.changed) note_table_changed(app, project_id, task_code, editor::CsvRawRows::TickedElseAll);
+    if (out.changed) note_table_changed(app, project_id, task_code);
     app.grid.grid_anchor = at;
     app.grid.grid_selection_end = GridCell{out.end_row, out.end_col};
     app.settings_dirty = true;
@@ -116,17 +116,17 @@ std::optional<editor::EditedCopySnapshot> pending_snapshot(const App& app, const
                                                            const Project& project, const TaskState& task) {
     if (!pending.bo_code) {
         if (!task.csv_rows) return std::nullopt;
-        return editor::snapshot_for_edited_copy(task, pending.raw_rows, project.export_folder);
+        return editor::snapshot_for_edited_copy(task, project.export_folder);
     }
     if (loaded_business_object(app, task) == pending.bo_code) {
         if (!task.csv_rows) return std::nullopt;
-        auto s = editor::snapshot_for_edited_copy(task, pending.raw_rows, project.export_folder);
+        auto s = editor::snapshot_for_edited_copy(task, project.export_folder);
         s.bo_code = pending.bo_code;
         return s;
     }
     for (const BusinessObjectCsv& bo : task.business_objects) {
         if (bo.bo_code == *pending.bo_code && bo.csv_rows)
-            return editor::snapshot_for_edited_copy(task, bo, pending.raw_rows, project.export_folder);
+            return editor::snapshot_for_edited_copy(task, bo, project.export_folder);
     }
     return std::nullopt;
 }
@@ -168,11 +168,6 @@ void start_pending_write(App& app) {
 // True when the write succeeded.
 bool apply_write_result(App& app, GridWriteResult& result) {
     GridJobs& jobs = app.grid_jobs;
-    TaskState* task = find_grid_task(app, result.project_id, result.task_code);
-    // A newer change queued its own write, which brings its own csv_raw.
-    if (task != nullptr && result.outcome.csv_raw && result.revision == app.grid.table_revision &&
-        (!result.bo_code || loaded_business_object(app, *task) == result.bo_code))
-        task->csv_raw = std::move(result.outcome.csv_raw);
     if (!result.outcome.error.empty()) {
         if (!jobs.write_failure_shown) {
             LOG_ERROR("tolvane_setup::app::grid", "Edited copy of task {} not saved: {}", result.task_code,
@@ -201,13 +196,13 @@ void collect_write(App& app) {
 
 }  // namespace
 
-void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code, editor::CsvRawRows raw_rows) {
+void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code) {
     ++app.grid.table_revision;
     app.settings_dirty = true;
-    queue_table_write(app, project_id, task_code, raw_rows);
+    queue_table_write(app, project_id, task_code);
 }
 
-void queue_table_write(App& app, std::uint32_t project_id, std::string_view task_code, editor::CsvRawRows raw_rows) {
+void queue_table_write(App& app, std::uint32_t project_id, std::string_view task_code) {
     GridJobs& jobs = app.grid_jobs;
     const TaskState* task = find_grid_task(app, project_id, task_code);
     std::optional<std::string> bo_code = task != nullptr ? loaded_business_object(app, *task) : std::nullopt;
@@ -216,11 +211,8 @@ void queue_table_write(App& app, std::uint32_t project_id, std::string_view task
     auto queued = std::find_if(jobs.pending_writes.begin(), jobs.pending_writes.end(), [&](const GridPendingWrite& w) {
         return w.project_id == project_id && w.task_code == task_code && w.bo_code == bo_code;
     });
-    if (queued != jobs.pending_writes.end()) {
-        queued->raw_rows = raw_rows;
-    } else {
-        jobs.pending_writes.push_back(GridPendingWrite{project_id, std::string(task_code), std::move(bo_code), raw_rows});
-    }
+    if (queued == jobs.pending_writes.end())
+        jobs.pending_writes.push_back(GridPendingWrite{project_id, std::string(task_code), std::move(bo_code)});
     start_pending_write(app);
 }
 

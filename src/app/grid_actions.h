@@ -2,7 +2,7 @@
 // What the spreadsheet grid and the editor's row buttons do to the open task's working table, as
 // plain functions over App, and the grid's background work: filter, diff model and the edited
 // copy. Every change goes through note_table_changed: the table's revision is raised, settings
-// are marked dirty, and a job rebuilds `csv_raw` and writes the edited copy with its side file.
+// are marked dirty, and a job writes the edited copy with its side file.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -33,14 +33,13 @@ void revert_row_edits(App& app, std::uint32_t project_id, std::string_view task_
 void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_code, std::string_view text);
 
 // After a change of the working table: raises the revision, sets settings_dirty and queues the
-// rebuild of `csv_raw` (the rows `raw_rows` names) and the write of the edited copy with its side
-// file when the project has a folder: the pair of the business object the grid shows, in the
+// write of the edited copy with its side file when the project has a folder: the pair of the business object the grid shows, in the
 // task folder, or the task's own pair for a task without business objects.
-void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code, editor::CsvRawRows raw_rows);
+void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code);
 
 // Queues the write of the table as note_table_changed does, without counting a change: the
 // writer compares with the files and replaces only those that differ.
-void queue_table_write(App& app, std::uint32_t project_id, std::string_view task_code, editor::CsvRawRows raw_rows);
+void queue_table_write(App& app, std::uint32_t project_id, std::string_view task_code);
 
 // The key of the table the grid shows now.
 GridTableKey grid_table_key(const App& app, const Project& project, const TaskState& task);

@@ -159,6 +159,66 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
     return rename_and_flush(temp, path, options.flush_folder);
 }
 
+#ifndef _WIN32
+ReplacementFile::ReplacementFile(fs::path path, const ReplaceOptions& options)
+    : m_path(std::move(path)), m_flush_folder(options.flush_folder) {
+    const fs::path folder = m_path.parent_path();
+    if (options.create_folder) {
+        if ((m_failure = make_folder(folder))) return;
+    }
+    m_temp = folder / replace_temp_name(m_path.filename().string());
+    m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(options.mode));
+    if (m_fd < 0) m_failure = failure(ReplaceFailure::Step::Write, errno, m_temp);
+}
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::write(std::string_view piece) {
+    if (m_failure || m_fd < 0) return;
+    std::size_t done = 0;
+    while (done < piece.size()) {
+        const ssize_t n = ::write(m_fd, piece.data() + done, piece.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            m_failure = failure(ReplaceFailure::Step::Write, errno, m_temp);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::optional<ReplaceFailure> ReplacementFile::commit() {
+    if (!m_failure && m_fd < 0) m_failure = failure(ReplaceFailure::Step::Write, EBADF, m_temp);
+    if (!m_failure) {
+        observe(FlushKind::File, m_temp);
+        if (::fsync(m_fd) != 0) m_failure = failure(ReplaceFailure::Step::Write, errno, m_temp);
+    }
+    if (!m_failure) {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        if (rc != 0) m_failure = failure(ReplaceFailure::Step::Write, errno, m_temp);
+    }
+    if (m_failure) {
+        discard();
+        return m_failure;
+    }
+    auto renamed = rename_and_flush(m_temp, m_path, m_flush_folder);
+    m_temp.clear();
+    return renamed;
+}
+
+void ReplacementFile::discard() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.empty()) {
+        remove_quietly(m_temp);
+        m_temp.clear();
+    }
+}
+#endif
+
 std::optional<ReplaceFailure> replace_with_written_file(const fs::path& temp, const fs::path& path) {
     if (auto failed = flush_file(temp)) {
         remove_quietly(temp);

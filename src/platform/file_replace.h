@@ -38,6 +38,33 @@ struct ReplaceOptions {
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                            const ReplaceOptions& options = {});
 
+// A new version of `path` written in pieces, for content too large to hold whole: the pieces go
+// to a temporary file beside it (named as replace_file names it), and commit() flushes that file,
+// renames it over `path` and flushes the folder. Dropped without a commit, it is removed.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(std::filesystem::path path, const ReplaceOptions& options = {});
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Appends a piece; after a failure, pieces are ignored.
+    void write(std::string_view piece);
+    // The first failure so far.
+    const std::optional<ReplaceFailure>& failed() const { return m_failure; }
+    // Replaces `path` with what was written; the first failure, if any, and `path` stays as it was.
+    std::optional<ReplaceFailure> commit();
+    // Removes the temporary file; `path` stays as it was.
+    void discard();
+
+private:
+    std::filesystem::path m_path;
+    std::filesystem::path m_temp;
+    bool m_flush_folder = true;
+    int m_fd = -1;
+    std::optional<ReplaceFailure> m_failure;
+};
+
 // For a file written by another library into `temp`: flushes it, renames it over `path` and
 // flushes the folder. The temporary file is removed on failure.
 std::optional<ReplaceFailure> replace_with_written_file(const std::filesystem::path& temp,

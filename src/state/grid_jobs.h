@@ -80,7 +80,6 @@ struct GridPendingWrite {
     std::uint32_t project_id = 0;
     std::string task_code;
     std::optional<std::string> bo_code;
-    editor::CsvRawRows raw_rows = editor::CsvRawRows::All;
 };
 
 struct GridJobs {

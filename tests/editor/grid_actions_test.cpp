@@ -1,8 +1,10 @@
-// The row operations as the toolbar calls them on App: the selection they read and set, csv_raw
-// rebuilt by the grid's job, and edited copies of two tables changed back to back both written.
+// The row operations as the toolbar calls them on App: the selection they read and set, the
+// edited copy written by the grid's job, and edited copies of two tables changed back to back
+// both written.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app/grid_actions.h"
@@ -38,8 +40,10 @@ struct GridActionsTest : ::testing::Test {
     }
 
     TaskState& task(std::size_t i = 0) { return app->projects[0].task_states[i]; }
-    std::string raw(std::size_t i = 0) {
-        return task(i).csv_raw ? std::string(task(i).csv_raw->begin(), task(i).csv_raw->end()) : "<none>";
+    // The edited copy's text on disk.
+    std::string copy(const char* code = "T1") {
+        std::ifstream in(folder / (std::string(code) + ".edited.csv"), std::ios::binary);
+        return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<none>";
     }
     void settle() {
         for (int i = 0; i < 1000 && grid_jobs_busy(*app); ++i) {
@@ -104,7 +108,7 @@ TEST_F(GridActionsTest, DuplicateNeedsBothCornersAndSelectsTheCopies) {
     EXPECT_EQ(*app->grid.grid_cursor, (GridCell{2, 0}));
     EXPECT_TRUE(app->settings_dirty);
     settle();
-    EXPECT_EQ(raw(), "K,V\na,1\nb,2\nc,3\nd,4\nc,3\nd,4\ne,5\n");
+    EXPECT_EQ(copy(), "K,V\na,1\nb,2\nc,3\nd,4\nc,3\nd,4\ne,5\n");
 }
 
 // Duplicate then delete, as a user does: only the copies leave the upload, and Undo brings back
@@ -121,12 +125,13 @@ TEST_F(GridActionsTest, DeleteAfterDuplicateUnticksOnlyTheCopies) {
     settle();
 }
 
-TEST_F(GridActionsTest, DeletingTheLastTickedRowKeepsCsvRawAndRestoreRebuildsIt) {
+// The copy keeps every row whatever is ticked; only its side file follows the ticks.
+TEST_F(GridActionsTest, DeletingEveryRowKeepsThemInTheCopyAndRestoreTicksThemAgain) {
     app->grid.grid_anchor = GridCell{0, 0};
     app->grid.grid_selection_end = GridCell{4, 1};
     soft_delete_rows(*app, 1, "T1");
     settle();
-    EXPECT_EQ(raw(), "<none>");  // nothing ticked: csv_raw stays as it was
+    EXPECT_EQ(copy(), "K,V\na,1\nb,2\nc,3\nd,4\ne,5\n");
     EXPECT_EQ(*task().row_visible, std::vector<bool>(5, false));
     // The edited copy still holds every row, its side file none ticked.
     EXPECT_EQ(read_edited_csv_file(folder, "T1")->size(), 5u);
@@ -135,8 +140,9 @@ TEST_F(GridActionsTest, DeletingTheLastTickedRowKeepsCsvRawAndRestoreRebuildsIt)
     app->grid.grid_selection_end = GridCell{1, 0};
     restore_deleted_rows(*app, 1, "T1");
     settle();
-    EXPECT_EQ(raw(), "K,V\na,1\nb,2\nc,3\nd,4\ne,5\n");
+    EXPECT_EQ(copy(), "K,V\na,1\nb,2\nc,3\nd,4\ne,5\n");
     EXPECT_EQ(*task().row_visible, (std::vector<bool>{false, true, false, false, false}));
+    EXPECT_EQ(read_task_edit_meta(folder, "T1")->row_visible, *task().row_visible);
 }
 
 TEST_F(GridActionsTest, TwoTablesChangedBackToBackAreBothWritten) {
@@ -146,7 +152,9 @@ TEST_F(GridActionsTest, TwoTablesChangedBackToBackAreBothWritten) {
     settle();
     EXPECT_EQ(read_edited_csv_file(folder, "T1")->size(), 7u);
     EXPECT_EQ(read_edited_csv_file(folder, "T2")->size(), 6u);
-    EXPECT_EQ(raw(1), "K,V\na,1\nb,2\nc,3\nd,4\ne,5\n,\n");
+    EXPECT_EQ(copy("T2"), "K,V\na,1\nb,2\nc,3\nd,4\ne,5\n,\n");
+    // The rows live in the copy; the task keeps no CSV bytes of them beside their cells.
+    EXPECT_FALSE(task(1).csv_raw);
 }
 
 }  // namespace

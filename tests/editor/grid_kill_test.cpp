@@ -151,7 +151,7 @@ const std::vector<Operation>& operations() {
              TaskState& t = grid_task(app);
              if (!t.row_visible) t.row_visible.emplace(t.csv_rows->size(), true);
              (*t.row_visible)[1] = !(*t.row_visible)[1];
-             app::note_table_changed(app, kProject, kTask, editor::CsvRawRows::TickedElseAll);
+             app::note_table_changed(app, kProject, kTask);
          }},
         {"add", [](App& app) { app::add_row(app, kProject, kTask); }},
         {"duplicate",
@@ -167,13 +167,13 @@ const std::vector<Operation>& operations() {
         {"edit",
          [](App& app) {
              grid_task(app).csv_rows->set_cell(0, 1, "15");
-             app::note_table_changed(app, kProject, kTask, editor::CsvRawRows::TickedElseAll);
+             app::note_table_changed(app, kProject, kTask);
          }},
         {"paste",
          [](App& app) {
              TaskState& t = grid_task(app);
              const auto out = editor::paste_cells(*t.csv_rows, 3, 0, 2, editor::parse_tsv("Net 60\t60\nNet 70\t70"));
-             if (out.changed) app::note_table_changed(app, kProject, kTask, editor::CsvRawRows::TickedElseAll);
+             if (out.changed) app::note_table_changed(app, kProject, kTask);
          }},
     };
     return ops;

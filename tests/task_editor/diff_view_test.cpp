@@ -91,7 +91,7 @@ TEST(DiffView, ShowsWhatTheSetsChangeAndFollowsTheMenusAndTheGrid) {
     w.frame();
     EXPECT_EQ((*w.task().csv_rows)[2][1], "Gamma typed");
     w.task().row_visible = std::vector<bool>{false, true, true};
-    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode);
 
     ASSERT_TRUE(w.compare());
     EXPECT_EQ(w.named_text("diff.summary"), "1 Manual  1 Deleted  2 changes in total | 1 mapping set");

@@ -53,7 +53,7 @@ TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
     ASSERT_TRUE(w.open_and_load());
     const auto edit = [&](std::size_t row, std::size_t col, const char* text) {
         w.task().csv_rows->set_cell(row, col, text);
-        app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+        app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     };
     const auto written = [&] { return w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }); };
     // An edit of the open table (as the grid makes it), then a click on the other object.
@@ -129,7 +129,7 @@ TEST(TaskEditor, AGridChangeReachesTheObjectsFilesAndMovingOnWritesOnlyWhatChang
     ASSERT_EQ(w.app->editor.loaded_bo_key, (std::pair<std::string, std::string>{kTaskCode, "A_HDR"}));
     w.task().csv_rows->set_cell(1, 1, "Bravo now");
     (*w.task().row_visible)[2] = false;
-    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
     EXPECT_EQ(edited_files(), (std::vector<std::string>{"A_HDR.edited.csv", "A_HDR.editmeta.json"}));
     TaskState reread;
@@ -159,7 +159,7 @@ TEST(TaskEditor, ClosingTheProjectOrTheWindowKeepsTheOpenTablesEdits) {
     ASSERT_TRUE(w.open_and_load());
     const fs::path edited = task_dir_path(w.folder, kTaskCode) / "A_HDR.edited.csv";
     w.task().csv_rows->set_cell(0, 1, "Acme closed");
-    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     app::close_open_project(*w.app);
     ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
     EXPECT_FALSE(w.app->open_task);
@@ -169,7 +169,7 @@ TEST(TaskEditor, ClosingTheProjectOrTheWindowKeepsTheOpenTablesEdits) {
     w.open_task();
     ASSERT_TRUE(w.frames_until([&] { return w.task().csv_rows.has_value(); }));
     w.task().csv_rows->set_cell(0, 1, "Acme at exit");
-    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     // The last frame waits for the queued write.
     w.ui.run_app(*w.app, 1, true);
     EXPECT_NE(testing::read_text(edited).find("US01,Acme at exit"), std::string::npos);
@@ -249,7 +249,7 @@ TEST(TaskEditor, OpeningReadsTheTaskFilesInAJobAndTheFrameSwapsThemIn) {
     EditorWorld w;
     ASSERT_TRUE(w.open_and_load());
     w.task().csv_rows->set_cell(0, 1, "Acme edited");
-    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
     w.leave();
     // Saved and given back: nothing of the table stays in memory.
@@ -279,9 +279,9 @@ TEST(TaskEditor, OpeningReadsTheTaskFilesInAJobAndTheFrameSwapsThemIn) {
     // Left while the change still waits for its write: the tables stay until it is on disk, then go.
     // Two keys: the first change's write runs, the second waits behind it.
     w.task().csv_rows->set_cell(0, 1, "Acme again");
-    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     w.task().csv_rows->set_cell(0, 1, "Acme again and again");
-    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     ASSERT_FALSE(w.app->grid_jobs.pending_writes.empty());
     w.leave();
     ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));

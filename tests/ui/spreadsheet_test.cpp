@@ -143,7 +143,8 @@ TEST_F(GridTest, AnEditedCellIsWrittenWithItsSideFileAndReverts) {
     EXPECT_EQ(meta->row_visible, std::vector<bool>(5, true));
     EXPECT_EQ(meta->row_source_indices, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(app->settings_dirty);
-    ASSERT_TRUE(task().csv_raw);
+    // The rows live in the copy on disk, not a second time in memory as CSV bytes.
+    EXPECT_FALSE(task().csv_raw);
 
     // The row's revert button puts the source value back.
     const ProbeItem* revert = ui.find_named("revert 1");
@@ -154,19 +155,19 @@ TEST_F(GridTest, AnEditedCellIsWrittenWithItsSideFileAndReverts) {
     EXPECT_EQ(ui.find_named("revert 1"), nullptr);
 }
 
-TEST_F(GridTest, TickAndUntickRebuildsFromTheTickedRowsAndKeepsAllRowsOnDisk) {
+TEST_F(GridTest, TickAndUntickKeepAllRowsOnDiskAndTheTicksInTheSideFile) {
     const ProbeItem* tick = ui.find_named("tick 2");
     ASSERT_NE(tick, nullptr);
     click_at(tick->centre());
     ASSERT_TRUE(task().row_visible);
     EXPECT_EQ(*task().row_visible, (std::vector<bool>{true, true, false, true, true}));
     settle();
-    const std::string raw(task().csv_raw->begin(), task().csv_raw->end());
-    EXPECT_EQ(raw.find("three"), std::string::npos);
     EXPECT_NE(file("TASK_A.edited.csv").find("3,three,Nice"), std::string::npos);
     EXPECT_EQ(read_task_edit_meta(folder, kTask)->row_visible, (std::vector<bool>{true, true, false, true, true}));
     click_at(ui.find_named("tick 2")->centre());
     EXPECT_EQ(*task().row_visible, std::vector<bool>(5, true));
+    settle();
+    EXPECT_EQ(read_task_edit_meta(folder, kTask)->row_visible, std::vector<bool>(5, true));
 }
 
 TEST_F(GridTest, CheckAllFollowsTheFilter) {

@@ -1,7 +1,6 @@
 #pragma once
-// The grid's persistence of a changed working table: `csv_raw` rebuilt from the rows the change
-// asks for, and the table's edited copy written with every working row and its side file (tick
-// list and row map) as one pair, so that a reload brings back every row, ticked or not, against
+// The grid's persistence of a changed working table: the table's edited copy written with every
+// working row and its side file (tick list and row map) as one pair, so that a reload brings back every row, ticked or not, against
 // its own source row. The table is a business object's (its pair in the task folder, which reload
 // and upload read) or, for a task without business objects, the task's own (in the project
 // folder). Built from a snapshot so that it runs off the UI thread.
@@ -26,7 +25,6 @@ struct EditedCopySnapshot {
     CsvRows rows;
     std::optional<std::vector<bool>> row_visible;
     std::optional<std::vector<std::uint64_t>> row_source_indices;
-    CsvRawRows raw_rows = CsvRawRows::All;
     // The project's folder; none writes no file.
     std::optional<std::filesystem::path> folder;
     // The business object whose table this is; none: the task's own table.
@@ -37,27 +35,20 @@ struct EditedCopySnapshot {
 };
 
 struct EditedCopyOutcome {
-    // The new `csv_raw`; none when it stays as it was (or could not be built: see `error`).
-    std::optional<ByteString> csv_raw;
     // The first failure, in English, naming the file; empty when everything worked.
     std::string error;
 };
 
 // Takes the task's table fields (sharing the rows' storage, not copying cells).
-EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, CsvRawRows raw_rows,
-                                            const std::optional<std::string>& folder);
+EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, const std::optional<std::string>& folder);
 // Takes a business object's table fields, for a write that comes after the editor moved on.
-EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, const BusinessObjectCsv& bo, CsvRawRows raw_rows,
+EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, const BusinessObjectCsv& bo,
                                             const std::optional<std::string>& folder);
 
-// Builds `csv_raw` and, with a folder, replaces the table's pair (see project/storage/edited_pair.h):
+// With a folder, replaces the table's pair (see project/storage/edited_pair.h):
 // <folder>/<task>.edited.csv and .editmeta.json, or <folder>/<task>/<bo>.edited.csv and
 // .editmeta.json for a business object. Files whose content is unchanged are not rewritten.
+// The rows are written once, as the copy's bytes; nothing of them stays in memory afterwards.
 EditedCopyOutcome build_edited_copy(const EditedCopySnapshot& snapshot);
-
-// The CSV bytes of the rows `raw_rows` selects; none for TickedElseUnchanged with no ticked row.
-std::optional<Result<ByteString>> csv_raw_bytes(const std::vector<std::string>& headers, const CsvRows& rows,
-                                                const std::optional<std::vector<bool>>& row_visible,
-                                                CsvRawRows raw_rows);
 
 }  // namespace tolvane::editor

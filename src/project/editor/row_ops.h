@@ -2,9 +2,8 @@
 // The row operations of the editor's working table (a task's task-level table fields): add an
 // empty row, duplicate rows, soft-delete and restore rows, revert a row's manual edits. They work
 // on the table store's rows in place and keep the per-row lists (`row_visible`,
-// `row_source_indices`) one entry per working row. They never rebuild `csv_raw`: each returns
-// whether it changed the table and which rows `csv_raw` must then hold, and the caller rebuilds
-// it (off the UI thread for large tables, see table_copy.h).
+// `row_source_indices`) one entry per working row. Each returns whether it changed the table;
+// the caller has the edited copy written (off the UI thread, see edited_copy.h).
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -12,13 +11,6 @@
 #include "project/records/records.h"
 
 namespace tolvane::editor {
-
-// Which working rows the rebuilt `csv_raw` holds after a change.
-enum class CsvRawRows : std::uint8_t {
-    All,                   // every working row, ticked or not
-    TickedElseAll,         // the ticked rows; every row when none is ticked
-    TickedElseUnchanged,   // the ticked rows; `csv_raw` stays as it was when none is ticked
-};
 
 // The rows a selection covers: from the smaller to the larger row, ascending.
 struct RowSpan {
@@ -32,24 +24,24 @@ struct RowSpan {
 void align_row_lists(TaskState& task);
 
 // Appends a row of as many empty cells as the first row has (none without rows), ticked and
-// without source row. Needs `csv_rows` (it may be empty). Rebuild: All.
+// without source row. Needs `csv_rows` (it may be empty).
 bool add_row(TaskState& task);
 
 // Inserts copies of the span's rows (rows past the table's end skipped) as one block right after
 // the last of them, in order, each ticked and without source row. Returns the rows of that block
-// (the caller selects exactly them), none when nothing was copied. Rebuild: All.
+// (the caller selects exactly them), none when nothing was copied.
 std::optional<RowSpan> duplicate_rows(TaskState& task, RowSpan rows);
 
 // Unticks exactly the selected rows (rows past the end skipped); no other row changes, even one
-// sharing a source row or another added row. Rebuild: TickedElseUnchanged.
+// sharing a source row or another added row.
 bool soft_delete_rows(TaskState& task, const std::vector<std::size_t>& selected);
 
-// Ticks exactly the selected rows again. Rebuild: All.
+// Ticks exactly the selected rows again.
 bool restore_deleted_rows(TaskState& task, const std::vector<std::size_t>& selected);
 
 // Puts back the source value of every cell of row `row` typed over by hand: cells a rule changed
 // (a trace at the source row's index) and cells past the shorter of the two rows are left alone,
-// as is the row's tick. True when a cell changed. Rebuild: All.
+// as is the row's tick. True when a cell changed.
 bool revert_row_edits(TaskState& task, std::size_t row);
 
 // The working row's source row, when it has one that exists.

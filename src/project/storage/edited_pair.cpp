@@ -9,6 +9,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#include <sys/stat.h>
 
 #include "platform/file_replace.h"
 #include "platform/mapped_file.h"
@@ -153,23 +156,115 @@ std::string_view text_of(const ByteString& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+std::uint32_t crc_of(std::string_view bytes, std::uint32_t running) {
+    if (const zip::FastDeflate* fast = zip::FastDeflate::get())
+        return fast->crc32(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                           running);
+    uLong crc = running;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1u << 30);
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
+        at += n;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+// Which version of a file a cached reading belongs to: a replace gives a new file (inode).
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// What the last writes read or wrote of a few pairs, so that the next write of a large table
+// neither reads its copy back to check it nor parses its side file again while neither changed.
+struct KnownPair {
+    fs::path copy_path;
+    std::optional<FileStamp> copy_stamp;
+    std::optional<EditedCopyMark> copy;
+    std::optional<FileStamp> side_stamp;
+    std::optional<SideFile> side;
+};
+
+class KnownPairs {
+public:
+    std::optional<KnownPair> find(const fs::path& copy_path) {
+        std::lock_guard lock(m_mutex);
+        for (const KnownPair& known : m_pairs)
+            if (known.copy_path == copy_path) return known;
+        return std::nullopt;
+    }
+    void keep(KnownPair pair) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_pairs, [&](const KnownPair& k) { return k.copy_path == pair.copy_path; });
+        if (m_pairs.size() >= kKept) m_pairs.erase(m_pairs.begin());
+        m_pairs.push_back(std::move(pair));
+    }
+
+private:
+    static constexpr std::size_t kKept = 4;
+    std::mutex m_mutex;
+    std::vector<KnownPair> m_pairs;
+};
+
+KnownPairs& known_pairs() {
+    static KnownPairs pairs;
+    return pairs;
+}
+
+// The mark of the copy on disk, read through a small buffer: a large copy is never held (nor
+// mapped, which would count it in the process's memory) to be checked.
+std::optional<EditedCopyMark> read_file_mark(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::vector<char> buffer(1u << 20);
+    EditedCopyMark mark;
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        mark.crc32 = crc_of(std::string_view(buffer.data(), n), mark.crc32);
+        mark.bytes += n;
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return mark;
+}
+
+// The pair on disk as a write finds it, from what is known of it while its files are unchanged.
+KnownPair pair_on_disk(const fs::path& copy_path, const fs::path& side_path) {
+    const std::optional<KnownPair> known = known_pairs().find(copy_path);
+    KnownPair now;
+    now.copy_path = copy_path;
+    now.copy_stamp = stamp_of(copy_path);
+    if (known && now.copy_stamp && known->copy_stamp == now.copy_stamp) {
+        now.copy = known->copy;
+    } else {
+        now.copy = read_file_mark(copy_path);
+        // Changed while it was read: not kept.
+        if (stamp_of(copy_path) != now.copy_stamp) now.copy_stamp.reset();
+    }
+    now.side_stamp = stamp_of(side_path);
+    if (known && now.side_stamp && known->side_stamp == now.side_stamp) {
+        now.side = known->side;
+    } else {
+        now.side = read_side_file(side_path);
+        if (stamp_of(side_path) != now.side_stamp) now.side_stamp.reset();
+    }
+    return now;
+}
+
 }  // namespace
 
-EditedCopyMark edited_copy_mark(std::string_view bytes) {
-    std::uint32_t crc = 0;
-    if (const zip::FastDeflate* fast = zip::FastDeflate::get()) {
-        crc = fast->crc32(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    } else {
-        uLong running = ::crc32(0L, Z_NULL, 0);
-        for (std::size_t at = 0; at < bytes.size();) {
-            const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1u << 30);
-            running = ::crc32(running, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
-            at += n;
-        }
-        crc = static_cast<std::uint32_t>(running);
-    }
-    return EditedCopyMark{bytes.size(), crc};
-}
+EditedCopyMark edited_copy_mark(std::string_view bytes) { return EditedCopyMark{bytes.size(), crc_of(bytes, 0)}; }
 
 EditedPair read_edited_pair(const fs::path& dir, std::string_view stem) {
     EditedPair pair;
@@ -187,24 +282,11 @@ EditedPair read_edited_pair(const fs::path& dir, std::string_view stem) {
 
 std::optional<EditMeta> read_edited_pair_lists(const fs::path& dir, std::string_view stem) {
     if (!is_safe_path_component(stem)) return std::nullopt;
-    std::optional<EditedCopyMark> mark;
-    if (std::FILE* file = std::fopen(pair_file(dir, stem, kCopySuffix).c_str(), "rb")) {
-        std::vector<unsigned char> buffer(1u << 20);
-        uLong running = ::crc32(0L, Z_NULL, 0);
-        std::uint64_t bytes = 0;
-        std::size_t n = 0;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-            running = ::crc32(running, buffer.data(), static_cast<uInt>(n));
-            bytes += n;
-        }
-        const bool failed = std::ferror(file) != 0;
-        std::fclose(file);
-        if (!failed) mark = EditedCopyMark{bytes, static_cast<std::uint32_t>(running)};
-    }
-    return consistent_state(mark, read_side_file(pair_file(dir, stem, kSideSuffix))).state.lists;
+    return consistent_state(read_file_mark(pair_file(dir, stem, kCopySuffix)), read_side_file(pair_file(dir, stem, kSideSuffix)))
+        .state.lists;
 }
 
-Result<EditedPairWrite> write_edited_pair(const fs::path& dir, std::string_view stem, const ByteString& copy_bytes,
+Result<EditedPairWrite> write_edited_pair(const fs::path& dir, std::string_view stem, const CopyPieces& copy_pieces,
                                           const std::vector<bool>& row_visible,
                                           const std::vector<std::uint64_t>& row_source_indices,
                                           const PairStepHook& hook) {
@@ -215,34 +297,66 @@ Result<EditedPairWrite> write_edited_pair(const fs::path& dir, std::string_view 
     reach(kPairWriteStarted);
     const fs::path copy_path = pair_file(dir, stem, kCopySuffix);
     const fs::path side_path = pair_file(dir, stem, kSideSuffix);
+    KnownPair known = pair_on_disk(copy_path, side_path);
+    const DiskPair disk = consistent_state(known.copy, known.side);
 
-    std::optional<EditedCopyMark> on_disk;
-    if (auto file = platform::MappedFile::open(copy_path)) on_disk = edited_copy_mark(file->bytes());
-    const DiskPair disk = consistent_state(on_disk, read_side_file(side_path));
+    // The copy goes to its temporary file as it is made, its mark taken on the way; it replaces
+    // the copy only after the side file that names it.
+    platform::ReplacementFile copy_file(copy_path);
+    EditedCopyMark mark;
+    const Status made = copy_pieces([&](std::string_view piece) {
+        mark.crc32 = crc_of(piece, mark.crc32);
+        mark.bytes += piece.size();
+        copy_file.write(piece);
+        return !copy_file.failed();
+    });
+    if (!made) return unexpected(made.error());
+    if (const auto& failed = copy_file.failed()) return unexpected(write_failed(copy_path, *failed));
 
     PairEntry now;
     now.revision = disk.newest_revision + 1;
-    now.copy = edited_copy_mark(text_of(copy_bytes));
+    now.copy = mark;
     now.lists = EditMeta{row_visible, row_source_indices};
     EditedPairWrite done;
     const bool same_copy = disk.copy == now.copy;
+    if (same_copy) copy_file.discard();
     if (same_copy && disk.state.lists == now.lists) {
         done.revision = disk.state.revision;
         return done;
     }
 
     // The side file first: until the copy is replaced, its "previous" entry still fits the old copy.
-    const std::string side = side_file_text(now, disk.state);
-    if (auto failed = platform::replace_file(side_path, side)) return unexpected(write_failed(side_path, *failed));
+    SideFile side{true, {now, disk.state}};
+    if (auto failed = platform::replace_file(side_path, side_file_text(now, disk.state)))
+        return unexpected(write_failed(side_path, *failed));
+    known.side_stamp = stamp_of(side_path);
+    known.side = std::move(side);
     done.side_file_written = true;
     done.revision = now.revision;
     reach(kPairSideFileReplaced);
     if (!same_copy) {
-        if (auto failed = platform::replace_file(copy_path, text_of(copy_bytes))) return unexpected(write_failed(copy_path, *failed));
+        if (auto failed = copy_file.commit()) {
+            known_pairs().keep(std::move(known));
+            return unexpected(write_failed(copy_path, *failed));
+        }
+        known.copy_stamp = stamp_of(copy_path);
+        known.copy = mark;
         done.copy_written = true;
     }
+    known_pairs().keep(std::move(known));
     reach(kPairCopyReplaced);
     return done;
+}
+
+Result<EditedPairWrite> write_edited_pair(const fs::path& dir, std::string_view stem, const ByteString& copy_bytes,
+                                          const std::vector<bool>& row_visible,
+                                          const std::vector<std::uint64_t>& row_source_indices,
+                                          const PairStepHook& hook) {
+    const auto whole = [&](const std::function<bool(std::string_view)>& sink) {
+        sink(text_of(copy_bytes));
+        return ok();
+    };
+    return write_edited_pair(dir, stem, whole, row_visible, row_source_indices, hook);
 }
 
 std::size_t remove_interrupted_writes(const fs::path& project_folder) {

@@ -62,10 +62,19 @@ inline constexpr std::string_view kPairSideFileReplaced = "edited_pair.side_file
 inline constexpr std::string_view kPairCopyReplaced = "edited_pair.copy_replaced";
 using PairStepHook = std::function<void(std::string_view point)>;
 
-// Replaces the pair with `copy_bytes` (the whole CSV, header record included) and the lists (one
-// entry per working row). Writes only what changed: nothing when the pair on disk already holds
-// these rows and lists, only the side file when the copy's bytes are the same. `stem` must be a
-// safe path component. Errors name the file.
+// The copy's bytes made in order: hands each piece to the sink (false: stop); an error stops the
+// write and is given back.
+using CopyPieces = std::function<Status(const std::function<bool(std::string_view)>& sink)>;
+
+// Replaces the pair with the copy `copy_pieces` makes (the whole CSV, header record included) and
+// the lists (one entry per working row). Writes only what changed: nothing when the pair on disk
+// already holds these rows and lists, only the side file when the copy's bytes are the same. The
+// copy is never held whole. `stem` must be a safe path component. Errors name the file.
+Result<EditedPairWrite> write_edited_pair(const std::filesystem::path& dir, std::string_view stem,
+                                          const CopyPieces& copy_pieces, const std::vector<bool>& row_visible,
+                                          const std::vector<std::uint64_t>& row_source_indices,
+                                          const PairStepHook& hook = {});
+// The same for a copy already in memory.
 Result<EditedPairWrite> write_edited_pair(const std::filesystem::path& dir, std::string_view stem,
                                           const ByteString& copy_bytes, const std::vector<bool>& row_visible,
                                           const std::vector<std::uint64_t>& row_source_indices,

@@ -39,8 +39,8 @@ bool FastDeflate::decompress_exact(std::span<const std::uint8_t> in, std::span<s
     return rc == LIBDEFLATE_SUCCESS && produced == out.size();
 }
 
-std::uint32_t FastDeflate::crc32(std::span<const std::uint8_t> data) const {
-    return libdeflate_crc32(0, data.data(), data.size());
+std::uint32_t FastDeflate::crc32(std::span<const std::uint8_t> data, std::uint32_t running) const {
+    return libdeflate_crc32(running, data.data(), data.size());
 }
 
 }  // namespace tolvane::zip

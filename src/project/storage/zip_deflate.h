@@ -19,7 +19,8 @@ public:
     // Inflates a raw Deflate stream that must produce exactly `out.size()` bytes; false for damaged
     // data or any other size.
     bool decompress_exact(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const;
-    std::uint32_t crc32(std::span<const std::uint8_t> data) const;
+    // `running`: the CRC of the bytes before `data`, for a value taken in pieces.
+    std::uint32_t crc32(std::span<const std::uint8_t> data, std::uint32_t running = 0) const;
 
     struct Api;
     explicit FastDeflate(const Api* api) : m_api(api) {}

@@ -426,7 +426,7 @@ void CsvRecordWriter::append_cells(const Cells& cells) {
         for (unsigned char ch : cell) classes |= kWriterClasses[ch];
         // A first cell opening with U+FEFF would read back as a byte-order
         // mark and be lost; quoted, it stays data.
-        const bool leading_bom = m_pos == 0 && c == 0 && cell.starts_with("\xEF\xBB\xBF");
+        const bool leading_bom = m_taken == 0 && m_pos == 0 && c == 0 && cell.starts_with("\xEF\xBB\xBF");
         const bool quoted = (classes & (kQuoteNeeded | kDoubleQuote)) != 0 || leading_bom;
         reserve_more(quoted ? 2 * cell.size() + 4 : cell.size() + 2);
         unsigned char* out = m_out.data() + m_pos;
@@ -460,6 +460,11 @@ void CsvRecordWriter::truncate(std::size_t size) {
     if (size < m_pos) m_pos = size;
 }
 
+void CsvRecordWriter::clear_taken() {
+    m_taken += m_pos;
+    m_pos = 0;
+}
+
 ByteString CsvRecordWriter::take() {
     m_out.resize(m_pos);
     // A reservation that turned out much too large is not kept by the caller.
@@ -488,6 +493,26 @@ Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, co
         return unexpected(fmt::format("Cannot write CSV: not enough memory for {} bytes", estimate));
     } catch (const std::length_error&) {
         return unexpected(fmt::format("Cannot write CSV: {} bytes is too large", estimate));
+    }
+}
+
+Status rows_to_csv_pieces(const std::vector<std::string>& headers, const CsvRows& rows,
+                          const std::function<bool(std::string_view)>& sink) {
+    constexpr std::size_t kPiece = 4u << 20;
+    try {
+        CsvRecordWriter writer;
+        writer.reserve(2 * kPiece);
+        writer.append(headers);
+        for (const RowView& row : rows) {
+            writer.append(row);
+            if (writer.size() < kPiece) continue;
+            if (!sink(writer.text_from(0))) return ok();
+            writer.clear_taken();
+        }
+        if (writer.size() > 0) sink(writer.text_from(0));
+        return ok();
+    } catch (const std::bad_alloc&) {
+        return unexpected(fmt::format("Cannot write CSV: not enough memory for {} bytes", 2 * kPiece));
     }
 }
 

@@ -39,6 +39,9 @@ public:
     // Drops what was written after `size` bytes.
     void truncate(std::size_t size);
     ByteString take();
+    // Empties the buffer of bytes the caller has taken (text_from(0)); what follows is written as
+    // it would be after them, so output written in pieces equals output written whole.
+    void clear_taken();
 
 private:
     template <class Cells>
@@ -48,6 +51,7 @@ private:
 
     ByteString m_out;
     std::size_t m_pos = 0;
+    std::size_t m_taken = 0;  // bytes handed out before the buffer's start
 };
 
 // About the size of the CSV text of these records, unquoted (a reservation
@@ -61,6 +65,11 @@ std::size_t estimated_csv_size(const std::vector<std::string>& headers, const Cs
 // empty cell) is written as `""`. The only failure is memory for the output,
 // reported as an error instead of empty bytes.
 Result<ByteString> rows_to_csv_bytes(const std::vector<std::string>& headers, const CsvRows& rows);
+
+// The same bytes handed to `sink` a few megabytes at a time, never held whole. Stops when `sink`
+// returns false. The only failure of its own is memory for one piece.
+Status rows_to_csv_pieces(const std::vector<std::string>& headers, const CsvRows& rows,
+                          const std::function<bool(std::string_view)>& sink);
 
 // Bounds of what one CSV file may bring into the records: its header names are kept with the
 // project in the settings file, its cells in the table store. No Oracle setup value comes near.

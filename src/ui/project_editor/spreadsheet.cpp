@@ -611,7 +611,7 @@ void apply_grid_actions(App& app, TaskState& task, GridState& grid, const GridFr
     }
     if (changed) {
         if (!task.row_visible) task.row_visible.emplace(row_count, true);
-        app::note_table_changed(app, f.project_id, f.task_code, editor::CsvRawRows::TickedElseAll);
+        app::note_table_changed(app, f.project_id, f.task_code);
     }
     if (!act.width_changes.empty()) {
         std::vector<float> stored = widths;
