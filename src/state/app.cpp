@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "project/records/project_ops.h"
+#include "project/records/records_json.h"
 #include "project/records/records_urls.h"
 #include "tasks/ui_wake.h"
 #include "util/text.h"
@@ -26,19 +27,43 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Every task's and business object's table data, moved out of the projects for as long as it
-// lives and moved back when it goes (also when the copy in between runs out of memory).
+// The per-row lists of one record, while they are aside.
+struct RowLists {
+    std::optional<std::vector<bool>> visible;
+    std::optional<std::vector<std::uint64_t>> sources;
+};
+
+template <class Record>
+RowLists take_row_lists(Record& r) {
+    return RowLists{std::exchange(r.row_visible, std::nullopt), std::exchange(r.row_source_indices, std::nullopt)};
+}
+
+template <class Record>
+void put_row_lists(Record& r, RowLists& lists) {
+    r.row_visible = std::move(lists.visible);
+    r.row_source_indices = std::move(lists.sources);
+}
+
+// Every task's and business object's table data, and the per-row lists that the settings file
+// does not keep, moved out of the projects for as long as it lives and moved back when it goes
+// (also when the copy in between runs out of memory).
 class TableDataAside {
 public:
     explicit TableDataAside(std::vector<Project>& projects) : m_projects(projects) {
         std::size_t records = 0;
         for (const Project& p : projects)
             for (const TaskState& t : p.task_states) records += 1 + t.business_objects.size();
-        m_aside.reserve(records);  // the one allocation; the moves below cannot fail
+        // The only allocations; the moves below cannot fail.
+        m_aside.reserve(records);
+        m_lists.reserve(records);
         for (Project& p : projects) {
             for (TaskState& t : p.task_states) {
                 m_aside.push_back(take_table_data(t));
-                for (BusinessObjectCsv& bo : t.business_objects) m_aside.push_back(take_table_data(bo));
+                m_lists.push_back(settings_keep_task_row_lists(t) ? RowLists{} : take_row_lists(t));
+                for (BusinessObjectCsv& bo : t.business_objects) {
+                    m_aside.push_back(take_table_data(bo));
+                    m_lists.push_back(take_row_lists(bo));
+                }
             }
         }
     }
@@ -46,8 +71,14 @@ public:
         std::size_t at = 0;
         for (Project& p : m_projects) {
             for (TaskState& t : p.task_states) {
-                put_table_data(t, m_aside[at++]);
-                for (BusinessObjectCsv& bo : t.business_objects) put_table_data(bo, m_aside[at++]);
+                put_table_data(t, m_aside[at]);
+                if (!settings_keep_task_row_lists(t)) put_row_lists(t, m_lists[at]);
+                ++at;
+                for (BusinessObjectCsv& bo : t.business_objects) {
+                    put_table_data(bo, m_aside[at]);
+                    put_row_lists(bo, m_lists[at]);
+                    ++at;
+                }
             }
         }
     }
@@ -57,6 +88,7 @@ public:
 private:
     std::vector<Project>& m_projects;
     std::vector<TableData> m_aside;
+    std::vector<RowLists> m_lists;
 };
 
 }  // namespace

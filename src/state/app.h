@@ -115,10 +115,11 @@ http::Client build_http_client(const std::optional<ProxyConfig>& proxy, const Cr
                                const http::ClientOptions& base = {});
 
 // The projects as the settings file keeps them: every task and business object without its
-// table data (csv_raw, csv_rows, csv_rows_raw, row_originals, rule_trace). Saves write that form
-// straight from App::projects; this copy is for a save that must run on a snapshot. The table
-// data are moved aside while the records are copied and moved back after, so a table of a
-// million rows costs the copy nothing; `projects` is the same afterwards.
+// table data (csv_raw, csv_rows, csv_rows_raw, row_originals, rule_trace), and without the per-row
+// lists (row_visible, row_source_indices) of business objects and of tasks that have them. Saves
+// write that form straight from App::projects; this copy is for a save that must run on a
+// snapshot. Those data are moved aside while the records are copied and moved back after, so a
+// table of a million rows costs the copy nothing; `projects` is the same afterwards.
 std::vector<Project> clone_projects(std::vector<Project>& projects);
 
 struct App {

@@ -420,3 +420,52 @@ TEST(RecordsJson, UnconfirmedImportAndSendTimeRoundTrip) {
     EXPECT_EQ(old->import_status, ImportStatus::importing());
     EXPECT_FALSE(old->import_sent_at.has_value());
 }
+
+// The settings form leaves out the tables and, where a side file keeps them, the per-row lists;
+// the project ZIP's full form keeps everything.
+TEST(RecordsJson, SettingsFormLeavesTheRowListsOfBusinessObjectsToTheirSideFiles) {
+    Project p = full_project();
+    TaskState& flat = p.task_states[1];
+    ASSERT_TRUE(flat.business_objects.empty());
+    flat.row_visible = std::vector<bool>{true, false};
+    flat.row_source_indices = std::vector<std::uint64_t>{1, kNoSourceRow};
+
+    json::Writer w;
+    serialize_project_without_table_data(p, w);
+    const ojson settings = ojson::parse(w.str());
+    const ojson full = ojson::parse(project_to_json(p));
+
+    const ojson& with_objects = settings["task_states"][0];
+    for (const char* key : {"row_visible", "row_source_indices"}) {
+        EXPECT_TRUE(with_objects[key].is_null()) << key;
+        for (const ojson& bo : with_objects["business_objects"]) EXPECT_TRUE(bo[key].is_null()) << key;
+        EXPECT_EQ(settings["task_states"][1][key], full["task_states"][1][key]) << "a task without objects keeps " << key;
+        EXPECT_FALSE(full["task_states"][0][key].is_null()) << key;
+        EXPECT_FALSE(full["task_states"][0]["business_objects"][0][key].is_null()) << key;
+    }
+    EXPECT_EQ(settings["task_states"][1]["row_visible"], ojson({true, false}));
+
+    // Read back: the project without its tables and those lists, and nothing else lost.
+    auto back = project_from_json_text(w.str());
+    ASSERT_TRUE(back) << back.error().text();
+    Project expected = p;
+    for (TaskState& t : expected.task_states) {
+        t.csv_raw.reset();
+        t.csv_rows.reset();
+        t.csv_rows_raw.reset();
+        t.row_originals.reset();
+        t.rule_trace.reset();
+        for (BusinessObjectCsv& bo : t.business_objects) {
+            bo.csv_raw.reset();
+            bo.csv_rows.reset();
+            bo.csv_rows_raw.reset();
+            bo.row_originals.reset();
+            bo.rule_trace.reset();
+            bo.row_visible.reset();
+            bo.row_source_indices.reset();
+        }
+    }
+    expected.task_states[0].row_visible.reset();
+    expected.task_states[0].row_source_indices.reset();
+    EXPECT_EQ(*back, expected);
+}

@@ -566,8 +566,14 @@ void MigrationRunTest::edit_and_map() {
     EXPECT_EQ(rule["find"], "NET45");
     EXPECT_EQ(rule["replace"], "NET45_EU");
     EXPECT_EQ(rule["column_filter"], "TERM_CODE");
-    // The open business object's rows are the task's: NET60 unticked.
-    EXPECT_EQ(p["task_states"][0]["row_visible"], nlohmann::json({true, true, false}));
+    // NET60 unticked: the tick is kept in the business object's side file, not in the settings.
+    EXPECT_TRUE(p["task_states"][0]["row_visible"].is_null()) << p["task_states"][0]["row_visible"];
+    wait_until(
+        [&] {
+            return read_file(m_folder / kTaskCode / "AP_TERMS_HDR.editmeta.json")
+                       .find("\"row_visible\":[true,true,false]") != std::string::npos;
+        },
+        "the tick in the side file");
     EXPECT_EQ(s["language"], m_words->language);
 }
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -340,8 +341,7 @@ TEST(SyncSettings, SavedFileHoldsNoTableDataWhileAppKeepsRows) {
     const TaskState& st = saved.projects[0].task_states[0];
     EXPECT_FALSE(st.csv_raw || st.csv_rows || st.csv_rows_raw || st.row_originals || st.rule_trace);
     EXPECT_EQ(st.csv_headers, t.csv_headers);
-    EXPECT_EQ(st.row_visible, t.row_visible);
-    EXPECT_EQ(st.row_source_indices, t.row_source_indices);
+    EXPECT_FALSE(st.row_visible || st.row_source_indices) << "a task with objects leaves its lists to their side files";
     const BusinessObjectCsv& sb = st.business_objects[0];
     EXPECT_FALSE(sb.csv_raw || sb.csv_rows || sb.csv_rows_raw || sb.row_originals || sb.rule_trace);
     EXPECT_EQ(sb.csv_headers, bo.csv_headers);
@@ -357,6 +357,80 @@ TEST(SyncSettings, SavedFileHoldsNoTableDataWhileAppKeepsRows) {
     std::ifstream in(f.settings_path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, app_settings_to_json(record));
+}
+
+// The per-row lists of a business object live in its side file: neither road of a save writes
+// them, while the App keeps them. A task without objects has no side file and keeps its lists.
+TEST(SyncSettings, RowListsOfBusinessObjectsStayOutOfTheFileButInMemory) {
+    constexpr std::size_t kRows = 1000;
+    const std::vector<bool> ticks = [] {
+        std::vector<bool> v(kRows, true);
+        v[7] = false;
+        return v;
+    }();
+    std::vector<std::uint64_t> sources(kRows);
+    for (std::size_t r = 0; r < kRows; ++r) sources[r] = kRows - 1 - r;
+    sources[3] = kNoSourceRow;
+
+    BusinessObjectCsv bo;
+    bo.bo_code = "BO";
+    bo.csv_headers = std::vector<std::string>{"X"};
+    bo.row_visible = ticks;
+    bo.row_source_indices = sources;
+    TaskState with_objects;
+    with_objects.task_code = "WITH";
+    with_objects.business_objects = {bo, bo};
+    with_objects.business_objects[1].bo_code = "BO2";
+    // The editor's view of the first object.
+    with_objects.row_visible = ticks;
+    with_objects.row_source_indices = sources;
+    TaskState flat;
+    flat.task_code = "FLAT";
+    flat.row_visible = std::vector<bool>{true, false, true};
+    flat.row_source_indices = std::vector<std::uint64_t>{2, kNoSourceRow, 0};
+    Project p;
+    p.id = 3;
+    p.name = "Lists";
+    p.task_states = {with_objects, flat};
+
+    struct Road {
+        const char* what;
+        std::function<void(Fixture&, App&)> save;
+    };
+    const std::vector<Road> roads = {
+        {"at close", [](Fixture&, App& app) { app.tick(/*close_requested=*/true); }},
+        {"delayed", [](Fixture& f, App& app) {
+             app.settings_dirty = true;
+             f.clock->advance(kAutosaveDelay);
+             app.tick();
+             ASSERT_TRUE(app.settings_save_in_flight());
+             app.finish_settings_save();
+         }},
+    };
+    for (const Road& road : roads) {
+        Fixture f;
+        auto app = f.make();
+        app->projects = {p};
+        road.save(f, *app);
+        ASSERT_TRUE(fs::exists(f.settings_path)) << road.what;
+
+        const AppSettings saved = f.read_back();
+        ASSERT_EQ(saved.projects.size(), 1u) << road.what;
+        const TaskState& st = saved.projects[0].task_states.at(0);
+        EXPECT_FALSE(st.row_visible || st.row_source_indices) << road.what;
+        ASSERT_EQ(st.business_objects.size(), 2u) << road.what;
+        for (const BusinessObjectCsv& sb : st.business_objects) {
+            EXPECT_FALSE(sb.row_visible || sb.row_source_indices) << road.what << " " << sb.bo_code;
+            EXPECT_EQ(sb.csv_headers, bo.csv_headers) << road.what;
+        }
+        const TaskState& sf = saved.projects[0].task_states.at(1);
+        EXPECT_EQ(sf.row_visible, flat.row_visible) << road.what;
+        EXPECT_EQ(sf.row_source_indices, flat.row_source_indices) << road.what;
+
+        // The App's records are untouched.
+        EXPECT_EQ(app->projects.at(0), p) << road.what;
+        app->runtime->shutdown();
+    }
 }
 
 TEST(Frame, AutosaveWaitsFiveSecondsFromTheLastSave) {

@@ -133,5 +133,41 @@ TEST(AutosaveSnapshot, CloneLeavesTheProjectsAsTheyWere) {
     EXPECT_EQ(copy[1].id, 2u);
 }
 
+// A business object's ticks and row map are kept by its side file, not by the settings: the
+// snapshot leaves them (and the task's view of them) behind, and a task without objects keeps its own.
+TEST(AutosaveSnapshot, CopiesNoRowListsOfBusinessObjects) {
+    std::vector<Project> projects(1);
+    TaskState& with_objects = projects[0].task_states.emplace_back();
+    with_objects.task_code = "WITH";
+    with_objects.business_objects.resize(2);
+    for (BusinessObjectCsv& bo : with_objects.business_objects) {
+        bo.bo_code = "BO";
+        bo.row_visible = std::vector<bool>(kRows, true);
+        bo.row_source_indices = std::vector<std::uint64_t>(kRows, 1);
+    }
+    with_objects.row_visible = std::vector<bool>(kRows, false);
+    with_objects.row_source_indices = std::vector<std::uint64_t>(kRows, 2);
+    TaskState& flat = projects[0].task_states.emplace_back();
+    flat.task_code = "FLAT";
+    flat.row_visible = std::vector<bool>{true, false};
+    flat.row_source_indices = std::vector<std::uint64_t>{1, 0};
+    const std::vector<Project> before = projects;
+
+    const std::size_t start = t_allocated;
+    const std::vector<Project> copy = clone_projects(projects);
+    const std::size_t allocated = t_allocated - start;
+    EXPECT_EQ(projects, before) << "the lists are put back";
+    EXPECT_LT(allocated, kRows * sizeof(std::uint64_t) / 10) << "the copy took " << allocated << " bytes";
+    const TaskState& copied = copy.at(0).task_states.at(0);
+    EXPECT_FALSE(copied.row_visible || copied.row_source_indices);
+    ASSERT_EQ(copied.business_objects.size(), 2u);
+    for (const BusinessObjectCsv& bo : copied.business_objects) {
+        EXPECT_EQ(bo.bo_code, "BO");
+        EXPECT_FALSE(bo.row_visible || bo.row_source_indices);
+    }
+    EXPECT_EQ(copy[0].task_states.at(1).row_visible, flat.row_visible);
+    EXPECT_EQ(copy[0].task_states.at(1).row_source_indices, flat.row_source_indices);
+}
+
 }  // namespace
 }  // namespace tolvane

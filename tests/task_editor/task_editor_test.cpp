@@ -223,6 +223,46 @@ TEST(TaskEditor, ALoadedTaskIsReadBackFromDiskWhenItsRowsAreNotInMemory) {
     EXPECT_TRUE(w.app->settings_dirty);
 }
 
+// The settings file no longer holds a business object's ticks: after a restart they come back
+// from the side file written with its edited copy.
+TEST(TaskEditor, TicksComeBackFromTheSideFileAfterARestart) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    ASSERT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
+    ASSERT_TRUE(w.task().csv_rows);
+    const std::size_t rows = w.task().csv_rows->size();
+    ASSERT_EQ(rows, 3u);
+    if (!w.task().row_visible) w.task().row_visible.emplace(rows, true);
+    (*w.task().row_visible)[1] = false;
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
+    const std::size_t exports = w.source.requests_to("setupTaskCSVExports").size();
+    // The program closes with the task open.
+    w.ui.run_app(*w.app, 1, true);
+    w.app->runtime->shutdown();
+
+    auto loaded = load_settings(w.fx.settings_path);
+    ASSERT_TRUE(loaded) << fmt_app_error(loaded.error());
+    const TaskState& saved = loaded->manager.settings.projects.at(0).task_states.at(0);
+    ASSERT_EQ(saved.business_objects.size(), 2u);
+    EXPECT_FALSE(saved.row_visible) << "the settings file holds no ticks of the task's objects";
+    for (const BusinessObjectCsv& bo : saved.business_objects) EXPECT_FALSE(bo.row_visible) << bo.bo_code;
+
+    // A fresh program on that file opens the task again.
+    w.app = w.fx.make(std::move(loaded->manager.settings));
+    w.app->desktop = w.desktop;
+    w.app->open_project = kEditorProject;
+    w.app->project_view = ProjectView::Tasks;
+    w.app->active_tab = MainTab::Projects;
+    ASSERT_TRUE(w.open_and_load());
+    ASSERT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
+    const std::vector<bool> expected{true, false, true};
+    EXPECT_EQ(w.bo("A_HDR")->row_visible, expected);
+    EXPECT_EQ(w.task().row_visible, expected) << "the editor shows the row unticked";
+    EXPECT_EQ(w.bo("B_LINES")->row_visible, (std::vector<bool>{true, true}));
+    EXPECT_EQ(w.source.requests_to("setupTaskCSVExports").size(), exports) << "read from the folder, not downloaded again";
+}
+
 TEST(TaskEditor, AReloadThatBringsNothingIsNotRetriedEveryFrame) {
     EditorWorld w;
     ASSERT_TRUE(w.open_and_load());

@@ -412,6 +412,10 @@ bool is_table_data(std::string_view key) {
            key == "rule_trace";
 }
 
+// One entry per row: a business object's are kept in its side file beside its edited copy, and a
+// reload takes them from there.
+bool is_row_list(std::string_view key) { return key == "row_visible" || key == "row_source_indices"; }
+
 // Writes the record field by field; `special(key)` writes a field's value itself and returns
 // true, or leaves it to the record's own codec.
 template <class T, class Special>
@@ -426,15 +430,16 @@ void write_record_with(json::Writer& w, const json::RecordSpec<T>& spec, const T
 
 void write_bo_without_table_data(const BusinessObjectCsv& bo, json::Writer& w) {
     write_record_with(w, json::Record<BusinessObjectCsv>::spec(), bo, [&](std::string_view key) {
-        if (!is_table_data(key)) return false;
+        if (!is_table_data(key) && !is_row_list(key)) return false;
         w.null();
         return true;
     });
 }
 
 void write_task_without_table_data(const TaskState& task, json::Writer& w) {
+    const bool lists_in_side_files = !settings_keep_task_row_lists(task);
     write_record_with(w, json::Record<TaskState>::spec(), task, [&](std::string_view key) {
-        if (is_table_data(key)) {
+        if (is_table_data(key) || (lists_in_side_files && is_row_list(key))) {
             w.null();
             return true;
         }
@@ -447,6 +452,12 @@ void write_task_without_table_data(const TaskState& task, json::Writer& w) {
 }
 
 }  // namespace
+
+bool settings_keep_task_row_lists(const TaskState& task) {
+    // With business objects, the task's own lists only mirror the one the editor shows; without,
+    // they are the table's only ticks (older folders have no side file for it).
+    return task.business_objects.empty();
+}
 
 void serialize_project_without_table_data(const Project& v, json::Writer& w) {
     write_record_with(w, json::Record<Project>::spec(), v, [&](std::string_view key) {

@@ -120,7 +120,12 @@ void serialize_project(const Project& project, json::Writer& writer);
 void serialize_task_state(const TaskState& task, json::Writer& writer);
 // The project as the settings file keeps it: every task and business object with its table data
 // (csv_raw, csv_rows, csv_rows_raw, row_originals, rule_trace) written as absent, without copying.
+// The per-row lists (row_visible, row_source_indices) of every business object, and of every task
+// that has business objects, are written as absent too: the side files beside the edited copies
+// keep them. A task without business objects keeps its lists.
 void serialize_project_without_table_data(const Project& project, json::Writer& writer);
+// True when that form keeps the task's own per-row lists: the task has no business objects.
+bool settings_keep_task_row_lists(const TaskState& task);
 void serialize_business_object_csv(const BusinessObjectCsv& bo, json::Writer& writer);
 void serialize_import_status(const ImportStatus& status, json::Writer& writer);
 void serialize_load_status(const LoadStatus& status, json::Writer& writer);
