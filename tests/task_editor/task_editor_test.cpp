@@ -234,7 +234,7 @@ TEST(TaskEditor, TicksComeBackFromTheSideFileAfterARestart) {
     ASSERT_EQ(rows, 3u);
     if (!w.task().row_visible) w.task().row_visible.emplace(rows, true);
     (*w.task().row_visible)[1] = false;
-    app::note_table_changed(*w.app, kEditorProject, kTaskCode, editor::CsvRawRows::TickedElseAll);
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
     const std::size_t exports = w.source.requests_to("setupTaskCSVExports").size();
     // The program closes with the task open.
