@@ -46,6 +46,11 @@ TEST(CsvWriter, QuotesOnlyWhenNeeded) {
         {{""}, "\"\"\n"},
         {{}, "\"\"\n"},
         {{"", "x", ""}, ",x,\n"},
+        // The byte that needs quotes past the first sixteen of the row.
+        {{"0123456789abcdefghij", "klm,n"}, "0123456789abcdefghij,\"klm,n\"\n"},
+        {{"0123456789abcdefghijklmnopqrstu", "v\"w"}, "0123456789abcdefghijklmnopqrstu,\"v\"\"w\"\n"},
+        {{"0123456789abcdefghijklmnopqrstuvwxyz", "line\nbreak"},
+         "0123456789abcdefghijklmnopqrstuvwxyz,\"line\nbreak\"\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(write({"H"}, {c.row}), "H\n" + c.line) << c.line;
@@ -64,6 +69,39 @@ TEST(CsvWriter, KeepsALeadingU_FEFFAsData) {
     const std::string bom = "\xEF\xBB\xBF";
     EXPECT_EQ(write({bom + "A", "B"}, {{bom + "x", "y"}}), "\"" + bom + "A\",B\n" + bom + "x,y\n");
     EXPECT_EQ(read(write({bom + "A"}, {})).csv_headers, (std::vector<std::string>{bom + "A"}));
+}
+
+// Written in pieces, the bytes are those written whole: quoting, blank records and a cell that
+// opens with U+FEFF (quoted only first in the output) come out the same at every piece's edge.
+TEST(CsvWriter, PiecesMakeTheSameBytesAsTheWhole) {
+    const std::string bom = "\xEF\xBB\xBF";
+    std::mt19937 rng(7);
+    const std::vector<std::string> texts = {"plain", "a,b", "q\"q", "", bom + "lead", "multi\nline",
+                                            std::string(300, 'x'), "\xC3\xA9t\xC3\xA9"};
+    CsvRows rows;
+    for (int r = 0; r < 60000; ++r) {
+        // Every record opens with U+FEFF, so that each piece's edge meets one.
+        std::vector<std::string> row{bom + "lead"};
+        const std::size_t cells = r % 97 == 0 ? 0 : rng() % 12;
+        for (std::size_t c = 0; c < cells; ++c) row.push_back(texts[rng() % texts.size()]);
+        rows.push_back(row);
+    }
+    const std::vector<std::string> headers{bom + "H1", "H2"};
+    const auto whole = rows_to_csv_bytes(headers, rows);
+    ASSERT_TRUE(whole);
+    std::string pieced;
+    int pieces = 0;
+    ASSERT_TRUE(rows_to_csv_pieces(headers, rows, [&](std::string_view piece) {
+        pieced.append(piece);
+        ++pieces;
+        return true;
+    }));
+    EXPECT_GT(pieces, 2);
+    EXPECT_EQ(pieced, as_text(*whole));
+    // A sink that takes no more stops the writing.
+    int taken = 0;
+    ASSERT_TRUE(rows_to_csv_pieces(headers, rows, [&](std::string_view) { return ++taken < 2; }));
+    EXPECT_EQ(taken, 2);
 }
 
 TEST(CsvWriter, WritesCellsThatAreNotUtf8ByteForByte) {

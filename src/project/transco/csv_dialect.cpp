@@ -17,6 +17,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvane {
 
 namespace {
@@ -39,6 +43,26 @@ constexpr std::array<unsigned char, 256> make_writer_classes() {
     return classes;
 }
 constexpr auto kWriterClasses = make_writer_classes();
+
+// True when a byte of `text` makes a cell need quotes (comma, CR, LF, double quote).
+bool needs_quotes(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (_mm_movemask_epi8(hit) != 0) return true;
+    }
+#endif
+    for (; i < n; ++i)
+        if (kWriterClasses[static_cast<unsigned char>(p[i])] != 0) return true;
+    return false;
+}
 
 // Reader stop bytes of an unquoted field.
 constexpr std::array<bool, 256> make_field_stops() {
@@ -450,7 +474,25 @@ void CsvRecordWriter::append_cells(const Cells& cells) {
 
 void CsvRecordWriter::append(const std::vector<std::string>& cells) { append_cells(cells); }
 
-void CsvRecordWriter::append(const RowView& cells) { append_cells(cells); }
+void CsvRecordWriter::append(const RowView& cells) {
+    // A row stored whole with no byte that needs quotes is copied cell by cell, its bytes looked
+    // at once for the whole row (the output's first cell is checked for a leading mark instead).
+    const std::optional<std::string_view> text = cells.contiguous_text();
+    if (!text || record_is_blank(cells) || (m_taken == 0 && m_pos == 0) || needs_quotes(*text)) {
+        append_cells(cells);
+        return;
+    }
+    reserve_more(text->size() + cells.size());
+    unsigned char* out = m_out.data() + m_pos;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string_view cell = cells[c];
+        if (c != 0) *out++ = ',';
+        std::memcpy(out, cell.data(), cell.size());
+        out += cell.size();
+    }
+    *out++ = '\n';
+    m_pos = static_cast<std::size_t>(out - m_out.data());
+}
 
 std::string_view CsvRecordWriter::text_from(std::size_t offset) const {
     return {reinterpret_cast<const char*>(m_out.data()) + offset, m_pos - offset};
