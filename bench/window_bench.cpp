@@ -21,7 +21,8 @@
 //          the longest frame until the program has ended; whether anything was written;
 //   load   a task of about 82 MB of CSV (dense rows of 40 cells, or narrow rows of 8) loaded
 //          from a fake Oracle service on loopback by clicking the task's load button: the longest
-//          frame until the task shows as loaded; the peak above idle / CSV. The program's waits
+//          frame until the task shows as loaded; the peak above idle / CSV (at the end, and before
+//          the close: loaded_peak_x). The program's waits
 //          between Oracle's status polls are shortened (TOLVANE_PROBE_TIME_SCALE): the duration
 //          counts the download and the reading, not Oracle's pace.
 //
@@ -41,7 +42,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -281,25 +281,24 @@ public:
     }
 
     // Waits until `file` exists and has not changed for `quiet` seconds; when it was last seen to
-    // change (now_seconds), and how many times it was seen replaced (each new inode).
+    // change (now_seconds), and how many changes from `before` were seen (a replaced file shows
+    // as one; two replacements between two looks 20 ms apart as one too).
     struct Settled {
         double last_change_s = 0;
-        int replacements = 0;
+        int changes = 0;
     };
-    Settled wait_file_settled(const fs::path& file, double quiet, double limit = 600) {
+    Settled wait_file_settled(const fs::path& file, const FileState& before, double quiet, double limit = 600) {
         const double end = now_seconds() + limit;
         Settled out;
-        FileState seen;
-        std::set<ino_t> inodes;
+        FileState seen = before;
         double since = now_seconds();
         while (now_seconds() < end) {
             const FileState now = file_state(file);
             if (!(now == seen)) {
                 seen = now;
                 since = out.last_change_s = now_seconds();
-                if (now.exists) inodes.insert(now.inode);
+                ++out.changes;
             } else if (seen.exists && now_seconds() - since >= quiet) {
-                out.replacements = static_cast<int>(inodes.size());
                 return out;
             }
             if (!m_app.running()) fail("the program ended before " + file.filename().string() + " settled");
@@ -472,10 +471,11 @@ void measure_edit(benchmark::State& state, WindowRun& run, std::size_t rows, dou
     std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
     run.wait_quiet(1.0);
     const fs::path edited = run.task_folder(bench::kLargeTask) / kEdited;
+    const FileState before = file_state(edited);
     const CpuSplit cpu0 = cpu_split(run.pid());
     const double start = now_seconds();
     const double entered = run.type_into_cell("cell 5 4", "Revised text");
-    const auto settled = run.wait_file_settled(edited, kSettleSeconds);
+    const auto settled = run.wait_file_settled(edited, before, kSettleSeconds);
     const double end = now_seconds();
     const CpuSplit cpu = cpu_split(run.pid()) - cpu0;
     run.close();
@@ -485,7 +485,7 @@ void measure_edit(benchmark::State& state, WindowRun& run, std::size_t rows, dou
     state.counters["ui_cpu_s"] = cpu.ui_s;
     state.counters["raster_cpu_s"] = cpu.raster_s;
     state.counters["bg_cpu_s"] = cpu.background_s();
-    state.counters["copies"] = settled.replacements;
+    state.counters["writes_seen"] = settled.changes;
     state.counters["peak_x"] = (run.peak_bytes() - idle) / csv;
 }
 
@@ -494,16 +494,17 @@ void measure_leave(benchmark::State& state, WindowRun& run, std::size_t rows, do
     open_task(run);
     const fs::path edited = run.task_folder(bench::kLargeTask) / kEdited;
     run.type_into_cell("cell 5 4", "Revised text");
-    run.wait_file_settled(edited, kSettleSeconds);
+    run.wait_file_settled(edited, FileState{}, kSettleSeconds);
     run.wait_quiet(1.0);
     // Another burst, and straight back to the task list.
+    const FileState before = file_state(edited);
     const double burst = now_seconds();
     run.type_into_cell("cell 6 4", "Again");
     const double clicked = now_seconds();
     run.press(run.named("editor_back"));
     run.named(kTaskRow, 600);
     const double listed = now_seconds();
-    run.wait_file_settled(edited, kSettleSeconds);
+    const auto written = run.wait_file_settled(edited, before, kSettleSeconds);
     run.wait_quiet(1.0);
     const double settled = now_seconds();
     const double left = status_bytes(run.pid(), "VmRSS");
@@ -513,6 +514,7 @@ void measure_leave(benchmark::State& state, WindowRun& run, std::size_t rows, do
     const Longest typing = longest_between(frames, burst, clicked);
     state.counters["burst_work_ms"] = 1000 * typing.work_s;
     state.counters["left_MB"] = (left - idle) / 1e6;
+    state.counters["writes_seen"] = written.changes;
     state.counters["peak_x"] = (run.peak_bytes() - idle) / csv;
 }
 
@@ -588,9 +590,11 @@ void measure_load(benchmark::State& state, WindowRun& run, std::size_t mb, bool 
     run.wait_quiet(1.0);
     const double settled = now_seconds();
     const double held = status_bytes(run.pid(), "VmRSS");
+    const double hwm_settled = status_bytes(run.pid(), "VmHWM");
     run.close();
     const auto frames = run.frames();
     set_common(state, longest_between(frames, clicked, loaded), loaded - clicked);
+    state.counters["loaded_peak_x"] = (hwm_settled - idle) / csv;
     const Longest after = longest_between(frames, clicked, settled);
     state.counters["settle_work_ms"] = 1000 * after.work_s;
     state.counters["peak_x"] = (run.peak_bytes() - idle) / csv;
