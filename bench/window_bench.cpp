@@ -18,7 +18,8 @@
 //   leave  a second cell typed into, then "← Back" clicked at once: the longest frame until the
 //          task list shows and the edited copy has settled; what stays resident on the task list;
 //   close  the window closed with the task open (SIGTERM, as the window's close button does):
-//          the longest frame until the program has ended; whether anything was written;
+//          the longest frame until the program has ended; whether anything was written, and the
+//          size of the settings file it leaves;
 //   load   a task of about 82 MB of CSV (dense rows of 40 cells, or narrow rows of 8) loaded
 //          from a fake Oracle service on loopback by clicking the task's load button: the longest
 //          frame until the task shows as loaded; the peak above idle / CSV (at the end, and before
@@ -193,6 +194,11 @@ public:
     WindowRun& operator=(const WindowRun&) = delete;
 
     fs::path home() const { return m_root / "home"; }
+    double settings_bytes() const {
+        std::error_code ec;
+        const auto size = fs::file_size(settings_path_in(home()), ec);
+        return ec ? 0 : static_cast<double>(size);
+    }
     fs::path exports() const { return m_root / "exports"; }
     fs::path task_folder(const char* task) const { return exports() / task; }
     pid_t pid() const { return m_app.pid; }
@@ -529,6 +535,7 @@ void measure_close(benchmark::State& state, WindowRun& run, std::size_t rows, do
     set_common(state, longest_between(run.frames(), asked, ended), ended - asked);
     // Nothing was edited: nothing is written.
     state.counters["wrote"] = fs::exists(folder / kEdited) ? 1 : 0;
+    state.counters["settings_MB"] = run.settings_bytes() / 1e6;
     state.counters["peak_x"] = (run.peak_bytes() - idle) / csv;
 }
 
