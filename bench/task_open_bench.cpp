@@ -54,10 +54,9 @@
 #include "app/launch_data_load.h"
 #include "clocks.h"
 #include "export_server.h"
-#include "project/storage/zip_writer.h"
 #include "settings/credential_store.h"
 #include "state/app.h"
-#include "table_fixture.h"
+#include "task_fixture.h"
 
 extern char** environ;
 
@@ -71,9 +70,8 @@ using bench::process_cpu_seconds;
 using bench::thread_cpu_seconds;
 
 constexpr std::uint32_t kProject = 1;
-constexpr const char* kOpenTask = "BIG_TASK";
-constexpr const char* kLoadTask = "LOAD_TASK";
-constexpr std::size_t kColumns = 40;
+constexpr const char* kOpenTask = bench::kLargeTask;
+constexpr const char* kLoadTask = bench::kLoadTask;
 
 std::size_t status_bytes(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -82,46 +80,6 @@ std::size_t status_bytes(const char* field) {
     while (std::getline(in, line))
         if (line.compare(0, n, field) == 0) return std::stoul(line.substr(n + 1)) * 1024;
     return 0;
-}
-
-// One CSV record of the dense business object, row by row (the fixture's generator, streamed).
-std::string dense_record(std::mt19937& rng, std::size_t r) {
-    std::vector<std::string> row;
-    row.reserve(kColumns);
-    row.push_back(std::to_string(100000 + r));
-    row.push_back(bench::pick(rng, bench::business_units()));
-    row.push_back(bench::pick(rng, bench::kLedgers));
-    row.push_back(bench::pick(rng, bench::kCurrencies));
-    row.push_back(bench::description(rng));
-    for (std::size_t c = 5; c < kColumns; ++c) row.push_back(bench::attribute(rng, c));
-    bench::PlainTable one{{}, {std::move(row)}};
-    std::string text = bench::csv_text(one);
-    return text.substr(1);  // the empty header record's line break
-}
-
-// Writes `rows` rows (with their header) to `path` once; gives the file's size.
-std::size_t dense_csv_file(const fs::path& path, std::size_t rows) {
-    if (fs::exists(path)) return fs::file_size(path);
-    fs::create_directories(path.parent_path());
-    const fs::path temp = path.string() + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary);
-        std::string header;
-        for (const std::string& h : bench::headers(kColumns)) header += (header.empty() ? "" : ",") + h;
-        out << header << '\n';
-        std::mt19937 rng(12345);
-        std::string chunk;
-        for (std::size_t r = 0; r < rows; ++r) {
-            chunk += dense_record(rng, r);
-            if (chunk.size() > (8u << 20)) {
-                out << chunk;
-                chunk.clear();
-            }
-        }
-        out << chunk;
-    }
-    fs::rename(temp, path);
-    return fs::file_size(path);
 }
 
 // --- the measured child ---
@@ -362,7 +320,7 @@ int measure_open(const fs::path& dir, std::size_t rows) {
 }
 
 int measure_load(const fs::path& dir, std::size_t mb, bool narrow) {
-    const fs::path package = dir / fmt::format("load_{}{}.zip", mb, narrow ? "_narrow" : "");
+    const fs::path package = bench::load_package_path(mb, narrow);
     httplib::Server server;
     bench::serve_export_package(server, kLoadTask, package);
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -415,46 +373,7 @@ int measure_load(const fs::path& dir, std::size_t mb, bool narrow) {
 
 // --- the parent ---
 
-fs::path fixture_dir() {
-    const fs::path dir = fs::temp_directory_path() / "tolvane_task_open_bench";
-    fs::create_directories(dir);
-    return dir;
-}
-
-// The open fixture: the task folder with its one business-object file.
-std::size_t open_fixture(std::size_t rows) {
-    return dense_csv_file(fixture_dir() / fmt::format("open_{}", rows) / kOpenTask / "BO_MAIN.csv", rows);
-}
-
-// Short rows of eight cells (about 65 bytes), where what each row costs beside its text weighs
-// most: codes, names, dates, amounts, empty cells.
-std::size_t narrow_csv_file(const fs::path& path, std::size_t bytes) {
-    if (fs::exists(path)) return fs::file_size(path);
-    const std::string out = bench::narrow_csv_text(bytes, 7);
-    std::ofstream(path, std::ios::binary) << out;
-    return out.size();
-}
-
-// The load fixture: a package whose one business-object file holds about `mb` MB of dense (40
-// cells) or narrow (8 cells) rows.
-std::size_t load_fixture(std::size_t mb, bool narrow) {
-    const std::string name = fmt::format("load_{}{}", mb, narrow ? "_narrow" : "");
-    const fs::path zip = fixture_dir() / (name + ".zip");
-    const fs::path csv = fixture_dir() / (name + ".csv");
-    const std::size_t csv_bytes = narrow ? narrow_csv_file(csv, mb * 1000000) : dense_csv_file(csv, mb * 1000000 / 376);
-    if (!fs::exists(zip)) {
-        std::ifstream in(csv, std::ios::binary);
-        ByteString bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string meta = "<?xml version=\"1.0\"?><CsvPackage><TaskCode>LOAD_TASK</TaskCode></CsvPackage>";
-        const ByteString meta_bytes(meta.begin(), meta.end());
-        std::vector<zip::ZipWriteEntry> entries{zip::ZipWriteEntry{"BO_MAIN.csv", bytes},
-                                                zip::ZipWriteEntry{"ASM_SETUP_CSV_METADATA.xml", meta_bytes}};
-        auto written = zip::write_archive(entries, {});
-        std::ofstream(zip, std::ios::binary)
-            .write(reinterpret_cast<const char*>(written.bytes.data()), static_cast<std::streamsize>(written.bytes.size()));
-    }
-    return csv_bytes;
-}
+fs::path fixture_dir() { return bench::task_fixture_dir(); }
 
 struct ChildRun {
     nlohmann::json result;
@@ -499,7 +418,7 @@ ChildRun run_child(const std::vector<std::string>& args, bool one_core) {
 void BM_OpenLargeTask(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     const bool one_core = state.range(1) != 0;
-    const std::size_t csv_bytes = open_fixture(rows);
+    const std::size_t csv_bytes = bench::large_task_fixture(rows);
     ChildRun run;
     for (auto _ : state) {
         run = run_child({"--measure=open", "--dir=" + fixture_dir().string(), "--rows=" + std::to_string(rows)},
@@ -558,7 +477,7 @@ void BM_LoadTaskFromOracle(benchmark::State& state) {
     const auto mb = static_cast<std::size_t>(state.range(0));
     const bool narrow = state.range(1) != 0;
     const bool one_core = state.range(2) != 0;
-    const std::size_t csv_bytes = load_fixture(mb, narrow);
+    const std::size_t csv_bytes = bench::load_package_fixture(mb, narrow);
     ChildRun run;
     for (auto _ : state) {
         run = run_child({"--measure=load", "--dir=" + fixture_dir().string(), "--mb=" + std::to_string(mb),

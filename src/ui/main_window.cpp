@@ -3,6 +3,7 @@
 #include "platform/close_signal.h"
 #include "tasks/ui_wake.h"
 #include "ui/fonts.h"
+#include "ui/frame_times.h"
 #include "ui/input_queue.h"
 #include "ui/widget_probe.h"
 
@@ -209,6 +210,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
     const char* probe_file = std::getenv("TOLVANE_WIDGET_PROBE");
 #endif
 
+    FrameTimes frame_times(std::getenv("TOLVANE_FRAME_TIMES"));
     FrameContext frame;
     frame.window = window;
     int settle = kSettleFrames;
@@ -219,6 +221,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
             wait_for_reason_to_draw(window, *events, options);
             settle = kSettleFrames;
         }
+        const auto frame_start = FrameTimes::Clock::now();
         glfwPollEvents();
         if (events->exchange(false)) settle = kSettleFrames;
         frame.close_requested = glfwWindowShouldClose(window) || platform::close_requested();
@@ -240,6 +243,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
 #endif
         if (on_frame) on_frame(frame);
         ImGui::Render();
+        const auto frame_built = FrameTimes::Clock::now();
         // A window that came or went (a dialog after its hidden sizing frame, a tooltip) changes
         // what lies under the mouse: draw on until hover and layout have settled again.
         if (io.MetricsRenderWindows != windows_drawn) {
@@ -254,6 +258,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+        if (frame_times.on()) frame_times.record(frame_start, frame_built, FrameTimes::Clock::now());
 #ifdef TOLVANE_WIDGET_PROBE
         if (probe_file && *probe_file) probe.write_file(probe_file);
 #endif

@@ -54,7 +54,8 @@ inline constexpr int kSettleFrames = 3;
 // Opens the window and runs the frame loop until the window closes. Returns nothing after a
 // normal close, else the toolkit's error text (no display, no OpenGL context...). In a test build
 // (TOLVANE_WIDGET_PROBE), each drawn frame's interactive items are written to the file that the
-// environment variable TOLVANE_WIDGET_PROBE names.
+// environment variable TOLVANE_WIDGET_PROBE names. When TOLVANE_FRAME_TIMES names a file, each
+// frame's times are appended to it (frame_times.h).
 std::optional<std::string> run_main_window(const WindowOptions& options, const FrameCallback& on_frame);
 
 }  // namespace tolvane::ui

@@ -1,28 +1,17 @@
 #pragma once
 // Drives the built program on a private X server: the child process, the X server, the widget
-// probe's records and clicks at their rectangles. Shared by the tests of this folder.
-#include "platform/command.h"
+// probe's records and clicks at their rectangles (support/window_driver.h), as test fixtures.
+// Shared by the tests of this folder.
 #include "settings/app_settings.h"
+#include "support/window_driver.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,104 +19,8 @@
 
 namespace tolvane::smoke {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using tolvane::platform::CommandOutput;
-using tolvane::platform::run_command;
+using namespace tolvane::window_driver;
 inline const fs::path kBinary = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-setup";
-
-inline std::optional<fs::path> find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        fs::path candidate = fs::path(dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-// A child process with its own environment and output files.
-// Owns the child: it is killed and reaped when the Process goes away still running.
-struct Process {
-    pid_t pid = -1;
-    std::optional<int> status;  // exit status once reaped; -1 when ended by a signal
-
-    Process() = default;
-    Process(Process&& other) noexcept : pid(std::exchange(other.pid, -1)), status(other.status) {}
-    Process& operator=(Process&& other) noexcept {
-        std::swap(pid, other.pid);
-        std::swap(status, other.status);
-        return *this;
-    }
-
-    bool running() {
-        if (status) return false;
-        int raw = 0;
-        if (::waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return !status;
-    }
-    // Waits up to `limit`; kills the process when it has not ended by then.
-    std::optional<int> wait_for(std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (running()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return status;
-    }
-    ~Process() {
-        if (pid > 0 && running()) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-inline Process spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
-              const fs::path& err, int extra_fd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    Process process;
-    int rc = posix_spawn(&process.pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) process.pid = -1;
-    return process;
-}
-
-inline fs::path settings_path_in(const fs::path& home) { return home / "config" / "tolvane" / "Tolvane_settings.json"; }
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 // The screenshots kept beside the build for a look by hand.
 inline fs::path screenshots_dir() {
@@ -191,33 +84,13 @@ protected:
         fs::create_directories(m_root / "run");
         fs::permissions(m_root / "run", fs::perms::owner_all);
 
-        // Xvfb chooses a free display itself and writes its number on fd 3 once it accepts clients,
-        // so parallel runs never collide. It is not reset when the last client leaves: a program
-        // started again at once would find no display while the server resets.
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
-        m_xvfb = spawn({xvfb->string(), "-displayfd", "3", "-screen", "0", "1600x1000x24", "-br", "-nolisten", "tcp",
-                        "-noreset"},
-                       {"PATH=/usr/bin:/bin"}, m_root / "xvfb.out", m_root / "xvfb.err", pipe_fds[1]);
-        ::close(pipe_fds[1]);
-        ASSERT_GT(m_xvfb.pid, 0);
-        std::string number;
-        pollfd pfd{pipe_fds[0], POLLIN, 0};
-        while (::poll(&pfd, 1, 20000) > 0) {
-            char c;
-            if (::read(pipe_fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        ::close(pipe_fds[0]);
-        ASSERT_FALSE(number.empty()) << read_file(m_root / "xvfb.err");
-        m_display = ":" + number;
+        const std::string failed = m_x.start(*xvfb, m_root);
+        ASSERT_TRUE(failed.empty()) << failed;
+        m_display = m_x.display;
     }
 
     void TearDown() override {
-        if (m_xvfb.pid > 0 && m_xvfb.running()) {
-            ::kill(m_xvfb.pid, SIGTERM);
-            m_xvfb.wait_for(5s);
-        }
+        m_x.stop();
         std::error_code ec;
         if (!m_root.empty()) fs::remove_all(m_root, ec);
     }
@@ -263,26 +136,8 @@ protected:
 
     fs::path m_root;
     std::string m_display;
-    Process m_xvfb;
+    XServer m_x;
 };
-
-struct Rect {
-    std::string label;
-    long frame = 0, x = 0, y = 0, w = 0, h = 0;
-    std::string name;
-};
-
-// The items of the last frame the program wrote to its probe file.
-inline std::vector<Rect> read_probe(const fs::path& file) {
-    std::vector<Rect> items;
-    for (const std::string& line : lines_of(read_file(file))) {
-        auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_discarded()) return {};
-        items.push_back({j.value("label", ""), j.value("frame", 0L), j.value("x", 0L), j.value("y", 0L),
-                         j.value("w", 0L), j.value("h", 0L), j.value("name", "")});
-    }
-    return items;
-}
 
 class WindowTest : public SmokeTest {
 protected:
@@ -354,23 +209,8 @@ protected:
         }
     }
 
-    // xdotool takes its display from the environment only.
-    bool xdotool(std::vector<std::string> args) {
-        ::setenv("DISPLAY", m_display.c_str(), 1);
-        args.insert(args.begin(), "xdotool");
-        auto result = run_command(args, {10s});
-        return std::holds_alternative<CommandOutput>(result) && std::get<CommandOutput>(result).exit_code == 0;
-    }
-
-    bool click(const Rect& r) {
-        ::setenv("DISPLAY", m_display.c_str(), 1);
-        auto found = run_command({"xdotool", "search", "--name", "Tolvane Setup"}, {10s});
-        if (!std::holds_alternative<CommandOutput>(found)) return false;
-        auto windows = lines_of(std::get<CommandOutput>(found).stdout_text);
-        if (windows.empty()) return false;
-        return xdotool({"mousemove", "--window", windows.front(), std::to_string(r.x + r.w / 2),
-                        std::to_string(r.y + r.h / 2), "click", "1"});
-    }
+    bool xdotool(std::vector<std::string> args) { return window_driver::xdotool(m_display, std::move(args)); }
+    bool click(const Rect& r) { return window_driver::click(m_display, r); }
 
     // Waits for the item with this label (or name) and clicks its middle.
     ::testing::AssertionResult click_item(const std::string& label) { return click_found(wait_for_item(label), label); }
