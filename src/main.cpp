@@ -31,6 +31,8 @@ namespace {
 constexpr const char* kTarget = "tolvane_setup";
 constexpr const char* kAppName = "Tolvane Setup";
 constexpr const char* kVersion = "7.0.0";
+// Background jobs yield to the window's thread when they share a core with it.
+constexpr int kBackgroundNice = 5;
 
 // What main hands back when it fails; printed as "Error: {}" and ends with status 1.
 struct MainError {
@@ -54,12 +56,17 @@ private:
 
 tasks::Runtime::Options runtime_options() {
     tasks::Runtime::Options options;
+    options.background_nice = kBackgroundNice;
     if (const char* scale = std::getenv("TOLVANE_PROBE_TIME_SCALE"); scale && std::atol(scale) > 1)
         options.sleeper = std::make_shared<ScaledSleeper>(std::atol(scale));
     return options;
 }
 #else
-tasks::Runtime::Options runtime_options() { return {}; }
+tasks::Runtime::Options runtime_options() {
+    tasks::Runtime::Options options;
+    options.background_nice = kBackgroundNice;
+    return options;
+}
 #endif
 
 

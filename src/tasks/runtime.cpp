@@ -2,6 +2,12 @@
 
 #include <exception>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "logger/logger.h"
 
 namespace tolvane::tasks {
@@ -82,8 +88,8 @@ std::size_t FakeSleeper::waiting() const {
     return m_waiting;
 }
 
-ThreadPool::ThreadPool(std::string name, std::size_t max_threads, std::stop_token stop)
-    : m_name(std::move(name)), m_max_threads(max_threads == 0 ? 1 : max_threads), m_stop(std::move(stop)) {}
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, std::stop_token stop, int nice)
+    : m_name(std::move(name)), m_max_threads(max_threads == 0 ? 1 : max_threads), m_stop(std::move(stop)), m_nice(nice) {}
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
@@ -100,6 +106,15 @@ bool ThreadPool::submit(Job job) {
 }
 
 void ThreadPool::run(std::stop_token stop) {
+#ifdef __linux__
+    // Per thread on Linux; threads a job starts inherit it. Lowering needs no privilege.
+    if (m_nice > 0) {
+        const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+        errno = 0;
+        const int now = ::getpriority(PRIO_PROCESS, tid);
+        if (errno == 0) ::setpriority(PRIO_PROCESS, tid, now + m_nice);
+    }
+#endif
     std::unique_lock lock(m_mutex);
     while (true) {
         ++m_idle;
@@ -214,8 +229,10 @@ std::size_t AsyncSemaphore::available() const {
 Runtime::Runtime(Options options)
     : m_clock(options.clock ? std::move(options.clock) : std::make_shared<RealClock>()),
       m_sleeper(options.sleeper ? std::move(options.sleeper) : std::make_shared<RealSleeper>()),
-      m_workers(std::make_shared<ThreadPool>("worker", options.worker_threads, m_stop.get_token())),
-      m_blocking(std::make_shared<ThreadPool>("blocking", options.blocking_threads, m_stop.get_token())) {}
+      m_workers(std::make_shared<ThreadPool>("worker", options.worker_threads, m_stop.get_token(),
+                                             options.background_nice)),
+      m_blocking(std::make_shared<ThreadPool>("blocking", options.blocking_threads, m_stop.get_token(),
+                                              options.background_nice)) {}
 
 Runtime::~Runtime() { shutdown(); }
 

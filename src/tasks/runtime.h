@@ -80,10 +80,11 @@ private:
 
 using Job = std::function<void(std::stop_token)>;
 
-// Threads are started on demand up to `max_threads` and kept until shut-down.
+// Threads are started on demand up to `max_threads` and kept until shut-down. `nice`: how much
+// lower than the thread that made the pool its threads run (a nice increment; 0: level).
 class ThreadPool {
 public:
-    ThreadPool(std::string name, std::size_t max_threads, std::stop_token stop);
+    ThreadPool(std::string name, std::size_t max_threads, std::stop_token stop, int nice = 0);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -102,6 +103,7 @@ private:
     std::string m_name;
     std::size_t m_max_threads;
     std::stop_token m_stop;
+    int m_nice = 0;
     mutable std::mutex m_mutex;
     std::condition_variable_any m_ready;
     std::deque<Job> m_queue;
@@ -163,6 +165,9 @@ public:
         std::size_t blocking_threads = 8;
         std::shared_ptr<Clock> clock;      // real when empty
         std::shared_ptr<Sleeper> sleeper;  // real when empty
+        // The pools' threads run this much lower than the UI thread (a nice increment), so that
+        // a long parse or write on a core the UI shares does not stretch its frames.
+        int background_nice = 0;
     };
 
     Runtime() : Runtime(Options{}) {}

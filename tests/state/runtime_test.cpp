@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <latch>
@@ -124,6 +130,36 @@ TEST(Runtime, AThrowingJobDoesNotTakeItsThreadDown) {
     std::atomic<bool> next_ran{false};
     rt.spawn([&](std::stop_token) { next_ran = true; });
     EXPECT_TRUE(eventually([&] { return next_ran.load(); }));
+}
+
+// Background threads run lower than the thread that made the runtime, each pool alike, and so do
+// threads a job starts; a runtime without the option leaves them level.
+TEST(Runtime, BackgroundThreadsRunAsLowAsAsked) {
+    const auto nice_of_this_thread = [] {
+        errno = 0;
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    };
+    const int ui = nice_of_this_thread();
+    for (int asked : {0, 3}) {
+        Runtime runtime(Runtime::Options{.worker_threads = 2, .blocking_threads = 2, .background_nice = asked});
+        std::atomic<int> worker{-100}, blocking{-100}, started{-100};
+        std::latch done(2);
+        runtime.spawn([&](std::stop_token) {
+            worker = nice_of_this_thread();
+            done.count_down();
+        });
+        runtime.spawn_blocking([&](std::stop_token) {
+            blocking = nice_of_this_thread();
+            std::thread([&] { started = nice_of_this_thread(); }).join();
+            done.count_down();
+        });
+        done.wait();
+        const int expected = std::min(ui + asked, 19);
+        EXPECT_EQ(worker.load(), expected) << asked;
+        EXPECT_EQ(blocking.load(), expected) << asked;
+        EXPECT_EQ(started.load(), expected) << asked;
+        EXPECT_EQ(nice_of_this_thread(), ui) << "the UI thread stays where it was";
+    }
 }
 
 TEST(Sleepers, RealSleeperStopsEarlyAndSleepsOtherwise) {
