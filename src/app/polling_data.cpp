@@ -151,13 +151,18 @@ void collect_rescan(App& app) {
     if (!taken.results.empty()) {
         std::unordered_map<std::string, bool> mapped;
         for (auto& [code, flag] : taken.results) mapped[code] = flag;
+        bool changed = false;
         if (Project* project = app.find_project(project_id)) {
             for (TaskState& task : project->task_states) {
                 if (task.is_setup_doc) continue;
-                if (auto it = mapped.find(task.task_code); it != mapped.end()) task.has_transcoded_data = it->second;
+                auto it = mapped.find(task.task_code);
+                if (it == mapped.end() || task.has_transcoded_data == it->second) continue;
+                task.has_transcoded_data = it->second;
+                changed = true;
             }
         }
-        app.settings_dirty = true;
+        // A rescan that finds every flag as it was leaves nothing to save.
+        if (changed) app.settings_dirty = true;
     }
     if (taken.finished) app.rescan_progress.reset();
 }
