@@ -4,6 +4,8 @@
 // temporary files of an interrupted write are removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -200,6 +202,46 @@ TEST(EditedPair, AWriteReplacesOnlyTheFilesThatChange) {
         EXPECT_EQ(flushes.count(platform::FlushKind::File), std::size_t(c.side) + std::size_t(c.copy_written))
             << c.what;
     }
+}
+
+// A write remembers what it wrote, but never past a change made to the files by someone else:
+// a copy or side file changed since (in place, same size) is written again, and a write whose
+// copy cannot be made leaves the pair and no temporary file.
+TEST(EditedPair, AFileChangedSinceTheLastWriteIsWrittenAgain) {
+    TempDir dir;
+    const ByteString copy = bytes_of("K\nx\ny\n");
+    ASSERT_TRUE(write_edited_pair(dir.path(), "BO", copy, {true, true}, {0, 1}));
+    const fs::path copy_path = dir.path() / "BO.edited.csv";
+    const fs::path side_path = dir.path() / "BO.editmeta.json";
+    const auto overwrite_in_place = [](const fs::path& path, char from, char to) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(file)), {});
+        std::replace(text.begin(), text.end(), from, to);
+        file.seekp(0);
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    };
+    overwrite_in_place(copy_path, 'y', 'z');
+    auto done = write_edited_pair(dir.path(), "BO", copy, {true, true}, {0, 1});
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->copy_written);
+    EXPECT_EQ(test::read_text(copy_path), "K\nx\ny\n");
+
+    overwrite_in_place(side_path, '1', '0');  // the row map now says 0, 0
+    done = write_edited_pair(dir.path(), "BO", copy, {true, true}, {0, 1});
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->side_file_written);
+    EXPECT_FALSE(done->copy_written);
+    EXPECT_EQ(read_edited_pair(dir.path(), "BO").meta->row_source_indices, (std::vector<std::uint64_t>{0, 1}));
+
+    const auto failing = [](const std::function<bool(std::string_view)>& sink) -> Status {
+        sink("K\nhalf");
+        return unexpected(std::string("Cannot write CSV: not enough memory"));
+    };
+    auto refused = write_edited_pair(dir.path(), "BO", failing, {true}, {0});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Cannot write CSV: not enough memory");
+    EXPECT_EQ(test::read_text(copy_path), "K\nx\ny\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"BO.edited.csv", "BO.editmeta.json"}));
 }
 
 // Every replace of a user's file is flushed while the old content still stands, and the folder

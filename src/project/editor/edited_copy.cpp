@@ -9,26 +9,31 @@
 
 namespace tolvane::editor {
 
-EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, const std::optional<std::string>& folder) {
+namespace {
+
+// The table fields of a task or a business object (they share the names), rows shared.
+template <class Table>
+EditedCopySnapshot snapshot_of(const std::string& task_code, std::vector<std::string> headers, const Table& table,
+                               const std::optional<std::string>& folder) {
     EditedCopySnapshot s;
-    s.task_code = task.task_code;
-    s.headers = task_column_headers(task);
-    if (task.csv_rows) s.rows = *task.csv_rows;
-    s.row_visible = task.row_visible;
-    s.row_source_indices = task.row_source_indices;
+    s.task_code = task_code;
+    s.headers = std::move(headers);
+    if (table.csv_rows) s.rows = *table.csv_rows;
+    s.row_visible = table.row_visible;
+    s.row_source_indices = table.row_source_indices;
     if (folder) s.folder = std::filesystem::path(*folder);
     return s;
 }
 
+}  // namespace
+
+EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, const std::optional<std::string>& folder) {
+    return snapshot_of(task.task_code, task_column_headers(task), task, folder);
+}
+
 EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, const BusinessObjectCsv& bo,
                                             const std::optional<std::string>& folder) {
-    EditedCopySnapshot s;
-    s.task_code = task.task_code;
-    s.headers = business_object_headers(bo);
-    if (bo.csv_rows) s.rows = *bo.csv_rows;
-    s.row_visible = bo.row_visible;
-    s.row_source_indices = bo.row_source_indices;
-    if (folder) s.folder = std::filesystem::path(*folder);
+    EditedCopySnapshot s = snapshot_of(task.task_code, business_object_headers(bo), bo, folder);
     s.bo_code = bo.bo_code;
     return s;
 }
