@@ -79,9 +79,9 @@ public:
         : m_pos(begin), m_end(end), m_release_read(release_read) {}
 
     // The header record, then the rows in pieces of about `piece_bytes` handed to `take` one
-    // after the other (single-threaded: a piece is freed before the next is read).
-    std::optional<std::vector<std::string>> run_in_pieces(std::size_t piece_bytes,
-                                                          const std::function<void(const CsvRows&)>& take) {
+    // after the other (single-threaded: a piece is freed before the next is read) until it
+    // answers false.
+    std::optional<std::vector<std::string>> run_in_pieces(std::size_t piece_bytes, const CsvPieceScan& take) {
         static constexpr std::string_view kBom = "\xEF\xBB\xBF";
         if (static_cast<std::size_t>(m_end - m_pos) >= 3 && std::string_view(m_pos, 3) == kBom) m_pos += 3;
         // Checked a step at a time (cut where no character continues), each step's pages leaving
@@ -119,8 +119,8 @@ public:
             Parser piece(m_pos, walker.m_pos, m_release_read);
             CsvRows rows;
             piece.read_rows(rows, all_valid);
-            take(rows);
             m_pos = walker.m_pos;
+            if (!take(headers, rows)) break;
         }
         return headers;
     }
@@ -552,6 +552,14 @@ std::optional<CsvTable> parse_mapped_csv(std::string_view mapped) {
 
 std::optional<std::vector<std::string>> parse_mapped_csv_in_pieces(std::string_view mapped, std::size_t piece_bytes,
                                                                    const std::function<void(const CsvRows&)>& take) {
+    return scan_mapped_csv_in_pieces(mapped, piece_bytes, [&](const std::vector<std::string>&, const CsvRows& rows) {
+        take(rows);
+        return true;
+    });
+}
+
+std::optional<std::vector<std::string>> scan_mapped_csv_in_pieces(std::string_view mapped, std::size_t piece_bytes,
+                                                                  const CsvPieceScan& take) {
     return Parser(mapped.data(), mapped.data() + mapped.size(), /*release_read=*/true)
         .run_in_pieces(std::max<std::size_t>(piece_bytes, 1), take);
 }
