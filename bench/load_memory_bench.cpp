@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "export_server.h"
+#include "platform/memory_advice.h"
 #include "project/records/mapping_sets.h"
 #include "project/storage/task_reload.h"
 #include "project/storage/zip_writer.h"
@@ -167,6 +168,8 @@ BENCHMARK(BM_TaskLoadPeakMemory)->Arg(100)->Arg(400)->Iterations(1)->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The heap as the program sets it up, so that the measure sees what ships.
+    tolvane::platform::configure_heap();
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--measure=", 10) == 0) return measure(argv[i] + 10);
     }

@@ -53,6 +53,7 @@
 #include "app/grid_actions.h"
 #include "app/launch_data_load.h"
 #include "clocks.h"
+#include "platform/memory_advice.h"
 #include "export_server.h"
 #include "settings/credential_store.h"
 #include "state/app.h"
@@ -508,6 +509,8 @@ BENCHMARK(BM_LoadTaskFromOracle)
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
+    // The heap as the program sets it up, so that the measures see what ships.
+    tolvane::platform::configure_heap();
     std::string measure, dir;
     std::size_t rows = 0, mb = 0;
     bool narrow = false;

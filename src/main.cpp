@@ -7,6 +7,7 @@
 #include "logger/crash.h"
 #include "logger/logger.h"
 #include "platform/close_signal.h"
+#include "platform/memory_advice.h"
 #include "platform/single_instance.h"
 #include "ui/icon.h"
 #include "ui/app_frame.h"
@@ -176,6 +177,7 @@ std::optional<MainError> run() {
 }  // namespace tolvane
 
 int main() {
+    tolvane::platform::configure_heap();
     if (auto error = tolvane::run()) {
         std::fprintf(stderr, "Error: %s\n", error->description.c_str());
         return 1;

@@ -53,6 +53,18 @@ void release_pages(void* data, std::size_t size) {
     ::madvise(span.data, span.size, MADV_DONTNEED);
 }
 
+void configure_heap() {
+#ifdef __GLIBC__
+    // Fixed thresholds (setting either stops glibc from moving them): blocks from kMmapFrom on
+    // get mappings of their own, unmapped when freed, and a heap's free top beyond kTrimFrom goes
+    // back to the system on each large free, in every thread's heap.
+    constexpr int kMmapFrom = 1 << 20;
+    constexpr int kTrimFrom = 4 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, kMmapFrom);
+    ::mallopt(M_TRIM_THRESHOLD, kTrimFrom);
+#endif
+}
+
 void return_free_heap() {
 #ifdef __GLIBC__
     ::malloc_trim(0);

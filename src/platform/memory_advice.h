@@ -21,6 +21,13 @@ void prefault(void* data, std::size_t size);
 // Gives the whole pages inside [data, data + size) back; they read as zeros when touched again.
 void release_pages(void* data, std::size_t size);
 
+// Sets the heap up for large tables read and freed on several threads; called once at start-up,
+// before other threads run. Left alone, glibc raises its thresholds after the first large block
+// is freed, so that later large blocks come from the threads' own heaps, whose freed tops stay
+// resident (return_free_heap does not reach them): a parallel read then holds far more than it
+// keeps.
+void configure_heap();
+
 // Hands the heap's free memory back to the system (what freed tables leave behind would otherwise
 // stay resident until the heap reuses it).
 void return_free_heap();

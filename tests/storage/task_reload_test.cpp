@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "project/storage/storage.h"
 #include "project/storage/edited_pair.h"
 #include "project/storage/task_reload.h"
 #include "storage/storage_fixtures.h"
+#include "support/child_process.h"
 
 namespace tolvane {
 namespace {
@@ -283,6 +287,82 @@ TEST(TaskReload, NeedTranscodingStopsAtTheFirstMatchingFile) {
     test::write_text(dir / "T/B.csv", "H\nsome needle here\n");
     EXPECT_TRUE(task_csvs_need_transcoding(dir.path(), "T", selection));
     EXPECT_FALSE(task_csvs_need_transcoding(dir.path(), "T", MappingSetSelection({}, task)));
+}
+
+// "H,K" then `rows` rows of about 24 bytes, the last one's second cell being `last`.
+std::string hay_file(std::size_t rows, std::string_view last) {
+    std::string text = "H,K\n";
+    text.reserve(rows * 26);
+    for (std::size_t r = 0; r + 1 < rows; ++r) text += fmt::format("row-{:09},hay-stack\n", r);
+    text += fmt::format("row-last,{}\n", last);
+    return text;
+}
+
+// Each file is judged with the sets of its own business object, however many pieces it is read in.
+TEST(TaskReload, NeedTranscodingJudgesEachFileByItsOwnSets) {
+    TempDir dir;
+    // Larger than one piece of the reader: the needle sits in the last one.
+    test::write_text(dir / "T/A.csv", hay_file(400'000, "needle"));
+    test::write_text(dir / "T/B.csv", "K\nother\n");
+    TranscoRule disabled = set_replacing(3, "needle").rules[0];
+    disabled.enabled = false;
+    TranscoRule no_find = set_replacing(4, "").rules[0];
+
+    struct Case {
+        const char* what;
+        std::vector<MappingSet> sets;
+        std::optional<std::vector<std::uint32_t>> a_ids;  // A's own set list
+        bool expected;
+    } cases[] = {
+        {"match in the last piece of A", {set_replacing(1, "needle")}, std::nullopt, true},
+        {"match in B", {set_replacing(2, "other")}, std::nullopt, true},
+        {"A's own sets leave the needle out", {set_replacing(1, "needle"), set_replacing(2, "zzz")},
+         std::vector<std::uint32_t>{2}, false},
+        {"A's own sets find it", {set_replacing(1, "zzz"), set_replacing(2, "needle")},
+         std::vector<std::uint32_t>{2}, true},
+        {"a disabled rule", {MappingSet{3, "Set 3", {disabled}}}, std::nullopt, false},
+        {"a rule without find text", {MappingSet{4, "Set 4", {no_find}}}, std::nullopt, false},
+        {"no sets", {}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaskState task;
+        task.task_code = "T";
+        BusinessObjectCsv a;
+        a.bo_code = "A";
+        a.enabled_mapping_set_ids = c.a_ids;
+        task.business_objects = {a};
+        EXPECT_EQ(task_csvs_need_transcoding(dir.path(), "T", MappingSetSelection(c.sets, task)), c.expected);
+    }
+}
+
+// The scan runs right after a load, beside the tables just read: it never holds a file whole,
+// nor a table of it. Held to a budget well below the file's bytes and its cells together, it
+// still reads the file to its last row.
+TEST(TaskReload, NeedTranscodingReadsALargeFileWithinLittleMemory) {
+    TempDir dir;
+    const std::string text = hay_file(2'000'000, "needle");
+    test::write_text(dir / "T/A.csv", text);
+    const std::size_t headroom = text.size() + (std::size_t{48} << 20);  // the file's mapping, and a piece
+    for (const char* find : {"needle", "absent"}) {
+        SCOPED_TRACE(find);
+        const test::ChildOutcome child = test::run_in_child(
+            [&] {
+                TaskState task;
+                task.task_code = "T";
+                try {
+                    return std::string(
+                        task_csvs_need_transcoding(dir.path(), "T", MappingSetSelection({set_replacing(1, find)}, task))
+                            ? "true"
+                            : "false");
+                } catch (const std::bad_alloc&) {
+                    return std::string("out of memory");
+                }
+            },
+            headroom);
+        ASSERT_TRUE(child.returned) << "signal " << child.signal;
+        EXPECT_EQ(child.text, std::string_view(find) == "needle" ? "true" : "false");
+    }
 }
 
 }  // namespace

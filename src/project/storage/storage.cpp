@@ -345,6 +345,30 @@ std::vector<BoCsvFile> read_task_bo_tables(const fs::path& folder, std::string_v
     return out;
 }
 
+void scan_task_bo_csv_pieces(const fs::path& folder, std::string_view task_code,
+                             const std::function<bool(std::string_view bo_code)>& wanted, const BoCsvPieceScan& take) {
+    if (!is_safe_path_component(task_code)) return;
+    std::vector<std::pair<std::string, fs::path>> files;
+    for_each_entry(task_dir_path(folder, task_code), [&](const std::string& name, const fs::path& path) {
+        if (is_business_object_file_name(name)) files.emplace_back(file_stem(name), path);
+        return true;
+    });
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool go_on = true;
+    for (const auto& [bo_code, path] : files) {
+        if (!go_on) return;
+        if (!wanted(bo_code)) continue;
+        auto file = platform::MappedFile::open(path, /*populate=*/false);
+        if (!file && errno == ENOMEM) throw std::bad_alloc();
+        if (!file) continue;
+        constexpr std::size_t kPieceBytes = 8u << 20;
+        scan_mapped_csv_in_pieces(file->bytes(), kPieceBytes,
+                                  [&](const std::vector<std::string>& headers, const CsvRows& piece) {
+                                      return go_on = take(bo_code, headers, piece);
+                                  });
+    }
+}
+
 Status write_import_log_file(const fs::path& folder, std::string_view task_code, const ByteString& bytes) {
     return write_in_task_dir(folder, task_code, std::nullopt, std::string(kImportLogFileName), bytes);
 }

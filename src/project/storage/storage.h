@@ -125,6 +125,13 @@ using BoFileProgress = std::function<void(std::size_t done, std::size_t total, s
 // file, so that its cells are the one copy of its text in memory.
 std::vector<BoCsvFile> read_task_bo_tables(const std::filesystem::path& folder, std::string_view task_code,
                                            const BoFileProgress& progress = {});
+// The business-object files of the task folder in code order, each read in pieces of whole
+// records as read_bo_edited_csv_pieces reads (never resident whole): a file is read only when
+// `wanted(bo_code)`, and the scan ends once `take` answers false. Throws std::bad_alloc.
+using BoCsvPieceScan =
+    std::function<bool(std::string_view bo_code, const std::vector<std::string>& headers, const CsvRows& piece)>;
+void scan_task_bo_csv_pieces(const std::filesystem::path& folder, std::string_view task_code,
+                             const std::function<bool(std::string_view bo_code)>& wanted, const BoCsvPieceScan& take);
 
 Status write_import_log_file(const std::filesystem::path& folder, std::string_view task_code, const ByteString& bytes);
 Status write_import_report_file(const std::filesystem::path& folder, std::string_view task_code,

@@ -237,12 +237,21 @@ Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id,
 
 bool task_csvs_need_transcoding(const fs::path& folder, std::string_view task_code,
                                 const MappingSetSelection& selection) {
-    for (const BoCsvFile& file : read_task_bo_csvs(folder, task_code)) {
-        if (rules_match_any_cell(file.csv_rows, file.csv_headers, mapping_sets_for_business_object(selection, file.bo_code))) {
-            return true;
-        }
-    }
-    return false;
+    // Read in pieces, and not at all where no rule could match: this runs right after a load,
+    // beside the tables just read.
+    std::vector<MappingSet> sets;  // those of the file being read
+    bool found = false;
+    scan_task_bo_csv_pieces(
+        folder, task_code,
+        [&](std::string_view bo_code) {
+            sets = mapping_sets_for_business_object(selection, bo_code);
+            return has_active_rules(sets);
+        },
+        [&](std::string_view, const std::vector<std::string>& headers, const CsvRows& piece) {
+            found = rules_match_any_cell(piece, headers, sets);
+            return !found;
+        });
+    return found;
 }
 
 }  // namespace tolvane

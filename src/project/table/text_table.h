@@ -262,6 +262,9 @@ public:
     void push_view(const RowView& row) { rows_to_change().push_back(row); }
     void resize_views(std::size_t rows) { rows_to_change().resize(rows); }
     void set_view(std::size_t row, const RowView& view) { rows_to_change()[row] = view; }
+    // The row list made this table's own, for a reader whose threads fill their own stretches
+    // of it (after resize_views, before the table is copied).
+    RowView* view_data() { return rows_to_change().data(); }
     const std::vector<std::shared_ptr<TableArena>>& storage() const { return m_storage; }
 
 private:

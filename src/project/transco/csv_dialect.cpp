@@ -103,9 +103,9 @@ public:
         : m_pos(begin), m_end(end), m_release_read(release_read) {}
 
     // The header record, then the rows in pieces of about `piece_bytes` handed to `take` one
-    // after the other (single-threaded: a piece is freed before the next is read).
-    std::optional<std::vector<std::string>> run_in_pieces(std::size_t piece_bytes,
-                                                          const std::function<void(const CsvRows&)>& take) {
+    // after the other (single-threaded: a piece is freed before the next is read) until it
+    // answers false.
+    std::optional<std::vector<std::string>> run_in_pieces(std::size_t piece_bytes, const CsvPieceScan& take) {
         static constexpr std::string_view kBom = "\xEF\xBB\xBF";
         if (static_cast<std::size_t>(m_end - m_pos) >= 3 && std::string_view(m_pos, 3) == kBom) m_pos += 3;
         // Checked a step at a time (cut where no character continues), each step's pages leaving
@@ -143,8 +143,8 @@ public:
             Parser piece(m_pos, walker.m_pos, m_release_read);
             CsvRows rows;
             piece.read_rows(rows, all_valid);
-            take(rows);
             m_pos = walker.m_pos;
+            if (!take(headers, rows)) break;
         }
         return headers;
     }
@@ -175,12 +175,57 @@ public:
             return table;
         }
         const std::size_t parts = bounds.size() - 1;
-        std::vector<TextTable> results(parts);
+        // Each part counts its records first, so that the list of rows is made once at its full
+        // size and every part places its rows straight into its own stretch of it: no list per
+        // part beside the whole one.
+        std::vector<std::size_t> counts(parts);
+        run_parts(parts, [&](std::size_t k) { counts[k] = Parser(bounds[k], bounds[k + 1]).count_records(); });
+        std::vector<std::size_t> firsts(parts + 1, 0);
+        for (std::size_t k = 0; k < parts; ++k) firsts[k + 1] = firsts[k] + counts[k];
+        table.csv_rows.resize_views(firsts[parts]);
+        RowView* const views = table.csv_rows.view_data();
+        std::vector<std::shared_ptr<TableArena>> arenas(parts);
+        std::vector<std::size_t> placed(parts, 0);
+        std::vector<TextTable> beyond(parts);  // rows past a part's count (none where counts agree)
+        run_parts(parts, [&](std::size_t k) {
+            Parser part(bounds[k], bounds[k + 1], m_release_read);
+            RowView* const out = views + firsts[k];
+            arenas[k] = part.read_rows_into(all_valid, [&](const RowView& row) {
+                if (placed[k] < counts[k]) {
+                    out[placed[k]++] = row;
+                } else {
+                    beyond[k].push_view(row);
+                }
+            });
+        });
+        for (const std::shared_ptr<TableArena>& arena : arenas) table.csv_rows.share_storage(arena);
+        // Rows left out (not valid UTF-8) leave gaps: then the rows close up, in order.
+        bool whole = true;
+        for (std::size_t k = 0; k < parts; ++k) whole = whole && placed[k] == counts[k] && beyond[k].empty();
+        if (!whole) {
+            CsvRows rows;
+            std::size_t total = 0;
+            for (std::size_t k = 0; k < parts; ++k) total += placed[k] + beyond[k].size();
+            rows.reserve(total);
+            for (const std::shared_ptr<TableArena>& arena : arenas) rows.share_storage(arena);
+            for (std::size_t k = 0; k < parts; ++k) {
+                for (std::size_t i = 0; i < placed[k]; ++i) rows.push_view(views[firsts[k] + i]);
+                for (const RowView& row : beyond[k]) rows.push_view(row);
+            }
+            table.csv_rows = std::move(rows);
+        }
+        return table;
+    }
+
+private:
+    // Runs part(k) for k in [0, parts) on threads of their own (part 0 on this one) and waits
+    // for all; the first failure is rethrown here.
+    template <class Part>
+    static void run_parts(std::size_t parts, const Part& part) {
         std::vector<std::exception_ptr> failures(parts);
-        auto read_part = [&](std::size_t k) {
+        auto run = [&](std::size_t k) {
             try {
-                Parser part(bounds[k], bounds[k + 1], m_release_read);
-                part.read_rows(results[k], all_valid);
+                part(k);
             } catch (...) {
                 // Rethrown on the calling thread after the join.
                 failures[k] = std::current_exception();
@@ -192,40 +237,46 @@ public:
             // Short of memory a thread may not start: that part is read here instead, since
             // leaving with threads still running would end the program.
             try {
-                threads.emplace_back(read_part, k);
+                threads.emplace_back(run, k);
             } catch (const std::system_error&) {
-                read_part(k);
+                run(k);
             }
         }
-        read_part(0);
+        run(0);
         for (std::thread& thread : threads) thread.join();
         for (const std::exception_ptr& failure : failures) {
             if (failure) std::rethrow_exception(failure);
         }
-        // The parts' rows are placed as they are: their cells stay where the parts wrote them.
-        std::size_t total = 0;
-        for (const TextTable& rows : results) total += rows.size();
-        table.csv_rows.reserve(total);
-        for (TextTable& rows : results) {
-            table.csv_rows.share_storage(rows);
-            for (const RowView& row : rows) table.csv_rows.push_view(row);
-            rows = TextTable();
-        }
-        return table;
     }
 
-private:
+    // The records from the current position to the end, as read_rows would read them (rows left
+    // out for their UTF-8 included).
+    std::size_t count_records() {
+        std::size_t n = 0;
+        while (true) {
+            skip_line_ends();
+            if (m_pos == m_end) return n;
+            skip_record();
+            ++n;
+        }
+    }
+
     void skip_line_ends() {
         while (m_pos < m_end && (*m_pos == '\n' || *m_pos == '\r')) ++m_pos;
     }
 
     // Reads every record from the current position to the end as rows.
     void read_rows(TextTable& rows, bool all_valid) {
+        rows.share_storage(read_rows_into(all_valid, [&](const RowView& row) { rows.push_view(row); }));
+    }
+
+    // The same, each row handed to `place` in order; gives the storage of their cells.
+    template <class Place>
+    std::shared_ptr<TableArena> read_rows_into(bool all_valid, const Place& place) {
         // The cells take at most the bytes they are read from, plus their ends: one block for
         // all (pages never written cost nothing).
         const auto size = static_cast<std::size_t>(m_end - m_pos);
         auto arena = std::make_shared<TableArena>(size + size / 2 + 64);
-        rows.share_storage(arena);
         const char* kept = m_pos;  // read input from here on is still resident
         while (true) {
             skip_line_ends();
@@ -241,10 +292,11 @@ private:
                 arena->discard_row();
                 continue;
             }
-            rows.push_view(arena->end_row());
+            place(arena->end_row());
         }
         if (m_release_read) platform::release_pages(const_cast<char*>(kept), static_cast<std::size_t>(m_end - kept));
         arena->release_unused();
+        return arena;
     }
 
     // Record starts that cut the rest of the input into parts of about
@@ -619,6 +671,14 @@ std::optional<CsvTable> parse_mapped_csv(std::string_view mapped) {
 
 std::optional<std::vector<std::string>> parse_mapped_csv_in_pieces(std::string_view mapped, std::size_t piece_bytes,
                                                                    const std::function<void(const CsvRows&)>& take) {
+    return scan_mapped_csv_in_pieces(mapped, piece_bytes, [&](const std::vector<std::string>&, const CsvRows& rows) {
+        take(rows);
+        return true;
+    });
+}
+
+std::optional<std::vector<std::string>> scan_mapped_csv_in_pieces(std::string_view mapped, std::size_t piece_bytes,
+                                                                  const CsvPieceScan& take) {
     return Parser(mapped.data(), mapped.data() + mapped.size(), /*release_read=*/true)
         .run_in_pieces(std::max<std::size_t>(piece_bytes, 1), take);
 }

@@ -99,5 +99,10 @@ std::optional<CsvTable> parse_mapped_csv(std::string_view mapped);
 // parse_csv_bytes.
 std::optional<std::vector<std::string>> parse_mapped_csv_in_pieces(std::string_view mapped, std::size_t piece_bytes,
                                                                    const std::function<void(const CsvRows&)>& take);
+// The same for a scan that may stop early: each piece is handed over with the header record,
+// and reading ends once `take` answers false.
+using CsvPieceScan = std::function<bool(const std::vector<std::string>& headers, const CsvRows& rows)>;
+std::optional<std::vector<std::string>> scan_mapped_csv_in_pieces(std::string_view mapped, std::size_t piece_bytes,
+                                                                  const CsvPieceScan& take);
 
 }  // namespace tolvane

@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
+// A rule that can change a cell; the others are left out of every run.
+bool rule_is_active(const TranscoRule& rule) { return rule.enabled && !rule.find.empty(); }
+
 // `text` with every non-overlapping occurrence of `find`, from the left,
 // replaced; written into `out`.
 void replace_all(std::string_view text, std::string_view find, std::string_view replace, std::string& out) {
@@ -216,7 +219,7 @@ SetsRunner::SetsRunner(const std::vector<const std::vector<TranscoRule>*>& lists
                 if (!rule.key.empty()) key_ids.emplace(rule.key, keys + static_cast<std::uint32_t>(key_ids.size()));
             }
             for (const TranscoRule& rule : *list) {
-                if (!rule.enabled || rule.find.empty()) continue;
+                if (!rule_is_active(rule)) continue;
                 ActiveRule a;
                 a.rule = &rule;
                 if (!rule.key.empty()) a.key_id = key_ids.at(rule.key);
@@ -786,6 +789,12 @@ TranscodedTable apply_mapping_sets(const std::vector<MappingSet>& sets, const st
     for (const MappingSet& set : sets) lists.push_back(&set.rules);
     if (lists.empty()) lists.push_back(nullptr);
     return map_rows(lists, headers, rows);
+}
+
+bool has_active_rules(const std::vector<MappingSet>& sets) {
+    return std::any_of(sets.begin(), sets.end(), [](const MappingSet& set) {
+        return std::any_of(set.rules.begin(), set.rules.end(), rule_is_active);
+    });
 }
 
 bool rules_match_any_cell(const CsvRows& rows, const std::vector<std::string>& headers,

@@ -113,6 +113,9 @@ void for_each_mapped_row(const std::vector<MappingSet>& sets, const std::vector<
     }
 }
 
+// True when some set has a rule that may change a cell (enabled, with a find text).
+bool has_active_rules(const std::vector<MappingSet>& sets);
+
 bool rules_match_any_cell(const CsvRows& rows, const std::vector<std::string>& headers,
                           const std::vector<MappingSet>& sets);
 
