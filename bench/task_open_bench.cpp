@@ -171,6 +171,20 @@ struct Child {
         }
         return longest;
     }
+    // Frames until the resident size stops falling (two readings 50 ms apart within 1 MB), at most
+    // `limit_seconds`; that size.
+    std::size_t settled_rss(double limit_seconds) {
+        std::size_t last = status_bytes("VmRSS:");
+        const double end = now_seconds() + limit_seconds;
+        while (now_seconds() < end) {
+            frame();
+            std::this_thread::sleep_for(50ms);
+            const std::size_t now = status_bytes("VmRSS:");
+            if (now + (1u << 20) >= last) return now;
+            last = now;
+        }
+        return last;
+    }
     // A write slot not seen before counts one write. The seen ones are held, so that a new slot
     // never takes an old one's address.
     std::vector<std::shared_ptr<tasks::JobSlot<GridWriteResult>>> seen_writes;
@@ -225,7 +239,8 @@ void measure_edit(Child& c, const fs::path& project, std::size_t rows, nlohmann:
     c.app->finish_settings_save();
     out["leave_edited_longest_frame_s"] = leave_longest;
     out["leave_edited_writes"] = writes;
-    out["left_edited_rss_bytes"] = status_bytes("VmRSS:");
+    // The left tables are freed by a background job: frames until the process's memory settles.
+    out["left_edited_rss_bytes"] = c.settled_rss(2.0);
     // What the allocator keeps from what the program holds.
     ::malloc_trim(0);
     out["left_edited_trimmed_rss_bytes"] = status_bytes("VmRSS:");
@@ -297,7 +312,7 @@ int measure_open(const fs::path& dir, std::size_t rows) {
         out["leave_frame_s"] = c.frame();
         out["after_leave_longest_frame_s"] = c.frames_until([] { return false; }, 0.3);
         c.app->finish_settings_save();
-        out["left_rss_bytes"] = status_bytes("VmRSS:");
+        out["left_rss_bytes"] = c.settled_rss(2.0);
         out["leave_unchanged_wrote"] = folder_state(project / kOpenTask) != before_leave;
 
         // Opened again: the peak counted afresh.

@@ -33,7 +33,7 @@ constexpr const char* kTarget = "tolvane_setup";
 constexpr const char* kAppName = "Tolvane Setup";
 constexpr const char* kVersion = "7.0.0";
 // Background jobs yield to the window's thread when they share a core with it.
-constexpr int kBackgroundNice = 5;
+constexpr int kBackgroundNice = 10;
 
 // What main hands back when it fails; printed as "Error: {}" and ends with status 1.
 struct MainError {

@@ -158,6 +158,8 @@ void start_pending_write(App& app) {
         jobs.write_slot = slot;
         const std::uint64_t revision = app.grid.table_revision;
         app.runtime->spawn_blocking([slot, snapshot, pending, revision](std::stop_token) {
+            // The grid's next key then finds its row list unshared and writes the cell at once.
+            snapshot->rows.unshare_rows();
             GridWriteResult result{pending.project_id, pending.task_code, pending.bo_code, revision,
                                    editor::build_edited_copy(*snapshot), snapshot};
             slot->put_value(std::move(result));

@@ -96,6 +96,24 @@ TEST(TextTable, CopiesShareCellsButNotEdits) {
     EXPECT_EQ(survivor.to_vectors(), (Rows{{"kept", "cells"}}));
 }
 
+// A copy that takes a row list of its own spares the table it came from the copy of every view
+// at its next edit; a copy that shares the list costs that copy, and neither sees the other's edit.
+TEST(TextTable, ACopyWithItsOwnRowListLeavesTheOriginalsListInPlace) {
+    TextTable original(Rows{{"a", "b"}, {"c"}, {"d"}});
+    const RowView* list = &original[0];
+    TextTable unshared = original;
+    unshared.unshare_rows();
+    original.set_cell(1, 0, "C");
+    EXPECT_EQ(&original[0], list) << "edited in place";
+    EXPECT_EQ(unshared[1][0], "c");
+
+    TextTable shared = original;
+    original.set_cell(2, 0, "D");
+    EXPECT_NE(&original[0], list) << "copied before the edit";
+    EXPECT_EQ(shared[2][0], "d");
+    EXPECT_EQ(original.to_vectors(), (Rows{{"a", "b"}, {"C"}, {"D"}}));
+}
+
 // A changed row reads as its base with the changed values, whether the value differs or was
 // matched without change; the notes read the base's cells and the lines in order.
 TEST(TextTable, ChangedRowsReadAsBaseWithChanges) {

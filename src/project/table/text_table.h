@@ -266,6 +266,10 @@ public:
     // of it (after resize_views, before the table is copied).
     RowView* view_data() { return rows_to_change().data(); }
     const std::vector<std::shared_ptr<TableArena>>& storage() const { return m_storage; }
+    // Gives this copy a row list of its own, for a job that holds its copy for long: the table
+    // it was copied from then changes a row without first copying every row's view on its own
+    // thread. Either side may copy meanwhile; neither changes a list the other holds.
+    void unshare_rows() { rows_to_change(); }
 
 private:
     TableArena& own_arena();
