@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "project/storage/zip_writer.h"
@@ -116,6 +117,14 @@ inline std::size_t load_package_fixture(std::size_t mb, bool narrow) {
         fs::rename(temp, zip);
     }
     return csv_bytes;
+}
+
+// The load measures: 82 MB of dense or narrow rows, on one core and on all cores, run once.
+inline void load_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"mb", "narrow", "one_core"});
+    for (long narrow : {0L, 1L})
+        for (long one_core : {1L, 0L}) b->Args({82, narrow, one_core});
+    b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }
 
 }  // namespace tolvane::bench

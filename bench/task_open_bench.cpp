@@ -510,15 +510,7 @@ void BM_LoadTaskFromOracle(benchmark::State& state) {
     state.counters["peak_x"] = (run.peak_bytes - baseline) / csv;
     state.counters["held_x"] = (r["held_rss_bytes"].get<double>() - baseline) / csv;
 }
-BENCHMARK(BM_LoadTaskFromOracle)
-    ->ArgNames({"mb", "narrow", "one_core"})
-    ->Args({82, 0, 1})
-    ->Args({82, 0, 0})
-    ->Args({82, 1, 1})
-    ->Args({82, 1, 0})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_LoadTaskFromOracle)->Apply(bench::load_args);
 
 }  // namespace
 }  // namespace tolvane

@@ -662,15 +662,7 @@ BENCHMARK_TEMPLATE(BM_LargeTaskWindow, Measure::Open)->Name("BM_OpenTaskWindow")
 BENCHMARK_TEMPLATE(BM_LargeTaskWindow, Measure::Edit)->Name("BM_EditTaskWindow")->Apply(large_task_args);
 BENCHMARK_TEMPLATE(BM_LargeTaskWindow, Measure::Leave)->Name("BM_LeaveTaskWindow")->Apply(large_task_args);
 BENCHMARK_TEMPLATE(BM_LargeTaskWindow, Measure::Close)->Name("BM_CloseTaskWindow")->Apply(large_task_args);
-BENCHMARK(BM_LoadTaskWindow)
-    ->ArgNames({"mb", "narrow", "one_core"})
-    ->Args({82, 0, 1})
-    ->Args({82, 0, 0})
-    ->Args({82, 1, 1})
-    ->Args({82, 1, 0})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_LoadTaskWindow)->Apply(bench::load_args);
 
 }  // namespace
 }  // namespace tolvane
