@@ -355,10 +355,11 @@ void scan_task_bo_csv_pieces(const fs::path& folder, std::string_view task_code,
     });
     std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     bool go_on = true;
-    for (const auto& [bo_code, path] : files) {
+    for (const auto& entry : files) {
+        const std::string& bo_code = entry.first;
         if (!go_on) return;
         if (!wanted(bo_code)) continue;
-        auto file = platform::MappedFile::open(path, /*populate=*/false);
+        auto file = platform::MappedFile::open(entry.second, /*populate=*/false);
         if (!file && errno == ENOMEM) throw std::bad_alloc();
         if (!file) continue;
         constexpr std::size_t kPieceBytes = 8u << 20;
