@@ -114,9 +114,16 @@ TEST(DiscoveryRun, StoredResultsServeTargetsAtOnce) {
     EXPECT_EQ(codes_of(s.project()), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_TRUE(s.oracle.requests_to("setupOfferingCSVExports").empty());
 
-    // Forgetting the stored results exports every target again.
+    // Forgetting the stored results exports every target again (the job may already be under
+    // way: what it asks of Oracle shows it, not how far it got).
     app::rediscover_tasks(*s.app, kProjectId);
-    EXPECT_EQ(s.app->discovery_job->results->copy().done, 0u);
+    EXPECT_TRUE(s.project().discovery_done.empty());
+    ASSERT_TRUE(s.app->discovery_job);
+    const auto job_results = s.app->discovery_job->results;
+    for (int i = 0; i < 2000 && !job_results->copy().finished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(job_results->copy().finished);
+    EXPECT_FALSE(s.oracle.requests_to("setupOfferingCSVExports").empty());
 }
 
 TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
