@@ -8,6 +8,7 @@
 #include "platform/cpu_count.h"
 #include "project/editor/clipboard_tsv.h"
 #include "project/editor/column_filter.h"
+#include "project/editor/row_ops.h"
 #include "project/records/mapping_sets.h"
 #include "project/records/row_state.h"
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "project/editor/row_ops.h"
 #include "state/app.h"
 
 namespace tolvane::app {

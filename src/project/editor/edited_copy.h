@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "project/editor/row_ops.h"
 #include "project/records/records.h"
 #include "project/storage/edited_pair.h"
 #include "util/result.h"
