@@ -136,7 +136,7 @@ std::optional<MainError> run() {
     App app(std::move(loaded->manager), runtime, std::move(key), std::move(texts), log_lines);
     if (loaded->set_aside) app.set_status(loaded->set_aside->message, StatusKind::Error);
     // Held by this single instance and before any job: nothing of this run is half-done yet.
-    app::remove_leftovers_at_start(app);
+    app::remove_leftovers_at_start(app, loaded->origin);
     options.next_wake = [&app] { return app::next_wake(app); };
 #ifdef TOLVANE_WIDGET_PROBE
     // Test builds only: a connection test started at once, so UI tests can watch a job's result

@@ -72,16 +72,22 @@ fs::path pending_writes_journal() {
     return (config ? *config : fs::path(".")) / "pending_writes";
 }
 
-void remove_leftovers_at_start(const App& app, const fs::path& root, const fs::path& journal) {
+void remove_leftovers_at_start(const App& app, SettingsOrigin origin, const fs::path& root, const fs::path& journal) {
+    // Without the user's settings no folder's owner is known: what looks unfinished may be the
+    // data of a project those settings held. Nothing is touched until settings are read again.
+    if (origin != SettingsOrigin::File) {
+        LOG_INFO("tolvane_setup::app", "Start-up tidy-up skipped: the settings file was {}, so nothing is removed",
+                 origin == SettingsOrigin::Missing ? "missing" : "set aside");
+        return;
+    }
     std::vector<std::string> recorded;
     for (const Project& p : app.projects)
         if (p.export_folder) recorded.push_back(*p.export_folder);
     LeftoversRemoved out;
-    // Restored counters lie above every id in use, so any id from here on was never saved.
-    remove_leftover_folders(root, recorded, app.project_id_counter, out);
+    remove_leftover_folders(root, recorded, out);
     remove_leftover_writes(journal, out);
-    for (const fs::path& path : out.removed)
-        LOG_INFO("tolvane_setup::app", "Removed {}, left half-written by an interrupted run", path.string());
+    for (const RemovedLeftover& removed : out.removed)
+        LOG_INFO("tolvane_setup::app", "Removed {}: {}", removed.path.string(), removed.why);
     for (const std::string& error : out.errors) LOG_WARN("tolvane_setup::app", "Interrupted work left behind: {}", error);
 }
 

@@ -37,9 +37,13 @@ std::string folder_marker_text(const Project& project);
 // The journal of writes beside users' files (PendingWrite): <configuration folder>/pending_writes.
 std::filesystem::path pending_writes_journal();
 
-// At start, before any job runs: removes what killed runs left half-done (the folders of loads
-// that no project records, the temporary files of interrupted exports) and logs each removal.
-void remove_leftovers_at_start(const App& app, const std::filesystem::path& root = csv_exports_root(),
+// At start, before any job runs: removes what killed runs marked as in progress (the folders of
+// loads that no project records, the temporary files of interrupted exports and their journal
+// entries) and logs each removal with its reason. A folder marked as a project's always stays.
+// With settings that were not read from the user's file (`origin` Missing or SetAside) nothing
+// is removed.
+void remove_leftovers_at_start(const App& app, SettingsOrigin origin,
+                               const std::filesystem::path& root = csv_exports_root(),
                                const std::filesystem::path& journal = pending_writes_journal());
 
 // The project's data folder, created with its parents; a failure to create it is left to the

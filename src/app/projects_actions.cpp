@@ -155,7 +155,10 @@ void export_project_action(App& app, std::uint32_t project_id, std::chrono::syst
     // The dialog is modal, but the project is looked up again rather than trusted across it.
     project = app.find_project(project_id);
     if (project == nullptr) return;
-    auto written = export_project_zip(*project, *path);
+    Result<void, AppError> written = [&] {
+        const PendingWrite pending(pending_writes_journal(), *path);  // a kill mid-write leaves nothing at the next start
+        return export_project_zip(*project, *path);
+    }();
     if (written) {
         app.set_status(app.i18n.t_arg("project.project_exported", path_text(*path)),
                        StatusKind::Success);

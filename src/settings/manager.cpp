@@ -174,6 +174,7 @@ Result<SettingsLoad, AppError> load_settings(const fs::path& path) {
     SettingsLoad load{SettingsManager{path, AppSettings{}}, std::nullopt};
     if (!path_exists(path)) {
         LOG_INFO(kLogTarget, "No settings file found, starting fresh");
+        load.origin = SettingsOrigin::Missing;
         return load;
     }
     auto bytes = read_whole_file(path);
@@ -207,6 +208,7 @@ Result<SettingsLoad, AppError> load_settings(const fs::path& path) {
         fmt::format("Settings file was not valid and was set aside as {}: {}", target.string(), reason);
     LOG_ERROR(kLogTarget, "{}", message);
     load.set_aside = SetAsideSettings{target, std::move(reason), std::move(message)};
+    load.origin = SettingsOrigin::SetAside;
     return load;
 }
 

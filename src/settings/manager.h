@@ -46,9 +46,14 @@ struct SetAsideSettings {
     std::string message;             // the Error line, also meant for the first frame's status
 };
 
+// Where the record of this start came from: the user's file, or defaults because there was no
+// file or it was set aside. Only a record read from the file knows the user's projects.
+enum class SettingsOrigin { File, Missing, SetAside };
+
 struct SettingsLoad {
     SettingsManager manager;
     std::optional<SetAsideSettings> set_aside;
+    SettingsOrigin origin = SettingsOrigin::File;
 };
 
 // Loads `path`:

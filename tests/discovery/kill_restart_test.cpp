@@ -15,7 +15,9 @@
 #include "project/setup_doc/export.h"
 #include "discovery_test_support.h"
 #include "settings/manager.h"
+#include "project/storage/project_zip.h"
 #include "support/child_process.h"
+#include "support/fake_desktop.h"
 #include "support/setup_doc_project.h"
 #include "support/transient_faults.h"
 
@@ -41,11 +43,13 @@ struct Start {
     std::shared_ptr<tasks::FakeClock> clock = std::make_shared<tasks::FakeClock>();
     std::shared_ptr<tasks::FakeSleeper> sleeper;
     std::unique_ptr<App> app;
+    SettingsOrigin origin = SettingsOrigin::File;
 
     Start(const Disk& disk, tasks::FakeSleeper::Mode mode)
         : sleeper(std::make_shared<tasks::FakeSleeper>(clock, mode)) {
         auto loaded = load_settings(disk.settings_path);
         EXPECT_TRUE(loaded) << (loaded ? std::string() : fmt_app_error(loaded.error()));
+        if (loaded) origin = loaded->origin;
         auto runtime = std::make_shared<tasks::Runtime>(tasks::Runtime::Options{
             .worker_threads = 8, .blocking_threads = 2, .clock = clock, .sleeper = sleeper});
         app = std::make_unique<App>(loaded ? std::move(loaded->manager) : SettingsManager{disk.settings_path, {}},
@@ -318,8 +322,10 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeItsProjectWasRecordedLeavesNoFolde
 
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     ASSERT_EQ(next.app->projects.size(), 1u) << "the loaded project was saved before the kill";
-    app::remove_leftovers_at_start(*next.app);
+    clear_log();
+    app::remove_leftovers_at_start(*next.app, next.origin);
     EXPECT_FALSE(fs::exists(disk.data_folder("Q3_rollout")));
+    EXPECT_TRUE(log_has("Removed " + disk.data_folder("Q3_rollout").string() + ": a load into it never finished"));
 
     app::start_setup_doc_import(*next.app, doc, root);
     ASSERT_TRUE(next.pump_until([&] {
@@ -332,7 +338,7 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeItsProjectWasRecordedLeavesNoFolde
     ASSERT_TRUE(next.app->save_settings_now());
 
     Start third(disk, tasks::FakeSleeper::Mode::Instant);
-    app::remove_leftovers_at_start(*third.app);
+    app::remove_leftovers_at_start(*third.app, third.origin);
     EXPECT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A")) << "a recorded project's folder was removed";
 
     // A deleted project's folder is the user's data still: it stays.
@@ -341,13 +347,14 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeItsProjectWasRecordedLeavesNoFolde
     ASSERT_TRUE(third.app->save_settings_now());
     Start fourth(disk, tasks::FakeSleeper::Mode::Instant);
     ASSERT_EQ(fourth.app->projects.size(), 1u);
-    app::remove_leftovers_at_start(*fourth.app);
+    app::remove_leftovers_at_start(*fourth.app, fourth.origin);
     EXPECT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A")) << "a deleted project's folder was removed";
 }
 
-// Killed after the frame took the loaded project, before the save that records it: the folder
-// names a project that no saved settings hold, and goes at the next start.
-TEST(KillAndRestart, ASetupDocLoadKilledBeforeTheSaveLeavesNoFolder) {
+// Killed after the frame took the loaded project, before the save that records it: the folder's
+// marker names the project by then, so it is that project's data and stays, though no settings
+// record it; the next load of the same document takes a folder of its own.
+TEST(KillAndRestart, ASetupDocLoadKilledBeforeTheSaveKeepsTheProjectsFolder) {
     Disk disk;
     first_settings(disk, [](Project&) {});
     const fs::path doc = write_setup_doc(disk);
@@ -362,8 +369,16 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeTheSaveLeavesNoFolder) {
 
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     ASSERT_EQ(next.app->projects.size(), 1u) << "the loaded project was saved before the kill";
-    app::remove_leftovers_at_start(*next.app);
-    EXPECT_FALSE(fs::exists(disk.data_folder("Q3_rollout")));
+    app::remove_leftovers_at_start(*next.app, next.origin);
+    EXPECT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A"));
+
+    app::start_setup_doc_import(*next.app, doc, disk.data_folder(""));
+    ASSERT_TRUE(next.pump_until([&] {
+        app::collect_setup_doc_import(*next.app);
+        return !next.app->setup_doc_import_slot;
+    }));
+    ASSERT_EQ(next.app->projects.size(), 2u);
+    EXPECT_EQ(next.app->projects[1].export_folder, disk.data_folder("Q3_rollout_2").string());
 }
 
 // A setup-document export killed while it writes (the file-size limit ends the process at its
@@ -399,7 +414,7 @@ TEST(KillAndRestart, AnExportKilledMidWriteLeavesNoTemporaryFile) {
     ASSERT_EQ(temps.size(), 1u) << "the kill left no temporary file to find";
 
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
-    app::remove_leftovers_at_start(*next.app);
+    app::remove_leftovers_at_start(*next.app, next.origin);
     EXPECT_FALSE(fs::exists(out / temps[0]));
     for (const std::string& name : kept) {
         SCOPED_TRACE(name);
@@ -408,6 +423,191 @@ TEST(KillAndRestart, AnExportKilledMidWriteLeavesNoTemporaryFile) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "user's " + name);
     }
     EXPECT_TRUE(fs::is_empty(app::pending_writes_journal()));
+}
+
+// The data of two saved projects, each in the folder its marker names it by, and of one whose
+// id no settings ever reached: ten data files in all.
+std::vector<fs::path> project_data_on_disk(const Disk& disk) {
+    std::vector<fs::path> files;
+    const struct {
+        const char* folder;
+        std::uint32_t id;
+    } projects[] = {{"Acme", kProjectId}, {"Beta", 2}, {"Gamma", 40}};
+    for (const auto& p : projects) {
+        const fs::path folder = disk.data_folder(p.folder);
+        fs::create_directories(folder / "T1");
+        std::ofstream(folder / kFolderMarkerName) << project_marker_text(p.id, "2026-12-01 09:00:00");
+        for (const char* name : {"T1.csv", "T1.edited.csv", "T1/A.csv"}) {
+            std::ofstream(folder / name) << "CODE\n" << p.folder << "\n";
+            files.push_back(folder / name);
+        }
+    }
+    std::ofstream(disk.data_folder("Acme") / "T1" / "A.edited.csv") << "CODE\nedited\n";
+    files.push_back(disk.data_folder("Acme") / "T1" / "A.edited.csv");
+    return files;
+}
+
+// With the settings file set aside as damaged, or missing, the program knows no project and
+// its counters start at 0: the tidy-up at start then removes nothing at all, neither a
+// project's folder nor a folder a load left marked as in progress.
+TEST(KillAndRestart, WithoutTheSettingsFileTheTidyUpRemovesNothing) {
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "damaged settings file" : "no settings file");
+        Disk disk;
+        const std::vector<fs::path> files = project_data_on_disk(disk);
+        ASSERT_EQ(files.size(), 10u);
+        fs::create_directories(disk.data_folder("Loading"));
+        std::ofstream(disk.data_folder("Loading") / kFolderMarkerName) << kLoadingMarkerText;
+        std::ofstream(disk.data_folder("Loading") / "T1.csv") << "CODE\nX\n";
+        if (damaged) std::ofstream(disk.settings_path) << "{\"projects\": [";
+
+        Start next(disk, tasks::FakeSleeper::Mode::Instant);
+        ASSERT_TRUE(next.app->projects.empty());
+        EXPECT_EQ(fs::exists(disk.settings_path), false) << "the damaged file was not set aside";
+        app::remove_leftovers_at_start(*next.app, next.origin);
+        for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+        EXPECT_TRUE(fs::exists(disk.data_folder("Loading") / "T1.csv"));
+        EXPECT_TRUE(log_has("nothing is removed")) << "the skipped tidy-up says why";
+    }
+}
+
+// The settings file the user left: project "Acme" recording its data folder.
+void settings_with_acme_folder(const Disk& disk) {
+    first_settings(disk, [&](Project& p) {
+        p.export_folder = disk.data_folder("Acme").string();
+        TaskState t;
+        t.task_code = "T1";
+        t.task_name = "Task T1";
+        p.task_states.push_back(std::move(t));
+    });
+}
+
+// A text that deflate cannot shrink much: the ZIP holding it passes any small size limit.
+std::string incompressible_csv(std::size_t rows) {
+    std::string text = "CODE,VALUE\n";
+    std::uint64_t x = 88172645463325252ull;
+    for (std::size_t r = 0; r < rows; ++r) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        text += fmt::format("R{},{:016x}\n", r, x);
+    }
+    return text;
+}
+
+// A project ZIP export killed while it writes (the file-size limit ends the process past its
+// first 2 KiB): its temporary file beside the target goes at the next start, the user's files
+// beside it and the project's folder stay.
+TEST(KillAndRestart, AProjectZipExportKilledMidWriteLeavesNoTemporaryFile) {
+    Disk disk;
+    const std::vector<fs::path> data = project_data_on_disk(disk);
+    std::ofstream(disk.data_folder("Acme") / "T1.csv") << incompressible_csv(2000);
+    settings_with_acme_folder(disk);
+    const fs::path out = disk.dir.path / "user";
+    fs::create_directories(out);
+    std::ofstream(out / "p.zip") << "user's p.zip";
+
+    test::ChildOutcome child = test::run_in_child([&] {
+        Start start(disk, tasks::FakeSleeper::Mode::Instant);
+        auto desktop = std::make_shared<FakeDesktop>();
+        desktop->answers.push_back(out / "p.zip");
+        start.app->desktop = desktop;
+        const rlimit limit{2048, 2048};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        app::export_project_action(*start.app, kProjectId);
+        return std::string("not killed");
+    });
+    ASSERT_EQ(child.signal, SIGXFSZ) << child.text;
+    std::vector<fs::path> temps;
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().filename() != "p.zip") temps.push_back(e.path());
+    ASSERT_EQ(temps.size(), 1u) << "the kill left no temporary file to find";
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    app::remove_leftovers_at_start(*next.app, next.origin);
+    EXPECT_FALSE(fs::exists(temps[0])) << temps[0];
+    std::ifstream kept(out / "p.zip");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "user's p.zip");
+    for (const fs::path& file : data) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::is_empty(app::pending_writes_journal()));
+}
+
+// A setup-document load killed at its first written byte (a file-size limit of 0): the folder
+// it made holds only its marker's temporary file. The next start removes it, so the next load
+// takes the name again; the projects' folders stay.
+TEST(KillAndRestart, ASetupDocLoadKilledAtOnceLeavesNoFolder) {
+    Disk disk;
+    const std::vector<fs::path> data = project_data_on_disk(disk);
+    settings_with_acme_folder(disk);
+    const fs::path doc = write_setup_doc(disk);
+    const fs::path root = disk.data_folder("");
+
+    test::ChildOutcome child = test::run_in_child([&] {
+        Start start(disk, tasks::FakeSleeper::Mode::Instant);
+        const rlimit limit{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        app::start_setup_doc_import(*start.app, doc, root);
+        std::this_thread::sleep_for(20s);
+        return std::string("not killed");
+    });
+    ASSERT_EQ(child.signal, SIGXFSZ) << child.text;
+    ASSERT_TRUE(fs::is_directory(disk.data_folder("Q3_rollout")));
+    ASSERT_FALSE(fs::exists(disk.data_folder("Q3_rollout") / kFolderMarkerName)) << "the kill came too late";
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    app::remove_leftovers_at_start(*next.app, next.origin);
+    EXPECT_FALSE(fs::exists(disk.data_folder("Q3_rollout")));
+    for (const fs::path& file : data) EXPECT_TRUE(fs::exists(file)) << file;
+
+    app::start_setup_doc_import(*next.app, doc, root);
+    ASSERT_TRUE(next.pump_until([&] {
+        app::collect_setup_doc_import(*next.app);
+        return !next.app->setup_doc_import_slot;
+    }));
+    ASSERT_EQ(next.app->projects.size(), 2u);
+    EXPECT_EQ(next.app->projects[1].export_folder, disk.data_folder("Q3_rollout").string());
+}
+
+// A project ZIP import killed while it unpacks (its large table passes the file-size limit):
+// its new folder was marked as a load's before anything was written there, so the next start
+// removes it; the projects' folders stay.
+TEST(KillAndRestart, AProjectZipImportKilledMidWriteLeavesNoFolder) {
+    Disk disk;
+    const std::vector<fs::path> data = project_data_on_disk(disk);
+    settings_with_acme_folder(disk);
+    Project zipped;
+    zipped.id = 5;
+    zipped.name = "Zipped";
+    zipped.export_folder = (disk.dir.path / "zipped_data").string();
+    TaskState t;
+    t.task_code = "T1";
+    t.task_name = "Task T1";
+    zipped.task_states.push_back(t);
+    fs::create_directories(*zipped.export_folder);
+    std::ofstream(fs::path(*zipped.export_folder) / "T1.csv") << incompressible_csv(2000);
+    const fs::path archive = disk.dir.path / "zipped.zip";
+    ASSERT_TRUE(export_project_zip(zipped, archive));
+
+    test::ChildOutcome child = test::run_in_child([&] {
+        Start start(disk, tasks::FakeSleeper::Mode::Instant);
+        auto desktop = std::make_shared<FakeDesktop>();
+        desktop->answers.push_back(archive);
+        start.app->desktop = desktop;
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        app::import_project_action(*start.app, disk.data_folder(""));
+        std::this_thread::sleep_for(20s);
+        return std::string("not killed");
+    });
+    ASSERT_EQ(child.signal, SIGXFSZ) << child.text;
+    ASSERT_TRUE(fs::is_directory(disk.data_folder("Zipped")));
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    clear_log();
+    app::remove_leftovers_at_start(*next.app, next.origin);
+    EXPECT_FALSE(fs::exists(disk.data_folder("Zipped")));
+    EXPECT_TRUE(log_has("a load into it never finished")) << "the log says why the folder went";
+    for (const fs::path& file : data) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 // Which names are this program's temporary names for a target.
@@ -420,8 +620,14 @@ TEST(KillAndRestart, OnlyOurTemporaryNamesForTheTargetAreRecognised) {
         {"out.xlsx.tmp-43-0", false},     {"out.xlsx.tmp-42-", false},   {"out.xlsx.tmp-42-1x", false},
         {"out.xlsx.0badcafg.tmp", false}, {"out.xlsx.badcafe.tmp", false}, {"out.xlsx", false},
         {"other.xlsx.tmp-42-0", false},   {"xout.xlsx.tmp-42-0", false},  {"out.xlsx.tmp-42-0.bak", false},
+        // A replace's hidden name.
+        {".out.xlsx.tmp0123456789abcdef", true},  {".out.xlsx.tmp0123456789abcde", false},
+        {".out.xlsx.tmp0123456789ABCDEF", false}, {".other.xlsx.tmp0123456789abcdef", false},
+        {"out.xlsx.tmp0123456789abcdef", false},  {".tolvane.tmp0123456789abcdef", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_our_temp_name("out.xlsx", c.name, 42), c.ours) << c.name;
+    // Only a target too long for its own hidden name shares the short one.
+    EXPECT_TRUE(is_our_temp_name(std::string(240, 'n'), ".tolvane.tmp0123456789abcdef", 42));
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
@@ -46,24 +48,46 @@ long entry_pid(std::string_view name) {
     return ec == std::errc() && end == name.data() + dash ? pid : 0;
 }
 
-void remove_file(const fs::path& path, LeftoversRemoved& out) {
+void remove_file(const fs::path& path, std::string why, LeftoversRemoved& out) {
     std::error_code ec;
     if (fs::remove(path, ec)) {
-        out.removed.push_back(path);
+        out.removed.push_back(RemovedLeftover{path, std::move(why)});
     } else if (ec) {
         out.errors.push_back(fmt::format("cannot remove {}: {}", path.string(), ec.message()));
     }
 }
 
-// The marker of a folder no saved project can own.
-bool unowned_marker(std::string_view marker, std::uint32_t first_unsaved_id) {
-    if (marker == kLoadingMarkerText) return true;
-    constexpr std::string_view kPrefix = "project ";
-    if (!marker.starts_with(kPrefix)) return false;
-    marker.remove_prefix(kPrefix.size());
-    std::uint32_t id = 0;
-    const auto [end, ec] = std::from_chars(marker.data(), marker.data() + marker.size(), id);
-    return ec == std::errc() && end != marker.data() && *end == '\n' && id >= first_unsaved_id;
+// The hidden name a replace gives the new version of a file (platform::replace_temp_name).
+bool is_replace_temp_for(std::string_view target_name, std::string_view name) {
+    constexpr std::string_view kTag = ".tmp";
+    constexpr std::size_t kDigits = 16;
+    constexpr std::size_t kMaxName = 255;
+    if (!platform::is_replace_temp_name(name)) return false;
+    const std::string_view base = name.substr(1, name.size() - 1 - kTag.size() - kDigits);
+    if (base == target_name) return true;
+    // A target whose temporary name would not fit in one name gets the shared short one.
+    return base == "tolvane" && 1 + target_name.size() + kTag.size() + kDigits > kMaxName;
+}
+
+// Why the folder is a leftover of a killed run; none when it is not one. A folder whose marker
+// names a project is that project's data, whether or not any settings record it.
+std::optional<std::string> leftover_folder_reason(const fs::path& folder) {
+    const fs::path marker = folder / kFolderMarkerName;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(marker, ec))) {
+        if (read_small_file(marker) == kLoadingMarkerText) return std::string("a load into it never finished");
+        return std::nullopt;
+    }
+    // Unmarked: ours only while the temporary file of its marker is all it holds.
+    bool any = false;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code kind_error;
+        if (!it->is_regular_file(kind_error) || it->is_symlink(kind_error)) return std::nullopt;
+        if (!is_replace_temp_for(kFolderMarkerName, it->path().filename().string())) return std::nullopt;
+        any = true;
+    }
+    if (ec || !any) return std::nullopt;
+    return std::string("it was being made when the program stopped (its marker was never written)");
 }
 
 }  // namespace
@@ -73,11 +97,13 @@ std::string project_marker_text(std::uint32_t project_id, std::string_view creat
 }
 
 bool is_our_temp_name(std::string_view target_name, std::string_view name, long pid) {
-    if (target_name.empty() || !name.starts_with(target_name)) return false;
+    if (target_name.empty()) return false;
+    if (!name.starts_with(target_name)) return is_replace_temp_for(target_name, name);
     std::string_view rest = name.substr(target_name.size());
     const std::string pid_part = fmt::format(".tmp-{}-", pid);
     if (rest.starts_with(pid_part)) return all_digits(rest.substr(pid_part.size()));
-    return rest.size() == 13 && rest.front() == '.' && rest.ends_with(".tmp") && all_hex(rest.substr(1, 8));
+    if (rest.size() == 13 && rest.front() == '.' && rest.ends_with(".tmp") && all_hex(rest.substr(1, 8))) return true;
+    return is_replace_temp_for(target_name, name);
 }
 
 PendingWrite::PendingWrite(const fs::path& journal, const fs::path& target) {
@@ -96,7 +122,7 @@ PendingWrite::~PendingWrite() {
 }
 
 void remove_leftover_folders(const fs::path& root, const std::vector<std::string>& recorded_folders,
-                             std::uint32_t first_unsaved_id, LeftoversRemoved& out) {
+                             LeftoversRemoved& out) {
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) return;  // no root yet: nothing was ever loaded
@@ -105,15 +131,16 @@ void remove_leftover_folders(const fs::path& root, const std::vector<std::string
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path folder = it->path();
         if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
-        if (!unowned_marker(read_small_file(folder / kFolderMarkerName), first_unsaved_id)) continue;
         if (std::find(recorded.begin(), recorded.end(), folder.lexically_normal()) != recorded.end()) continue;
         if (!path_is_inside(root, folder)) continue;
+        std::optional<std::string> why = leftover_folder_reason(folder);
+        if (!why) continue;
         std::error_code removed;
         fs::remove_all(folder, removed);
         if (removed) {
             out.errors.push_back(fmt::format("cannot remove {}: {}", folder.string(), removed.message()));
         } else {
-            out.removed.push_back(folder);
+            out.removed.push_back(RemovedLeftover{folder, std::move(*why)});
         }
     }
 }
@@ -134,7 +161,9 @@ void remove_leftover_writes(const fs::path& journal, LeftoversRemoved& out) {
                  !list_error && files != fs::directory_iterator(); files.increment(list_error)) {
                 std::error_code kind_error;
                 if (!files->is_regular_file(kind_error) || files->is_symlink(kind_error)) continue;
-                if (is_our_temp_name(target_name, files->path().filename().string(), pid)) remove_file(files->path(), out);
+                if (is_our_temp_name(target_name, files->path().filename().string(), pid))
+                    remove_file(files->path(),
+                                fmt::format("the temporary file of an interrupted write of {}", target.string()), out);
             }
         }
         // A write's own temporary files of the journal are left by a kill too.

@@ -1,8 +1,11 @@
 #pragma once
 // What a kill can leave half-done on disk, and how a later start recognises it as ours:
 //  - a project data folder carries its marker file before anything else is written into it; a
-//    folder a load was filling says so in its marker, and once no project records it, it is a
-//    leftover;
+//    folder a load (setup document or project ZIP) was filling says so in its marker, and once no
+//    project records it, it is a leftover; so is a new folder that holds nothing but the
+//    temporary file of its marker (killed while the marker was written);
+//  - a folder whose marker names a project is that project's data and is never a leftover, even
+//    when no settings record it (a kill before the save, settings lost or set aside);
 //  - a file written beside the user's target through a temporary file is listed in a journal of
 //    pending writes while it is written; an entry that outlives its writer names the target, and
 //    only files whose names are our temporary names for that target are removed.
@@ -22,8 +25,9 @@ inline constexpr std::string_view kLoadingMarkerText = "load in progress\n";
 std::string project_marker_text(std::uint32_t project_id, std::string_view created_at);
 
 // True when `name` is a temporary file name this program gives a file written beside
-// `target_name`: "<target>.tmp-<pid>-<n>" for the given writer's process id, or
-// "<target>.<8 hex digits>.tmp".
+// `target_name`: "<target>.tmp-<pid>-<n>" for the given writer's process id,
+// "<target>.<8 hex digits>.tmp", or the name of a replace (platform::replace_temp_name):
+// ".<target>.tmp<16 hex digits>", ".tolvane.tmp<16 hex digits>" for a target too long for that.
 bool is_our_temp_name(std::string_view target_name, std::string_view name, long pid);
 
 // Lists `target` in `journal` while the object lives; the entry is removed when it is destroyed.
@@ -39,17 +43,21 @@ private:
     std::filesystem::path m_entry;
 };
 
+struct RemovedLeftover {
+    std::filesystem::path path;
+    std::string why;  // in words: "a load into it never finished"
+};
+
 struct LeftoversRemoved {
-    std::vector<std::filesystem::path> removed;
+    std::vector<RemovedLeftover> removed;
     std::vector<std::string> errors;  // what could not be removed, in words
 };
 
-// Removes the folders directly under `root` that no folder of `recorded_folders` names and whose
-// marker says a load was filling them, or names a project id from `first_unsaved_id` on (a
-// project that no saved settings ever held). A folder of a deleted project names a lower id and
-// is kept.
+// Removes the folders directly under `root` that no folder of `recorded_folders` names and that
+// a load was filling (its marker says so), or that hold only their marker's temporary file. A
+// folder whose marker names a project, and a folder without a marker, are never removed.
 void remove_leftover_folders(const std::filesystem::path& root, const std::vector<std::string>& recorded_folders,
-                             std::uint32_t first_unsaved_id, LeftoversRemoved& out);
+                             LeftoversRemoved& out);
 
 // Removes the temporary files of the writes `journal` still lists, then the entries. Only for
 // use at start, when no write of this program runs.

@@ -13,6 +13,7 @@
 #include "project/records/mapping_sets.h"
 #include "project/records/records_json.h"
 #include "project/records/row_state.h"
+#include "project/storage/leftovers.h"
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "project/storage/task_reload.h"
@@ -351,7 +352,17 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
     fs::path folder;
     for (int attempt = 0; attempt < 100; ++attempt) {
         folder = unique_project_folder(csv_exports_dir, project.name, projects);
-        if (fs::create_directory(folder, ec)) break;
+        if (fs::create_directory(folder, ec)) {
+            // Marked before it is filled: a kill before the project is recorded leaves a folder
+            // that the next start removes.
+            const ByteString marker(kLoadingMarkerText.begin(), kLoadingMarkerText.end());
+            if (auto marked = write_file_atomic(folder / kFolderMarkerName, marker); !marked) {
+                std::error_code ignored;
+                if (path_is_inside(csv_exports_dir, folder)) fs::remove_all(folder, ignored);
+                return unexpected(marked.error());
+            }
+            break;
+        }
         if (ec && ec != std::errc::file_exists) {
             return unexpected(fmt::format("Cannot create folder {}: {}", folder.string(), ec.message()));
         }
