@@ -238,7 +238,8 @@ void add_imported_project(App& app, Project project, const char* success_key) {
     const std::string name = project.name;
     claim_loaded_folder(project);
     app.projects.push_back(std::move(project));
-    // Saved without the usual delay: until then a restart takes the folder for a leftover.
+    // Saved without the usual delay: until then a restart would not list the project, and its
+    // folder would stay on disk with no project to show it.
     app.save_settings_soon();
     app.set_status(app.i18n.t_arg(success_key, name), StatusKind::Success);
 }

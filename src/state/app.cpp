@@ -1,6 +1,7 @@
 #include "state/app.h"
 
 #include "project/storage/edited_pair.h"
+#include "project/storage/task_reload.h"
 
 #include <algorithm>
 #include <cctype>
@@ -178,6 +179,15 @@ App::App(SettingsManager settings, std::shared_ptr<tasks::Runtime> rt, Credentia
     pending_import_watches = std::move(restored.pending_import_watches);
     pending_auto_actions = restored.pending_auto_actions;
     remove_interrupted_writes();
+    // Before any table is read: the reads take the lists from the side files.
+    for (const Project& project : projects) {
+        const CarriedRowLists carried = carry_row_lists_into_side_files(project);
+        if (carried.written > 0)
+            LOG_INFO(kTarget, "Moved the ticks of {} table(s) of project {} from the settings into their side files",
+                     carried.written, project.name);
+        for (const std::string& error : carried.errors)
+            LOG_WARN(kTarget, "Cannot move the ticks of project {} into their side files: {}", project.name, error);
+    }
 }
 
 void App::remove_interrupted_writes() {

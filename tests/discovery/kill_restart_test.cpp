@@ -1,7 +1,9 @@
 // The program killed (kill -9) at named points of a discovery or a data load, in a forked child;
 // the next start, from what the child left on disk and on Oracle, takes up its work instead of
 // doing it twice or elsewhere.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -381,6 +383,16 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeTheSaveKeepsTheProjectsFolder) {
     EXPECT_EQ(next.app->projects[1].export_folder, disk.data_folder("Q3_rollout_2").string());
 }
 
+// Ends this process (SIGXFSZ) at its first write past `bytes` in a file. The output goes to
+// /dev/null first: a log line written to a file would otherwise end it there.
+void limit_file_size(rlim_t bytes) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 // A setup-document export killed while it writes (the file-size limit ends the process at its
 // first byte past 2 KiB): the temporary file beside the target is removed at the next start;
 // the user's own files beside it, and temporary names that are not this write's, stay.
@@ -400,8 +412,7 @@ TEST(KillAndRestart, AnExportKilledMidWriteLeavesNoTemporaryFile) {
 
     test::ChildOutcome child = test::run_in_child([&] {
         Start start(disk, tasks::FakeSleeper::Mode::Instant);
-        const rlimit limit{2048, 2048};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limit_file_size(2048);
         app::start_setup_doc_export(*start.app, kProjectId, out / "out.xlsx", {"T1"});
         std::this_thread::sleep_for(20s);
         return std::string("not killed");
@@ -512,8 +523,7 @@ TEST(KillAndRestart, AProjectZipExportKilledMidWriteLeavesNoTemporaryFile) {
         auto desktop = std::make_shared<FakeDesktop>();
         desktop->answers.push_back(out / "p.zip");
         start.app->desktop = desktop;
-        const rlimit limit{2048, 2048};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limit_file_size(2048);
         app::export_project_action(*start.app, kProjectId);
         return std::string("not killed");
     });
@@ -544,8 +554,7 @@ TEST(KillAndRestart, ASetupDocLoadKilledAtOnceLeavesNoFolder) {
 
     test::ChildOutcome child = test::run_in_child([&] {
         Start start(disk, tasks::FakeSleeper::Mode::Instant);
-        const rlimit limit{0, 0};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limit_file_size(0);
         app::start_setup_doc_import(*start.app, doc, root);
         std::this_thread::sleep_for(20s);
         return std::string("not killed");
@@ -593,8 +602,7 @@ TEST(KillAndRestart, AProjectZipImportKilledMidWriteLeavesNoFolder) {
         auto desktop = std::make_shared<FakeDesktop>();
         desktop->answers.push_back(archive);
         start.app->desktop = desktop;
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limit_file_size(4096);
         app::import_project_action(*start.app, disk.data_folder(""));
         std::this_thread::sleep_for(20s);
         return std::string("not killed");

@@ -6,7 +6,9 @@
 
 #include "http/loopback.h"
 #include "load/load_fixture.h"
+#include "app/grid_actions.h"
 #include "project/storage/edited_pair.h"
+#include "settings/manager.h"
 
 namespace tolvane::app {
 namespace {
@@ -170,6 +172,47 @@ TEST(CsvReload, ATableTasksTicksAndRowMapComeBackFromItsSideFile) {
     EXPECT_EQ(f.task("T1").row_source_indices, (std::vector<std::uint64_t>{0, 1, 2, kNoSourceRow}));
     EXPECT_FALSE(f.task("T2").row_visible.has_value()) << "one entry for two rows";
     EXPECT_EQ(f.task("T2").row_source_indices, (std::vector<std::uint64_t>{0, 1}));
+}
+
+// A table task's edited copy that an older program wrote with no side file, its ticks and row
+// map in the settings file: the first start carries both into the side file, so the reload at
+// start brings the row map back too, and the first edit and the next start keep them.
+TEST(CsvReload, ATableTasksListsFromAnOlderSettingsFileOutliveTheFirstEdit) {
+    LoadFixture f;
+    const std::vector<bool> ticks{true, false, true, false};
+    const std::vector<std::uint64_t> sources{2, 0, 1, kNoSourceRow};
+    TaskState t = task_with("T1", LoadStatus::not_loaded());
+    t.has_csv_data = true;
+    t.row_visible = ticks;
+    t.row_source_indices = sources;
+    f.project().task_states = {t};
+    testing::write_text(f.folder / "T1.csv", "H\na\nb\nc\n");
+    testing::write_text(f.folder / "T1.edited.csv", "H\nc\na\nb\nnew\n");
+    ASSERT_TRUE(f.app->save_settings_now());
+
+    const auto start_and_reload = [&] {
+        f.app->runtime->shutdown();
+        auto loaded = load_settings(f.fx.settings_path);
+        ASSERT_TRUE(loaded) << fmt_app_error(loaded.error());
+        f.app = f.fx.make(std::move(loaded->manager.settings));
+        ASSERT_EQ(f.app->pending_auto_actions.reload_csvs, std::optional<std::uint32_t>(LoadFixture::kProject));
+        start_pending_csv_reload(*f.app);
+        ASSERT_TRUE(f.drive_until([&] { return !f.app->csv_reload_results; }));
+    };
+    start_and_reload();
+    EXPECT_EQ(f.task("T1").csv_rows, (CsvRows{{"c"}, {"a"}, {"b"}, {"new"}}));
+    EXPECT_EQ(f.task("T1").row_visible, ticks);
+    EXPECT_EQ(f.task("T1").row_source_indices, sources);
+
+    f.task("T1").csv_rows->set_cell(3, 0, "newer");
+    note_table_changed(*f.app, LoadFixture::kProject, "T1");
+    ASSERT_TRUE(finish_grid_writes(*f.app));
+    ASSERT_TRUE(f.app->save_settings_now());
+
+    start_and_reload();
+    EXPECT_EQ(f.task("T1").csv_rows, (CsvRows{{"c"}, {"a"}, {"b"}, {"newer"}}));
+    EXPECT_EQ(f.task("T1").row_visible, ticks);
+    EXPECT_EQ(f.task("T1").row_source_indices, sources);
 }
 
 // Every reading moves the clock by 3 ms, so the 8 ms budget runs out after the third table.

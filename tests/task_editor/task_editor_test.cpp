@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "app/editor_actions.h"
 #include "app/grid_actions.h"
 #include "app/projects_actions.h"
@@ -261,6 +263,58 @@ TEST(TaskEditor, TicksComeBackFromTheSideFileAfterARestart) {
     EXPECT_EQ(w.task().row_visible, expected) << "the editor shows the row unticked";
     EXPECT_EQ(w.bo("B_LINES")->row_visible, (std::vector<bool>{true, true}));
     EXPECT_EQ(w.source.requests_to("setupTaskCSVExports").size(), exports) << "read from the folder, not downloaded again";
+}
+
+// An older program kept a business object's ticks and row map in the settings file and wrote no
+// side file beside its edited copy. The first start carries them into the side file: the table
+// opens with them, and its first edit, the save and the next start keep them.
+TEST(TaskEditor, TicksAndRowMapThatAnOlderSettingsFileHeldOutliveTheFirstEdit) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    w.leave();
+    w.ui.run_app(*w.app, 1, true);
+    w.app->runtime->shutdown();
+    const fs::path task_dir = task_dir_path(w.folder, kTaskCode);
+    // The older program's files: the copy, rows reordered and one added, with no side file ...
+    testing::write_text(task_dir / "A_HDR.edited.csv", "CODE,NAME\nFR01,Gamma\nUS01,Acme\nUS02,Beta\nXX01,Added\n");
+    ASSERT_FALSE(fs::exists(task_dir / "A_HDR.editmeta.json"));
+    // ... and its settings file, holding the object's lists.
+    const std::vector<bool> ticks{true, false, true, false};
+    const std::vector<std::uint64_t> sources{2, 0, 1, kNoSourceRow};
+    auto settings = nlohmann::json::parse(testing::read_text(w.fx.settings_path));
+    nlohmann::json& stored = settings["projects"][0]["task_states"][0]["business_objects"][0];
+    ASSERT_EQ(stored["bo_code"], "A_HDR");
+    stored["row_visible"] = ticks;
+    stored["row_source_indices"] = sources;
+    testing::write_text(w.fx.settings_path, settings.dump());
+
+    const auto start_and_open = [&] {
+        auto loaded = load_settings(w.fx.settings_path);
+        ASSERT_TRUE(loaded) << fmt_app_error(loaded.error());
+        w.app = w.fx.make(std::move(loaded->manager.settings));
+        w.app->desktop = w.desktop;
+        w.app->open_project = kEditorProject;
+        w.app->project_view = ProjectView::Tasks;
+        w.app->active_tab = MainTab::Projects;
+        ASSERT_TRUE(w.open_and_load());
+        ASSERT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
+    };
+    start_and_open();
+    EXPECT_EQ(w.bo("A_HDR")->row_visible, ticks);
+    EXPECT_EQ(w.bo("A_HDR")->row_source_indices, sources);
+
+    // The first edit, then the program closes.
+    w.task().csv_rows->set_cell(0, 1, "Gamma now");
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode);
+    ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
+    w.ui.run_app(*w.app, 1, true);
+    w.app->runtime->shutdown();
+
+    start_and_open();
+    EXPECT_EQ((*w.bo("A_HDR")->csv_rows)[0][1], "Gamma now");
+    EXPECT_EQ(w.bo("A_HDR")->row_visible, ticks);
+    EXPECT_EQ(w.bo("A_HDR")->row_source_indices, sources);
+    EXPECT_EQ(w.task().row_visible, ticks) << "the editor shows the rows unticked";
 }
 
 TEST(TaskEditor, AReloadThatBringsNothingIsNotRetriedEveryFrame) {

@@ -235,6 +235,58 @@ Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id,
     return ok();
 }
 
+namespace {
+
+bool file_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The two lists, one entry per row, as a side file holds them.
+std::pair<std::vector<bool>, std::vector<std::uint64_t>> complete_lists(
+    const std::optional<std::vector<bool>>& visible, const std::optional<std::vector<std::uint64_t>>& sources) {
+    const std::size_t n = visible ? visible->size() : sources ? sources->size() : 0;
+    return {visible ? *visible : std::vector<bool>(n, true),
+            sources ? *sources : identity_row_source_indices(n)};
+}
+
+}  // namespace
+
+CarriedRowLists carry_row_lists_into_side_files(const Project& project) {
+    CarriedRowLists out;
+    if (!project.export_folder) return out;
+    const fs::path folder = *project.export_folder;
+    const auto note = [&](const Status& written) {
+        if (written) {
+            ++out.written;
+        } else {
+            out.errors.push_back(written.error());
+        }
+    };
+    for (const TaskState& task : project.task_states) {
+        if (!is_safe_path_component(task.task_code)) continue;
+        if (task.business_objects.empty()) {
+            // Without a copy the lists stay where they are: the settings keep a table task's.
+            if (!task.row_visible && !task.row_source_indices) continue;
+            const std::string code = task.task_code;
+            if (!file_exists(folder / (code + ".edited.csv")) || file_exists(folder / (code + ".editmeta.json"))) continue;
+            const auto [visible, sources] = complete_lists(task.row_visible, task.row_source_indices);
+            note(write_task_edit_meta(folder, code, visible, sources));
+            continue;
+        }
+        const fs::path dir = task_dir_path(folder, task.task_code);
+        for (const BusinessObjectCsv& bo : task.business_objects) {
+            if (!bo.row_visible && !bo.row_source_indices) continue;
+            if (!is_safe_path_component(bo.bo_code)) continue;
+            if (file_exists(dir / (bo.bo_code + ".editmeta.json"))) continue;
+            if (!file_exists(dir / (bo.bo_code + ".edited.csv")) && !file_exists(dir / (bo.bo_code + ".csv"))) continue;
+            const auto [visible, sources] = complete_lists(bo.row_visible, bo.row_source_indices);
+            note(write_edit_meta(folder, task.task_code, bo.bo_code, visible, sources));
+        }
+    }
+    return out;
+}
+
 bool task_csvs_need_transcoding(const fs::path& folder, std::string_view task_code,
                                 const MappingSetSelection& selection) {
     // Read in pieces, and not at all where no rule could match: this runs right after a load,

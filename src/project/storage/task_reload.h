@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,18 @@ Status reload_project_csvs(Project& project);
 // Errors: the CSV cannot be built, or a file cannot be written (the text names it).
 Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id, std::string_view task_code,
                        std::string_view bo_code);
+
+// An older program kept the ticks and row map of a table only in the settings file; the settings
+// no longer hold a business object's, and readers take a table's lists from the side file beside
+// its edited copy. For each table of the project that has lists in `project` (as read from such
+// a file) and files in its folder but no side file, writes that side file with them (a missing
+// list is completed: all ticked, each row its own source). Gives how many were written and what
+// failed, in words.
+struct CarriedRowLists {
+    std::size_t written = 0;
+    std::vector<std::string> errors;
+};
+CarriedRowLists carry_row_lists_into_side_files(const Project& project);
 
 // True when an enabled rule of the sets that apply to some business-object file of the task
 // folder finds a cell of that file (its own headers, no fallback names). Throws std::bad_alloc
