@@ -225,7 +225,9 @@ TEST(TaskEditor, AChangeWhoseWriteFailsIsKeptWhenTheEditorMovesOnAndWrittenOnceI
         }
 
         if (c.how == MoveOn::Back) w.leave();
-        if (c.how == MoveOn::OtherObject) ASSERT_TRUE(w.click("B_LINES"));
+        if (c.how == MoveOn::OtherObject) {
+            ASSERT_TRUE(w.click("B_LINES"));
+        }
         if (c.while_writing) {
             fs::create_directories(blocker);
             hold = false;
