@@ -160,7 +160,8 @@ std::optional<MainError> run() {
 
     // 12. The event loop; returns when the window has closed.
     auto failure = ui::run_main_window(options, [&app](ui::FrameContext& frame) {
-        ui::update_app(app, frame.close_requested);
+        // A close is put off while a change is not on disk, and comes by itself once it is.
+        frame.close_requested = ui::update_app(app, frame.close_requested);
         ui::note_text_glyphs(app, frame.glyphs);
     });
 

@@ -56,11 +56,10 @@ void start_task_open(App& app, const Project& project, const TaskState& task,
 void release_tables(App& app, std::uint32_t project_id, const std::string& task_code) {
     TaskState* task = find_task(app.find_project(project_id), task_code);
     if (task == nullptr) return;
-    // A change still waiting for its write takes its rows from the task when its write starts;
-    // the tables go once it is written.
+    // A change still waiting for its write, being written or whose write failed lives only here:
+    // the tables go once it is on disk.
     auto& later = app.grid_jobs.release_when_written;
-    for (const GridPendingWrite& w : app.grid_jobs.pending_writes) {
-        if (w.project_id != project_id || w.task_code != task_code) continue;
+    if (unsaved_table_change(app, project_id, task_code)) {
         const std::pair<std::uint32_t, std::string> key{project_id, task_code};
         if (std::find(later.begin(), later.end(), key) == later.end()) later.push_back(key);
         return;
@@ -216,20 +215,33 @@ bool write_open_business_object(App& app, std::uint32_t project_id, const std::s
     const auto& loaded = app.editor.loaded_bo_key;
     if (loaded && loaded->first == task_code && find_task(app.find_project(project_id), task_code) != nullptr)
         queue_table_write(app, project_id, task_code);
-    return finish_grid_writes(app);
+    finish_grid_writes(app);
+    return task_changes_on_disk(app, project_id, task_code);
+}
+
+bool task_changes_on_disk(App& app, std::uint32_t project_id, const std::string& task_code) {
+    const std::optional<std::string> unsaved = unsaved_table_change(app, project_id, task_code);
+    if (!unsaved) return true;
+    // The files still hold the rows before the change: nothing is built from them.
+    app.set_status(app.i18n.t_arg("editor.change_not_saved", *unsaved), StatusKind::Error);
+    return false;
 }
 
 void switch_business_object(App& app, std::uint32_t project_id, const std::string& task_code,
                             const std::string& clicked) {
     if (app.editor.selected_bo == clicked) return;
     save_open_business_object(app, project_id, task_code);
+    retry_failed_table_writes(app);
     app.editor.selected_bo = clicked;
     app.editor.loaded_bo_key.reset();
 }
 
 void leave_task_editor(App& app, std::uint32_t project_id) {
-    if (app.open_task && save_open_business_object(app, project_id, *app.open_task))
+    if (app.open_task && save_open_business_object(app, project_id, *app.open_task)) {
+        // The write of a failed change is tried again; the tables stay until it is on disk.
+        retry_failed_table_writes(app);
         release_tables(app, project_id, *app.open_task);
+    }
     app.task_open_job.reset();
     app.open_task.reset();
     app.editor.selected_bo.reset();

@@ -47,8 +47,12 @@ void collect_task_open(App& app);
 bool save_open_business_object(App& app, std::uint32_t project_id, const std::string& task_code);
 
 // The same, then waits for the queued writes, for what reads the files next (an upload, the
-// target files). False when a write failed (an Error status says so).
+// target files). False when a change of the task is still not on disk (task_changes_on_disk).
 bool write_open_business_object(App& app, std::uint32_t project_id, const std::string& task_code);
+
+// True when every change of the task's tables is on disk; else an Error status says that the last
+// change is not saved and why, and false: nothing may be built from the older files.
+bool task_changes_on_disk(App& app, std::uint32_t project_id, const std::string& task_code);
 
 // A click on another business object: the open one is saved, the clicked one copied in on the
 // next frame. Clicking the chosen one does nothing.
@@ -57,8 +61,9 @@ void switch_business_object(App& app, std::uint32_t project_id, const std::strin
 
 // The back button: puts the open business object back, then clears the editor's and the grid's
 // state (the grid's filter stays) and shows the task list. The task's tables then leave memory
-// (the next opening reads them from the task folder again), unless a change still waits for its
-// write; a read still running is dropped.
+// (the next opening reads them from the task folder again), unless a change is not on disk yet
+// (its write waits, runs or failed: a failed one is tried again here); a read still running is
+// dropped.
 void leave_task_editor(App& app, std::uint32_t project_id);
 
 // After a write of the task's tables: a task left while a change still waited for its write gives

@@ -1,27 +1,66 @@
 #include "app/frame.h"
 
 #include <algorithm>
+#include <string>
 
 #include "app/editor_actions.h"
 #include "app/file_jobs.h"
 #include "app/grid_actions.h"
 #include "app/poll_jobs.h"
+#include "logger/logger.h"
 
 namespace tolvane::app {
 
-void update(App& app, bool close_requested, const FrameSteps& steps) {
+namespace {
+
+// The open table goes back into its business object before the last save, and every change of a
+// table, a failed one too, is written. True when all of them are on disk.
+bool write_tables_for_close(App& app) {
+    if (app.open_project && app.open_task) save_open_business_object(app, *app.open_project, *app.open_task);
+    return finish_grid_writes(app);
+}
+
+std::string unsaved_reason(const App& app) {
+    const GridJobs& jobs = app.grid_jobs;
+    if (!jobs.failed_writes.empty()) return jobs.failed_writes.front().error;
+    return "its write is still running";
+}
+
+// Whether the program may end in this frame: a close waits while a change is not on disk, tries
+// again now and then for a while, and ends by itself once the change is written.
+bool close_now(App& app, bool close_requested) {
+    GridJobs& jobs = app.grid_jobs;
+    const tasks::SteadyTime now = app.now();
+    if (!close_requested && (!jobs.close_wait || now < jobs.close_wait->next_try)) return false;
+    if (write_tables_for_close(app)) {
+        jobs.close_wait.reset();
+        return true;
+    }
+    if (close_requested) {
+        jobs.close_wait = GridCloseWait{now + kCloseRetryEvery, now + kCloseRetryFor};
+        LOG_ERROR("tolvane_setup::app", "Close put off: the last change is not saved: {}", unsaved_reason(app));
+    } else if (now >= jobs.close_wait->until) {
+        jobs.close_wait.reset();
+        app.set_status(app.i18n.t_arg("main.close_unsaved_stopped", unsaved_reason(app)), StatusKind::Error);
+        return false;
+    } else {
+        jobs.close_wait->next_try = now + kCloseRetryEvery;
+    }
+    app.set_status(app.i18n.t_arg("main.close_unsaved", unsaved_reason(app)), StatusKind::Error);
+    return false;
+}
+
+}  // namespace
+
+bool update(App& app, bool close_requested, const FrameSteps& steps) {
     if (steps.apply_style) steps.apply_style(app);
     if (steps.fix_clipboard_shortcuts && steps.fix_clipboard_shortcuts() && steps.request_paste) steps.request_paste();
-    // The open table goes back into its business object before the last save, and the queued
-    // writes of changed tables reach the disk before the program ends.
-    if (close_requested) {
-        if (app.open_project && app.open_task) save_open_business_object(app, *app.open_project, *app.open_task);
-        finish_grid_writes(app);
-    }
+    const bool closing = close_now(app, close_requested);
     // Save on close, status expiry, delayed save, in that order.
-    app.tick(close_requested);
+    app.tick(closing);
     poll_jobs(app);
     if (steps.draw_panels) steps.draw_panels(app);
+    return closing;
 }
 
 bool jobs_running(const App& app) {
@@ -40,6 +79,7 @@ std::optional<std::chrono::milliseconds> next_wake(const App& app) {
     if (app.status_message) consider(app.status_message->set_at + kStatusLifetime);
     if (auto save = app.next_autosave_at()) consider(*save);
     if (jobs_running(app)) consider(now + kProgressRedraw);
+    if (app.grid_jobs.close_wait) consider(app.grid_jobs.close_wait->next_try);
     if (!due) return std::nullopt;
     if (*due <= now) return milliseconds(0);
     // Rounded up, so the frame that wakes finds the deadline passed.

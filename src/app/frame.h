@@ -22,8 +22,14 @@ struct FrameSteps {
     std::function<void(App&)> draw_panels;
 };
 
-// Runs one frame. Empty steps are skipped.
-void update(App& app, bool close_requested, const FrameSteps& steps);
+// Runs one frame. Empty steps are skipped. True when the program may end after this frame: on a
+// close request once every change of a table is on disk. A change whose write fails puts the
+// close off with an Error status; it is tried again every kCloseRetryEvery for kCloseRetryFor,
+// and the frame that writes it returns true without a new request.
+bool update(App& app, bool close_requested, const FrameSteps& steps);
+
+inline constexpr std::chrono::seconds kCloseRetryEvery{2};
+inline constexpr std::chrono::seconds kCloseRetryFor{60};
 
 // Whether a job whose progress is on screen is running, so the window redraws now and then
 // without input. Each job kind that shows progress adds its record here.

@@ -132,10 +132,26 @@ std::optional<editor::EditedCopySnapshot> pending_snapshot(const App& app, const
     return std::nullopt;
 }
 
+// A table's write is starting: a failure recorded for it before is superseded by this write.
+void forget_failure(GridJobs& jobs, const GridPendingWrite& table) {
+    std::erase_if(jobs.failed_writes, [&](const GridFailedWrite& f) { return f.table == table; });
+}
+
+void queue_once(GridJobs& jobs, const GridPendingWrite& table) {
+    if (std::find(jobs.pending_writes.begin(), jobs.pending_writes.end(), table) == jobs.pending_writes.end())
+        jobs.pending_writes.push_back(table);
+}
+
+// Every table whose last write failed is queued again.
+void queue_failed_writes(GridJobs& jobs) {
+    for (const GridFailedWrite& failed : jobs.failed_writes) queue_once(jobs, failed.table);
+}
+
 std::optional<editor::EditedCopySnapshot> take_pending_snapshot(App& app, GridPendingWrite& pending) {
     GridJobs& jobs = app.grid_jobs;
     pending = std::move(jobs.pending_writes.front());
     jobs.pending_writes.erase(jobs.pending_writes.begin());
+    forget_failure(jobs, pending);
     Project* project = nullptr;
     TaskState* task = find_grid_task(app, pending.project_id, pending.task_code, &project);
     if (task == nullptr) return std::nullopt;
@@ -157,6 +173,7 @@ void start_pending_write(App& app) {
         auto snapshot = std::make_shared<editor::EditedCopySnapshot>(std::move(*taken));
         auto slot = std::make_shared<tasks::JobSlot<GridWriteResult>>();
         jobs.write_slot = slot;
+        jobs.running_write = pending;
         const std::uint64_t revision = app.grid.table_revision;
         app.runtime->spawn_blocking([slot, snapshot, pending, revision](std::stop_token) {
             // The grid's next key then finds its row list unshared and writes the cell at once.
@@ -168,33 +185,58 @@ void start_pending_write(App& app) {
     }
 }
 
-// True when the write succeeded.
-bool apply_write_result(App& app, GridWriteResult& result) {
+// True when the write succeeded. A failed table stays in memory, recorded to be written again.
+bool apply_write_result(App& app, const GridPendingWrite& table, const editor::EditedCopyOutcome& outcome) {
     GridJobs& jobs = app.grid_jobs;
-    if (!result.outcome.error.empty()) {
+    if (!outcome.error.empty()) {
+        forget_failure(jobs, table);
+        jobs.failed_writes.push_back(GridFailedWrite{table, outcome.error});
         if (!jobs.write_failure_shown) {
-            LOG_ERROR("tolvane_setup::app::grid", "Edited copy of task {} not saved: {}", result.task_code,
-                      result.outcome.error);
-            app.set_status(app.i18n.t("editor.edited_copy_failed") + ": " + result.outcome.error, StatusKind::Error);
+            LOG_ERROR("tolvane_setup::app::grid", "Edited copy of task {} not saved: {}", table.task_code,
+                      outcome.error);
+            app.set_status(app.i18n.t("editor.edited_copy_failed") + ": " + outcome.error, StatusKind::Error);
         }
         jobs.write_failure_shown = true;
         return false;
     }
     jobs.write_failure_shown = false;
+    if (!outcome.not_flushed.empty()) {
+        LOG_WARN("tolvane_setup::app::grid", "Edited copy of task {} written, not yet flushed: {}", table.task_code,
+                 outcome.not_flushed);
+        app.set_status(app.i18n.t("editor.edited_copy_not_flushed") + ": " + outcome.not_flushed, StatusKind::Warning);
+    }
     return true;
+}
+
+// The outcome of the running write once it ended; none while it runs.
+std::optional<bool> take_running_write(App& app) {
+    GridJobs& jobs = app.grid_jobs;
+    auto outcome = jobs.write_slot->take();
+    if (!outcome) return std::nullopt;
+    jobs.write_slot.reset();
+    const GridPendingWrite table = jobs.running_write.value_or(GridPendingWrite{});
+    jobs.running_write.reset();
+    editor::EditedCopyOutcome ended;
+    if (outcome->has_value()) {
+        ended = std::move(outcome->value().outcome);
+    } else {
+        ended.error = outcome->error();
+    }
+    return apply_write_result(app, table, ended);
+}
+
+// Tasks left while a change was not on disk give their tables back once every change is; after a
+// failure they stay in memory, the only place that still holds them.
+void release_written_tables(App& app) {
+    const auto left = app.grid_jobs.release_when_written;
+    for (const auto& [project_id, task_code] : left) release_left_task_tables(app, project_id, task_code);
 }
 
 void collect_write(App& app) {
     GridJobs& jobs = app.grid_jobs;
     if (!jobs.write_slot) return;
-    auto outcome = jobs.write_slot->take();
-    if (!outcome) return;
-    jobs.write_slot.reset();
-    if (!outcome->has_value()) return;
-    GridWriteResult& result = outcome->value();
-    // A task left while its write ran gives its tables back once its rows are on disk; after a
-    // failure they stay in memory, the only place that still holds them.
-    if (apply_write_result(app, result)) release_left_task_tables(app, result.project_id, result.task_code);
+    const std::optional<bool> written = take_running_write(app);
+    if (written && *written) release_written_tables(app);
 }
 
 }  // namespace
@@ -210,36 +252,47 @@ void queue_table_write(App& app, std::uint32_t project_id, std::string_view task
     const TaskState* task = find_grid_task(app, project_id, task_code);
     std::optional<std::string> bo_code = task != nullptr ? loaded_business_object(app, *task) : std::nullopt;
     // A table already queued waits with the latest change's rows; another table queues behind,
-    // so that no table's write is dropped.
-    auto queued = std::find_if(jobs.pending_writes.begin(), jobs.pending_writes.end(), [&](const GridPendingWrite& w) {
-        return w.project_id == project_id && w.task_code == task_code && w.bo_code == bo_code;
-    });
-    if (queued == jobs.pending_writes.end())
-        jobs.pending_writes.push_back(GridPendingWrite{project_id, std::string(task_code), std::move(bo_code)});
+    // so that no table's write is dropped. Writes that failed before are tried again with it.
+    queue_once(jobs, GridPendingWrite{project_id, std::string(task_code), std::move(bo_code)});
+    queue_failed_writes(jobs);
+    start_pending_write(app);
+}
+
+void retry_failed_table_writes(App& app) {
+    queue_failed_writes(app.grid_jobs);
     start_pending_write(app);
 }
 
 bool finish_grid_writes(App& app) {
     GridJobs& jobs = app.grid_jobs;
-    bool written = true;
+    queue_failed_writes(jobs);
     if (jobs.write_slot) {
         // The running write is short (one pair); it must be on disk before what follows reads it.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!jobs.write_slot->ready() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        auto outcome = jobs.write_slot->take();
-        jobs.write_slot.reset();
-        written = outcome && outcome->has_value() && apply_write_result(app, outcome->value());
+        // Still running: a queued write of the same table must not overtake it.
+        if (!take_running_write(app)) return false;
     }
     while (!jobs.pending_writes.empty()) {
         GridPendingWrite pending;
         auto snapshot = take_pending_snapshot(app, pending);
         if (!snapshot) continue;
-        GridWriteResult result{pending.project_id, pending.task_code, pending.bo_code, app.grid.table_revision,
-                               editor::build_edited_copy(*snapshot), nullptr};
-        written = apply_write_result(app, result) && written;
+        apply_write_result(app, pending, editor::build_edited_copy(*snapshot));
     }
-    return written;
+    release_written_tables(app);
+    return jobs.failed_writes.empty();
+}
+
+std::optional<std::string> unsaved_table_change(const App& app, std::uint32_t project_id, std::string_view task_code) {
+    const GridJobs& jobs = app.grid_jobs;
+    const auto of_task = [&](const GridPendingWrite& w) { return w.project_id == project_id && w.task_code == task_code; };
+    for (const GridFailedWrite& failed : jobs.failed_writes)
+        if (of_task(failed.table)) return failed.error;
+    if (jobs.running_write && of_task(*jobs.running_write)) return std::string("its write is still running");
+    for (const GridPendingWrite& w : jobs.pending_writes)
+        if (of_task(w)) return std::string("its write has not started");
+    return std::nullopt;
 }
 
 GridTableKey grid_table_key(const App& app, const Project& project, const TaskState& task) {

@@ -5,6 +5,7 @@
 // are marked dirty, and a job writes the edited copy with its side file.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,10 +54,17 @@ const GridFilterResult* grid_filter_result(App& app, const Project& project, con
 const GridDiffResult* grid_diff_result(App& app, const Project& project, const TaskState& task,
                                        const std::vector<MappingSet>& sets, bool* computing = nullptr);
 
-// Waits for the running write and writes every queued one now, for what reads the files next
-// (an upload, the target files, the last frame before the program closes). False when one failed
-// (shown as for any write).
+// Waits for the running write and writes every queued one now, and those that failed before,
+// for what reads the files next (an upload, the target files, the last frame before the program
+// closes). False when a table's change is still not on disk (shown as for any write).
 bool finish_grid_writes(App& app);
+
+// Queues again every table whose last write failed (on leaving a table or the editor).
+void retry_failed_table_writes(App& app);
+
+// Why a change of the task's tables is not on disk yet (its write failed, runs or waits); none
+// when every change is written.
+std::optional<std::string> unsaved_table_change(const App& app, std::uint32_t project_id, std::string_view task_code);
 
 // Collects finished grid jobs and starts a queued write. Called once per frame.
 void poll_grid_jobs(App& app);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/editor_actions.h"
 #include "app/grid_actions.h"
 #include "logger/logger.h"
 #include "project/records/mapping_sets.h"
@@ -73,7 +74,8 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     // The files on disk are what gets uploaded: edits saved since the load count, the grid's
     // queued ones too.
     if (project->export_folder) {
-        if (!finish_grid_writes(app)) return;
+        finish_grid_writes(app);
+        if (!task_changes_on_disk(app, project_id, task_code)) return;
         if (auto reloaded = reload_task_from_disk(*task, *project->export_folder, mapping_set_selection(*project, *task));
             !reloaded) {
             app.set_status(reloaded.error(), StatusKind::Error);

@@ -8,5 +8,7 @@ void install_close_signal_handlers();
 bool close_requested();
 // Also used by the UI to ask for a close from code.
 void request_close();
+// Forgets a request that the program put off.
+void clear_close_request();
 
 }  // namespace tolvane::platform

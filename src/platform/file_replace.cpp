@@ -21,9 +21,15 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<FlushObserver> g_flush_observer{nullptr};
+std::atomic<FlushFault> g_flush_fault{nullptr};
 
 void observe(FlushKind kind, const fs::path& path) {
     if (FlushObserver observer = g_flush_observer.load(std::memory_order_acquire)) observer(kind, path);
+}
+
+int injected_fault(FlushKind kind, const fs::path& path) {
+    FlushFault fault = g_flush_fault.load(std::memory_order_acquire);
+    return fault != nullptr ? fault(kind, path) : 0;
 }
 
 constexpr std::string_view kTempTag = ".tmp";
@@ -43,11 +49,31 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-std::optional<ReplaceFailure> make_folder(const fs::path& folder) {
+// Creates `folder` and what is missing above it; `made` gets the folders it created, deepest
+// first.
+std::optional<ReplaceFailure> make_folder(const fs::path& folder, std::vector<fs::path>& made) {
+    made.clear();
     if (folder.empty()) return std::nullopt;
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        std::error_code ec;
+        if (fs::exists(at, ec) || ec) break;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return failure(ReplaceFailure::Step::CreateFolder, ec.value(), folder);
+    made = std::move(missing);
+    return std::nullopt;
+}
+
+// A folder made for the file exists for good only once its parent is flushed; deepest first, so
+// that each is flushed before the entry naming it.
+std::optional<ReplaceFailure> flush_made_folders(const std::vector<fs::path>& made) {
+    for (const fs::path& folder : made) {
+        if (auto failed = flush_folder(folder.parent_path())) return failed;
+    }
     return std::nullopt;
 }
 
@@ -106,6 +132,14 @@ std::optional<ReplaceFailure> rename_and_flush(const fs::path& temp, const fs::p
     return flush_folder(path.parent_path());
 }
 
+// A rename that happened is followed by the flushes of the folders made for it, even when the
+// folder's own flush failed; the first failure is reported.
+std::optional<ReplaceFailure> after_rename(std::optional<ReplaceFailure> renamed, const std::vector<fs::path>& made) {
+    if (renamed && !renamed->written()) return renamed;
+    auto flushed = flush_made_folders(made);
+    return renamed ? renamed : flushed;
+}
+
 bool is_hex(std::string_view text) {
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -151,12 +185,13 @@ std::size_t remove_replace_leftovers(const fs::path& folder) {
 
 std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
     const fs::path folder = path.parent_path();
+    std::vector<fs::path> made;
     if (options.create_folder) {
-        if (auto failed = make_folder(folder)) return failed;
+        if (auto failed = make_folder(folder, made)) return failed;
     }
     const fs::path temp = options.temp_path ? *options.temp_path : folder / replace_temp_name(path.filename().string());
     if (auto failed = write_flushed(temp, bytes, options)) return failed;
-    return rename_and_flush(temp, path, options.flush_folder);
+    return after_rename(rename_and_flush(temp, path, options.flush_folder), made);
 }
 
 #ifndef _WIN32
@@ -164,7 +199,7 @@ ReplacementFile::ReplacementFile(fs::path path, const ReplaceOptions& options)
     : m_path(std::move(path)), m_flush_folder(options.flush_folder) {
     const fs::path folder = m_path.parent_path();
     if (options.create_folder) {
-        if ((m_failure = make_folder(folder))) return;
+        if ((m_failure = make_folder(folder, m_made_folders))) return;
     }
     m_temp = folder / replace_temp_name(m_path.filename().string());
     m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(options.mode));
@@ -204,7 +239,7 @@ std::optional<ReplaceFailure> ReplacementFile::commit() {
     }
     auto renamed = rename_and_flush(m_temp, m_path, m_flush_folder);
     m_temp.clear();
-    return renamed;
+    return after_rename(std::move(renamed), m_made_folders);
 }
 
 void ReplacementFile::discard() {
@@ -251,6 +286,7 @@ std::optional<ReplaceFailure> flush_file(const fs::path& path) {
 std::optional<ReplaceFailure> flush_folder(const fs::path& folder) {
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
     observe(FlushKind::Folder, dir);
+    if (int code = injected_fault(FlushKind::Folder, dir)) return failure(ReplaceFailure::Step::FlushFolder, code, dir);
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failure(ReplaceFailure::Step::FlushFolder, errno, dir);
     const int rc = ::fsync(fd);
@@ -263,5 +299,7 @@ std::optional<ReplaceFailure> flush_folder(const fs::path& folder) {
 #endif
 
 void set_flush_observer(FlushObserver observer) { g_flush_observer.store(observer, std::memory_order_release); }
+
+void set_flush_fault(FlushFault fault) { g_flush_fault.store(fault, std::memory_order_release); }
 
 }  // namespace tolvane::platform

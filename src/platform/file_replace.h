@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::platform {
 
@@ -19,6 +20,9 @@ struct ReplaceFailure {
     std::filesystem::path path;  // the folder (CreateFolder, FlushFolder), else the temporary file or target
     // The system's text: "No space left on device (os error 28)".
     std::string reason() const;
+    // The new content is in place: only a folder flush after the rename failed, so the file is
+    // written but a power cut may still undo it.
+    bool written() const { return step == Step::FlushFolder; }
 };
 
 struct ReplaceOptions {
@@ -26,7 +30,8 @@ struct ReplaceOptions {
     // recognises (made anew for every write, so two writers never share one).
     std::optional<std::filesystem::path> temp_path;
     unsigned mode = 0644;
-    // The folder is created when missing.
+    // The folder is created when missing; each folder made is flushed in its parent after the
+    // rename.
     bool create_folder = true;
     // The folder is flushed after the rename; a writer of many new files in one folder flushes it
     // once itself.
@@ -60,6 +65,7 @@ public:
 private:
     std::filesystem::path m_path;
     std::filesystem::path m_temp;
+    std::vector<std::filesystem::path> m_made_folders;
     bool m_flush_folder = true;
     int m_fd = -1;
     std::optional<ReplaceFailure> m_failure;
@@ -87,5 +93,9 @@ std::size_t remove_replace_leftovers(const std::filesystem::path& folder);
 enum class FlushKind { File, Folder };
 using FlushObserver = void (*)(FlushKind kind, const std::filesystem::path& path);
 void set_flush_observer(FlushObserver observer);
+// Tests make a flush fail through this: a non-zero result is the error the flush fails with
+// (null switches it off).
+using FlushFault = int (*)(FlushKind kind, const std::filesystem::path& path);
+void set_flush_fault(FlushFault fault);
 
 }  // namespace tolvane::platform

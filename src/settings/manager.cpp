@@ -154,7 +154,8 @@ Result<void, AppError> write_settings_file(const fs::path& path, const std::stri
                                                                     std::system_category().message(failed->error_code))));
             case Step::FlushFolder:
                 return unexpected(AppError::settings_io(
-                    fmt::format("cannot flush folder {}: {}", failed->path.string(), failed->reason())));
+                    fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
+                                path.string(), failed->path.string(), failed->reason())));
             default:
                 return unexpected(
                     AppError::settings_io(fmt::format("cannot write {}: {}", temp.string(), failed->reason())));

@@ -15,6 +15,7 @@
 #include "project/editor/edited_copy.h"
 #include "project/records/records.h"
 #include "tasks/job_slot.h"
+#include "tasks/runtime.h"
 
 namespace tolvane {
 
@@ -80,6 +81,21 @@ struct GridPendingWrite {
     std::uint32_t project_id = 0;
     std::string task_code;
     std::optional<std::string> bo_code;
+
+    friend bool operator==(const GridPendingWrite&, const GridPendingWrite&) = default;
+};
+
+// A table whose last write failed: its change lives only in memory until a write succeeds.
+struct GridFailedWrite {
+    GridPendingWrite table;
+    std::string error;
+};
+
+// A close that waits for the failed writes: they are tried again now and then until `until`,
+// and the program closes once they are on disk.
+struct GridCloseWait {
+    tasks::SteadyTime next_try;
+    tasks::SteadyTime until;
 };
 
 struct GridJobs {
@@ -88,8 +104,13 @@ struct GridJobs {
     std::optional<GridDiffResult> diff;
     std::optional<GridDiffJob> diff_job;
     std::shared_ptr<tasks::JobSlot<GridWriteResult>> write_slot;
+    // The table that write_slot writes.
+    std::optional<GridPendingWrite> running_write;
     // One queued write per table, oldest first.
     std::vector<GridPendingWrite> pending_writes;
+    // Tables whose last write failed, tried again at the next change, on leaving and at close.
+    std::vector<GridFailedWrite> failed_writes;
+    std::optional<GridCloseWait> close_wait;
     // A failed write is reported once until a write succeeds again.
     bool write_failure_shown = false;
     // Tasks left while a change still waited for its write: their tables go once it is on disk.

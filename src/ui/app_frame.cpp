@@ -7,7 +7,7 @@
 
 namespace tolvane::ui {
 
-void update_app(App& app, bool close_requested) {
+bool update_app(App& app, bool close_requested) {
     ShortcutFix shortcuts;
     app::FrameSteps steps;
     steps.apply_style = [](const App& a) { apply_style(a); };
@@ -17,8 +17,9 @@ void update_app(App& app, bool close_requested) {
     };
     // The text field reads the clipboard itself on the rewritten chord: no request to send.
     steps.draw_panels = [](App& a) { draw_main_panels(a); };
-    app::update(app, close_requested, steps);
+    const bool closing = app::update(app, close_requested, steps);
     restore_modifiers(ImGui::GetIO(), shortcuts);
+    return closing;
 }
 
 void note_text_glyphs(const App& app, GlyphCache& glyphs) {

@@ -7,7 +7,8 @@
 
 namespace tolvane::ui {
 
-void update_app(App& app, bool close_requested);
+// True when the program may end after this frame (app::update).
+bool update_app(App& app, bool close_requested);
 
 // Notes the characters of the texts users' data brings to the screen (project and connection
 // names, the open project's task names, the connection form and the status message), so that

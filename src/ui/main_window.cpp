@@ -225,6 +225,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
         glfwPollEvents();
         if (events->exchange(false)) settle = kSettleFrames;
         frame.close_requested = glfwWindowShouldClose(window) || platform::close_requested();
+        const bool asked_to_close = frame.close_requested;
 
         // New glyphs noted by the last frame: rebake the atlas and upload it before this frame.
         if (frame.frame_number > 0 && frame.glyphs.needs_rebuild()) {
@@ -264,6 +265,11 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
 #endif
 
         if (frame.close_requested) break;
+        if (asked_to_close) {
+            // Put off by the frame: a later close button or signal asks again.
+            glfwSetWindowShouldClose(window, GLFW_FALSE);
+            platform::clear_close_request();
+        }
         ++frame.frame_number;
         --settle;
     }

@@ -38,7 +38,8 @@ struct WindowOptions {
 struct FrameContext {
     GLFWwindow* window = nullptr;
     // Set on the frame where the close button was pressed or SIGTERM/SIGINT arrived. This is the
-    // last frame: save what must be saved now; the loop ends after it.
+    // last frame: save what must be saved now; the loop ends after it. The frame may clear it to
+    // put the close off (the request is then forgotten) or set it to close without a request.
     bool close_requested = false;
     std::uint64_t frame_number = 0;  // 0 on the first frame
     // The frame notes the texts it shows here; the loop rebakes the fonts before the next frame

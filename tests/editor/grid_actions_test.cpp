@@ -1,13 +1,19 @@
 // The row operations as the toolbar calls them on App: the selection they read and set, the
-// edited copy written by the grid's job, and edited copies of two tables changed back to back
-// both written.
+// edited copy written by the grid's job, edited copies of two tables changed back to back both
+// written, a failed write kept until it is on disk, and the writer's row list apart from the
+// grid's next change.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "app/editor_file_actions.h"
 #include "app/grid_actions.h"
+#include "platform/file_replace.h"
+#include "project/storage/edited_pair.h"
 #include "project/editor/clipboard_tsv.h"
 #include "project/records/row_state.h"
 #include "project/storage/storage.h"
@@ -155,6 +161,90 @@ TEST_F(GridActionsTest, TwoTablesChangedBackToBackAreBothWritten) {
     EXPECT_EQ(copy("T2"), "K,V\na,1\nb,2\nc,3\nd,4\ne,5\n,\n");
     // The rows live in the copy; the task keeps no CSV bytes of them beside their cells.
     EXPECT_FALSE(task(1).csv_raw);
+}
+
+// A table whose write fails keeps its change and is tried again with the next change of any
+// table; Target, which builds from the files, refuses meanwhile and says why.
+TEST_F(GridActionsTest, AFailedWriteIsTriedAgainAtTheNextChangeAndTargetRefusesMeanwhile) {
+    const std::filesystem::path blocker = folder / "T1.editmeta.json";
+    std::filesystem::create_directories(blocker);  // no side file can take its place
+    task().csv_rows->set_cell(0, 1, "kept");
+    note_table_changed(*app, 1, "T1");
+    settle();
+    ASSERT_TRUE(app->status_message);
+    EXPECT_EQ(app->status_message->kind, StatusKind::Error);
+    EXPECT_NE(app->status_message->text.find("could not be saved"), std::string::npos);
+    EXPECT_TRUE(unsaved_table_change(*app, 1, "T1"));
+    EXPECT_FALSE(unsaved_table_change(*app, 1, "T2"));
+
+    app->status_message.reset();
+    write_target_files(*app, 1, "T1");
+    EXPECT_FALSE(app->file_jobs.target_files) << "nothing is built from the older files";
+    ASSERT_TRUE(app->status_message);
+    EXPECT_EQ(app->status_message->kind, StatusKind::Error);
+    EXPECT_NE(app->status_message->text.find("The last change of this task is not saved on disk (Cannot write"),
+              std::string::npos)
+        << app->status_message->text;
+
+    // Still failing: still kept. Then the space is back: a change of another table writes it.
+    add_row(*app, 1, "T2");
+    settle();
+    EXPECT_TRUE(unsaved_table_change(*app, 1, "T1"));
+    std::filesystem::remove(blocker);
+    add_row(*app, 1, "T2");
+    settle();
+    EXPECT_EQ(copy(), "K,V\na,kept\nb,2\nc,3\nd,4\ne,5\n");
+    EXPECT_FALSE(unsaved_table_change(*app, 1, "T1"));
+    EXPECT_TRUE(finish_grid_writes(*app));
+}
+
+int fail_folder_flushes(platform::FlushKind kind, const std::filesystem::path&) {
+    return kind == platform::FlushKind::Folder ? EIO : 0;
+}
+
+// A pair renamed into place whose folder cannot be flushed is written: the grid says it is not yet
+// flushed (a Warning), not that it was not saved, and keeps nothing to write again.
+TEST_F(GridActionsTest, AFolderFlushFailingAfterTheRenameIsWrittenNotYetFlushed) {
+    platform::set_flush_fault(&fail_folder_flushes);
+    task().csv_rows->set_cell(0, 1, "flushed?");
+    note_table_changed(*app, 1, "T1");
+    settle();
+    platform::set_flush_fault(nullptr);
+    ASSERT_TRUE(app->status_message);
+    EXPECT_EQ(app->status_message->kind, StatusKind::Warning);
+    EXPECT_NE(app->status_message->text.find("written but not yet flushed to disk: Cannot flush folder"),
+              std::string::npos)
+        << app->status_message->text;
+    EXPECT_EQ(copy(), "K,V\na,flushed?\nb,2\nc,3\nd,4\ne,5\n");
+    EXPECT_FALSE(unsaved_table_change(*app, 1, "T1"));
+}
+
+// The writer makes its own row list on its thread; the grid's next change then writes its list
+// in place. The two meet only through relaxed flags here, so the table's own count must order
+// the writer's reading before that write (the ThreadSanitizer build checks it); the written copy
+// and the grid each keep their own rows.
+TEST_F(GridActionsTest, TheGridsNextChangeLeavesTheRowsTheWriterTookAlone) {
+    std::atomic<int> stage{0};
+    app->step_hook = [&](std::string_view point) {
+        if (point != kPairWriteStarted) return;
+        stage.store(1, std::memory_order_relaxed);
+        while (stage.load(std::memory_order_relaxed) != 2) std::this_thread::yield();
+    };
+    task().csv_rows->set_cell(0, 1, "first");
+    note_table_changed(*app, 1, "T1");
+    for (int i = 0; i < 100000 && stage.load(std::memory_order_relaxed) != 1; ++i) std::this_thread::yield();
+    ASSERT_EQ(stage.load(std::memory_order_relaxed), 1);
+    task().csv_rows->set_cell(0, 1, "second");
+    stage.store(2, std::memory_order_relaxed);
+    // The first write still writes what it took.
+    for (int i = 0; i < 1000 && !app->grid_jobs.write_slot->ready(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(copy(), "K,V\na,first\nb,2\nc,3\nd,4\ne,5\n");
+    app->step_hook = nullptr;
+    note_table_changed(*app, 1, "T1");
+    settle();
+    EXPECT_EQ(copy(), "K,V\na,second\nb,2\nc,3\nd,4\ne,5\n");
+    EXPECT_EQ((*task().csv_rows)[0][1], "second");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     // main
     "main.title", "main.no_connection", "main.not_assigned", "main.assigned", "main.not_connected",
     "main.connected",
+    "main.close_unsaved",
+    "main.close_unsaved_stopped",
     // connection
     "connection.source_label", "connection.dest_label", "connection.download_from",
     "connection.upload_to", "connection.url", "connection.name", "connection.username",
@@ -153,6 +155,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "editor.check_filtered_hint", "editor.check_filtered_wait", "editor.revert_hint", "editor.tip_value",
     "editor.tip_orig",
     "editor.tip_manual_edit", "editor.computing", "editor.edited_copy_failed",
+    "editor.edited_copy_not_flushed", "editor.change_not_saved",
     "editor.paste_too_large", "editor.paste_did_not_fit", "editor.paste_rows_left_out", "editor.paste_cells_left_out",
     "editor.grid_rows", "editor.grid_cols",
     "editor.grid_selected_rows", "editor.grid_selected_cols",

@@ -173,7 +173,7 @@ TEST(Catalogues, BothLanguagesUseTheSamePlaceholders) {
         }
         with_placeholder += n;
     }
-    EXPECT_EQ(with_placeholder, 82u);
+    EXPECT_EQ(with_placeholder, 85u);
 }
 
 // A French text that reads as the English one was left untranslated, unless French uses the same

@@ -4,10 +4,16 @@
 // temporary files of an interrupted write are removed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/file_replace.h"
 #include "project/storage/edited_pair.h"
@@ -205,7 +211,8 @@ TEST(EditedPair, AWriteReplacesOnlyTheFilesThatChange) {
 }
 
 // A write remembers what it wrote, but never past a change made to the files by someone else:
-// a copy or side file changed since (in place, same size) is written again, and a write whose
+// a copy or side file changed since (in place, same size, even with its modification time put
+// back) is written again, and a write whose
 // copy cannot be made leaves the pair and no temporary file.
 TEST(EditedPair, AFileChangedSinceTheLastWriteIsWrittenAgain) {
     TempDir dir;
@@ -222,6 +229,25 @@ TEST(EditedPair, AFileChangedSinceTheLastWriteIsWrittenAgain) {
     };
     overwrite_in_place(copy_path, 'y', 'z');
     auto done = write_edited_pair(dir.path(), "BO", copy, {true, true}, {0, 1});
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->copy_written);
+    EXPECT_EQ(test::read_text(copy_path), "K\nx\ny\n");
+
+    // Changed in place with its modification time put back: the change time still tells.
+    struct stat written {};
+    ASSERT_EQ(::stat(copy_path.c_str(), &written), 0);
+    overwrite_in_place(copy_path, 'y', 'z');
+    const struct timespec times[2] = {written.st_atim, written.st_mtim};
+    struct stat now {};
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, copy_path.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(copy_path.c_str(), &now), 0);
+        if (now.st_ctim.tv_sec != written.st_ctim.tv_sec || now.st_ctim.tv_nsec != written.st_ctim.tv_nsec) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(now.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+    ASSERT_EQ(now.st_size, written.st_size);
+    done = write_edited_pair(dir.path(), "BO", copy, {true, true}, {0, 1});
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->copy_written);
     EXPECT_EQ(test::read_text(copy_path), "K\nx\ny\n");
@@ -268,26 +294,91 @@ TEST(FileReplace, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfter) {
 }
 
 // The writers of a user's files all go through the flushed replace: each leaves one file flush
-// and one folder flush per file it replaces.
+// and one folder flush per file it replaces, and one more for each folder it had to make.
 TEST(FileReplace, TheProjectFolderWritersFlushWhatTheyReplace) {
     struct Case {
         const char* what;
         std::function<bool(const fs::path&)> write;
         std::size_t files;
+        std::size_t folders_made;
     };
     const std::vector<Case> cases = {
-        {"edited pair", [](const fs::path& d) { return bool(write_edited_pair(d, "BO", bytes_of("K\nx\n"), {true}, {0})); }, 2},
-        {"task-level copy", [](const fs::path& d) { return bool(write_edited_csv_file(d, "T", bytes_of("K\nx\n"))); }, 1},
-        {"business-object file", [](const fs::path& d) { return bool(write_bo_csv_file(d, "T", "BO", bytes_of("K\nx\n"))); }, 1},
-        {"import log", [](const fs::path& d) { return bool(write_import_log_file(d, "T", bytes_of("log"))); }, 1},
+        {"edited pair", [](const fs::path& d) { return bool(write_edited_pair(d, "BO", bytes_of("K\nx\n"), {true}, {0})); }, 2, 0},
+        {"task-level copy", [](const fs::path& d) { return bool(write_edited_csv_file(d, "T", bytes_of("K\nx\n"))); }, 1, 0},
+        {"business-object file", [](const fs::path& d) { return bool(write_bo_csv_file(d, "T", "BO", bytes_of("K\nx\n"))); }, 1, 1},
+        {"import log", [](const fs::path& d) { return bool(write_import_log_file(d, "T", bytes_of("log"))); }, 1, 1},
     };
     for (const Case& c : cases) {
         TempDir dir;
         WatchedFlushes flushes;
         ASSERT_TRUE(c.write(dir.path())) << c.what;
         EXPECT_EQ(flushes.count(platform::FlushKind::File), c.files) << c.what;
-        EXPECT_EQ(flushes.count(platform::FlushKind::Folder), c.files) << c.what;
+        EXPECT_EQ(flushes.count(platform::FlushKind::Folder), c.files + c.folders_made) << c.what;
     }
+}
+
+// A folder that a write makes is flushed in its parent after the rename, deepest first, so that
+// a power cut cannot take the new file away with its folder; a folder that was there is not.
+TEST(FileReplace, AFolderMadeForTheFileIsFlushedInItsParent) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path&)> write;
+    };
+    const std::vector<Case> cases = {
+        {"whole file", [](const fs::path& f) { return !platform::replace_file(f, "new"); }},
+        {"file in pieces",
+         [](const fs::path& f) {
+             platform::ReplacementFile file(f);
+             file.write("ne");
+             file.write("w");
+             return !file.commit();
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path target = dir / "a" / "b" / "file.csv";
+        std::vector<fs::path> folders;
+        {
+            WatchedFlushes flushes;
+            ASSERT_TRUE(c.write(target)) << c.what;
+            for (const auto& seen : flushes.log.seen)
+                if (seen.kind == platform::FlushKind::Folder) folders.push_back(seen.path);
+        }
+        EXPECT_EQ(folders, (std::vector<fs::path>{dir / "a" / "b", dir / "a", dir.path()})) << c.what;
+        EXPECT_EQ(test::read_text(target), "new") << c.what;
+        WatchedFlushes again;
+        ASSERT_TRUE(c.write(target)) << c.what;
+        EXPECT_EQ(again.count(platform::FlushKind::Folder), 1u) << c.what;
+    }
+}
+
+int fail_folder_flushes(platform::FlushKind kind, const fs::path&) { return kind == platform::FlushKind::Folder ? EIO : 0; }
+
+// A folder flush that fails after the rename: the new content stands and the failure says that it
+// is written, not yet flushed. The pair goes on to its copy and reports the same.
+TEST(FileReplace, AFolderFlushFailingAfterTheRenameSaysTheFileIsWritten) {
+    TempDir dir;
+    platform::set_flush_fault(&fail_folder_flushes);
+    const auto failed = platform::replace_file(dir / "f.csv", "new");
+    const auto pair = write_edited_pair(dir.path(), "BO", bytes_of("K\nx\n"), {false}, {0});
+    const Status whole = write_file_atomic(dir / "g.csv", bytes_of("g"));
+    platform::set_flush_fault(nullptr);
+
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->written());
+    EXPECT_EQ(test::read_text(dir / "f.csv"), "new");
+    ASSERT_TRUE(pair) << pair.error();
+    EXPECT_TRUE(pair->side_file_written);
+    EXPECT_TRUE(pair->copy_written);
+    EXPECT_NE(pair->not_flushed.find("Cannot flush folder " + dir.path().string()), std::string::npos)
+        << pair->not_flushed;
+    const EditedPair read = read_edited_pair(dir.path(), "BO");
+    ASSERT_TRUE(read.rows && read.meta);
+    EXPECT_EQ(read.rows->to_vectors(), (Rows{{"x"}}));
+    EXPECT_EQ(read.meta->row_visible, std::vector<bool>{false});
+    ASSERT_FALSE(whole);
+    EXPECT_NE(whole.error().find("g.csv is written, but not yet flushed to disk"), std::string::npos) << whole.error();
+    EXPECT_EQ(test::read_text(dir / "g.csv"), "g");
 }
 
 // A task folder swapped in for a new download: the project folder is flushed after the renames.

@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
 #include "app/editor_actions.h"
+#include "app/editor_file_actions.h"
+#include "app/frame.h"
 #include "app/grid_actions.h"
 #include "app/projects_actions.h"
+#include "project/storage/edited_pair.h"
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"
 #include "task_editor/editor_world.h"
@@ -175,6 +179,141 @@ TEST(TaskEditor, ClosingTheProjectOrTheWindowKeepsTheOpenTablesEdits) {
     // The last frame waits for the queued write.
     w.ui.run_app(*w.app, 1, true);
     EXPECT_NE(testing::read_text(edited).find("US01,Acme at exit"), std::string::npos);
+}
+
+// A change whose write fails (a directory stands where its side file goes, as a full disk would
+// refuse it), before or while the editor moves on by Back, another object or Close, stays in
+// memory: the files never get an older pair in its place, Upload and Target refuse to build from
+// them, and once the write can succeed the change reaches the disk (the next edit, the next
+// change, or the close trying again).
+TEST(TaskEditor, AChangeWhoseWriteFailsIsKeptWhenTheEditorMovesOnAndWrittenOnceItCan) {
+    enum class MoveOn { Back, OtherObject, Close };
+    struct Case {
+        MoveOn how;
+        bool while_writing;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {MoveOn::Back, false, "back after the failure"},
+        {MoveOn::Back, true, "back while the write runs"},
+        {MoveOn::OtherObject, false, "other object after the failure"},
+        {MoveOn::OtherObject, true, "other object while the write runs"},
+        {MoveOn::Close, false, "close after the failure"},
+        {MoveOn::Close, true, "close while the write runs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> hold{c.while_writing}, held{false};
+        EditorWorld w;
+        ASSERT_TRUE(w.open_and_load());
+        const fs::path task_dir = task_dir_path(w.folder, kTaskCode);
+        const fs::path blocker = task_dir / "A_HDR.editmeta.json";
+        const fs::path copy = task_dir / "A_HDR.edited.csv";
+        const auto written = [&] { return w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }); };
+        w.app->step_hook = [&](std::string_view point) {
+            if (point != kPairWriteStarted) return;
+            held = true;
+            while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        if (!c.while_writing) fs::create_directories(blocker);
+        w.task().csv_rows->set_cell(0, 1, "Acme kept");
+        app::note_table_changed(*w.app, kEditorProject, kTaskCode);
+        if (c.while_writing) {
+            for (int i = 0; i < 10000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(held);
+        } else {
+            ASSERT_TRUE(written());
+            EXPECT_NE(w.status().find("could not be saved"), std::string::npos) << w.status();
+        }
+
+        if (c.how == MoveOn::Back) w.leave();
+        if (c.how == MoveOn::OtherObject) {
+            ASSERT_TRUE(w.click("B_LINES"));
+        }
+        if (c.while_writing) {
+            fs::create_directories(blocker);
+            hold = false;
+        }
+        if (c.how == MoveOn::Close) {
+            EXPECT_FALSE(app::update(*w.app, true, {})) << "the close waits for the change";
+            EXPECT_NE(w.status().find("stays open"), std::string::npos) << w.status();
+        }
+        ASSERT_TRUE(written());
+
+        // The change lives in memory only, in its business object's record.
+        EXPECT_TRUE(app::unsaved_table_change(*w.app, kEditorProject, kTaskCode));
+        ASSERT_TRUE(w.bo("A_HDR") && w.bo("A_HDR")->csv_rows);
+        EXPECT_EQ((*w.bo("A_HDR")->csv_rows)[0][1], "Acme kept");
+        EXPECT_EQ(testing::read_text(copy).find("Acme kept"), std::string::npos);
+
+        // Upload and Target would build from the older files: both refuse, saying why.
+        w.app->status_message.reset();
+        app::upload_task_from_editor(*w.app, kEditorProject, kTaskCode);
+        EXPECT_NE(w.status().find("last change of this task is not saved"), std::string::npos) << w.status();
+        EXPECT_TRUE(w.dest.requests_to("setupTaskCSVImports").empty());
+        w.app->status_message.reset();
+        app::write_target_files(*w.app, kEditorProject, kTaskCode);
+        EXPECT_NE(w.status().find("last change of this task is not saved"), std::string::npos) << w.status();
+        EXPECT_FALSE(w.app->file_jobs.target_files);
+
+        // The space is back.
+        fs::remove(blocker);
+        switch (c.how) {
+        case MoveOn::Back:
+            // Opened again, the table shows the change; the next edit writes the pair with it.
+            w.open_task();
+            ASSERT_TRUE(w.frames_until([&] { return w.ui.find("A_HDR") != nullptr; }));
+            ASSERT_TRUE(w.task().csv_rows);
+            EXPECT_EQ((*w.task().csv_rows)[0][1], "Acme kept");
+            w.task().csv_rows->set_cell(1, 1, "Beta next");
+            app::note_table_changed(*w.app, kEditorProject, kTaskCode);
+            ASSERT_TRUE(written());
+            EXPECT_NE(testing::read_text(copy).find("US02,Beta next"), std::string::npos);
+            break;
+        case MoveOn::OtherObject:
+            // A change of the object now open writes the failed one too.
+            w.task().csv_rows->set_cell(0, 1, "7");
+            app::note_table_changed(*w.app, kEditorProject, kTaskCode);
+            ASSERT_TRUE(written());
+            EXPECT_EQ(testing::read_text(task_dir / "B_LINES.edited.csv"), "CODE,LINE\nUS01,7\nUS01,2\n");
+            break;
+        case MoveOn::Close:
+            // The close tries again by itself and goes ahead once the change is written.
+            w.fx.clock->advance(app::kCloseRetryEvery);
+            EXPECT_TRUE(app::update(*w.app, false, {}));
+            break;
+        }
+        EXPECT_NE(testing::read_text(copy).find("US01,Acme kept"), std::string::npos);
+        EXPECT_FALSE(app::unsaved_table_change(*w.app, kEditorProject, kTaskCode));
+    }
+}
+
+// A close that cannot write the change keeps trying for a bounded time only, then stops and says
+// that the change is still not saved; the table stays in memory.
+TEST(TaskEditor, ACloseStopsTryingAfterAWhileAndKeepsTheChange) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    const fs::path blocker = task_dir_path(w.folder, kTaskCode) / "A_HDR.editmeta.json";
+    fs::create_directories(blocker);
+    w.task().csv_rows->set_cell(0, 1, "Acme kept");
+    app::note_table_changed(*w.app, kEditorProject, kTaskCode);
+    ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
+    EXPECT_FALSE(app::update(*w.app, true, {}));
+    ASSERT_TRUE(app::next_wake(*w.app));
+    for (auto waited = std::chrono::seconds(0); waited <= app::kCloseRetryFor; waited += app::kCloseRetryEvery) {
+        w.fx.clock->advance(app::kCloseRetryEvery);
+        EXPECT_FALSE(app::update(*w.app, false, {}));
+    }
+    EXPECT_NE(w.status().find("still not saved"), std::string::npos) << w.status();
+    EXPECT_FALSE(w.app->grid_jobs.close_wait);
+    EXPECT_EQ((*w.task().csv_rows)[0][1], "Acme kept");
+    // Nothing tries any more until the user acts.
+    w.fx.clock->advance(app::kCloseRetryEvery);
+    EXPECT_FALSE(app::update(*w.app, false, {}));
+    fs::remove(blocker);
+    EXPECT_TRUE(app::update(*w.app, true, {}));
+    EXPECT_NE(testing::read_text(task_dir_path(w.folder, kTaskCode) / "A_HDR.edited.csv").find("US01,Acme kept"),
+              std::string::npos);
 }
 
 TEST(TaskEditor, ASelectionThatIsNoLongerListedFallsBackToTheFirstWithoutSaving) {

@@ -58,7 +58,11 @@ EditedCopyOutcome build_edited_copy(const EditedCopySnapshot& s) {
         return rows_to_csv_pieces(s.headers, s.rows, sink);
     };
     auto written = write_edited_pair(dir, stem, pieces, visible, sources, s.hook);
-    if (!written) out.error = written.error();
+    if (!written) {
+        out.error = written.error();
+    } else {
+        out.not_flushed = std::move(written->not_flushed);
+    }
     return out;
 }
 

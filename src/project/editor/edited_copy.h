@@ -36,6 +36,8 @@ struct EditedCopySnapshot {
 struct EditedCopyOutcome {
     // The first failure, in English, naming the file; empty when everything worked.
     std::string error;
+    // Written, but a folder could not be flushed to disk after it: why, naming the folder.
+    std::string not_flushed;
 };
 
 // Takes the task's table fields (sharing the rows' storage, not copying cells).

@@ -175,8 +175,12 @@ Status XlsxBook::save() {
         fs::remove(m_temp, ec);
         return unexpected(xlsx_file_error_text(closed, os_error));
     }
-    if (auto failed = platform::replace_with_written_file(m_temp, m_target))
+    if (auto failed = platform::replace_with_written_file(m_temp, m_target)) {
+        if (failed->written())
+            return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
+                                          m_target.string(), failed->path.string(), failed->reason()));
         return unexpected(fmt::format("{}: {}", m_target.string(), std::system_category().message(failed->error_code)));
+    }
     return ok();
 }
 

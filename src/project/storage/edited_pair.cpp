@@ -169,20 +169,23 @@ std::uint32_t crc_of(std::string_view bytes, std::uint32_t running) {
     return static_cast<std::uint32_t>(crc);
 }
 
-// Which version of a file a cached reading belongs to: a replace gives a new file (inode).
+// Which version of a file a cached reading belongs to: a replace gives a new file (inode). The
+// change time too, since a write in place may put the old modification time back; nobody can.
 struct FileStamp {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+std::int64_t nanoseconds(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 std::optional<FileStamp> stamp_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, st.st_size,
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 // What the last writes read or wrote of a few pairs, so that the next write of a large table
@@ -326,9 +329,16 @@ Result<EditedPairWrite> write_edited_pair(const fs::path& dir, std::string_view 
     }
 
     // The side file first: until the copy is replaced, its "previous" entry still fits the old copy.
+    // A folder that could not be flushed after a rename leaves the file written: the pair goes on.
+    const auto note_not_flushed = [&](const platform::ReplaceFailure& failed) {
+        if (done.not_flushed.empty())
+            done.not_flushed = fmt::format("Cannot flush folder {}: {}", failed.path.string(), failed.reason());
+    };
     SideFile side{true, {now, disk.state}};
-    if (auto failed = platform::replace_file(side_path, side_file_text(now, disk.state)))
-        return unexpected(write_failed(side_path, *failed));
+    if (auto failed = platform::replace_file(side_path, side_file_text(now, disk.state))) {
+        if (!failed->written()) return unexpected(write_failed(side_path, *failed));
+        note_not_flushed(*failed);
+    }
     known.side_stamp = stamp_of(side_path);
     known.side = std::move(side);
     done.side_file_written = true;
@@ -336,8 +346,11 @@ Result<EditedPairWrite> write_edited_pair(const fs::path& dir, std::string_view 
     reach(kPairSideFileReplaced);
     if (!same_copy) {
         if (auto failed = copy_file.commit()) {
-            known_pairs().keep(std::move(known));
-            return unexpected(write_failed(copy_path, *failed));
+            if (!failed->written()) {
+                known_pairs().keep(std::move(known));
+                return unexpected(write_failed(copy_path, *failed));
+            }
+            note_not_flushed(*failed);
         }
         known.copy_stamp = stamp_of(copy_path);
         known.copy = mark;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct EditedPairWrite {
     bool side_file_written = false;
     bool copy_written = false;
     std::uint64_t revision = 0;
+    // Written, but a folder flush after a rename failed: why, naming the folder; empty otherwise.
+    std::string not_flushed;
 };
 
 // Named points a test may stop the write at (see tasks::StepHook).

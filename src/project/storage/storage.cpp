@@ -113,6 +113,9 @@ Status write_file_atomic(const fs::path& path, const ByteString& bytes, bool flu
     if (!failed) return ok();
     if (failed->step == platform::ReplaceFailure::Step::CreateFolder)
         return unexpected(fmt::format("Cannot create folder {}: {}", failed->path.string(), errno_text(failed->error_code)));
+    if (failed->written())
+        return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
+                                      path.string(), failed->path.string(), errno_text(failed->error_code)));
     return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(failed->error_code)));
 }
 

@@ -176,7 +176,8 @@ Result<std::size_t> store_task_package(const std::filesystem::path& folder, std:
 // Writes a whole file through a temporary name and a rename, creating missing folders; the file
 // is flushed before the rename and, unless `flush_folder` is false (a writer of many files in one
 // new folder flushes it once), the folder after it. The error names the file and the system's
-// reason.
+// reason; a folder flush that failed after the rename says that the file is written but not yet
+// flushed.
 Status write_file_atomic(const std::filesystem::path& path, const ByteString& bytes, bool flush_folder = true);
 // Reads a whole regular file into a buffer of its size; absent when it is missing, unreadable
 // or not a regular file. Throws std::bad_alloc.

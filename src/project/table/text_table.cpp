@@ -321,15 +321,20 @@ const std::vector<RowView>& TextTable::empty_rows() {
     return none;
 }
 
-std::vector<RowView>& TextTable::rows_to_change() {
-    // Only this table can copy its list, and only on its own thread: a count of one stays one.
-    if (!m_rows) {
-        m_rows = std::make_shared<std::vector<RowView>>();
-    } else if (m_rows.use_count() != 1) {
-        m_rows = std::make_shared<std::vector<RowView>>(*m_rows);
+std::vector<RowView>& SharedRowList::rows_to_change() {
+    // Only this holder can copy its list, and only on its own thread: a count of one stays one.
+    if (m_list == nullptr) {
+        m_list = new List;
+    } else if (m_list->holders.load(std::memory_order_acquire) != 1) {
+        auto own = std::make_unique<List>();
+        own->rows = m_list->rows;
+        reset();
+        m_list = own.release();
     }
-    return *m_rows;
+    return m_list->rows;
 }
+
+std::vector<RowView>& TextTable::rows_to_change() { return m_rows.rows_to_change(); }
 
 TableArena& TextTable::own_arena() {
     // An arena nobody else holds may grow: no other table reads what is added.
@@ -401,7 +406,7 @@ std::size_t TextTable::text_size() const {
 
 bool operator==(const TextTable& a, const TextTable& b) {
     if (a.size() != b.size()) return false;
-    if (a.m_rows == b.m_rows) return true;  // one list
+    if (!a.m_rows.empty() && a.m_rows.identity() == b.m_rows.identity()) return true;  // one list
     for (std::size_t r = 0; r < a.size(); ++r) {
         if (!(a[r] == b[r])) return false;
     }

@@ -6,6 +6,7 @@
 // of the table's own, so working rows cost nothing until edited. A row may also be a patch of
 // another row (only its changed cells stored), which is what mapping produces.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -214,6 +216,40 @@ private:
     std::vector<std::uint32_t> m_open_ends;
 };
 
+// A row list that copies of a table share. A table that finds itself the only holder writes
+// the list in place; the count is read with acquire and dropped with release, so whatever a copy
+// released on another thread read of the list is done before that write.
+class SharedRowList {
+public:
+    SharedRowList() = default;
+    SharedRowList(const SharedRowList& other) : m_list(other.m_list) {
+        if (m_list != nullptr) m_list->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedRowList(SharedRowList&& other) noexcept : m_list(other.m_list) { other.m_list = nullptr; }
+    SharedRowList& operator=(SharedRowList other) noexcept {
+        std::swap(m_list, other.m_list);
+        return *this;
+    }
+    ~SharedRowList() { reset(); }
+
+    void reset() {
+        if (m_list != nullptr && m_list->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete m_list;
+        m_list = nullptr;
+    }
+    bool empty() const { return m_list == nullptr; }
+    const void* identity() const { return m_list; }
+    const std::vector<RowView>& rows() const { return m_list->rows; }
+    // The list to write: a new one when another table still holds this one.
+    std::vector<RowView>& rows_to_change();
+
+private:
+    struct List {
+        std::atomic<std::size_t> holders{1};
+        std::vector<RowView> rows;
+    };
+    List* m_list = nullptr;
+};
+
 // The rows of a table. Copies share storage and the list of rows (until one of them changes it);
 // changes never alter what a copy sees.
 class TextTable {
@@ -273,13 +309,13 @@ public:
 
 private:
     TableArena& own_arena();
-    const std::vector<RowView>& rows() const { return m_rows ? *m_rows : empty_rows(); }
+    const std::vector<RowView>& rows() const { return m_rows.empty() ? empty_rows() : m_rows.rows(); }
     // The row list, made this table's own first when a copy shares it.
     std::vector<RowView>& rows_to_change();
     static const std::vector<RowView>& empty_rows();
 
     // Shared by copies: a million-row table is copied without copying its rows' views.
-    std::shared_ptr<std::vector<RowView>> m_rows;
+    SharedRowList m_rows;
     std::vector<std::shared_ptr<TableArena>> m_storage;
 };
 
