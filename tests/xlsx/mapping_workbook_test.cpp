@@ -2,6 +2,8 @@
 // and read back, and the rule-row reading over hand-made sheets.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -307,8 +309,14 @@ TEST(MappingSheetRules, CellTextsAndYesNo) {
         {XlsxCell::make_number(-42), "-42"},
         {XlsxCell::make_number(3.5), "3.5"},
         {XlsxCell::make_number(0.1), "0.1"},
-        {XlsxCell::make_number(1e20), "9223372036854775807"},
-        {XlsxCell::make_number(-1e20), "-9223372036854775808"},
+        // Beyond 64-bit integers: the text the file writes, never a clamped value.
+        {XlsxCell::make_number(1e20, "1E+20"), "1E+20"},
+        {XlsxCell::make_number(-1e20, "-1E+20"), "-1E+20"},
+        {XlsxCell::make_number(1.5e300, "1.5E+300"), "1.5E+300"},
+        {XlsxCell::make_number(std::numeric_limits<double>::infinity(), "INF"), "INF"},
+        {XlsxCell::make_number(1e20), "1e+20"},
+        {XlsxCell::make_number(-9223372036854775808.0, "-9223372036854775808"), "-9223372036854775808"},
+        {XlsxCell::make_number(3, "3.0"), "3"},
         {XlsxCell::make_number(1.5e-7), "0.00000015"},
         {XlsxCell::make_bool(true), "TRUE"},
         {XlsxCell::make_bool(false), "FALSE"},
