@@ -133,7 +133,7 @@ TEST(Catalogues, LayoutAndKeyOrderAreFixed) {
             EXPECT_EQ(entries[i].key, kCatalogueKeys[i]) << language.file_name << " entry " << i + 1;
             sections.insert(entries[i].key.substr(0, entries[i].key.find('.')));
         }
-        EXPECT_EQ(sections.size(), 17u) << language.file_name;
+        EXPECT_EQ(sections.size(), 18u) << language.file_name;
     }
 }
 
@@ -173,7 +173,7 @@ TEST(Catalogues, BothLanguagesUseTheSamePlaceholders) {
         }
         with_placeholder += n;
     }
-    EXPECT_EQ(with_placeholder, 82u);
+    EXPECT_EQ(with_placeholder, 85u);
 }
 
 // A French text that reads as the English one was left untranslated, unless French uses the same

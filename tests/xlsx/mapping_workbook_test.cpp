@@ -2,10 +2,9 @@
 // and read back, and the rule-row reading over hand-made sheets.
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,10 +59,11 @@ TEST(MappingWorkbook, WrittenSetsReadBackEqual) {
     full.priority = 9;
     TranscoRule escapes = rule("_x0041_ and _x005F_ literal", "ctrl\x01\r\n\ttab", "  ");
     TranscoRule empty_cells = rule("only find", "");
-    const std::string long_text(32000, 'L');
+    // As long as a rule text may be (the bound of a typed or imported one).
+    const std::string long_text(kRecordTextMaxBytes, 'L');
     const std::string long_utf8 = [] {
         std::string s;
-        for (int i = 0; i < 10000; ++i) s += "é";
+        for (std::size_t i = 0; i < kRecordTextMaxBytes / 2; ++i) s += "é";
         return s;
     }();
     struct Case {
