@@ -4,6 +4,7 @@
 #include "app/job_launch.h"
 #include "app/text_bounds.h"
 #include "app/workspace_actions.h"
+#include "logger/logger.h"
 #include "platform/paths.h"
 #include "project/records/mapping_sets.h"
 #include "project/records/project_ops.h"
@@ -126,17 +127,20 @@ void import_mappings_excel(App& app, std::uint32_t project_id) {
     const auto path = app.desktop->open_file(
         platform::OpenFileRequest{app.i18n.t("mappings.import_title"), mappings_default_folder(), kExcelFilter});
     if (!path) return;
-    auto slot = tasks::make_job_slot<std::vector<MappingSet>>();
+    auto slot = tasks::make_job_slot<MappingImportRead>();
     app.runtime->spawn_blocking([slot, path = *path](std::stop_token) {
         run_file_job(*slot, "read the mapping workbook", [&] {
             // Numbered from 0 here; the frame numbers them from the counters as it adds them.
             std::uint32_t set_counter = 0;
             std::uint32_t rule_counter = 0;
             auto imported = mapping_workbook::import_mapping_sets_xlsx(path, set_counter, rule_counter);
-            if (!imported.error.empty()) {
+            if (imported.refusal) {
+                LOG_WARN("tolvane_setup::app", "Mapping workbook {} refused: {}", path.string(), imported.error);
+                slot->put_value(MappingImportRead{{}, std::move(imported.refusal)});
+            } else if (!imported.error.empty()) {
                 slot->put_error(std::move(imported.error));
             } else {
-                slot->put_value(std::move(imported.sets));
+                slot->put_value(MappingImportRead{std::move(imported.sets), std::nullopt});
             }
         });
     });
@@ -168,9 +172,14 @@ void collect_mapping_import(App& app) {
         app.set_status(app.i18n.labelled(app.i18n.t("mappings.import_failed"), outcome->error()), StatusKind::Error);
         return;
     }
+    if (const auto& refusal = outcome->value().refusal) {
+        app.set_status(app.i18n.labelled(app.i18n.t("mappings.import_failed"), file_refusal_text(app.i18n, *refusal)),
+                       StatusKind::Error);
+        return;
+    }
     Project* project = app.find_project(project_id);
     if (project == nullptr) return;
-    std::vector<MappingSet> imported = std::move(outcome->value());
+    std::vector<MappingSet> imported = std::move(outcome->value().sets);
     // Ids in workbook order, each set's rules before the set, from the counters as they are now.
     for (MappingSet& set : imported) {
         for (TranscoRule& rule : set.rules) rule.id = app.mapping_rule_id_counter++;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "project/records/records.h"
+#include "project/records/text_bounds.h"
 #include "state/workspace.h"
 #include "tasks/job_slot.h"
 
@@ -23,8 +24,14 @@ struct MappingExportJob {
 
 // "Import Excel": the sets read, their ids numbered from 0 (the frame numbers them from the
 // counters when it adds them).
+// A file that a bound refused comes back as its refusal, which the window words from its
+// catalogue; any other failure as the slot's error text.
+struct MappingImportRead {
+    std::vector<MappingSet> sets;
+    std::optional<FileTextRefusal> refusal;
+};
 struct MappingImportJob {
-    tasks::SharedJobSlot<std::vector<MappingSet>> slot;
+    tasks::SharedJobSlot<MappingImportRead> slot;
     std::uint32_t project_id = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "app/dashboard_actions.h"
@@ -29,9 +30,7 @@ constexpr float kRowSpacing = 12.0f;
 
 void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 
-void tooltip(const std::string& text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
-}
+void tooltip(const std::string& text) { item_tooltip(text); }
 
 // A filled action button with its tooltip; true when clicked.
 bool action_button(const std::string& label, ImU32 text, ImU32 fill, ImVec2 size, const std::string& hint) {
@@ -112,7 +111,7 @@ bool stat_tile(App& app, ImVec2 size, const Rgba& colour, const std::string& cap
         clicked = invisible_button(("##tile_" + caption).c_str(), size, caption);
         if (ImGui::IsItemHovered()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            ImGui::SetTooltip("%s", hint.c_str());
+            tooltip_text(hint);
         }
     } else {
         ImGui::Dummy(size);
@@ -123,10 +122,10 @@ bool stat_tile(App& app, ImVec2 size, const Rgba& colour, const std::string& cap
     draw->AddRect(min, max, to_u32(app.palette.border()), 8.0f, 0, 1.0f);
     const ImVec2 value_pos(min.x + kTilePadding.x, min.y + kTilePadding.y);
     const float value_size = kValueSize * text_scale();
-    draw->AddText(font(TextStyle::Heading), value_size, value_pos, to_u32(colour), value.c_str());
+    draw_text(draw, font(TextStyle::Heading), value_size, value_pos, to_u32(colour), value);
     const ImVec2 caption_pos(value_pos.x, value_pos.y + value_size + kCaptionGap);
-    draw->AddText(font(TextStyle::Small), kCaptionSize * text_scale(), caption_pos, to_u32(app.palette.text_secondary()),
-                  caption.c_str());
+    draw_text(draw, font(TextStyle::Small), kCaptionSize * text_scale(), caption_pos, to_u32(app.palette.text_secondary()),
+              caption);
     return clicked;
 }
 
@@ -192,7 +191,7 @@ void show_project_dashboard(App& app) {
     {
         FontScope heading(TextStyle::Heading);
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(app.palette.text_primary()));
-        ImGui::TextUnformatted(app.i18n.t_arg("project.dashboard_title", project->name).c_str());
+        label_text(app.i18n.t_arg("project.dashboard_title", project->name));
         ImGui::PopStyleColor();
     }
     space(8);
@@ -222,16 +221,15 @@ void show_project_dashboard(App& app) {
     space(16);
     ImGui::Separator();
 
-    ImGui::Text("%s: %s", app.i18n.t("project.source").c_str(),
-                app::connection_name(app, project->source_connection_id).c_str());
-    ImGui::Text("%s: %s", app.i18n.t("project.destination").c_str(),
-                app::connection_name(app, project->dest_connection_id).c_str());
+    label_text(fmt::format("{}: {}", app.i18n.t("project.source"), app::connection_name(app, project->source_connection_id)));
+    label_text(
+        fmt::format("{}: {}", app.i18n.t("project.destination"), app::connection_name(app, project->dest_connection_id)));
     space(8);
     {
         FontScope small(TextStyle::Small);
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(app.palette.text_muted()));
-        ImGui::Text("%s: %s  |  %s: %s", app.i18n.t("dashboard.created").c_str(), project->created_at.c_str(),
-                    app.i18n.t("project.updated").c_str(), project->updated_at.c_str());
+        label_text(fmt::format("{}: {}  |  {}: {}", app.i18n.t("dashboard.created"), project->created_at,
+                               app.i18n.t("project.updated"), project->updated_at));
         ImGui::PopStyleColor();
     }
 }

@@ -102,7 +102,8 @@ void show_status_toast(const App& app) {
     if (!app.status_message) return;
     const ThemePalette& p = app.palette;
     const KindLook look = kind_look(p, app.status_message->kind);
-    const std::string& text = app.status_message->text;
+    std::string scratch;
+    const std::string_view text = drawable_text(app.status_message->text, scratch);
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
 
     FontScope body(TextStyle::Body);
@@ -112,7 +113,7 @@ void show_status_toast(const App& app) {
     const ImVec2 icon_size = ImGui::CalcTextSize(look.icon);
     // A long text wraps rather than running out of the window.
     const float wrap = std::max(120.0f, viewport->WorkSize.x - 40.0f - 2 * kMargin.x - icon_size.x - kSpacing);
-    const ImVec2 text_size = ImGui::CalcTextSize(text.c_str(), nullptr, false, wrap);
+    const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap);
     const ImVec2 inner(icon_size.x + kSpacing + text_size.x, std::max(icon_size.y, text_size.y));
     const ImVec2 frame(inner.x + 2 * kMargin.x, inner.y + 2 * kMargin.y);
 
@@ -142,9 +143,9 @@ void show_status_toast(const App& app) {
                       0, 1.0f);
         const float row_y = min.y + kMargin.y;
         draw->AddText(ImVec2(min.x + kMargin.x, row_y + (inner.y - icon_size.y) / 2.0f), to_u32(look.colour), look.icon);
-        draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
-                      ImVec2(min.x + kMargin.x + icon_size.x + kSpacing, row_y + (inner.y - text_size.y) / 2.0f),
-                      to_u32(p.text_primary()), text.c_str(), nullptr, wrap);
+        draw_text(draw, ImGui::GetFont(), ImGui::GetFontSize(),
+                  ImVec2(min.x + kMargin.x + icon_size.x + kSpacing, row_y + (inner.y - text_size.y) / 2.0f),
+                  to_u32(p.text_primary()), text, wrap);
 #ifdef TOLVANE_WIDGET_PROBE
         if (WidgetProbe* probe = current_probe()) probe->record(text, 0, min, max, "status");
 #endif

@@ -67,8 +67,7 @@ void upload_confirmation_window(App& app) {
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse)) {
         ImGui::PushTextWrapPos(0.0f);
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.text_primary()));
-        ImGui::TextUnformatted(
-            app.i18n.t_arg("task.upload_again_confirm", app.upload_pending_confirmation->second).c_str());
+        label_text(app.i18n.t_arg("task.upload_again_confirm", app.upload_pending_confirmation->second));
         ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
         space(12);

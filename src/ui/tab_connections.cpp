@@ -29,7 +29,7 @@ constexpr float kWindowWidth = 480.0f;
 void sized_text(const std::string& text, float points, const Rgba& colour) {
     ImGui::SetWindowFontScale(points / 13.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-    ImGui::TextUnformatted(text.c_str());
+    label_text(text);
     ImGui::PopStyleColor();
     ImGui::SetWindowFontScale(1.0f);
 }
@@ -38,7 +38,7 @@ void caption(App& app, const char* key) { sized_text(app.i18n.t(key), 12.0f, app
 
 void coloured_text(const std::string& text, const Rgba& colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-    ImGui::TextUnformatted(text.c_str());
+    label_text(text);
     ImGui::PopStyleColor();
 }
 
@@ -100,7 +100,7 @@ void card(App& app, const Connection& connection) {
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(max.x - 8.0f - edit_width, min.y + 6.0f));
     const bool edit = small_button(edit_label);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.i18n.t("connection.edit").c_str());
+    if (ImGui::IsItemHovered()) tooltip_text(app.i18n.t("connection.edit"));
 
     ImGui::SetCursorScreenPos(ImVec2(min.x + 8.0f, ImGui::GetCursorScreenPos().y));
     sized_text(connection.url, 10.0f, p.text_muted());
@@ -230,8 +230,7 @@ void connection_form(App& app) {
         ImGui::SameLine();
         if (small_button(toggle.c_str())) form.show_password = !form.show_password;
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s",
-                              app.i18n.t(form.show_password ? "connection.hide_password" : "connection.show_password").c_str());
+            tooltip_text(app.i18n.t(form.show_password ? "connection.hide_password" : "connection.show_password"));
     }
     ImGui::Dummy(ImVec2(0.0f, 12.0f));
     test_row(app);

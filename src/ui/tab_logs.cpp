@@ -64,7 +64,7 @@ void log_lines_view(const std::vector<std::string>& lines, const ThemePalette& p
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
             const std::string& line = lines[static_cast<std::size_t>(i)];
             ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(app::log_tone_colour(palette, app::log_line_tone(line))));
-            ImGui::TextUnformatted(line.c_str());
+            label_text(line);
             ImGui::PopStyleColor();
         }
     }

@@ -25,12 +25,12 @@ float button_width(const std::string& label) {
 }
 
 void tooltip(const std::string& text, ImGuiHoveredFlags flags = 0) {
-    if (ImGui::IsItemHovered(flags)) ImGui::SetTooltip("%s", text.c_str());
+    item_tooltip(text, flags);
 }
 
 void coloured_text(const Rgba& colour, const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-    ImGui::TextUnformatted(text.c_str());
+    label_text(text);
     ImGui::PopStyleColor();
 }
 
@@ -275,9 +275,9 @@ void badge(const std::string& icon_text, const std::string& text, const Rgba& fi
     draw->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y), to_u32(fill), 8.0f);
     draw->AddText(ImVec2(origin.x + 8.0f, origin.y + (height - icon_size.y) / 2.0f), to_u32(text_colour),
                   icon_text.c_str());
-    draw->AddText(small, small->FontSize,
-                  ImVec2(origin.x + 8.0f + icon_size.x + 4.0f, origin.y + (height - text_size.y) / 2.0f),
-                  to_u32(text_colour), text.c_str());
+    draw_text(draw, small, small->FontSize,
+              ImVec2(origin.x + 8.0f + icon_size.x + 4.0f, origin.y + (height - text_size.y) / 2.0f),
+              to_u32(text_colour), text);
 }
 
 void project_connection_slots(App& app, std::uint32_t project_id, bool source) {

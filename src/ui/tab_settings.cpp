@@ -21,7 +21,7 @@ constexpr float kLabelWidth = 210.0f;
 // Text in one palette colour.
 void coloured_text(const Rgba& colour, const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-    ImGui::TextUnformatted(text.c_str());
+    label_text(text);
     ImGui::PopStyleColor();
 }
 
@@ -81,7 +81,7 @@ void row_label(const ThemePalette& palette, const std::string& text) {
     ImGui::PushTextWrapPos(x + kLabelWidth - 8.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(palette.text_secondary()));
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(text.c_str());
+    label_text(text);
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
     ImGui::SameLine(kLabelWidth);

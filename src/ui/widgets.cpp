@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <string>
+
 namespace tolvane::ui {
 namespace {
 
@@ -150,9 +152,49 @@ bool combo(const char* label, int& current, std::span<const std::string> items) 
     return changed;
 }
 
-void named_text(std::string_view name, std::string_view shown) {
+std::string_view drawable_text(std::string_view text, std::string& scratch) {
+    if (text.size() <= kDrawnTextMaxBytes) return text;
+    constexpr std::string_view kEllipsis = "\xe2\x80\xa6";
+    // A cut inside a character would show a stray byte; an invalid text is cut where it is.
+    std::size_t keep = kDrawnTextMaxBytes - kEllipsis.size();
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    scratch.assign(text.substr(0, keep));
+    scratch += kEllipsis;
+    return scratch;
+}
+
+void label_text(std::string_view text) {
+    std::string scratch;
+    const std::string_view shown = drawable_text(text, scratch);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-    probe_text(name, shown);
+}
+
+void tooltip_text(std::string_view text) {
+    std::string scratch;
+    const std::string_view shown = drawable_text(text, scratch);
+    ImGui::SetTooltip("%.*s", static_cast<int>(shown.size()), shown.data());
+}
+
+void item_tooltip(std::string_view text, ImGuiHoveredFlags flags) {
+    if (ImGui::IsItemHovered(flags)) tooltip_text(text);
+}
+
+void draw_text(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
+               float wrap_width, const ImVec4* clip) {
+    std::string scratch;
+    const std::string_view shown = drawable_text(text, scratch);
+    draw->AddText(font, size, pos, colour, shown.data(), shown.data() + shown.size(), wrap_width, clip);
+}
+
+void draw_text(ImDrawList* draw, ImVec2 pos, ImU32 colour, std::string_view text) {
+    draw_text(draw, nullptr, 0.0f, pos, colour, text);
+}
+
+void named_text(std::string_view name, std::string_view shown) {
+    std::string scratch;
+    const std::string_view drawn = drawable_text(shown, scratch);
+    ImGui::TextUnformatted(drawn.data(), drawn.data() + drawn.size());
+    probe_text(name, drawn);
 }
 
 bool begin_tab_bar(const char* str_id, ImGuiTabBarFlags flags) { return ImGui::BeginTabBar(str_id, flags); }

@@ -3,6 +3,7 @@
 // builds can find and click it by the label the user reads (see widget_probe.h). Each takes a
 // Dear ImGui label ("Text", "Text##id" or "##id") and behaves as the ImGui widget of that name.
 // Screens build custom widgets from ImGui parts and call probe_last_item after them.
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,7 +48,27 @@ bool combo(const char* label, int& current, std::span<const std::string> items);
 bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
 void end_combo();
 
-// A line of text that tests read: drawn as is and recorded under `name` (see probe_text).
+// The most of one text that the window draws in one piece. ImGui counts a window's vertices with
+// 16-bit indices, four to a glyph, and a wrapped text draws even its lines above the window's top
+// edge: a name of some ten thousand characters in a toast would end the program.
+inline constexpr std::size_t kDrawnTextMaxBytes = 2000;
+
+// `text` as the window draws it: itself when it fits in kDrawnTextMaxBytes, else its longest
+// start that does, cut at a character boundary, followed by "…" (held in `scratch`).
+std::string_view drawable_text(std::string_view text, std::string& scratch);
+
+// Every text drawn in one piece goes through drawable_text: a label (ImGui::TextUnformatted),
+// the hover text of the last item (shown while ImGui::IsItemHovered(`flags`)), a tooltip
+// (ImGui::SetTooltip, without printf formatting) and text painted into a draw list.
+void label_text(std::string_view text);
+void item_tooltip(std::string_view text, ImGuiHoveredFlags flags = 0);
+void tooltip_text(std::string_view text);
+void draw_text(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
+               float wrap_width = 0.0f, const ImVec4* clip = nullptr);
+void draw_text(ImDrawList* draw, ImVec2 pos, ImU32 colour, std::string_view text);
+
+// A line of text that tests read: drawn as label_text draws it and recorded under `name` as drawn
+// (see probe_text).
 void named_text(std::string_view name, std::string_view shown);
 
 // Tab bars of ImGui (inside screens); each tab is recorded under its label.

@@ -179,7 +179,11 @@ void to_lower_into(std::string_view text, std::string& out) {
     out = to_lower(text);
 }
 
-std::string folder_name_part(std::string_view name) { return underscore_all_but_alnum(name, "_-"); }
+std::string folder_name_part(std::string_view name) {
+    std::string part = underscore_all_but_alnum(name, "_-");
+    part.resize(utf8::truncate_bytes(part, kNamePartMaxBytes).size());
+    return part;
+}
 
 std::string to_lower_ascii(std::string_view text) {
     std::string out(text);

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers shared across the application: Unicode white-space trimming and lower-casing.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,13 @@ std::string to_lower(std::string_view text);
 // allocation once it has grown to the longest text): for loops over many texts.
 void to_lower_into(std::string_view text, std::string& out);
 
+// The longest name part of a file or folder that the program makes from a user's text: file
+// systems take names of at most 255 bytes, and a suffix ("_2", "_20240131.zip") must still fit.
+inline constexpr std::size_t kNamePartMaxBytes = 240;
+
 // The name part of a project's data folder: every character that is neither a Unicode letter or
-// digit nor "_" nor "-" becomes one "_" (accented letters stay). Invalid UTF-8 is decoded lossily.
+// digit nor "_" nor "-" becomes one "_" (accented letters stay), cut to kNamePartMaxBytes at a
+// character boundary. Invalid UTF-8 is decoded lossily.
 std::string folder_name_part(std::string_view name);
 
 // ASCII-only lower-casing (for protocol tokens such as host names, header names and file names

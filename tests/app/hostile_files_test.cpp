@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "app/mappings_actions.h"
 #include "app/poll_jobs.h"
 #include "app/projects_actions.h"
 #include "app/setup_doc_actions.h"
@@ -19,6 +20,7 @@
 #include "support/hand_workbook.h"
 #include "support/zip_fixture.h"
 #include "util/base64.h"
+#include "util/utf8.h"
 
 namespace tolvane::app {
 namespace {
@@ -128,6 +130,14 @@ TEST(HostileFiles, SetupDocumentsEndWithTheirMessageAndCreateNothing) {
         {"../ task code", {{"T1", task_rows("../T1")}}, "task code"},
         {"../ business object code", {{"T1", task_rows("T1", "Task", "../BO")}}, "business object code"},
         {"no task sheet", {{"Notes", {{"hello"}}}}, "No task sheets found in the setup document"},
+        // Names and rules are held to the bound of typed ones.
+        {"project name of 20,000 characters", {{"_Meta", {{"Project", std::string(20000, 'n')}}}, {"T1", task_rows("T1")}},
+         "the project name: the text holds 20000 bytes, more than the 4096 allowed"},
+        {"task name of 5,000 bytes", {{"T1", task_rows("T1", std::string(5000, 't'))}},
+         "the name of task T1: the text holds 5000 bytes"},
+        {"rule text of 5,000 bytes",
+         {{"Mapping Default", {{"Find", "Replace"}, {"a", std::string(5000, 'r')}}}, {"T1", task_rows("T1")}},
+         "Sheet 'Mapping Default': mapping set 'Mapping Default', rule 1 (Replace): the text holds 5000 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,6 +199,23 @@ TEST(HostileFiles, ProjectZipsEndWithTheirMessageAndCreateNothing) {
          {{"project.json", good}, {"metadata/T1/" + manifest, "<x/>"}, {"metadata/T1/" + manifest, "<y/>"}},
          "both the manifest of task T1"},
         {"no project.json", {{"csv/T1.csv", "H\n1\n"}}, "project.json not found in ZIP"},
+        {"project name of 20,000 characters",
+         {{"project.json", project_json_with([](Project& p) { p.name = std::string(20000, 'n'); })}},
+         "project.json: the project name: the text holds 20000 bytes, more than the 4096 allowed"},
+        {"rule text of 5,000 bytes",
+         {{"project.json", project_json_with([](Project& p) {
+               MappingSet set{1, "Set", {}};
+               set.rules.push_back(TranscoRule{.id = 1, .priority = 1, .find = std::string(5000, 'f')});
+               p.mapping_sets.push_back(set);
+           })}},
+         "mapping set 'Set', rule 1 (Find): the text holds 5000 bytes"},
+        {"20,001 rules",
+         {{"project.json", project_json_with([](Project& p) {
+               MappingSet set{1, "Set", {}};
+               for (std::uint32_t i = 1; i <= 20001; ++i) set.rules.push_back(TranscoRule{.id = i, .priority = i, .find = "f"});
+               p.mapping_sets.push_back(set);
+           })}},
+         "the file holds more than 20000 mapping rules"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,6 +254,81 @@ TEST(HostileFiles, MappingWorkbooksWithTextThatIsNotUtf8AreRefused) {
         const auto imported = mapping_workbook::import_mapping_sets_xlsx(path, sets, rules);
         EXPECT_EQ(imported.error, c.message);
         EXPECT_TRUE(imported.sets.empty());
+    }
+}
+
+// A mapping-set workbook whose rules pass a bound is refused as a whole, in the words of the
+// user's language, and the project's sets stay as they were.
+TEST(HostileFiles, MappingWorkbooksPastTheRuleBoundsAreRefusedInTheUsersLanguage) {
+    Rows many = {{"Find", "Replace"}};
+    for (int i = 0; i < 20001; ++i) many.push_back({"f" + std::to_string(i), "r"});
+    Rows heavy = {{"Find", "Replace"}};
+    for (int i = 0; i < 600; ++i) heavy.push_back({std::to_string(i) + std::string(4000, 'f'), std::string(4000, 'r')});
+    struct Case {
+        const char* what;
+        std::vector<HandSheet> sheets;
+        const char* language;
+        const char* key;
+        const char* limit;
+    } cases[] = {
+        {"a rule text over 4096 bytes", {{"Set", {{"Find"}, {"a", std::string(5000, 'b')}}}}, "English",
+         "file_text.too_long", "4096"},
+        {"20,001 rules", {{"Set", many}}, "English", "file_text.too_many_rules", "20000"},
+        {"20,001 rules, in French", {{"Set", many}}, "Francais", "file_text.too_many_rules", "20000"},
+        {"9.6 MB of rule text over two sheets", {{"A", heavy}, {"B", heavy}}, "English", "file_text.too_much_rule_text",
+         "8388608"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World world;
+        ASSERT_TRUE(world.app->i18n.set_language(c.language));
+        const auto before = world.app->projects;
+        world.desktop->answers.push_back(world.file("sets.xlsx", testing::hand_workbook(c.sheets)));
+        import_mappings_excel(*world.app, 1);
+        ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->file_jobs.mapping_import; }));
+        ASSERT_TRUE(world.app->status_message.has_value());
+        EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
+        const I18n& t = world.app->i18n;
+        EXPECT_EQ(world.app->status_message->text, t.labelled(t.t("mappings.import_failed"), t.t_arg(c.key, c.limit)));
+        EXPECT_EQ(world.app->projects, before);
+        EXPECT_EQ(world.app->mapping_rule_id_counter, 100u);
+    }
+}
+
+// A name within the bound but too long for a folder name gives the project a folder whose name
+// is cut at a character (file systems take 255 bytes), not "Cannot create folder".
+TEST(HostileFiles, ALongNameGetsAShortenedFolder) {
+    std::string name;
+    for (int i = 0; i < 2000; ++i) name += "\xc3\xa9";  // 4,000 bytes
+    const auto check = [&](World& world) {
+        ASSERT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
+        const Project& added = world.app->projects.back();
+        EXPECT_EQ(added.name, name);
+        ASSERT_TRUE(added.export_folder.has_value());
+        const fs::path folder(*added.export_folder);
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_EQ(folder.parent_path(), world.fixture.csv_exports);
+        const std::string leaf = folder.filename().string();
+        EXPECT_LE(leaf.size(), 255u);
+        EXPECT_GE(leaf.size(), 200u);
+        EXPECT_TRUE(utf8::is_valid(leaf));
+    };
+    {
+        SCOPED_TRACE("setup document");
+        World world;
+        const fs::path doc = world.file("doc.xlsx", testing::hand_workbook({{"_Meta", {{"Project", name}}}, {"T1", task_rows("T1")}}));
+        start_setup_doc_import(*world.app, doc, world.fixture.csv_exports);
+        ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+        check(world);
+    }
+    {
+        SCOPED_TRACE("project ZIP");
+        World world;
+        world.desktop->answers.push_back(
+            world.file("in.zip", testing::make_zip({{"project.json", project_json_with([&](Project& p) { p.name = name; })}})));
+        import_project_action(*world.app, world.fixture.csv_exports);
+        ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->project_import_slot; }));
+        check(world);
     }
 }
 

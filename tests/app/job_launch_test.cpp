@@ -35,6 +35,28 @@ TEST(FolderNamePart, KeepsLettersDigitsUnderscoreAndDash) {
     for (const auto& c : cases) EXPECT_EQ(text::folder_name_part(c.name), c.expected) << c.name;
 }
 
+// A name too long for a folder (file systems take 255 bytes) is cut at a character, leaving room
+// for a "_2" or a date after it.
+TEST(FolderNamePart, ALongNameIsCutAtACharacter) {
+    EXPECT_EQ(text::folder_name_part(std::string(20000, 'a')), std::string(text::kNamePartMaxBytes, 'a'));
+    std::string accented;
+    for (int i = 0; i < 2000; ++i) accented += "\xc3\xa9";
+    std::string cut;
+    for (std::size_t i = 0; i < text::kNamePartMaxBytes / 2; ++i) cut += "\xc3\xa9";
+    EXPECT_EQ(text::folder_name_part(accented), cut);
+    EXPECT_EQ(text::folder_name_part("x" + accented).size(), text::kNamePartMaxBytes - 1);  // never half a character
+
+    testing::TempFolder dir;
+    const fs::path root = dir.path / "csv_exports";
+    std::vector<Project> projects{project(1, std::string(4096, 'p')), project(2, std::string(4096, 'p'))};
+    const fs::path first = project_csv_exports_dir(projects, 1, root);
+    EXPECT_EQ(first.filename().string().size(), text::kNamePartMaxBytes);
+    ASSERT_TRUE(fs::create_directories(first));
+    const fs::path second = project_csv_exports_dir(projects, 2, root);
+    EXPECT_EQ(second.filename().string(), first.filename().string() + "_2");
+    EXPECT_TRUE(fs::create_directories(second));
+}
+
 TEST(ProjectDataFolder, NameUnknownStoredAndTakenFolders) {
     testing::TempFolder dir;
     const fs::path root = dir.path / "csv_exports";

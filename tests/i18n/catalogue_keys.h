@@ -186,6 +186,8 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "mappings.description_label", "mappings.description_hint", "mappings.whole_cell_label",
     "mappings.whole_cell_long_hint", "mappings.key_label", "mappings.parent_label",
     "mappings.no_parent_options",
+    // file_text
+    "file_text.too_long", "file_text.too_many_rules", "file_text.too_much_rule_text",
 });
 
 // Keys whose French text is the English wording because French uses it too (trade words, codes,

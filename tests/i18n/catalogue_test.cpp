@@ -133,7 +133,7 @@ TEST(Catalogues, LayoutAndKeyOrderAreFixed) {
             EXPECT_EQ(entries[i].key, kCatalogueKeys[i]) << language.file_name << " entry " << i + 1;
             sections.insert(entries[i].key.substr(0, entries[i].key.find('.')));
         }
-        EXPECT_EQ(sections.size(), 17u) << language.file_name;
+        EXPECT_EQ(sections.size(), 18u) << language.file_name;
     }
 }
 

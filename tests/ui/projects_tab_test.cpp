@@ -234,6 +234,8 @@ TEST(ProjectsActions, ExportFileNameKeepsLettersDigitsAndDashes) {
                  {"Pr\xc3\xbc" "fung-1", "Pr\xc3\xbc" "fung-1_20250307.zip"},
                  {"a_b:c", "a_b_c_20250307.zip"}};
     for (const auto& c : cases) EXPECT_EQ(app::export_file_name(c.name, day), c.expected) << c.name;
+    // A name too long for a file name is cut, the date kept: 240 + 13 bytes.
+    EXPECT_EQ(app::export_file_name(std::string(4096, 'n'), day), std::string(240, 'n') + "_20250307.zip");
 }
 
 TEST_F(ProjectsTab, ExportWritesTheChosenFileAndCancelWritesNothing) {

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/ui/harness.h"
 #include "ui/keyboard.h"
+#include "util/utf8.h"
 
 namespace tolvane::ui {
 namespace {
@@ -61,6 +63,82 @@ TEST(WidgetLayer, NamedTextsAreRecordedAsShownUnderTheirName) {
     const ProbeItem* tab = ui.find_named("tab_logs");
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->label, "Journaux");
+}
+
+TEST(DrawnText, LongTextsAreCutAtACharacterWithAnEllipsis) {
+    const std::string ellipsis = "\xe2\x80\xa6";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t kept;  // bytes of `text` drawn before the ellipsis; its whole size: drawn as is
+    } cases[] = {
+        {"short", "Project A", 9},
+        {"exactly the most", std::string(kDrawnTextMaxBytes, 'a'), kDrawnTextMaxBytes},
+        {"one byte more", std::string(kDrawnTextMaxBytes + 1, 'a'), kDrawnTextMaxBytes - 3},
+        // Two-byte characters: the cut falls inside one, so that character goes too.
+        {"accented", [] {
+             std::string t;
+             for (int i = 0; i < 10000; ++i) t += "\xc3\xa9";
+             return t;
+         }(), kDrawnTextMaxBytes - 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string scratch;
+        const std::string_view drawn = drawable_text(c.text, scratch);
+        if (c.kept == c.text.size()) {
+            EXPECT_EQ(drawn.data(), c.text.data());  // no copy
+            continue;
+        }
+        EXPECT_EQ(drawn, c.text.substr(0, c.kept) + ellipsis);
+        EXPECT_LE(drawn.size(), kDrawnTextMaxBytes);
+        EXPECT_TRUE(utf8::is_valid(drawn));
+    }
+}
+
+// A name of 20,000 characters, as a file may bring one, in the status toast, on the project card
+// and the dashboard, in a label and a hover text: each is drawn cut and the frame ends (ImGui
+// stops the program when a window holds more vertices than 16-bit indices reach).
+TEST(DrawnText, TwentyThousandCharactersDrawWithoutEndingTheProgram) {
+    const std::string name(20000, 'N');
+    {
+        Harness ui;
+        ui.run([&] {
+            label_text(name);
+            named_text("long", name);
+            button("Hover me");
+            item_tooltip(name);
+            tooltip_text(name);
+        });
+        const ProbeItem* hover = ui.find("Hover me");
+        ASSERT_NE(hover, nullptr);
+        ui.move_mouse(ImVec2(hover->x + hover->w / 2, hover->y + hover->h / 2));
+        ui.run([&] {
+            named_text("long", name);
+            button("Hover me");
+            item_tooltip(name);
+        }, 3);
+        const ProbeItem* long_text = ui.find_named("long");
+        ASSERT_NE(long_text, nullptr);
+        EXPECT_TRUE(long_text->label.ends_with("\xe2\x80\xa6"));
+        EXPECT_LE(long_text->label.size(), kDrawnTextMaxBytes);
+    }
+    testing::AppFixture fixture;
+    auto app = fixture.make();
+    Project project;
+    project.id = 1;
+    project.name = name;
+    app->projects.push_back(project);
+    app->set_status("Import failed: Cannot create folder /tmp/" + name + ": File name too long", StatusKind::Error);
+    Harness ui;
+    ui.run_app(*app, 2);
+    const ProbeItem* status = ui.find_named("status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->label.starts_with("Import failed: Cannot create folder /tmp/NNN"));
+    EXPECT_TRUE(status->label.ends_with("\xe2\x80\xa6"));
+    app->open_project = 1;
+    ui.run_app(*app, 2);
+    EXPECT_TRUE(app->status_message.has_value());
 }
 
 struct Form {

@@ -233,6 +233,24 @@ TEST(HostileWorkbooks, EachEndsWithAClearErrorWithinMemory) {
                      make_zip(workbook({sheet_part(task_rows("T", R"(<c t="s"><v>0</v></c><c t="s"><v>0</v></c>)"))},
                                        strings_part("<si><t>" + std::string(1u << 20, 'c') + "</t></si>"), 1000)),
                      "bytes of text", "bytes of text"});
+    // Rules whose text grows the settings file: one shared string of 2 MiB as the Find of 100
+    // rules, and one of 100 bytes in 2,000,000 cells (250,000 rules).
+    std::string rule_rows = R"(<row><c t="inlineStr"><is><t>Find</t></is></c></row>)";
+    for (int i = 0; i < 100; ++i) rule_rows += R"(<row><c t="s"><v>0</v></c></row>)";
+    cases.push_back({"a 2 MiB shared string as the Find of 100 rules",
+                     make_zip(workbook({sheet_part(rule_rows)},
+                                       strings_part("<si><t>" + std::string(2u << 20, 'f') + "</t></si>"))),
+                     "rule 1 (Find): the text holds 2097152 bytes, more than the 4096 allowed",
+                     "rule 1 (Find): the text holds 2097152 bytes, more than the 4096 allowed"});
+    rule_rows = R"(<row><c t="inlineStr"><is><t>Find</t></is></c></row>)";
+    std::string eight;
+    for (int c = 0; c < 8; ++c) eight += R"(<c t="s"><v>0</v></c>)";
+    rule_rows.reserve(250'000 * (eight.size() + 11));
+    for (int i = 0; i < 250'000; ++i) rule_rows += "<row>" + eight + "</row>";
+    cases.push_back({"a 100-byte shared string in 2,000,000 rule cells",
+                     make_zip(workbook({sheet_part(rule_rows)}, strings_part("<si><t>" + std::string(100, 'g') + "</t></si>"))),
+                     "more than 20000 mapping rules", "more than 20000 mapping rules"});
+    rule_rows = std::string();
     // A task code that climbs out of the project folder.
     cases.push_back({"a ../ task code",
                      make_zip(workbook({sheet_part(task_rows("../../evil", R"(<c r="A6" t="inlineStr"><is><t>1</t></is></c>)"))},

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,11 @@ TEST(MappingWorkbook, WrittenSetsReadBackEqual) {
     full.priority = 9;
     TranscoRule escapes = rule("_x0041_ and _x005F_ literal", "ctrl\x01\r\n\ttab", "  ");
     TranscoRule empty_cells = rule("only find", "");
-    const std::string long_text(32000, 'L');
+    // As long as a rule text may be (the bound of a typed or imported one).
+    const std::string long_text(kRecordTextMaxBytes, 'L');
     const std::string long_utf8 = [] {
         std::string s;
-        for (int i = 0; i < 10000; ++i) s += "é";
+        for (std::size_t i = 0; i < kRecordTextMaxBytes / 2; ++i) s += "é";
         return s;
     }();
     struct Case {
@@ -307,8 +309,14 @@ TEST(MappingSheetRules, CellTextsAndYesNo) {
         {XlsxCell::make_number(-42), "-42"},
         {XlsxCell::make_number(3.5), "3.5"},
         {XlsxCell::make_number(0.1), "0.1"},
-        {XlsxCell::make_number(1e20), "9223372036854775807"},
-        {XlsxCell::make_number(-1e20), "-9223372036854775808"},
+        // Beyond 64-bit integers: the text the file writes, never a clamped value.
+        {XlsxCell::make_number(1e20, "1E+20"), "1E+20"},
+        {XlsxCell::make_number(-1e20, "-1E+20"), "-1E+20"},
+        {XlsxCell::make_number(1.5e300, "1.5E+300"), "1.5E+300"},
+        {XlsxCell::make_number(std::numeric_limits<double>::infinity(), "INF"), "INF"},
+        {XlsxCell::make_number(1e20), "1e+20"},
+        {XlsxCell::make_number(-9223372036854775808.0, "-9223372036854775808"), "-9223372036854775808"},
+        {XlsxCell::make_number(3, "3.0"), "3"},
         {XlsxCell::make_number(1.5e-7), "0.00000015"},
         {XlsxCell::make_bool(true), "TRUE"},
         {XlsxCell::make_bool(false), "FALSE"},

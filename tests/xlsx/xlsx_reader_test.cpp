@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "project/setup_doc/mapping_workbook.h"
 #include "project/xlsx/xlsx_reader.h"
 #include "support/zip_fixture.h"
 
@@ -89,9 +90,10 @@ TEST(XlsxReader, ReadsSheetsInWorkbookOrderWithEveryCellKind) {
     const XlsxCell empty;
     EXPECT_EQ(first->rows[0], (std::vector<XlsxCell>{empty, XlsxCell::make_text("Find"), XlsxCell::make_text("bold run"),
                                                      XlsxCell::make_text("  a\r\nb _x0041_ & é ")}));
-    EXPECT_EQ(first->rows[1], (std::vector<XlsxCell>{empty, XlsxCell::make_number(3), XlsxCell::make_number(3.5),
-                                                     XlsxCell::make_bool(true), XlsxCell{Kind::Error, 0, "#N/A"},
-                                                     XlsxCell::make_number(45000)}));
+    EXPECT_EQ(first->rows[1], (std::vector<XlsxCell>{empty, XlsxCell::make_number(3, "3"),
+                                                     XlsxCell::make_number(3.5, "3.5"), XlsxCell::make_bool(true),
+                                                     XlsxCell{Kind::Error, 0, "#N/A"},
+                                                     XlsxCell::make_number(45000, "45000")}));
     EXPECT_EQ(first->rows[2], (std::vector<XlsxCell>{empty, XlsxCell::make_text("inline\ttab"), empty,
                                                      XlsxCell::make_text("formula")}));
     EXPECT_EQ(first->rows[3], (std::vector<XlsxCell>{XlsxCell::make_text("a"), XlsxCell::make_bool(false)}));
@@ -236,7 +238,7 @@ TEST(XlsxReader, LargeSheetReadsTheSameAcrossPieces) {
     for (std::size_t r = 0; r < expected.size(); ++r) {
         ASSERT_EQ(read->rows[r].size(), 2u) << r;
         EXPECT_EQ(read->rows[r][0], XlsxCell::make_text(expected[r])) << r;
-        EXPECT_EQ(read->rows[r][1], XlsxCell::make_number(static_cast<double>(r + 1))) << r;
+        EXPECT_EQ(read->rows[r][1], XlsxCell::make_number(static_cast<double>(r + 1), std::to_string(r + 1))) << r;
     }
 }
 
@@ -246,7 +248,7 @@ TEST(XlsxReader, StreamedCellsAndTheirCount) {
     const std::string sheet = sheet_xml(R"(<row r="3"><c r="C3" t="s"><v>0</v></c><c r="D3" t="s"><v>0</v></c></row>)"
                                         R"(<row r="1"><c r="B1"><v>2.5</v></c></row>)");
     XlsxLimits limits;
-    limits.max_text_bytes = 10;  // "Find" four times is 16
+    limits.max_text_bytes = 12;  // "Find" four times and "2.5" twice is 22
     std::string error;
     auto reader = XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(sheet, sheet, kStrings))), error, limits);
     ASSERT_TRUE(reader) << error;
@@ -264,9 +266,9 @@ TEST(XlsxReader, StreamedCellsAndTheirCount) {
         return true;
     }, error)) << error;
     EXPECT_EQ(seen, (std::vector<std::string>{"2:2=Find", "2:3=Find", "0:1=2.500000"}));
-    // 8 bytes handed out; the next sheet's two cells pass the 10.
+    // 11 bytes handed out; the next sheet's cells pass the 12.
     EXPECT_FALSE(reader->for_each_row(1, [](std::span<const XlsxCellView>, std::string&) { return true; }, error));
-    EXPECT_NE(error.find("more than 10 bytes of text"), std::string::npos) << error;
+    EXPECT_NE(error.find("more than 12 bytes of text"), std::string::npos) << error;
     // A visitor that refuses stops the reading with its own reason.
     auto again = XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(sheet, sheet, kStrings))), error);
     ASSERT_TRUE(again);
@@ -323,6 +325,46 @@ TEST(XlsxReader, MalformedSheetXml) {
         EXPECT_FALSE(reader->read_sheet(1, error)) << c.what;
         EXPECT_NE(error.find(c.error_part), std::string::npos) << c.what << ": " << error;
         EXPECT_NE(error.find("xl/worksheets/sheet1.xml"), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// Values as hand-edited files or other programs write them, each in cell B1 of its own sheet, and
+// the text the readers take from it. Shared string 0 is "Find".
+TEST(XlsxReader, HandWrittenValuesReadAsWritten) {
+    struct Case {
+        const char* what;
+        std::string cell;  // the <c> element
+        const char* text;  // cell_to_text; nullptr: no cell at all
+    } cases[] = {
+        {"number beyond 64-bit", R"(<c r="B1"><v>1E+20</v></c>)", "1E+20"},
+        {"negative beyond 64-bit", R"(<c r="B1"><v>-1E+20</v></c>)", "-1E+20"},
+        {"huge number", R"(<c r="B1" t="n"><v>1.5E+300</v></c>)", "1.5E+300"},
+        {"infinity", R"(<c r="B1"><v>INF</v></c>)", "INF"},
+        {"number in white space", "<c r=\"B1\"><v> 12 \n</v></c>", "12"},
+        {"shared index in white space", R"(<c r="B1" t="s"><v> 0 </v></c>)", "Find"},
+        {"flag in white space", R"(<c r="B1" t="b"><v> 1 </v></c>)", "TRUE"},
+        {"empty shared-string value", R"(<c r="B1" t="s"><v/></c>)", nullptr},
+        {"empty number value", R"(<c r="B1"><v></v></c>)", nullptr},
+        {"CDATA line ends", "<c r=\"B1\" t=\"inlineStr\"><is><t><![CDATA[a\r\nb\rc]]></t></is></c>", "a\nb\nc"},
+        {"character references with leading zeros",
+         R"(<c r="B1" t="inlineStr"><is><t>&#0065;&#x0041;&#000000000000066;&#x00000000000043;</t></is></c>)", "AABC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sheet = sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c>)" + c.cell +
+                                            "</row>");
+        std::string error;
+        auto reader = XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(sheet, sheet, kStrings))), error);
+        ASSERT_TRUE(reader) << error;
+        auto read = reader->read_sheet(1, error);
+        ASSERT_TRUE(read) << error;
+        ASSERT_EQ(read->rows.size(), 1u);
+        if (c.text == nullptr) {
+            EXPECT_EQ(read->rows[0].size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(read->rows[0].size(), 2u);
+        EXPECT_EQ(mapping_workbook::cell_to_text(read->rows[0][1]), c.text);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "logger/logger.h"
+#include "project/records/text_bounds.h"
 #include "project/setup_doc/layout.h"
 #include "project/setup_doc/segments.h"
 #include "project/setup_doc/sheet_text.h"
@@ -103,7 +104,17 @@ void SetupDocReader::read_mapping(const std::string& name, const SheetRowTexts& 
     MappingSet set;
     set.id = static_cast<std::uint32_t>(m_sets.size() + 1);
     set.name = name;
-    set.rules = read_mapping_sheet_rules(rows, [this] { return m_next_rule_id++; });
+    // Stopped at the first sheet that passes the bounds, and before a sheet of too many rules
+    // is built.
+    auto refused = m_rule_intake.refuse_count(count_mapping_sheet_rules(rows));
+    if (!refused) {
+        set.rules = read_mapping_sheet_rules(rows, [this] { return m_next_rule_id++; });
+        refused = m_rule_intake.add(name, set.rules);
+    }
+    if (refused) {
+        m_error = fmt::format("Sheet '{}': {}", name, refused->english());
+        return;
+    }
     m_sets.push_back(std::move(set));
 }
 
@@ -182,6 +193,7 @@ Result<SetupDocImport> SetupDocReader::finish(const std::string& fallback_name) 
     project.task_states = std::move(m_tasks);
     project.mapping_sets = std::move(m_sets);
     project.is_setup_doc = true;
+    if (auto refused = file_project_text_refusal(project)) return unexpected(refused->english());
     out.manifests = std::move(m_manifests);
     return out;
 }

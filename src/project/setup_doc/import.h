@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "project/records/text_bounds.h"
 #include "project/setup_doc/records.h"
 #include "project/setup_doc/sheet_rows.h"
 #include "project/xlsx/xlsx_reader.h"
@@ -29,8 +30,9 @@ public:
     // The first error met, else: "No task sheets found in the setup document" when no task sheet
     // gave a task. The project is named by the `_Meta` "Project" row, else `fallback_name`.
     // Errors met while adding sheets: a sheet name or a cell of a sheet that is read that is not
-    // UTF-8 (naming the sheet and the cell), and a task code that two task sheets give (both
-    // would share one task folder).
+    // UTF-8 (naming the sheet and the cell), a task code that two task sheets give (both
+    // would share one task folder), and a name or rules over the bounds of
+    // project/records/text_bounds.h.
     Result<SetupDocImport> finish(const std::string& fallback_name) &&;
 
 private:
@@ -46,6 +48,7 @@ private:
     std::map<std::string, std::string> m_task_sheets;  // task code -> the sheet that gave it
     std::optional<std::string> m_error;
     std::uint32_t m_next_rule_id = 1;
+    RuleIntake m_rule_intake;
 };
 
 // The whole import. Errors: "Failed to open Excel: {}" (not a readable workbook, or refused by

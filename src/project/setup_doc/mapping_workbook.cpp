@@ -1,5 +1,6 @@
 #include "project/setup_doc/mapping_workbook.h"
 
+#include "project/records/text_bounds.h"
 #include "project/setup_doc/records.h"
 #include "project/setup_doc/sheet_text.h"
 #include "project/setup_doc/xlsx_book.h"
@@ -49,19 +50,14 @@ std::string cell_to_text(const xlsx::XlsxCellView& cell) {
         case Kind::Number: break;
     }
     const double v = cell.number;
-    if (std::isnan(v)) return "NaN";
-    if (std::trunc(v) == v) {
-        constexpr double kTwo63 = 9223372036854775808.0;
-        std::int64_t n = 0;
-        if (v >= kTwo63) {
-            n = std::numeric_limits<std::int64_t>::max();
-        } else if (v < -kTwo63) {
-            n = std::numeric_limits<std::int64_t>::min();
-        } else {
-            n = static_cast<std::int64_t>(v);
-        }
-        return std::to_string(n);
+    constexpr double kTwo63 = 9223372036854775808.0;
+    // A number no 64-bit integer holds (1E+20, 1.5E+300, INF) keeps the text the file gives it;
+    // clamping it would hand out another number.
+    if (!std::isfinite(v) || (std::trunc(v) == v && (v >= kTwo63 || v < -kTwo63))) {
+        if (!cell.text.empty()) return std::string(cell.text);
+        return fmt::format("{}", v);
     }
+    if (std::trunc(v) == v) return std::to_string(static_cast<std::int64_t>(v));
     std::array<char, 400> buf{};
     const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
     if (ec != std::errc()) return fmt::format("{}", v);
@@ -213,6 +209,20 @@ std::vector<TranscoRule> read_mapping_sheet_rules(const std::vector<std::vector<
     return rules;
 }
 
+std::size_t count_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCell>>& rows) {
+    std::size_t count = 0;
+    bool header_found = false;
+    for (const auto& row : rows) {
+        const std::string first = row.empty() ? std::string() : cell_to_text(row[0]);
+        if (!header_found) {
+            header_found = trimmed(first) == "Find";
+        } else if (!trimmed(first).empty()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::uint32_t& mapping_set_id_counter,
                                        std::uint32_t& mapping_rule_id_counter) {
     MappingImport out;
@@ -227,6 +237,7 @@ MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::u
         out.error = "No worksheets found in the Excel file";
         return out;
     }
+    RuleIntake intake;
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto sheet = reader->read_sheet(i, error);
         if (!sheet) {
@@ -243,7 +254,17 @@ MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::u
             return out;
         }
         MappingSet set;
-        set.rules = read_mapping_sheet_rules(sheet->rows, [&] { return mapping_rule_id_counter++; });
+        auto refused = intake.refuse_count(count_mapping_sheet_rules(sheet->rows));
+        if (!refused) {
+            set.rules = read_mapping_sheet_rules(sheet->rows, [&] { return mapping_rule_id_counter++; });
+            refused = intake.add(names[i], set.rules);
+        }
+        if (refused) {
+            out.sets.clear();
+            out.error = fmt::format("Sheet '{}': {}", names[i], refused->english());
+            out.refusal = std::move(refused);
+            return out;
+        }
         set.id = mapping_set_id_counter++;
         set.name = names[i];
         out.sets.push_back(std::move(set));

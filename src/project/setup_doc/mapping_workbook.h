@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "project/records/records.h"
+#include "project/records/text_bounds.h"
 #include "project/setup_doc/xlsx_book.h"
 #include "project/xlsx/xlsx_reader.h"
 
 namespace tolvane::mapping_workbook {
 
-// The text the readers take from a spreadsheet cell: texts as they are, whole numbers in decimal
-// (clamped to 64-bit signed), other numbers in their shortest exact decimal form without an
-// exponent, booleans "TRUE"/"FALSE", errors their code, empty cells an empty text.
+// The text the readers take from a spreadsheet cell: texts as they are, whole numbers in decimal,
+// other numbers in their shortest exact decimal form without an exponent, booleans
+// "TRUE"/"FALSE", errors their code, empty cells an empty text. A number beyond 64-bit signed
+// integers, or not finite, is the text the file writes it with.
 std::string cell_to_text(const xlsx::XlsxCell& cell);
 std::string cell_to_text(const xlsx::XlsxCellView& cell);
 
@@ -67,17 +69,21 @@ void merge_imported_mapping_sets(std::vector<MappingSet>& sets, std::vector<Mapp
 
 // Reads a mapping-set workbook: one set per worksheet in the workbook's order, named after the
 // sheet, its set and rule ids taken from the two counters (advanced in place). A sheet name or a
-// cell that is not UTF-8 fails the import, naming the sheet and the cell.
+// cell that is not UTF-8 fails the import, naming the sheet and the cell; so do a name or a rule
+// text over its bound, and rules past the bounds of one file (project/records/text_bounds.h).
 struct MappingImport {
     std::vector<MappingSet> sets;
     std::string error;  // empty on success
+    std::optional<FileTextRefusal> refusal;  // when a bound refused the file
 };
 MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::uint32_t& mapping_set_id_counter,
                                        std::uint32_t& mapping_rule_id_counter);
 
 // The rules of one sheet: the rows below the first row whose first cell is "Find"; rows whose
 // first cell is blank are skipped. Priorities are the 1-based positions among the rules read.
+// count_mapping_sheet_rules gives their number without building them.
 std::vector<TranscoRule> read_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCell>>& rows,
                                                   const std::function<std::uint32_t()>& next_rule_id);
+std::size_t count_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCell>>& rows);
 
 }  // namespace tolvane::mapping_workbook

@@ -30,5 +30,7 @@ std::optional<SheetRowTexts> read_sheet_row_texts(xlsx::XlsxReader& reader, std:
 // The rules of a mapping-set sheet given as texts (mapping_workbook::read_mapping_sheet_rules).
 std::vector<TranscoRule> read_mapping_sheet_rules(const SheetRowTexts& rows,
                                                   const std::function<std::uint32_t()>& next_id);
+// Their number, without building them.
+std::size_t count_mapping_sheet_rules(const SheetRowTexts& rows);
 
 }  // namespace tolvane::setup_doc

@@ -13,12 +13,14 @@
 #include "project/records/mapping_sets.h"
 #include "project/records/records_json.h"
 #include "project/records/row_state.h"
+#include "project/records/text_bounds.h"
 #include "project/storage/leftovers.h"
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "project/storage/task_reload.h"
 #include "project/storage/zip_writer.h"
 #include "project/transco/csv_dialect.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace tolvane {
@@ -80,6 +82,8 @@ std::string folder_safe_name(const std::string& name) {
             out += static_cast<char>(c);
         }
     }
+    // A name too long for a folder is cut; "_2" still fits behind it.
+    out.resize(utf8::truncate_bytes(out, text::kNamePartMaxBytes).size());
     if (!is_safe_path_component(out)) return "project";
     return out;
 }
@@ -291,6 +295,7 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
             }
         }
     }
+    if (auto refused = file_project_text_refusal(out.project)) return unexpected(io("project.json: " + refused->english()));
     return out;
 }
 

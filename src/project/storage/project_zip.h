@@ -36,7 +36,8 @@ Result<void, AppError> export_project_zip(const Project& project, const std::fil
 // Reads a project ZIP. SettingsIo for file and ZIP faults (including a path that is no regular
 // file, entry names that lead outside a folder, task codes that are not one plain file name,
 // two entries stored under one file name, two "project.json" entries, a task code listed twice,
-// a CSV entry that is not UTF-8 text, more than kMaxProjectTasks tasks, archives over `limits`,
+// a CSV entry that is not UTF-8 text, more than kMaxProjectTasks tasks, a name or rule over the
+// bounds of project/records/text_bounds.h, archives over `limits`,
 // and "Not enough memory to read {}"),
 // SettingsParse when "project.json" is not a valid project, SettingsIo "project.json not found in
 // ZIP" when it is missing.
@@ -47,7 +48,8 @@ Result<ImportedProject, AppError> read_project_zip_bytes(std::span<const std::ui
                                                          const zip::ZipLimits& limits = {});
 
 // The name of a project's folder inside csv_exports: the project name with "/", "\", ":" and
-// control characters replaced by "_" ("project" when nothing usable is left), then "_2", "_3",
+// control characters replaced by "_" and cut to text::kNamePartMaxBytes ("project" when nothing
+// usable is left), then "_2", "_3",
 // ... until the folder belongs to no project in `projects` and does not exist on disk.
 std::filesystem::path unique_project_folder(const std::filesystem::path& csv_exports_dir, const std::string& name,
                                             const std::vector<Project>& projects);

@@ -118,6 +118,13 @@ int escape_at(std::string_view text, std::size_t pos) {
     return value;
 }
 
+std::string_view xml_trimmed(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 struct Relationship {
     std::string type;
     std::string target;
@@ -398,7 +405,16 @@ struct XlsxReader::Impl {
                             std::string& error) {
         const std::size_t before = out.size();
         if (token.cdata) {
-            out.append(token.text);
+            // Line ends as in any other text: CR LF and a lone CR become LF.
+            const std::string_view raw = token.text;
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] != '\r') {
+                    out += raw[i];
+                    continue;
+                }
+                out += '\n';
+                if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+            }
         } else if (!append_xml_text(token.text, out)) {
             error = fmt::format("the part \"{}\" is not valid XML: an unknown entity or character reference", part);
             return false;
@@ -493,12 +509,15 @@ struct XlsxReader::Impl {
             cell.length = st.text.size() - cell.offset;
         };
         const std::string_view type = st.type.empty() ? std::string_view("n") : std::string_view(st.type);
-        const std::string_view value = st.value;
+        const bool text_value = type == "str" || type == "d";
+        // A number, an index or a flag may stand between white space ("<v> 12 </v>").
+        const std::string_view value = text_value ? std::string_view(st.value) : xml_trimmed(st.value);
         if (type == "inlineStr") {
             if (!st.has_inline) return true;
             cell.kind = Kind::Text;
             own_text(st.inline_text, true);
-        } else if (!st.has_value) {
+        } else if (!st.has_value || value.empty()) {
+            // "<v/>" holds nothing, whatever its type says.
             return true;
         } else if (type == "s") {
             std::size_t index = 0;
@@ -524,8 +543,10 @@ struct XlsxReader::Impl {
             double number = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
             if (ec == std::errc() && end == value.data() + value.size()) {
+                // The number keeps the text it is written with: 1E+20 or INF has no other.
                 cell.kind = Kind::Number;
                 cell.number = number;
+                own_text(value, false);
             } else {
                 // A value that is no number is kept as the text it holds.
                 cell.kind = Kind::Text;

@@ -3,7 +3,8 @@
 // pugixml: the worksheet names in the workbook's order and a worksheet's used area as rows of
 // typed cells. It reads what spreadsheet programs save, not only our own files: shared and inline
 // strings (rich-text runs joined, phonetic runs left out), numbers, booleans, errors, formula
-// results, cells and rows without a reference. Dates come as the numbers they are stored as.
+// results, cells and rows without a reference. Dates come as the numbers they are stored as; a
+// number keeps the text it is written with, an empty value ("<v/>") is an empty cell.
 // Every text is `_xHHHH_`-unescaped. A damaged or hostile file (not a ZIP, missing or broken XML
 // parts, oversized parts, a huge shared-string table, a sheet too large to hold, a document type
 // declaration, more cell text than the limits) gives an error text, never a crash or an unbounded
@@ -46,10 +47,12 @@ struct XlsxCell {
     enum class Kind : std::uint8_t { Empty, Text, Number, Boolean, Error };
     Kind kind = Kind::Empty;
     double number = 0;  // Number; Boolean as 0 or 1
-    std::string text;   // Text; the error code ("#N/A") for Error
+    // Text; the error code ("#N/A") for Error; for Number the value as the file writes it
+    // ("1E+20"), empty for a number made in memory.
+    std::string text;
 
     static XlsxCell make_text(std::string t) { return {Kind::Text, 0, std::move(t)}; }
-    static XlsxCell make_number(double v) { return {Kind::Number, v, {}}; }
+    static XlsxCell make_number(double v, std::string written = {}) { return {Kind::Number, v, std::move(written)}; }
     static XlsxCell make_bool(bool v) { return {Kind::Boolean, v ? 1.0 : 0.0, {}}; }
     friend bool operator==(const XlsxCell&, const XlsxCell&) = default;
 };

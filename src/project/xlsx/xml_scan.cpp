@@ -147,7 +147,7 @@ bool append_xml_text(std::string_view raw, std::string& out, bool attribute) {
             continue;
         }
         const std::size_t semi = raw.find(';', special);
-        if (semi == std::string_view::npos || semi - special > 12) return false;
+        if (semi == std::string_view::npos) return false;
         const std::string_view entity = raw.substr(special + 1, semi - special - 1);
         if (entity == "lt") out += '<';
         else if (entity == "gt") out += '>';
@@ -156,11 +156,14 @@ bool append_xml_text(std::string_view raw, std::string& out, bool attribute) {
         else if (entity == "apos") out += '\'';
         else if (entity.size() >= 2 && entity[0] == '#') {
             const bool hex = entity[1] == 'x';
-            const std::string_view digits = entity.substr(hex ? 2 : 1);
+            std::string_view digits = entity.substr(hex ? 2 : 1);
+            if (digits.empty()) return false;
+            // Any number of leading zeros is allowed ("&#0065;" is "A").
+            while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
             std::uint32_t cp = 0;
             const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-            if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || cp == 0 ||
-                cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            if (ec != std::errc() || end != digits.data() + digits.size() || cp == 0 || cp > 0x10FFFF ||
+                (cp >= 0xD800 && cp <= 0xDFFF)) {
                 return false;
             }
             utf8::append(out, static_cast<char32_t>(cp));

@@ -113,7 +113,7 @@ void diff_summary_header(const App& app, const DiffModel& model, const DiffViewC
         first = false;
         const std::string text = fmt::format("{} {}", cache.counts[k], app.i18n.t(kKindKeys[k]));
         ImGui::PushStyleColor(ImGuiCol_Text, colours[k]);
-        ImGui::TextUnformatted(text.c_str());
+        label_text(text);
         ImGui::PopStyleColor();
         parts.push_back(text);
     }
@@ -122,11 +122,11 @@ void diff_summary_header(const App& app, const DiffModel& model, const DiffViewC
     if (!model.rows.empty() || model.unmatched_source_count != 0) {
         tail = fmt::format("{} | {}", app.i18n.t_count("diff.total_changes", model.rows.size()),
                            app.i18n.t_count("diff.mapping_sets_n", std::max<std::size_t>(set_count, 1)));
-        ImGui::TextUnformatted(tail.c_str());
+        label_text(tail);
     } else {
         tail = app.i18n.t("diff.no_differences");
         ImGui::PushStyleColor(ImGuiCol_Text, c.green);
-        ImGui::TextUnformatted(tail.c_str());
+        label_text(tail);
         ImGui::PopStyleColor();
     }
     parts.push_back(tail);
@@ -144,7 +144,7 @@ void diff_legend(const App& app, const DiffColours& c) {
         ImGui::TextUnformatted("\u25cf");
         ImGui::PopStyleColor();
         ImGui::SameLine(0.0f, 3.0f);
-        ImGui::TextUnformatted(app.i18n.t(kKindKeys[k]).c_str());
+        label_text(app.i18n.t(kKindKeys[k]));
     }
 }
 
@@ -155,7 +155,7 @@ void diff_cell_tooltip(const std::string& text) {
     ImGui::PopStyleVar();
     {
         FontScope small(TextStyle::Small);
-        ImGui::TextUnformatted(text.c_str());
+        label_text(text);
     }
     ImGui::EndTooltip();
 }
@@ -166,7 +166,7 @@ void label_text(const ImRect& rect, std::string_view text, float size, ImU32 col
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec4 clip(rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y);
     const ImVec2 pos(rect.Min.x + 3.0f, std::floor(rect.Min.y + (rect.GetHeight() - size) * 0.5f));
-    draw->AddText(font(TextStyle::Body), size, pos, colour, text.data(), text.data() + text.size(), 0.0f, &clip);
+    draw_text(draw, font(TextStyle::Body), size, pos, colour, text, 0.0f, &clip);
 }
 
 std::string_view cell_of(const RowView* row, std::size_t column) {
@@ -354,7 +354,7 @@ void draw_diff_header(const GridInput& in, const DiffLayout& l, bool hoverable, 
             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
             ImGui::BeginTooltip();
             ImGui::PopStyleVar();
-            ImGui::TextUnformatted(name.data(), name.data() + name.size());
+            ui::label_text(name);
             ImGui::EndTooltip();
         }
         grid_column_resize(cell, col, w, width_changes);

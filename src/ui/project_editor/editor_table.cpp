@@ -18,7 +18,7 @@ void show_editor_grid(App& app, std::uint32_t project_id, const std::string& tas
 
 void editor_row_buttons(App& app, std::uint32_t project_id, const std::string& task_code) {
     const auto hint = [](const std::string& text) {
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+        if (ImGui::IsItemHovered()) tooltip_text(text);
     };
     if (button(fmt::format("+ {}##row_add", app.i18n.t("editor.add_row")).c_str())) app::add_row(app, project_id, task_code);
     ImGui::SameLine();

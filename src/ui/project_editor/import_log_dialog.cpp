@@ -33,7 +33,7 @@ VerdictLook verdict_look(const ThemePalette& p, ImportVerdict verdict) {
 void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 
 void hint(const std::string& text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+    if (ImGui::IsItemHovered()) tooltip_text(text);
 }
 
 // One "• line" per entry, small, in `colour`.

@@ -19,7 +19,7 @@ using app::SetsChoice;
 using app::SetsNoChange;
 
 void hint(const std::string& text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+    if (ImGui::IsItemHovered()) tooltip_text(text);
 }
 
 // The map emoji of a catalogue text drawn with the icon font's map.
@@ -92,7 +92,7 @@ void task_sets_menu(App& app, std::uint32_t project_id, const std::string& task_
         named_text("editor.sets_diverged",
                    "\u26a0 " + app.i18n.t_count("editor.sets_diverged", diverged.size()));
         ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fmt::format("{}", fmt::join(diverged, ", ")).c_str());
+        if (ImGui::IsItemHovered()) tooltip_text(fmt::format("{}", fmt::join(diverged, ", ")));
         ImGui::SameLine();
         realign = button((app.i18n.t("editor.sets_realign") + "##sets_realign").c_str());
         hint(app.i18n.t("editor.sets_realign_hint"));

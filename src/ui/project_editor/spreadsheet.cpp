@@ -44,7 +44,7 @@ std::string_view grid_cell_text(const ImRect& rect, std::string_view text, float
     ImFont* f = font(TextStyle::Body);
     const ImVec2 pos(rect.Min.x + 4.0f, std::floor(rect.Min.y + (rect.GetHeight() - size) * 0.5f));
     const ImVec4 clip4(clip.Min.x, clip.Min.y, clip.Max.x, clip.Max.y);
-    draw->AddText(f, size, pos, colour, shown.data(), shown.data() + shown.size(), 0.0f, &clip4);
+    draw_text(draw, f, size, pos, colour, shown, 0.0f, &clip4);
     if (strike) {
         const float width = f->CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x;
         const float y = std::floor(rect.GetCenter().y) + 0.5f;
@@ -81,7 +81,7 @@ namespace {
 // Tooltips opened inside the grid keep the usual padding (the grid itself lays out without).
 void grid_tooltip(const std::string& text) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
-    ImGui::SetTooltip("%s", text.c_str());
+    tooltip_text(text);
     ImGui::PopStyleVar();
 }
 
@@ -273,7 +273,7 @@ void cell_tooltip(App& app, const TaskState& task, std::size_t r, std::size_t co
     ImGui::PopStyleVar();
     {
         FontScope small(TextStyle::Small);
-        for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+        for (const std::string& line : lines) label_text(line);
     }
     ImGui::EndTooltip();
 }

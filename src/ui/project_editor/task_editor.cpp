@@ -22,7 +22,7 @@ namespace {
 void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 
 void hint(const std::string& text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+    if (ImGui::IsItemHovered()) tooltip_text(text);
 }
 
 float button_width(const std::string& label) {
@@ -79,7 +79,7 @@ void task_editor_header_actions(App& app, std::uint32_t project_id, const std::s
     for (int i = static_cast<int>(std::size(buttons)) - 1; i >= 0; --i) {
         const HeaderButton& b = buttons[i];
         if (colored_button(b.label.c_str(), b.text, b.fill, ImVec2(0, 28), b.enabled)) clicked = i;
-        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", b.hint.c_str());
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tooltip_text(b.hint);
         if (i > 0) ImGui::SameLine();
     }
     switch (clicked) {
@@ -197,7 +197,7 @@ void show_task_editor(App& app) {
         if (upload->message && ImGui::IsItemHovered()) {
             ImGui::BeginTooltip();
             ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-            ImGui::TextUnformatted(upload->message->c_str());
+            label_text(*upload->message);
             ImGui::PopTextWrapPos();
             ImGui::EndTooltip();
         }

@@ -32,7 +32,7 @@ constexpr std::size_t kHiddenRowBackground = 34;  // palette positions without a
 constexpr std::size_t kBadgeText = 35;
 
 void tooltip(const std::string& text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+    if (ImGui::IsItemHovered()) tooltip_text(text);
 }
 
 float text_scale() { return font(TextStyle::Body)->FontSize / 13.0f; }
@@ -90,7 +90,7 @@ void task_filter_bar(App& app, std::uint32_t project_id) {
     if (button(oracle.c_str()) && searchable) app::start_oracle_task_search(app, project_id, app.task_name_filter);
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        ImGui::SetTooltip("%s", app.i18n.t("task_list.oracle_search_hint").c_str());
+        tooltip_text(app.i18n.t("task_list.oracle_search_hint"));
     }
     if (app.oracle_search_slot) {
         ImGui::SameLine();
@@ -113,7 +113,7 @@ void task_filter_bar(App& app, std::uint32_t project_id) {
 
 bool bar_button(const std::string& label, ImU32 text, ImU32 fill, bool enabled, const std::string& hint) {
     const bool clicked = colored_button(label.c_str(), text, fill, ImVec2(0, 0), enabled);
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", hint.c_str());
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tooltip_text(hint);
     return clicked;
 }
 
@@ -216,7 +216,7 @@ void group_header_row(RowContext& c, const TaskListRow& row, ImVec2 top_left) {
         FontScope bold(TextStyle::Bold);
         ImGui::AlignTextToFramePadding();
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.accent()));
-        ImGui::TextUnformatted(row.label.c_str());
+        label_text(row.label);
         ImGui::PopStyleColor();
     }
     ImGui::SameLine();
@@ -235,12 +235,12 @@ void status_cell(const ThemePalette& p, const app::StatusCell& cell, ImVec2 pos,
     const float y = pos.y + (kControlHeight - size) / 2;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRect(pos, ImVec2(pos.x + kCellWidth, pos.y + kControlHeight), true);
-    draw->AddText(f, size, ImVec2(pos.x, y), tone_colour(p, cell.tone), cell.text.c_str());
+    draw_text(draw, f, size, ImVec2(pos.x, y), tone_colour(p, cell.tone), cell.text);
     draw->PopClipRect();
     if (cell.message && ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-        ImGui::TextUnformatted(cell.message->c_str());
+        label_text(*cell.message);
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
     }
@@ -322,7 +322,7 @@ void task_row(RowContext& c, const Project& project, const TaskListRow& row, ImV
         place(button_width(label));
         if (icon_button(label, to_u32(p.text_primary()), app::task_can_upload(project, task))) c.requests.upload = code;
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-            ImGui::SetTooltip("%s", t.t(app::upload_hint_key(project, task)).c_str());
+            tooltip_text(t.t(app::upload_hint_key(project, task)));
         }
     }
     if (app::task_has_import_outcome(task)) {
@@ -441,7 +441,7 @@ void oracle_search_window(App& app, std::uint32_t project_id) {
             {
                 FontScope small(TextStyle::Small);
                 ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.text_muted()));
-                ImGui::TextUnformatted(hit.task_code.c_str());
+                label_text(hit.task_code);
                 ImGui::PopStyleColor();
             }
             const ImVec2 after = ImGui::GetCursorScreenPos();

@@ -17,7 +17,9 @@ namespace mappings {
 
 float text_scale() { return font(TextStyle::Body)->FontSize / 13.0f; }
 
-void sized_text(std::string_view text, float size, ImU32 colour, TextStyle style, bool in_row, float wrap_width) {
+void sized_text(std::string_view whole, float size, ImU32 colour, TextStyle style, bool in_row, float wrap_width) {
+    std::string scratch;
+    const std::string_view text = drawable_text(whole, scratch);
     ImFont* f = font(style);
     const float px = size * text_scale();
     const ImVec2 extent = f->CalcTextSizeA(px, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
@@ -25,15 +27,14 @@ void sized_text(std::string_view text, float size, ImU32 colour, TextStyle style
     // Centred on the line of the framed items beside it.
     const float line = in_row ? ImGui::GetFrameHeight() : extent.y;
     const float dy = std::max(0.0f, (line - extent.y) * 0.5f);
-    ImGui::GetWindowDrawList()->AddText(f, px, ImVec2(pos.x, pos.y + dy), colour, text.data(),
-                                        text.data() + text.size(), wrap_width);
+    draw_text(ImGui::GetWindowDrawList(), f, px, ImVec2(pos.x, pos.y + dy), colour, text, wrap_width);
     ImGui::Dummy(ImVec2(extent.x, std::max(extent.y, line)));
 }
 
 void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 
 void tooltip(const std::string& text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+    item_tooltip(text);
 }
 
 }  // namespace mappings
@@ -105,7 +106,7 @@ void key_badge(App& app, const std::string& key) {
     const ImVec2 min(pos.x, pos.y + std::max(0.0f, (line - size.y) * 0.5f));
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), to_u32(app.palette.accent_soft()), 3.0f);
-    draw->AddText(f, px, ImVec2(min.x + pad.x, min.y + pad.y), to_u32(app.palette.accent()), key.c_str());
+    draw_text(draw, f, px, ImVec2(min.x + pad.x, min.y + pad.y), to_u32(app.palette.accent()), key);
     ImGui::Dummy(ImVec2(size.x, std::max(size.y, line)));
 }
 

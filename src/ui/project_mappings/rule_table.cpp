@@ -36,14 +36,14 @@ void display_row(App& app, const TranscoRule& rule, std::size_t position) {
     {
         FontScope bold(TextStyle::Bold);
         ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(app.palette.status_warning()));
-        ImGui::TextUnformatted(rule.find.c_str());
+        label_text(rule.find);
         ImGui::PopStyleColor();
         probe_text("rule_find", rule.find);
         ImGui::SameLine();
         ImGui::TextUnformatted("\u2192");
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(app.palette.status_success()));
-        ImGui::TextUnformatted(rule.replace.c_str());
+        label_text(rule.replace);
         ImGui::PopStyleColor();
         probe_text("rule_replace", rule.replace);
     }
@@ -51,7 +51,7 @@ void display_row(App& app, const TranscoRule& rule, std::size_t position) {
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(app.palette.text_secondary()));
         const std::string column = fmt::format("[{}]", *rule.column_filter);
-        ImGui::TextUnformatted(column.c_str());
+        label_text(column);
         ImGui::PopStyleColor();
         probe_text("rule_column", column);
     }
