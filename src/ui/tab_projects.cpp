@@ -177,6 +177,7 @@ void new_project_dialog(App& app) {
     };
     label("project.name");
     ImGui::SetNextItemWidth(360.0f);
+    focus_when_shown("new_project_window");
     input_text("##new_project_name", form.name);
     ImGui::Dummy(ImVec2(0, 8));
     label("project.source");
