@@ -96,11 +96,11 @@ void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_c
     app.settings_dirty = true;
     if (out.rows_left_out > 0 || out.cells_left_out > 0) {
         // What was left out, each count in its own words.
+        const I18n& t = app.i18n;
         std::vector<std::string> left_out;
-        if (out.rows_left_out > 0) left_out.push_back(app.i18n.t_count("editor.paste_rows_left_out", out.rows_left_out));
-        if (out.cells_left_out > 0)
-            left_out.push_back(app.i18n.t_count("editor.paste_cells_left_out", out.cells_left_out));
-        app.set_status(app.i18n.labelled(app.i18n.t("editor.paste_did_not_fit"), fmt::format("{}", fmt::join(left_out, ", "))),
+        if (out.rows_left_out > 0) left_out.push_back(t.t_count("editor.paste_rows_left_out", out.rows_left_out));
+        if (out.cells_left_out > 0) left_out.push_back(t.t_count("editor.paste_cells_left_out", out.cells_left_out));
+        app.set_status(t.labelled(t.t("editor.paste_did_not_fit"), fmt::format("{}", fmt::join(left_out, ", "))),
                        StatusKind::Warning);
     }
 }

@@ -272,7 +272,7 @@ std::string diff_row_status(const DiffRow& r, const DiffTexts& t) {
     return replace_placeholders(t.status[static_cast<std::size_t>(r.kind)], std::to_string(number));
 }
 
-// Wide enough for the status labels of the largest row number, in the widest language.
+// Wide enough for the status labels, in the user's language, of the largest row number.
 float status_column_width(const DiffTexts& t, std::size_t rows) {
     float width = status_column_width(rows);
     const std::string number = std::to_string(std::max<std::size_t>(rows, 1));
