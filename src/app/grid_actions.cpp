@@ -4,6 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/editor_actions.h"
 #include "platform/cpu_count.h"
 #include "project/editor/clipboard_tsv.h"
@@ -92,11 +95,13 @@ void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_c
     app.grid.grid_selection_end = GridCell{out.end_row, out.end_col};
     app.settings_dirty = true;
     if (out.rows_left_out > 0 || out.cells_left_out > 0) {
-        std::string text_left = app.i18n.t("editor.paste_did_not_fit") + ": " +
-                                app.i18n.t_arg("editor.paste_rows_left_out", std::to_string(out.rows_left_out)) +
-                                ", " +
-                                app.i18n.t_arg("editor.paste_cells_left_out", std::to_string(out.cells_left_out));
-        app.set_status(std::move(text_left), StatusKind::Warning);
+        // What was left out, each count in its own words.
+        const I18n& t = app.i18n;
+        std::vector<std::string> left_out;
+        if (out.rows_left_out > 0) left_out.push_back(t.t_count("editor.paste_rows_left_out", out.rows_left_out));
+        if (out.cells_left_out > 0) left_out.push_back(t.t_count("editor.paste_cells_left_out", out.cells_left_out));
+        app.set_status(t.labelled(t.t("editor.paste_did_not_fit"), fmt::format("{}", fmt::join(left_out, ", "))),
+                       StatusKind::Warning);
     }
 }
 

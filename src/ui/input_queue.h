@@ -76,9 +76,13 @@ public:
     // Takes the events for the next frame, in order, stopping before the first that would change
     // a key or button a second time, before a key event whose modifiers differ from those of a
     // key pressed earlier in the frame (each key is seen with the modifiers held when it was
-    // pressed), after a button's change (the
-    // click is seen where it happened, and what follows sees its effect), and before keys and
-    // characters while they wait after a click. Keeps the button and pointer state between frames.
+    // pressed), after a button's change (the click is seen where it happened, and what follows
+    // sees its effect), and before keys and characters while they wait after a click.
+    // The toolkit's text fields take a frame's characters before its keys, so a frame also ends
+    // before a character that follows a key press (Backspace then "a") and before a key press
+    // that follows characters; only a character key's own press stays with the character it
+    // typed. After Tab, keys and characters wait a frame for the next field to take the keyboard.
+    // Keeps the button and pointer state between frames.
     FrameInput take_frame();
 
 private:

@@ -203,6 +203,8 @@ void form_buttons(App& app) {
 
 void connection_form(App& app) {
     ConnectionForm& form = app.connection_form;
+    // The name field takes the keyboard when the window opens, so that typing starts there.
+    focus_when_shown("connection_window");
     if (form_field(app, "connection.name", "##connection_name", form.name)) {
         form.name_error.reset();
     } else if (form.name_error) {

@@ -117,8 +117,9 @@ void project_card(App& app, std::size_t index) {
     const Project& shown = app.projects[index];
     const std::uint32_t project_id = shown.id;
     const std::string name = shown.name;
-    const std::string connections = "[S] " + app::connection_label(app, shown.source_connection_id) +
-                                    "  |  [D] " + app::connection_label(app, shown.dest_connection_id);
+    const std::string connections =
+        app.i18n.t_arg("project.card_source", app::connection_label(app, shown.source_connection_id)) + "  |  " +
+        app.i18n.t_arg("project.card_dest", app::connection_label(app, shown.dest_connection_id));
     const app::ProjectStats stats = app::project_stats(shown);
     const std::string updated = app.i18n.labelled(app.i18n.t("project.updated"), shown.updated_at);
     const ThemePalette& p = app.palette;
@@ -177,6 +178,7 @@ void new_project_dialog(App& app) {
     };
     label("project.name");
     ImGui::SetNextItemWidth(360.0f);
+    focus_when_shown("new_project_window");
     input_text("##new_project_name", form.name);
     ImGui::Dummy(ImVec2(0, 8));
     label("project.source");

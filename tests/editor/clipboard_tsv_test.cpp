@@ -118,6 +118,11 @@ TEST(GridLayout, WidthsAndShortenedTexts) {
     EXPECT_EQ(shown_cell_text(text25, 100.0f, scratch), "abcdefghijklm\xe2\x80\xa6");  // room 14
     EXPECT_EQ(shown_cell_text("short", 100.0f, scratch), "short");
     EXPECT_EQ(shown_cell_text("ééééééééééééé", 100.0f, scratch), "ééééééééééééé");  // 13 characters, 26 bytes
+    // One line of a text of several, within the row.
+    EXPECT_EQ(shown_cell_text("first\nsecond", 100.0f, scratch), "first\xe2\x80\xa6");
+    EXPECT_EQ(shown_cell_text("first\r\nsecond", 100.0f, scratch), "first\xe2\x80\xa6");
+    EXPECT_EQ(shown_cell_text(text25 + "\nz", 100.0f, scratch), "abcdefghijklm\xe2\x80\xa6");
+    EXPECT_EQ(shown_cell_text("\nsecond", 100.0f, scratch), "\xe2\x80\xa6");
 }
 
 }  // namespace

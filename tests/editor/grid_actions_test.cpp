@@ -98,6 +98,34 @@ TEST_F(GridActionsTest, PasteTellsWhatWasLeftOutAndRefusesAHugeText) {
     EXPECT_FALSE(grid_jobs_busy(*app));
 }
 
+// The message names only what was left out, each count in its plural form, in the user's language.
+TEST_F(GridActionsTest, APasteThatDoesNotFitNamesWhatWasLeftOut) {
+    struct Case {
+        std::size_t row, col;
+        const char* text;
+        const char* language;
+        const char* status;
+    };
+    const Case cases[] = {
+        {4, 0, "x\ny\n", "English", "The paste did not fit the table: 1 row left out"},
+        {4, 0, "x\ny\n", "Francais", "Le collage ne tenait pas dans le tableau\u00a0: 1 ligne laiss\u00e9e de c\u00f4t\u00e9"},
+        {0, 1, "x\ty\tz\n", "English", "The paste did not fit the table: 2 cells left out"},
+        {3, 1, "x\ty\nw\nv\n", "Francais",
+         "Le collage ne tenait pas dans le tableau\u00a0: 1 ligne laiss\u00e9e de c\u00f4t\u00e9, 1 cellule laiss\u00e9e de c\u00f4t\u00e9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(app->i18n.set_language(c.language));
+        app->status_message.reset();
+        app->grid.grid_cursor = GridCell{c.row, c.col};
+        paste_into_grid(*app, 1, "T1", c.text);
+        ASSERT_TRUE(app->status_message.has_value());
+        EXPECT_EQ(app->status_message->kind, StatusKind::Warning);
+        EXPECT_EQ(app->status_message->text, c.status);
+        settle();
+    }
+}
+
 TEST_F(GridActionsTest, DuplicateNeedsBothCornersAndSelectsTheCopies) {
     app->grid.grid_cursor = GridCell{2, 0};
     duplicate_rows(*app, 1, "T1");

@@ -72,7 +72,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "project.project_imported", "project.import_failed", "project.import_running", "project.back_short",
     "project.export_project", "project.project_exported", "project.export_failed",
     "project.confirm_delete_title", "project.delete_project_confirm", "project.cannot_undo",
-    "project.project_deleted",
+    "project.project_deleted", "project.card_source", "project.card_dest",
     // module
     "module.suppliers", "module.purchase_orders", "module.purchase_requisitions",
     "module.procurement_agents", "module.receipts", "module.agreements", "module.content_zones",
@@ -156,7 +156,8 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "editor.tip_orig",
     "editor.tip_manual_edit", "editor.computing", "editor.edited_copy_failed",
     "editor.edited_copy_not_flushed", "editor.change_not_saved",
-    "editor.paste_too_large", "editor.paste_did_not_fit", "editor.paste_rows_left_out", "editor.paste_cells_left_out",
+    "editor.paste_too_large", "editor.paste_did_not_fit", "editor.paste_rows_left_out.one",
+    "editor.paste_rows_left_out.other", "editor.paste_cells_left_out.one", "editor.paste_cells_left_out.other",
     "editor.grid_rows", "editor.grid_cols",
     "editor.grid_selected_rows", "editor.grid_selected_cols",
     // diff
@@ -166,9 +167,11 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "diff.mapping_sets_n.other", "diff.show_deleted.one", "diff.show_deleted.other", "diff.before",
     "diff.after",
     "diff.mapped", "diff.tip_deleted_mapped", "diff.tip_deleted_edited", "diff.tip_new",
+    "diff.status_transco", "diff.status_manual", "diff.status_added", "diff.status_deleted",
     // import_log
     "import_log.success", "import_log.completed_warnings", "import_log.completed_errors",
-    "import_log.processed", "import_log.failed", "import_log.warnings_word",
+    "import_log.processed_n.one", "import_log.processed_n.other", "import_log.failed_n.one",
+    "import_log.failed_n.other", "import_log.warnings_n.one", "import_log.warnings_n.other",
     "import_log.no_detail", "import_log.row_errors", "import_log.skipped_rows",
     "import_log.source_report", "import_log.source_log", "import_log.open_raw_log",
     "import_log.open_raw_log_hint", "import_log.summary_report", "import_log.summary_report_hint",
@@ -185,7 +188,7 @@ inline constexpr auto kCatalogueKeys = std::to_array<std::string_view>({
     "mappings.exporting", "mappings.importing", "mappings.excel_busy",
     "mappings.description_label", "mappings.description_hint", "mappings.whole_cell_label",
     "mappings.whole_cell_long_hint", "mappings.key_label", "mappings.parent_label",
-    "mappings.no_parent_options",
+    "mappings.no_parent_options", "mappings.key_example", "mappings.no_parent",
     // file_text
     "file_text.too_long", "file_text.too_many_rules", "file_text.too_much_rule_text",
 });

@@ -173,7 +173,7 @@ TEST(Catalogues, BothLanguagesUseTheSamePlaceholders) {
         }
         with_placeholder += n;
     }
-    EXPECT_EQ(with_placeholder, 85u);
+    EXPECT_EQ(with_placeholder, 102u);
 }
 
 // A French text that reads as the English one was left untranslated, unless French uses the same
@@ -231,12 +231,17 @@ TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {
         {"editor.n_with_data", "({} with data)", "({} avec données)"},
         {"editor.sets_diverged.one", "{} business object uses its own sets", "{} objet métier a ses propres jeux"},
         {"editor.sets_diverged.other", "{} business objects use their own sets", "{} objets métier ont leurs propres jeux"},
-        {"diff.total_changes.one", "{} change in total", "{} changement au total"},
-        {"diff.total_changes.other", "{} changes in total", "{} changements au total"},
+        {"diff.total_changes.one", "{} total change", "{} changement au total"},
+        {"diff.total_changes.other", "{} total changes", "{} changements au total"},
         {"diff.mapping_sets_n.one", "{} mapping set", "{} jeu de mapping"},
         {"diff.mapping_sets_n.other", "{} mapping sets", "{} jeux de mapping"},
         {"diff.show_deleted.one", "Show {} deleted row variant after mapping", "Afficher {} variante de ligne supprimée après mapping"},
         {"diff.show_deleted.other", "Show {} deleted row variants after mapping", "Afficher {} variantes de lignes supprimées après mapping"},
+        {"diff.status_transco", "#{} map", "#{} transco"},
+        {"import_log.warnings_n.one", "{} warning", "{} avertissement"},
+        {"mappings.key_example", "e.g. PLAGNE_ROW", "ex. PLAGNE_ROW"},
+        {"mappings.no_parent", "(none)", "(aucune)"},
+        {"project.card_source", "[S] {}", "[Src] {}"},
         {"mappings.parent_applies", "Applies only where parent '{}' matched", "S'applique uniquement là où le parent '{}' a correspondu"},
         {"mappings.exported_n.one", "Exported {} mapping set to Excel", "{} jeu de mapping exporté vers Excel"},
         {"mappings.exported_n.other", "Exported {} mapping sets to Excel", "{} jeux de mapping exportés vers Excel"},

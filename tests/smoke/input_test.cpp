@@ -204,6 +204,81 @@ TEST_F(InputTest, TheFirstFieldOfADialogTakesWhatIsTypedAtOnce) {
     }
 }
 
+// The connection and new-project windows take the keyboard as they open: a name typed at once,
+// Tab, then the URL land in their own fields.
+TEST_F(InputTest, TheConnectionAndProjectWindowsTakeWhatIsTypedAtOnce) {
+    const fs::path shots = screenshots_dir();
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
+        write_settings(look_settings(look.theme, look.language));
+        Process app = start_probed(std::string("new-windows-") + look.tag);
+        ASSERT_TRUE(click_item(look.text("Connections", "Connexions")));
+        ASSERT_TRUE(click_named("new_connection"));
+        ASSERT_TRUE(xdotool({"type", "DEV"}));
+        ASSERT_TRUE(xdotool({"key", "Tab"}));
+        ASSERT_TRUE(xdotool({"type", "https://dev.example.test"}));
+        wait_until_idle();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("new-connection-typed-") + look.tag + ".png")));
+        ASSERT_TRUE(click_named("save_connection"));
+        ASSERT_TRUE(click_item(look.text("Projects", "Projets")));
+        ASSERT_TRUE(click_named("new_project"));
+        ASSERT_TRUE(xdotool({"type", "Rollout"}));
+        wait_until_idle();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("new-project-typed-") + look.tag + ".png")));
+        ASSERT_TRUE(click_named("create_project"));
+        wait_until_idle();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("project-card-") + look.tag + ".png")));
+        ASSERT_TRUE(closes_on_sigterm(app));
+        const nlohmann::json saved = nlohmann::json::parse(read_file(settings_path_in(m_root / "home")), nullptr, false);
+        ASSERT_FALSE(saved.is_discarded());
+        ASSERT_EQ(saved["connections"].size(), 1u) << saved.dump();
+        EXPECT_EQ(saved["connections"][0]["name"], "DEV");
+        EXPECT_EQ(saved["connections"][0]["url"], "https://dev.example.test/");
+        ASSERT_EQ(saved["projects"].size(), 1u) << saved.dump();
+        EXPECT_EQ(saved["projects"][0]["name"], "Rollout");
+    }
+}
+
+// Two rows copied and pasted at the last row: the toast says what was left out. A cell holding
+// two lines stays within its row.
+TEST_F(InputTest, APasteAtTheLastRowSaysWhatItLeftOut) {
+    const fs::path shots = screenshots_dir();
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.tag);
+        write_settings(grid_settings(exports(), look));
+        write_file(exports() / "KEYS" / "A_HDR.csv", "CODE,VALUE\nc0,\"first line\nsecond line\"\nc1,v1\nc2,v2\n");
+        Process app = start_probed(std::string("paste-") + look.tag);
+        ASSERT_TRUE(click_item("Keyboard project"));
+        ASSERT_TRUE(click_item(look.text("Tasks", "T\u00e2ches")));
+        ASSERT_TRUE(click_item("Key strokes"));
+        ASSERT_TRUE(click_named("cell 1 1")) << log();
+        ASSERT_TRUE(xdotool({"key", "shift+Down", "ctrl+c"}));
+        ASSERT_TRUE(click_named("cell 2 1"));
+        ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
+        const std::string expected = look.text("The paste did not fit the table: 1 row left out",
+                                               "Le collage ne tenait pas dans le tableau\u00a0: 1 ligne laiss\u00e9e de c\u00f4t\u00e9");
+        EXPECT_EQ(wait_for_label("status", expected), expected) << log();
+        EXPECT_EQ(wait_for_label("cell 2 1", "v1"), "v1");
+        wait_until_idle();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("paste-last-row-") + look.tag + ".png")));
+        // The change in the diff, its status tag in the look's language.
+        ASSERT_TRUE(click_named("mode_compare"));
+        ASSERT_TRUE(wait_for_named("diff.row 0")) << log();
+        wait_until_idle();
+        EXPECT_EQ(shown("diff.row 0"), look.text("#3 mod", "#3 modif."));
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("paste-diff-") + look.tag + ".png")));
+        // The rule form over the Mappings view.
+        ASSERT_TRUE(click_named("view_2"));
+        ASSERT_TRUE(click_named("add_set"));
+        ASSERT_TRUE(xdotool({"type", "Sales"}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        ASSERT_TRUE(click_named("open_rule_form"));
+        wait_until_idle();
+        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("rule-form-") + look.tag + ".png")));
+        ASSERT_TRUE(closes_on_sigterm(app));
+    }
+}
+
 // The Oracle task search over the task list and the import-log dialog, in both themes and in
 // French: the search window holds its Close button, stays closed once closed and does not come
 // back after a task was opened; the dialog opens away from the window's top-left corner.

@@ -54,7 +54,7 @@ TEST(DiffView, ShowsWhatTheSetsChangeAndFollowsTheMenusAndTheGrid) {
     EXPECT_EQ(w.ui.find_named("row_add"), nullptr);
     EXPECT_NE(w.ui.find_named("export_excel"), nullptr);
     // Codes maps row 1 (US01), Names row 2 (Beta); the third set changes nothing.
-    EXPECT_EQ(w.named_text("diff.summary"), "2 Transco  2 changes in total | 3 mapping sets");
+    EXPECT_EQ(w.named_text("diff.summary"), "2 Transco  2 total changes | 3 mapping sets");
     EXPECT_EQ(status_labels(w), (std::vector<std::string>{"#1 map", "#2 map"}));
     EXPECT_EQ(w.named_text("diff.cell 0 0"), "DE01");
     EXPECT_EQ(w.named_text("diff.cell 1 1"), "Bravo");
@@ -63,7 +63,7 @@ TEST(DiffView, ShowsWhatTheSetsChangeAndFollowsTheMenusAndTheGrid) {
     ASSERT_TRUE(w.click("3/3"));
     ASSERT_TRUE(w.click("Codes"));
     ASSERT_TRUE(w.settle());
-    EXPECT_EQ(w.named_text("diff.summary"), "1 Transco  1 change in total | 2 mapping sets");
+    EXPECT_EQ(w.named_text("diff.summary"), "1 Transco  1 total change | 2 mapping sets");
     EXPECT_EQ(status_labels(w), std::vector<std::string>{"#2 map"});
     // No set at all: nothing differs.
     ASSERT_TRUE(w.click("Names"));
@@ -94,7 +94,7 @@ TEST(DiffView, ShowsWhatTheSetsChangeAndFollowsTheMenusAndTheGrid) {
     app::note_table_changed(*w.app, kEditorProject, kTaskCode);
 
     ASSERT_TRUE(w.compare());
-    EXPECT_EQ(w.named_text("diff.summary"), "1 Manual  1 Deleted  2 changes in total | 1 mapping set");
+    EXPECT_EQ(w.named_text("diff.summary"), "1 Manual  1 Deleted  2 total changes | 1 mapping set");
     EXPECT_EQ(status_labels(w), std::vector<std::string>{"#3 mod"});
     EXPECT_EQ(w.named_text("diff_show_deleted"), "Show 1 deleted row variant after mapping");
     ASSERT_TRUE(w.click("Show 1 deleted row variant after mapping"));

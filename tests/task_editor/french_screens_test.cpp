@@ -12,6 +12,7 @@
 #include "app/grid_actions.h"
 #include "support/ui/english_wording.h"
 #include "task_editor/editor_world.h"
+#include "ui/fonts.h"
 
 namespace tolvane {
 namespace {
@@ -95,6 +96,28 @@ TEST(FrenchScreens, NoScreenShowsEnglishCatalogueWording) {
         EXPECT_GT(w.ui.items().size(), 3u) << "the screen drew";
         EXPECT_EQ(english_labels(w), std::vector<std::string>{});
     }
+}
+
+// The diff's status column tags its rows in French, as wide as the French tags need.
+TEST(FrenchScreens, TheDiffTagsItsRowsInFrench) {
+    EditorWorld w;
+    ASSERT_TRUE(w.open_and_load());
+    ASSERT_TRUE(w.app->i18n.set_language("Francais"));
+    w.app->editor.compare_mode = true;
+    w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }, std::chrono::seconds(10));
+    w.frame(3);
+    std::vector<std::string> tags;
+    for (const ui::ProbeItem& item : w.ui.items()) {
+        if (!item.name.starts_with("diff.row ")) continue;
+        tags.push_back(item.label);
+        const bool french = item.label.ends_with(" transco") || item.label.ends_with(" modif.") ||
+                            item.label.ends_with(" nouv.") || item.label.ends_with(" suppr.");
+        EXPECT_TRUE(french) << item.label;
+        // Painted whole within its cell.
+        const char* text = item.label.c_str();
+        EXPECT_GE(item.w, ui::font(ui::TextStyle::Body)->CalcTextSizeA(10.0f, FLT_MAX, 0.0f, text).x + 3.0f) << text;
+    }
+    EXPECT_FALSE(tags.empty());
 }
 
 }  // namespace

@@ -146,6 +146,12 @@ TEST(ImportStatus, AnHtmlSummaryWinsAndTheLogGivesTheErrorsPerObject) {
     EXPECT_EQ(f.w.named_text("import_log.verdict"), "Completed with errors");
     EXPECT_EQ(f.w.named_text("import_log.totals"), "\u00b7 12 processed \u00b7 3 failed \u00b7 0 warnings");
     EXPECT_EQ(f.w.named_text("import_log.row"), "\u2717  SUPPLIERS \u2014 12 processed, 3 failed, 0 warnings");
+    // French takes 0 and 1 as singular.
+    ASSERT_TRUE(f.w.app->i18n.set_language("Francais"));
+    f.w.ui.run_raw([&] { ui::show_import_log_dialog(*f.w.app); }, 2);
+    EXPECT_EQ(f.w.named_text("import_log.totals"), "\u00b7 12 trait\u00e9es \u00b7 3 en \u00e9chec \u00b7 0 avertissement");
+    ASSERT_TRUE(f.w.app->i18n.set_language("English"));
+    f.w.ui.run_raw([&] { ui::show_import_log_dialog(*f.w.app); }, 2);
     std::vector<std::string> lines, groups;
     for (const ui::ProbeItem& item : f.w.ui.items()) {
         if (item.name == "import_log.line") lines.push_back(item.label);
@@ -253,7 +259,7 @@ TEST(EditorUpload, UploadsTheEditedTaskAndItsLogReadsBackInTheDialog) {
     ASSERT_TRUE(w.frames_until([&] { return w.app->import_log_dialog.has_value(); }));
     w.frame(2);
     EXPECT_EQ(w.named_text("import_log.verdict"), "Completed with warnings");
-    EXPECT_EQ(w.named_text("import_log.row"), "\u26a0  A_HDR \u2014 3 processed, 0 failed, 1 warnings");
+    EXPECT_EQ(w.named_text("import_log.row"), "\u26a0  A_HDR \u2014 3 processed, 0 failed, 1 warning");
 }
 
 }  // namespace

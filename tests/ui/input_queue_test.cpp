@@ -4,17 +4,34 @@
 #include "ui/input_queue.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/ui/harness.h"
+#include "ui/widgets.h"
+
 namespace tolvane::ui {
 namespace {
 
-constexpr int kCtrl = 341, kC = 'C', kV = 'V', kA = 'A', kB = 'B', kDown = 264;
+constexpr int kCtrl = 341, kAlt = 342, kC = 'C', kV = 'V', kA = 'A', kB = 'B', kX = 'X', kDown = 264;
+constexpr int kEnter = 257, kTab = 258, kBackspace = 259;
 constexpr int C = kModCtrl;
+
+std::string key_name(int code) {
+    switch (code) {
+        case kCtrl: return "ctrl";
+        case kAlt: return "alt";
+        case kDown: return "down";
+        case kEnter: return "enter";
+        case kTab: return "tab";
+        case kBackspace: return "bs";
+        default: return std::string(1, char(code));
+    }
+}
 
 // A frame written compactly: "+C" key C pressed, "-C" released, "'a" typed, "B+"/"B-" left button,
 // "@x,y" pointer, "~dy" wheel, "^ctrl"/"^none" the modifiers held from now on, "none" nothing.
@@ -24,7 +41,7 @@ std::string describe(const FrameInput& f, const std::optional<MousePosition>& be
     auto add = [&](const std::string& part) { out += (out.empty() ? "" : " ") + part; };
     if (f.mouse != before && f.mouse) add("@" + std::to_string(int(f.mouse->x)) + "," + std::to_string(int(f.mouse->y)));
     if (f.buttons[0] != buttons_before[0]) add(f.buttons[0] ? "B+" : "B-");
-    for (const auto& k : f.keys) add((k.down ? "+" : "-") + (k.code == kCtrl ? std::string("ctrl") : k.code == kDown ? std::string("down") : std::string(1, char(k.code))));
+    for (const auto& k : f.keys) add((k.down ? "+" : "-") + key_name(k.code));
     for (unsigned c : f.characters) add("'" + std::string(1, char(c)));
     if (f.wheel_y != 0) add("~" + std::to_string(int(f.wheel_y)));
     if (f.mods != mods_before) add(f.mods == kModCtrl ? "^ctrl" : f.mods == 0 ? "^none" : "^" + std::to_string(f.mods));
@@ -85,6 +102,21 @@ TEST(InputQueueTest, EachFrameGetsItsShareInOrder) {
         {"keys typed after a click wait three frames",
          {E::cursor(5, 5), E::button(0, true), E::button(0, false), E::key(kA, true), E::text('a'), E::key(kA, false)},
          {"@5,5 B+", "B-", "none", "none", "none", "+A 'a", "-A"}},
+        // Text fields take a frame's characters before its keys: a key pressed before a character
+        // (or after one) is handed over in a frame of its own.
+        {"a letter typed while Backspace is held",
+         {E::key(kBackspace, true), E::key(kA, true), E::text('a'), E::key(kA, false), E::key(kBackspace, false)},
+         {"+bs +A", "-A -bs 'a", "none"}},
+        {"a character with no key of its own after Enter", {E::key(kEnter, true), E::text('x'), E::key(kEnter, false)},
+         {"+enter", "-enter 'x", "none"}},
+        {"Tab after a letter", {E::key(kA, true), E::text('a'), E::key(kTab, true), E::key(kTab, false), E::key(kA, false)},
+         {"+A 'a", "+tab", "none", "-tab -A", "none"}},
+        // Held with Ctrl, the letter would be ignored by the field.
+        {"Ctrl after a letter", {E::text('x'), E::key(kCtrl, true, C), E::key(kC, true, C)}, {"'x", "+ctrl +C ^ctrl", "none"}},
+        // The Alt chord and its letter stay together, so that the keyboard fix-up drops the letter.
+        {"an Alt chord with the letter it typed",
+         {E::key(kAlt, true, kModAlt), E::key(kA, true, kModAlt), E::text('a'), E::key(kA, false, kModAlt)},
+         {"+alt +A 'a ^4", "-A", "none"}},
         {"a press that changes nothing ends no frame", {E::button(0, false), E::key(kA, true)}, {"+A", "none"}},
         {"wheel turns add up", {E::scroll(0, 1), E::scroll(0, 2), E::key(kA, true)}, {"+A ~3", "none"}},
     };
@@ -159,6 +191,52 @@ TEST(InputQueueTest, EveryStrokeOfABurstIsSeenAsAPressWithItsModifier) {
         }
         EXPECT_TRUE(queue.empty());
         EXPECT_EQ(seen, sent);
+    }
+}
+
+// Keys and characters typed between two frames reach two text fields through the queue, a frame
+// at a time as the window hands them over: each acts in the order it was typed.
+TEST(InputQueueTest, TextFieldsActInTheOrderTyped) {
+    struct Case {
+        const char* what;
+        std::vector<InputEvent> events;
+        std::string first, second;  // the fields afterwards; the first held "xy", its cursor at the end
+    };
+    const std::vector<Case> cases = {
+        {"Backspace then a",
+         {E::key(kBackspace, true), E::key(kA, true), E::text('a'), E::key(kA, false), E::key(kBackspace, false)},
+         "xa", ""},
+        {"Enter then x", {E::key(kEnter, true), E::key(kX, true), E::text('x'), E::key(kX, false), E::key(kEnter, false)},
+         "xy", ""},
+        {"Tab then a", {E::key(kTab, true), E::key(kA, true), E::text('a'), E::key(kA, false), E::key(kTab, false)},
+         "xy", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_test::Harness ui;
+        std::string first = "xy", second;
+        const auto draw = [&] {
+            input_text("##first", first);
+            input_text("##second", second);
+        };
+        ui.run(draw);
+        ASSERT_TRUE(ui.click("first", draw));
+        ui.run(draw, 3);
+        InputQueue queue;
+        for (const InputEvent& e : c.events) queue.push(e);
+        for (int frame = 0; frame < 8; ++frame) {
+            // What the window does with each frame's share.
+            const FrameInput f = queue.take_frame();
+            ImGuiIO& io = ui.io();
+            for (const auto& k : f.keys) io.KeysDown[k.code] = k.down;
+            io.KeyCtrl = (f.mods & kModCtrl) != 0;
+            io.KeyShift = (f.mods & kModShift) != 0;
+            io.KeyAlt = (f.mods & kModAlt) != 0;
+            for (unsigned ch : f.characters) io.AddInputCharacter(ch);
+            ui.run(draw);
+        }
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(second, c.second);
     }
 }
 

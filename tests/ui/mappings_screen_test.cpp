@@ -265,6 +265,40 @@ TEST(MappingsScreen, TheFirstFieldOfEachDialogTakesTheKeyboard) {
     }
 }
 
+// Enter in the one field of Add Set and of the rename row does what the button beside it does.
+TEST(MappingsScreen, EnterInAOneFieldDialogSubmits) {
+    struct Case {
+        const char* opener;
+        const char* typed;
+        std::vector<std::string> names;  // the sets afterwards
+    };
+    const std::vector<Case> cases = {
+        {"add_set", "Purchasing", {"Sales", "Purchasing"}},
+        {"rename_set", "Revenue", {"Revenue"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opener);
+        MappingsApp m;
+        m.project().mapping_sets = {MappingSet{1, "Sales", {}}};
+        m.app->mapping_set_id_counter = 2;
+        m.app->mappings_view.selected_mapping_set = 1;
+        m.draw();
+        ASSERT_TRUE(m.click_named(c.opener));
+        m.draw(2);
+        m.ui.type(c.typed);
+        m.draw();
+        m.ui.key_down(ui_test::kKeyEnter);
+        m.draw();
+        m.ui.key_up(ui_test::kKeyEnter);
+        m.draw(2);
+        std::vector<std::string> names;
+        for (const MappingSet& set : m.project().mapping_sets) names.push_back(set.name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_FALSE(m.app->mappings_view.add_set_dialog_open);
+        EXPECT_FALSE(m.app->mappings_view.renaming_mapping_set);
+    }
+}
+
 // The set keeps the id 1 it was read under before (tasks may have enabled it by that id); the
 // counter moves on only past it.
 TEST(MappingsScreen, LegacyRulesBecomeTheDefaultSetOnFirstDrawing) {

@@ -27,6 +27,12 @@ std::vector<float> auto_column_widths(const std::optional<std::vector<float>>& s
 
 std::string_view shown_cell_text(std::string_view text, float width, std::string& scratch) {
     const std::size_t room = static_cast<std::size_t>(std::floor(std::max(width - 8.0f, 8.0f) / kPointsPerChar));
+    // A row holds one line: a text of several shows its first line and "…".
+    if (const std::size_t line_end = text.find_first_of("\r\n"); line_end != std::string_view::npos) {
+        scratch.assign(utf8::truncate_chars(text.substr(0, line_end), room > 1 ? room - 1 : 0));
+        scratch.append("\xe2\x80\xa6");
+        return scratch;
+    }
     // Bytes bound characters: a text of at most `room` bytes fits without counting.
     if (text.size() <= room) return text;
     if (utf8::truncate_chars(text, room).size() == text.size()) return text;  // at most room characters

@@ -23,7 +23,8 @@ std::vector<float> auto_column_widths(const std::optional<std::vector<float>>& s
                                       const std::vector<std::string>& headers, const CsvRows& rows);
 
 // The text as a cell of `width` points shows it: whole when it fits, else its first room - 1
-// characters and "…", or "…" alone when the room is 1 or less.
+// characters and "…", or "…" alone when the room is 1 or less. A text of several lines shows
+// its first line (cut the same way) and "…".
 std::string_view shown_cell_text(std::string_view text, float width, std::string& scratch);
 
 }  // namespace tolvane::editor

@@ -1,6 +1,7 @@
 #include "ui/project_editor/diff_view.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -178,6 +179,7 @@ struct DiffTexts {
     std::string before, after, mapped, deleted, tip_deleted_mapped, tip_deleted_edited, tip_new, tip_manual_edit,
         status_col;
     std::string colon;  // ": ", or " : " in French
+    std::array<std::string, 4> status;  // the status cell's label per kind ("#{} map")
 };
 
 struct GridInput {
@@ -264,16 +266,22 @@ CellLook diff_cell_look(const DiffRow& r, const KindLook& look, std::string_view
 }
 
 // "#12 map": the row's number in its table and what happened to it.
-std::string diff_row_status(const DiffRow& r) {
+std::string diff_row_status(const DiffRow& r, const DiffTexts& t) {
     std::size_t number = r.source_index + 1;
-    const char* tag = "map";
-    switch (r.kind) {
-    case DiffKind::Transco: break;
-    case DiffKind::Manual: tag = "mod"; break;
-    case DiffKind::Added: tag = "new", number = r.working_index + 1; break;
-    case DiffKind::Deleted: tag = "del", number = r.has_source ? r.source_index + 1 : r.working_index + 1; break;
+    if (r.kind == DiffKind::Added || (r.kind == DiffKind::Deleted && !r.has_source)) number = r.working_index + 1;
+    return replace_placeholders(t.status[static_cast<std::size_t>(r.kind)], std::to_string(number));
+}
+
+// Wide enough for the status labels, in the user's language, of the largest row number.
+float status_column_width(const DiffTexts& t, std::size_t rows) {
+    float width = status_column_width(rows);
+    const std::string number = std::to_string(std::max<std::size_t>(rows, 1));
+    for (const std::string& label : t.status) {
+        const std::string shown = replace_placeholders(label, number);
+        const float text = font(TextStyle::Body)->CalcTextSizeA(kDiffTextSize, FLT_MAX, 0.0f, shown.c_str()).x;
+        width = std::max(width, std::ceil(text + 8.0f));
     }
-    return fmt::format("#{} {}", number, tag);
+    return width;
 }
 
 // ---- Drawing ---------------------------------------------------------------------------------
@@ -295,7 +303,7 @@ void draw_diff_row(const GridInput& in, const DiffLayout& l, std::size_t i, bool
     const RowView* source = r.has_source && r.source_index < in.source->size() ? &(*in.source)[r.source_index] : nullptr;
     const RowView* working = r.working_index < in.working->size() ? &(*in.working)[r.working_index] : nullptr;
 
-    const std::string status = diff_row_status(r);
+    const std::string status = diff_row_status(r, t);
     const ImRect status_cell(row_rect.Min, ImVec2(row_rect.Min.x + in.status_width, row_rect.Max.y));
     label_text(status_cell, status, kDiffTextSize, look.text);
     if (recording) probe_rect(fmt::format("diff.row {}", i), status, status_cell.Min, status_cell.Max);
@@ -414,7 +422,9 @@ void show_diff_view(App& app, std::uint32_t project_id, const std::string& task_
                           app.i18n.t("diff.mapped"),          app.i18n.t("diff.deleted"),
                           app.i18n.t("diff.tip_deleted_mapped"), app.i18n.t("diff.tip_deleted_edited"),
                           app.i18n.t("diff.tip_new"),         app.i18n.t("editor.tip_manual_edit"),
-                          app.i18n.t("diff.status_col"),      app.i18n.labelled("", "")};
+                          app.i18n.t("diff.status_col"),      app.i18n.labelled("", ""),
+                          {app.i18n.t("diff.status_transco"), app.i18n.t("diff.status_manual"),
+                           app.i18n.t("diff.status_added"), app.i18n.t("diff.status_deleted")}};
 
     diff_summary_header(app, model, cache, result->sets.size(), c);
     if (computing) {
@@ -447,7 +457,7 @@ void show_diff_view(App& app, std::uint32_t project_id, const std::string& task_
     in.headers = &headers;
     in.widths = &widths;
     in.columns = std::max<std::size_t>(headers.size(), 1);
-    in.status_width = status_column_width(in.source->size());
+    in.status_width = status_column_width(texts, std::max(in.source->size(), in.working->size()));
 
     std::vector<std::pair<std::size_t, float>> width_changes;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));

@@ -64,9 +64,9 @@ void status_line(const App& app, const ImportLogSummary& summary) {
     FontScope small(TextStyle::Small);
     ImGui::PushStyleColor(ImGuiCol_Text, to_u32(app.palette.text_muted()));
     named_text("import_log.totals",
-               fmt::format("\u00b7 {} {} \u00b7 {} {} \u00b7 {} {}", totals.processed, app.i18n.t("import_log.processed"),
-                           totals.failed, app.i18n.t("import_log.failed"), totals.warnings,
-                           app.i18n.t("import_log.warnings_word")));
+               fmt::format("\u00b7 {} \u00b7 {} \u00b7 {}", app.i18n.t_count("import_log.processed_n", totals.processed),
+                           app.i18n.t_count("import_log.failed_n", totals.failed),
+                           app.i18n.t_count("import_log.warnings_n", totals.warnings)));
     ImGui::PopStyleColor();
 }
 
@@ -77,9 +77,10 @@ void rows_table(const App& app, const ImportLogDialog& dialog) {
         const ImportReportRow& row = *view.row;
         const VerdictLook look = verdict_look(p, view.verdict);
         const std::string text =
-            fmt::format("{}  {} \u2014 {} {}, {} {}, {} {}", look.glyph, row.business_object, row.processed,
-                        app.i18n.t("import_log.processed"), row.failed, app.i18n.t("import_log.failed"), row.warnings,
-                        app.i18n.t("import_log.warnings_word"));
+            fmt::format("{}  {} \u2014 {}, {}, {}", look.glyph, row.business_object,
+                        app.i18n.t_count("import_log.processed_n", row.processed),
+                        app.i18n.t_count("import_log.failed_n", row.failed),
+                        app.i18n.t_count("import_log.warnings_n", row.warnings));
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(*look.colour));
         if (view.lines.empty()) {
             named_text("import_log.row", text);

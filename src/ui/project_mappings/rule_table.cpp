@@ -252,13 +252,14 @@ void rule_form(App& app, std::uint32_t project_id) {
         tooltip(app.i18n.t("mappings.whole_cell_long_hint"));
         space(8);
 
-        field(app.i18n.t("mappings.key_label"), v.rule_form_key, "e.g. PLAGNE_ROW");
+        const std::string key_example = app.i18n.t("mappings.key_example");
+        field(app.i18n.t("mappings.key_label"), v.rule_form_key, key_example.c_str());
 
         const std::string parent_label = app.i18n.t("mappings.parent_label");
         sized_text(parent_label, 12, secondary, TextStyle::Body, false, 340);
         std::vector<app::ParentRuleOption> options;
         if (const MappingSet* set = app::selected_mapping_set(app, project_id)) options = app::parent_rule_options(set->rules);
-        const std::string none = app.i18n.t("common.none");
+        const std::string none = app.i18n.t("mappings.no_parent");
         const std::string preview = v.rule_form_parent_key.empty() ? none : v.rule_form_parent_key;
         ImGui::SetNextItemWidth(320);
         if (begin_combo(("##" + parent_label).c_str(), preview.c_str())) {

@@ -41,9 +41,11 @@ void mapping_set_actions(App& app, std::uint32_t project_id) {
 void rename_set_row(App& app, std::uint32_t project_id) {
     ImGui::SetNextItemWidth(240);
     focus_when_shown("rename_set_row");
-    input_text("##rename_set_text", app.mappings_view.rename_set_text, ImGuiInputTextFlags_AutoSelectAll);
+    // Enter in the field confirms, like OK.
+    const bool entered = input_text("##rename_set_text", app.mappings_view.rename_set_text,
+                                    ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
-    if (button("OK##rename_ok")) {
+    if (button("OK##rename_ok") || entered) {
         app::confirm_rename_set(app, project_id);
         return;
     }
@@ -66,11 +68,14 @@ void add_set_dialog(App& app, std::uint32_t project_id) {
         sized_text(label, 12, to_u32(pal.text_secondary()), TextStyle::Body, false);
         ImGui::SetNextItemWidth(280);
         focus_when_shown("add_set_dialog");
-        input_text(("##" + label).c_str(), v.new_set_name, ImGuiInputTextFlags_AutoSelectAll);
+        // Enter in the only field adds, like the button.
+        const bool entered = input_text(("##" + label).c_str(), v.new_set_name,
+                                        ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
         space(10);
         const std::string add = app.i18n.t("project.add") + "##add_set_confirm";
-        if (colored_button(add.c_str(), to_u32(pal.text_on_accent()), to_u32(pal.accent()), ImVec2(0, 0),
-                           app::can_add_set(app))) {
+        const bool clicked = colored_button(add.c_str(), to_u32(pal.text_on_accent()), to_u32(pal.accent()),
+                                            ImVec2(0, 0), app::can_add_set(app));
+        if ((clicked || entered) && app::can_add_set(app)) {
             app::add_set_from_dialog(app, project_id);
         }
         ImGui::SameLine();
