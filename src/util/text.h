@@ -22,6 +22,10 @@ std::string to_lower(std::string_view text);
 // allocation once it has grown to the longest text): for loops over many texts.
 void to_lower_into(std::string_view text, std::string& out);
 
+// Full Unicode upper-casing, locale independent (one character may become several: ß → SS).
+// Invalid UTF-8 is decoded lossily first.
+std::string to_upper(std::string_view text);
+
 // The name part of a project's data folder: every character that is neither a Unicode letter or
 // digit nor "_" nor "-" becomes one "_" (accented letters stay). Invalid UTF-8 is decoded lossily.
 std::string folder_name_part(std::string_view name);
