@@ -18,7 +18,8 @@ void advise_huge_pages(void* data, std::size_t size);
 // cheaper than one page fault per page where faults are costly (virtual machines). A hint only.
 void prefault(void* data, std::size_t size);
 
-// Gives the whole pages inside [data, data + size) back; they read as zeros when touched again.
+// Gives the whole pages inside [data, data + size) back. On Linux they read as zeros when touched
+// again (as the file's bytes in a mapped file); on Windows they keep their contents.
 void release_pages(void* data, std::size_t size);
 
 // Sets the heap up for large tables read and freed on several threads; called once at start-up,
