@@ -10,6 +10,7 @@
 #endif
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace tolvane::platform {
 
@@ -63,6 +64,22 @@ void release_pages(void* data, std::size_t size) {
     ::VirtualUnlock(span.data, span.size);
 #else
     ::madvise(span.data, span.size, MADV_DONTNEED);
+#endif
+}
+
+void* allocate_aligned(std::size_t alignment, std::size_t size) {
+#ifdef _WIN32
+    return ::_aligned_malloc(size, alignment);
+#else
+    return std::aligned_alloc(alignment, size);
+#endif
+}
+
+void free_aligned(void* data) {
+#ifdef _WIN32
+    ::_aligned_free(data);
+#else
+    std::free(data);
 #endif
 }
 
