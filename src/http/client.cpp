@@ -1,17 +1,23 @@
 #include "http/client.h"
 
 #include <curl/curl.h>
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <new>
 
 #include "logger/logger.h"
+#include "platform/utf8_path.h"
 #include "util/text.h"
 
 namespace tolvane::http {
@@ -226,12 +232,11 @@ Client Client::build(const ClientOptions& options) {
     std::optional<std::string> failure = impl->init_share();
 
     if (!failure && options.ca_file) {
-        std::FILE* f = std::fopen(options.ca_file->c_str(), "rb");
-        if (f == nullptr) {
-            failure = "cannot read the CA bundle " + options.ca_file->string();
+        std::ifstream probe(*options.ca_file, std::ios::binary);
+        if (!probe) {
+            failure = "cannot read the CA bundle " + platform::path_to_utf8(*options.ca_file);
         } else {
-            std::fclose(f);
-            impl->ca_file = options.ca_file->string();
+            impl->ca_file = platform::path_to_utf8(*options.ca_file);
         }
     }
 

@@ -1,8 +1,11 @@
 #include "platform/command.h"
 
+#include "platform/utf8_path.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -163,13 +166,136 @@ std::string open_with_default_program(const std::string& path) {
 
 #else
 
-CommandResult run_command(const std::vector<std::string>& argv, CommandOptions) {
-    return CommandFailure{CommandFailure::Kind::SpawnFailed,
-                          fmt::format("Cannot start {}: not available on this system", argv.empty() ? "" : argv[0])};
+namespace {
+
+// One argument quoted as the C runtime's command-line parser reads it back.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes double only before a quote.
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+    void close() {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+std::string last_error_text() { return fmt::format("error {}", ::GetLastError()); }
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv, CommandOptions options) {
+    using Kind = CommandFailure::Kind;
+    if (argv.empty() || argv[0].empty()) return CommandFailure{Kind::SpawnFailed, "No program given"};
+    std::wstring line;
+    for (const std::string& arg : argv) {
+        if (!line.empty()) line += L' ';
+        append_quoted(line, path_from_utf8(arg).wstring());
+    }
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle read_end, write_end;
+    if (!::CreatePipe(&read_end.h, &write_end.h, &inherit, 0))
+        return CommandFailure{Kind::Io, fmt::format("Cannot create a pipe: {}", last_error_text())};
+    ::SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+    Handle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr));
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_device.h;
+    startup.hStdOutput = write_end.h;
+    startup.hStdError = null_device.h;
+    PROCESS_INFORMATION process{};
+    // Started suspended inside a job, so that a time-out ends whatever it started too.
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                          nullptr, nullptr, &startup, &process)) {
+        return CommandFailure{Kind::SpawnFailed, fmt::format("Cannot start {}: {}", argv[0], last_error_text())};
+    }
+    Handle process_handle(process.hProcess), thread_handle(process.hThread);
+    if (job.h != nullptr) ::AssignProcessToJobObject(job.h, process.hProcess);
+    ::ResumeThread(process.hThread);
+    write_end.close();
+
+    const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+    auto left_ms = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    };
+    std::string output;
+    bool timed_out = false;
+    bool read_error = false;
+    char buffer[8192];
+    for (;;) {
+        if (left_ms() <= 0) {
+            timed_out = true;
+            break;
+        }
+        DWORD available = 0;
+        if (!::PeekNamedPipe(read_end.h, nullptr, 0, nullptr, &available, nullptr)) {
+            // Every writer has closed its end: the output is complete.
+            if (::GetLastError() != ERROR_BROKEN_PIPE) read_error = true;
+            break;
+        }
+        if (available == 0) {
+            ::Sleep(5);
+            continue;
+        }
+        DWORD n = 0;
+        if (!::ReadFile(read_end.h, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr)) {
+            if (::GetLastError() != ERROR_BROKEN_PIPE) read_error = true;
+            break;
+        }
+        std::size_t room = options.max_output > output.size() ? options.max_output - output.size() : 0;
+        output.append(buffer, std::min<std::size_t>(room, n));
+    }
+    // A child may close its output and still run: the time limit covers its exit too.
+    if (!timed_out && !read_error) {
+        const long long left = left_ms();
+        if (left <= 0 || ::WaitForSingleObject(process.hProcess, static_cast<DWORD>(std::min<long long>(left, INFINITE - 1))) != WAIT_OBJECT_0)
+            timed_out = true;
+    }
+    if (timed_out || read_error) {
+        if (job.h != nullptr) ::TerminateJobObject(job.h, 1);
+        ::TerminateProcess(process.hProcess, 1);
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    if (timed_out)
+        return CommandFailure{Kind::TimedOut,
+                              fmt::format("{} did not finish within {} ms", argv[0], options.time_limit.count())};
+    if (read_error) return CommandFailure{Kind::Io, fmt::format("Cannot read the output of {}", argv[0])};
+    DWORD exit_code = 0;
+    if (!::GetExitCodeProcess(process.hProcess, &exit_code)) return CommandFailure{Kind::Io, last_error_text()};
+    return CommandOutput{static_cast<int>(exit_code), std::move(output)};
 }
 
 std::string open_with_default_program(const std::string& path) {
-    std::wstring wide = std::filesystem::path(path).wstring();
+    std::wstring wide = path_from_utf8(path).wstring();
     auto rc = reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (rc <= 32) return fmt::format("Cannot open {}: error {}", path, rc);
     return {};

@@ -29,7 +29,8 @@ struct CommandOptions {
 };
 
 // Runs argv[0] found on PATH with the given arguments. Standard input is /dev/null and standard
-// error is discarded. On time-out the child and its process group are killed.
+// error is discarded. On time-out the child and its process group are killed (on Windows: the
+// job object it was started in).
 CommandResult run_command(const std::vector<std::string>& argv, CommandOptions options = {});
 
 // Opens a file or folder with the user's default program (xdg-open; ShellExecuteW on Windows).

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "platform/command.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::platform {
 namespace {
@@ -29,7 +30,7 @@ std::string folder_argument(const fs::path& folder) {
     std::error_code ec;
     fs::path absolute = folder.empty() ? fs::current_path(ec) : fs::absolute(folder, ec);
     if (ec) absolute = folder;
-    std::string text = absolute.string();
+    std::string text = path_to_utf8(absolute);
     if (text.empty() || text.back() != '/') text += '/';
     return text;
 }
@@ -42,7 +43,7 @@ std::optional<fs::path> run_dialog(const std::vector<std::string>& argv) {
     std::string text = output->stdout_text;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) return std::nullopt;
-    return fs::path(text);
+    return path_from_utf8(text);
 }
 
 class SystemDesktop final : public Desktop {
@@ -53,7 +54,7 @@ public:
     std::optional<fs::path> save_file(const SaveFileRequest& request) override {
         return run_dialog(zenity_save_argv(request));
     }
-    std::string open_path(const fs::path& path) override { return open_with_default_program(path.string()); }
+    std::string open_path(const fs::path& path) override { return open_with_default_program(path_to_utf8(path)); }
 };
 
 }  // namespace

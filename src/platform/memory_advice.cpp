@@ -1,11 +1,16 @@
 #include "platform/memory_advice.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace tolvane::platform {
 
@@ -34,7 +39,7 @@ void advise_huge_pages(void* data, std::size_t size) {
     if (size < kHugePageWorthy) return;
     const Span span = inner_pages(data, size, kHugePageSize);
     if (span.size == 0) return;
-#ifdef MADV_HUGEPAGE
+#if defined(MADV_HUGEPAGE)
     ::madvise(span.data, span.size, MADV_HUGEPAGE);
 #endif
 }
@@ -42,7 +47,10 @@ void advise_huge_pages(void* data, std::size_t size) {
 void prefault(void* data, std::size_t size) {
     const Span span = inner_pages(data, size, kPage);
     if (span.size == 0) return;
-#ifdef MADV_POPULATE_WRITE
+#if defined(_WIN32)
+    WIN32_MEMORY_RANGE_ENTRY range{span.data, span.size};
+    ::PrefetchVirtualMemory(::GetCurrentProcess(), 1, &range, 0);
+#elif defined(MADV_POPULATE_WRITE)
     ::madvise(span.data, span.size, MADV_POPULATE_WRITE);
 #endif
 }
@@ -50,7 +58,29 @@ void prefault(void* data, std::size_t size) {
 void release_pages(void* data, std::size_t size) {
     const Span span = inner_pages(data, size, kPage);
     if (span.size == 0) return;
+#ifdef _WIN32
+    // Unlocking pages that are not locked takes them out of the working set; this works for
+    // mapped views too, which the discarding calls refuse.
+    ::VirtualUnlock(span.data, span.size);
+#else
     ::madvise(span.data, span.size, MADV_DONTNEED);
+#endif
+}
+
+void* allocate_aligned(std::size_t alignment, std::size_t size) {
+#ifdef _WIN32
+    return ::_aligned_malloc(size, alignment);
+#else
+    return std::aligned_alloc(alignment, size);
+#endif
+}
+
+void free_aligned(void* data) {
+#ifdef _WIN32
+    ::_aligned_free(data);
+#else
+    std::free(data);
+#endif
 }
 
 void configure_heap() {

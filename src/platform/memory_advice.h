@@ -18,9 +18,14 @@ void advise_huge_pages(void* data, std::size_t size);
 // cheaper than one page fault per page where faults are costly (virtual machines). A hint only.
 void prefault(void* data, std::size_t size);
 
-// Gives the whole pages inside [data, data + size) back; they read as zeros when touched again.
+// Gives the whole pages inside [data, data + size) back. On Linux they read as zeros when touched
+// again (as the file's bytes in a mapped file); on Windows they keep their contents.
 void release_pages(void* data, std::size_t size);
 
+// `size` bytes (a multiple of `alignment`) on an `alignment` boundary, given back with
+// free_aligned (never with free: Windows keeps aligned blocks apart); null when memory is short.
+void* allocate_aligned(std::size_t alignment, std::size_t size);
+void free_aligned(void* data);
 // Sets the heap up for large tables read and freed on several threads; called once at start-up,
 // before other threads run. Left alone, glibc raises its thresholds after the first large block
 // is freed, so that later large blocks come from the threads' own heaps, whose freed tops stay

@@ -7,12 +7,31 @@
 
 #include <cerrno>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace tolvane::platform {
 namespace fs = std::filesystem;
 
 namespace {
+#ifdef _WIN32
+// A known folder of the current user, none when the system cannot give it.
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+    PWSTR raw = nullptr;
+    const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
+    std::optional<fs::path> folder;
+    if (SUCCEEDED(hr) && raw != nullptr && *raw != L'\0') folder = fs::path(raw);
+    ::CoTaskMemFree(raw);
+    return folder;
+}
+#endif
+
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return std::nullopt;
@@ -27,6 +46,11 @@ fs::path xdg_config_home() {
 }  // namespace
 
 std::optional<fs::path> config_dir() {
+#ifdef _WIN32
+    auto roaming = known_folder(FOLDERID_RoamingAppData);
+    if (!roaming) return std::nullopt;
+    return *roaming / "tolvane" / "Tolvane" / "config";
+#endif
     fs::path base = xdg_config_home();
     if (base.empty()) return std::nullopt;
     return base / "tolvane";
@@ -64,6 +88,9 @@ bool ensure_private_dir(const fs::path& dir) {
 }
 
 std::optional<fs::path> documents_dir() {
+#ifdef _WIN32
+    return known_folder(FOLDERID_Documents);
+#endif
     auto home = env("HOME");
     fs::path base = xdg_config_home();
     if (!base.empty()) {

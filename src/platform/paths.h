@@ -7,7 +7,8 @@
 namespace tolvane::platform {
 
 // $XDG_CONFIG_HOME/tolvane, else $HOME/.config/tolvane; empty when neither variable is set
-// (callers then use the working folder). Does not create the folder.
+// (callers then use the working folder). On Windows: the roaming application-data folder, then
+// tolvane/Tolvane/config. Does not create the folder.
 std::optional<std::filesystem::path> config_dir();
 
 // Creates the folder with mode 0700 (missing parents with the usual mode). A folder that exists
@@ -17,6 +18,7 @@ bool ensure_private_dir(const std::filesystem::path& dir, std::error_code& error
 bool ensure_private_dir(const std::filesystem::path& dir);
 
 // XDG_DOCUMENTS_DIR from user-dirs.dirs, else $HOME/Documents when it exists, else $HOME.
+// On Windows: the user's Documents folder.
 std::optional<std::filesystem::path> documents_dir();
 
 }  // namespace tolvane::platform

@@ -1,6 +1,7 @@
 #include "platform/single_instance.h"
 
 #include "platform/paths.h"
+#include "platform/utf8_path.h"
 
 #include <fmt/format.h>
 
@@ -82,7 +83,7 @@ void SingleInstanceGuard::release() {
 }
 #else
 SingleInstanceGuard::Outcome SingleInstanceGuard::acquire_in(const fs::path&, std::string_view name) {
-    std::wstring wide = L"Local\\" + fs::path(std::string(name)).wstring();
+    std::wstring wide = L"Local\\" + path_from_utf8(name).wstring();
     HANDLE handle = CreateMutexW(nullptr, TRUE, wide.c_str());
     if (!handle) return LockFailed{fmt::format("CreateMutexW failed: {}", GetLastError())};
     if (GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -1,17 +1,19 @@
 #include "settings/machine_fingerprint.h"
 
 #include "logger/logger.h"
+#include "platform/command.h"
 #include "settings/credential_constants.h"
+#include "util/text.h"
+#include "util/utf8.h"
 
 #include <openssl/evp.h>
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <variant>
 
 namespace tolvane {
 namespace {
@@ -21,70 +23,45 @@ constexpr std::string_view kLogTarget = "tolvane_setup::settings::crypto";
 using credential_constants::kIdentifierSuffix;
 
 // Command output may hold any bytes; invalid sequences become U+FFFD.
-icu::UnicodeString decode_lossy(std::string_view bytes) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+std::string decode_lossy(std::string_view bytes) {
+    return utf8::is_valid(bytes) ? std::string(bytes) : utf8::decode_lossy(bytes);
 }
 
-std::string to_utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-icu::UnicodeString trim_unicode(const icu::UnicodeString& text) {
-    int32_t begin = 0;
-    int32_t end = text.length();
-    while (begin < end) {
-        UChar32 c = text.char32At(begin);
-        if (!u_isUWhiteSpace(c)) break;
-        begin += U16_LENGTH(c);
-    }
-    while (end > begin) {
-        UChar32 c = text.char32At(end - 1);
-        if (!u_isUWhiteSpace(c)) break;
-        end -= U16_LENGTH(c);
-    }
-    return icu::UnicodeString(text, begin, end - begin);
-}
-
-icu::UnicodeString trim_quotes(const icu::UnicodeString& text) {
-    int32_t begin = 0;
-    int32_t end = text.length();
-    while (begin < end && text.charAt(begin) == u'"') ++begin;
-    while (end > begin && text.charAt(end - 1) == u'"') --end;
-    return icu::UnicodeString(text, begin, end - begin);
+std::string_view trim_quotes(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return text;
 }
 
 // Lines end at "\n" (a "\r" just before it belongs to the end); an empty remainder after the
 // last "\n" is no line.
-std::vector<icu::UnicodeString> split_lines(const icu::UnicodeString& text) {
-    std::vector<icu::UnicodeString> lines;
-    int32_t start = 0;
-    const int32_t length = text.length();
-    while (start < length) {
-        int32_t nl = text.indexOf(u'\n', start);
-        if (nl < 0) {
-            lines.emplace_back(text, start, length - start);
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.push_back(text.substr(start));
             break;
         }
-        int32_t end = nl;
-        if (end > start && text.charAt(end - 1) == u'\r') --end;
-        lines.emplace_back(text, start, end - start);
+        std::size_t end = nl;
+        if (end > start && text[end - 1] == '\r') --end;
+        lines.push_back(text.substr(start, end - start));
         start = nl + 1;
     }
     return lines;
 }
 
-std::vector<icu::UnicodeString> split_commas(const icu::UnicodeString& line) {
-    std::vector<icu::UnicodeString> fields;
-    int32_t start = 0;
+std::vector<std::string_view> split_commas(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
     while (true) {
-        int32_t comma = line.indexOf(u',', start);
-        if (comma < 0) {
-            fields.emplace_back(line, start, line.length() - start);
+        const std::size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos) {
+            fields.push_back(line.substr(start));
             return fields;
         }
-        fields.emplace_back(line, start, comma - start);
+        fields.push_back(line.substr(start, comma - start));
         start = comma + 1;
     }
 }
@@ -98,97 +75,90 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 #ifdef _WIN32
-struct CommandOutput {
-    std::string out;
-    int exit_code = -1;
-};
+// The identifier's commands are fixed argument vectors (no user input, no shell), each within
+// a time limit so that a hung tool cannot hold the start-up.
+constexpr std::chrono::seconds kCommandTimeLimit{10};
 
-// Runs a fixed command line (no user input reaches it) and captures its standard output.
-std::optional<CommandOutput> run_command(const char* command_line) {
-    FILE* pipe = ::_popen(command_line, "rb");
-    if (!pipe) return std::nullopt;
-    CommandOutput result;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    result.exit_code = ::_pclose(pipe);
-    return result;
+std::optional<platform::CommandOutput> run_fixed(const std::vector<std::string>& argv) {
+    auto result = platform::run_command(argv, platform::CommandOptions{.time_limit = kCommandTimeLimit});
+    if (auto* output = std::get_if<platform::CommandOutput>(&result)) return std::move(*output);
+    LOG_WARN(kLogTarget, "{}", std::get<platform::CommandFailure>(result).message);
+    return std::nullopt;
 }
 
 std::string windows_adapter_text() {
-    auto getmac = run_command("getmac /fo csv /v");
+    auto getmac = run_fixed({"getmac", "/fo", "csv", "/v"});
     if (!getmac || getmac->exit_code != 0) return std::string(kUnknownAdapter);
-    return parse_getmac_output(getmac->out).value_or(std::string(kUnknownAdapter));
+    return parse_getmac_output(getmac->stdout_text).value_or(std::string(kUnknownAdapter));
 }
 
 std::string windows_cpu_text() {
-    // Through the command interpreter a missing program shows as its "not recognized" status.
-    constexpr int kCommandNotFound = 9009;
-    auto wmic = run_command("wmic cpu get ProcessorId");
-    if (wmic && wmic->exit_code != kCommandNotFound) {
-        return parse_wmic_output(wmic->out).value_or(std::string(kUnknownCpu));
+    if (auto wmic = run_fixed({"wmic", "cpu", "get", "ProcessorId"})) {
+        return parse_wmic_output(wmic->stdout_text).value_or(std::string(kUnknownCpu));
     }
     LOG_WARN(kLogTarget, "wmic failed ({}), trying fallback", "the command could not be started");
-    auto ps = run_command(
-        "powershell -NoProfile -Command \"Get-CimInstance -ClassName Win32_Processor | "
-        "Select-Object -ExpandProperty ProcessorId\"");
+    auto ps = run_fixed({"powershell", "-NoProfile", "-Command",
+                         "Get-CimInstance -ClassName Win32_Processor | Select-Object -ExpandProperty ProcessorId"});
     if (!ps) return std::string(kUnknownCpu);
-    return parse_powershell_output(ps->out).value_or(std::string(kUnknownCpu));
+    return parse_powershell_output(ps->stdout_text).value_or(std::string(kUnknownCpu));
 }
 #endif
 
 }  // namespace
 
 std::optional<std::string> parse_getmac_output(std::string_view output) {
-    auto lines = split_lines(decode_lossy(output));
+    const std::string text = decode_lossy(output);
+    auto lines = split_lines(text);
     for (size_t i = 1; i < lines.size(); ++i) {
         auto fields = split_commas(lines[i]);
         if (fields.size() < 4) continue;
-        icu::UnicodeString name = trim_unicode(trim_quotes(fields[0]));
-        icu::UnicodeString candidate = trim_unicode(trim_quotes(fields[3]));
-        if (candidate.isEmpty()) continue;
-        icu::UnicodeString lower = name;
-        lower.toLower(icu::Locale::getRoot());
-        if (lower.indexOf(u"bluetooth") >= 0 || lower.indexOf(u"wan") >= 0) continue;
-        candidate.findAndReplace(u"-", u":");
-        candidate.toUpper(icu::Locale::getRoot());
-        return to_utf8(candidate);
+        const std::string_view name = text::trim(trim_quotes(fields[0]));
+        std::string candidate(text::trim(trim_quotes(fields[3])));
+        if (candidate.empty()) continue;
+        const std::string lower = text::to_lower(name);
+        if (lower.find("bluetooth") != std::string::npos || lower.find("wan") != std::string::npos) continue;
+        std::replace(candidate.begin(), candidate.end(), '-', ':');
+        return text::to_upper(candidate);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> parse_wmic_output(std::string_view output) {
-    auto lines = split_lines(decode_lossy(output));
+    const std::string text = decode_lossy(output);
+    auto lines = split_lines(text);
     for (size_t i = 1; i < lines.size(); ++i) {
-        icu::UnicodeString line = trim_unicode(lines[i]);
-        if (!line.isEmpty()) return to_utf8(line);
+        const std::string_view line = text::trim(lines[i]);
+        if (!line.empty()) return std::string(line);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> parse_powershell_output(std::string_view output) {
-    icu::UnicodeString text = trim_unicode(decode_lossy(output));
-    if (text.isEmpty()) return std::nullopt;
-    return to_utf8(text);
+    const std::string text = decode_lossy(output);
+    const std::string_view trimmed = text::trim(text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
 }
 
 std::optional<std::string> read_machine_id(const std::vector<std::filesystem::path>& candidates) {
     for (const auto& path : candidates) {
         auto data = read_file(path);
         if (!data) continue;
-        std::string text = to_utf8(trim_unicode(decode_lossy(*data)));
-        if (!text.empty()) return text;
+        const std::string text = decode_lossy(*data);
+        const std::string_view trimmed = text::trim(text);
+        if (!trimmed.empty()) return std::string(trimmed);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> parse_cpuinfo_model_name(std::string_view cpuinfo) {
-    for (const auto& line : split_lines(decode_lossy(cpuinfo))) {
-        int32_t colon = line.indexOf(u':');
-        if (colon < 0) continue;
-        if (trim_unicode(icu::UnicodeString(line, 0, colon)) != icu::UnicodeString(u"model name")) continue;
-        icu::UnicodeString value = trim_unicode(icu::UnicodeString(line, colon + 1));
-        if (!value.isEmpty()) return to_utf8(value);
+    const std::string text = decode_lossy(cpuinfo);
+    for (const std::string_view line : split_lines(text)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (text::trim(line.substr(0, colon)) != "model name") continue;
+        const std::string_view value = text::trim(line.substr(colon + 1));
+        if (!value.empty()) return std::string(value);
     }
     return std::nullopt;
 }

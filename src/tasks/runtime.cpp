@@ -2,13 +2,8 @@
 
 #include <exception>
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include "logger/logger.h"
+#include "platform/thread_priority.h"
 
 namespace tolvane::tasks {
 namespace {
@@ -106,15 +101,7 @@ bool ThreadPool::submit(Job job) {
 }
 
 void ThreadPool::run(std::stop_token stop) {
-#ifdef __linux__
-    // Per thread on Linux; threads a job starts inherit it. Lowering needs no privilege.
-    if (m_nice > 0) {
-        const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-        errno = 0;
-        const int now = ::getpriority(PRIO_PROCESS, tid);
-        if (errno == 0) ::setpriority(PRIO_PROCESS, tid, now + m_nice);
-    }
-#endif
+    platform::lower_thread_priority(m_nice);
     std::unique_lock lock(m_mutex);
     while (true) {
         ++m_idle;

@@ -27,6 +27,10 @@ void to_lower_into(std::string_view text, std::string& out);
 // systems take names of at most 255 bytes, and a suffix ("_2", "_20240131.zip") must still fit.
 inline constexpr std::size_t kNamePartMaxBytes = 240;
 
+// Full Unicode upper-casing, locale independent (one character may become several: ß → SS).
+// Invalid UTF-8 is decoded lossily first.
+std::string to_upper(std::string_view text);
+
 // The name part of a project's data folder: every character that is neither a Unicode letter or
 // digit nor "_" nor "-" becomes one "_" (accented letters stay), cut to kNamePartMaxBytes at a
 // character boundary. Invalid UTF-8 is decoded lossily.

@@ -79,6 +79,44 @@ TEST(Text, FullUnicodeLowerCase) {
     EXPECT_EQ(text::to_lower_ascii("\xC3\x89T"), "\xC3\x89t");
 }
 
+// A capital sigma is final when a cased letter comes before it and none after, case-ignorable
+// characters (apostrophes, combining marks, modifier letters) skipped on both sides.
+TEST(Text, FinalSigmaLooksPastCaseIgnorableCharacters) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"\xCE\x91\xCE\xA3'", "\xCE\xB1\xCF\x82'"},                       // ΑΣ' → ας'
+        {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},     // ΑΣ'Α → ασ'α
+        {"\xCE\x91\xCC\x81\xCE\xA3", "\xCE\xB1\xCC\x81\xCF\x82"},       // Α + acute, Σ → final
+        {"\xC2\xAA\xCE\xA3", "\xC2\xAA\xCF\x82"},                         // ª is cased without a mapping
+        {"\xCA\xB0\xCE\xA3", "\xCA\xB0\xCF\x83"},                         // ʰ is skipped as case-ignorable
+        {"1\xCE\xA3", "1\xCF\x83"},                                         // a digit is not cased
+        {"\xCE\x91\xCE\xA3\xE2\x85\xA0", "\xCE\xB1\xCF\x83\xE2\x85\xB0"}, // a Roman numeral is cased
+    };
+    std::string buffer;
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::to_lower(c.in), c.out) << c.in;
+        text::to_lower_into(c.in, buffer);
+        EXPECT_EQ(buffer, c.out) << c.in;
+    }
+}
+
+// Upper-casing is full too: some characters become two or three.
+TEST(Text, FullUnicodeUpperCase) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"ab-cd:09", "AB-CD:09"},
+        {"stra\xC3\x9F" "e", "STRASSE"},                                    // ß → SS
+        {"\xEF\xAC\x81", "FI"},                                             // the ﬁ ligature
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},                          // été → ÉTÉ
+        {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81"},                           // ΐ → Ϊ́ (three characters)
+        {"\xE1\xBE\xB3", "\xCE\x91\xCE\x99"},                               // ᾳ → ΑΙ
+        {"x\xFFy", "X\xEF\xBF\xBDY"},                                        // a bad byte read as U+FFFD
+    };
+    for (const Case& c : cases) EXPECT_EQ(text::to_upper(c.in), c.out) << c.in;
+}
+
 // Lower-casing into one reused buffer gives what to_lower gives, whatever the buffer held before
 // (a longer text, a shorter one, one that grows when lower-cased, invalid bytes).
 TEST(Text, LowerCaseIntoReusedBufferMatchesToLower) {

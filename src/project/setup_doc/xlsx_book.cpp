@@ -1,6 +1,7 @@
 #include "project/setup_doc/xlsx_book.h"
 
 #include "platform/file_replace.h"
+#include "platform/utf8_path.h"
 
 #include <unistd.h>
 
@@ -62,7 +63,9 @@ std::string xlsx_file_error_text(int error, int os_error) {
     switch (os_error) {
         case 0: return xlsx_error_text(error);
         case ENOSPC: return "the disk is full";
+#ifdef EDQUOT
         case EDQUOT: return "the disk quota is used up";
+#endif
         default: return std::strerror(os_error);
     }
 }
@@ -125,7 +128,9 @@ Result<std::unique_ptr<XlsxBook>> XlsxBook::create(const fs::path& target) {
     fs::path temp = temp_path_beside(target);
     lxw_workbook_options options{};
     options.use_zip64 = LXW_TRUE;
-    lxw_workbook* book = workbook_new_opt(temp.c_str(), &options);
+    // The writer takes UTF-8 names on every platform.
+    const std::string temp_name = platform::path_to_utf8(temp);
+    lxw_workbook* book = workbook_new_opt(temp_name.c_str(), &options);
     if (book == nullptr) return unexpected(std::string("Not enough memory to create the workbook"));
     return std::unique_ptr<XlsxBook>(new XlsxBook(book, std::move(temp), target));
 }

@@ -138,7 +138,14 @@ std::ostream& operator<<(std::ostream& out, const RowView& row) {
 // TableArena
 
 TableArena::~TableArena() {
-    for (Block& block : m_blocks) std::free(block.data);
+    // Large blocks are the aligned ones (new_block).
+    for (Block& block : m_blocks) {
+        if (block.size >= platform::kHugePageWorthy) {
+            platform::free_aligned(block.data);
+        } else {
+            std::free(block.data);
+        }
+    }
 }
 
 TableArena::TableArena(std::size_t first_block) : m_first_block(first_block) {}
@@ -150,7 +157,7 @@ void TableArena::new_block(std::size_t at_least) {
     if (size >= platform::kHugePageWorthy) {
         // Large blocks on huge-page boundaries, so that filling them faults rarely.
         size = (size + platform::kHugePageSize - 1) & ~(platform::kHugePageSize - 1);
-        data = static_cast<char*>(std::aligned_alloc(platform::kHugePageSize, size));
+        data = static_cast<char*>(platform::allocate_aligned(platform::kHugePageSize, size));
         platform::advise_huge_pages(data, size);
     } else {
         data = static_cast<char*>(std::malloc(size));

@@ -1,0 +1,38 @@
+#include "platform/file_identity.h"
+
+#include "platform_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using tolvane::platform::file_identity;
+using tolvane::test::TempFolder;
+
+// A file replaced by another of the same size and time is another file; the same file read twice
+// is the same; a file written again changes; a missing one has none.
+TEST(FileIdentity, ReplacementIsSeenEvenWithTheSameSizeAndTime) {
+    TempFolder root;
+    const fs::path path = root.path / "copy.csv";
+    const fs::path other = root.path / "copy.tmp";
+    { std::ofstream(path) << "a,b\n"; }
+    { std::ofstream(other) << "c,d\n"; }
+    fs::last_write_time(other, fs::last_write_time(path));
+
+    const auto before = file_identity(path);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(file_identity(path), before);
+    EXPECT_EQ(before->size, 4u);
+
+    fs::rename(other, path);
+    const auto after = file_identity(path);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->size, before->size);
+    EXPECT_EQ(after->mtime_ns, before->mtime_ns);
+    EXPECT_NE(after, before);
+
+    { std::ofstream(path, std::ios::app) << "e,f\n"; }
+    EXPECT_NE(file_identity(path), after);
+    EXPECT_FALSE(file_identity(root.path / "missing.csv").has_value());
+}
