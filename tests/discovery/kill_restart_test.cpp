@@ -70,6 +70,14 @@ struct Start {
         app::collect_task_names(*app);
         app->tick();
     }
+    // Loads a setup document into a new project and waits until the frame has taken it.
+    bool load_setup_doc(const fs::path& doc, const fs::path& root) {
+        app::start_setup_doc_import(*app, doc, root);
+        return pump_until([&] {
+            app::collect_setup_doc_import(*app);
+            return !app->setup_doc_import_slot;
+        });
+    }
     bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < give_up) {
@@ -329,11 +337,7 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeItsProjectWasRecordedLeavesNoFolde
     EXPECT_FALSE(fs::exists(disk.data_folder("Q3_rollout")));
     EXPECT_TRUE(log_has("Removed " + disk.data_folder("Q3_rollout").string() + ": a load into it never finished"));
 
-    app::start_setup_doc_import(*next.app, doc, root);
-    ASSERT_TRUE(next.pump_until([&] {
-        app::collect_setup_doc_import(*next.app);
-        return !next.app->setup_doc_import_slot;
-    }));
+    ASSERT_TRUE(next.load_setup_doc(doc, root));
     ASSERT_EQ(next.app->projects.size(), 2u);
     EXPECT_EQ(next.app->projects[1].export_folder, disk.data_folder("Q3_rollout").string());
     EXPECT_FALSE(fs::exists(disk.data_folder("Q3_rollout_2")));
@@ -374,11 +378,7 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeTheSaveKeepsTheProjectsFolder) {
     app::remove_leftovers_at_start(*next.app, next.origin);
     EXPECT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A"));
 
-    app::start_setup_doc_import(*next.app, doc, disk.data_folder(""));
-    ASSERT_TRUE(next.pump_until([&] {
-        app::collect_setup_doc_import(*next.app);
-        return !next.app->setup_doc_import_slot;
-    }));
+    ASSERT_TRUE(next.load_setup_doc(doc, disk.data_folder("")));
     ASSERT_EQ(next.app->projects.size(), 2u);
     EXPECT_EQ(next.app->projects[1].export_folder, disk.data_folder("Q3_rollout_2").string());
 }
@@ -568,11 +568,7 @@ TEST(KillAndRestart, ASetupDocLoadKilledAtOnceLeavesNoFolder) {
     EXPECT_FALSE(fs::exists(disk.data_folder("Q3_rollout")));
     for (const fs::path& file : data) EXPECT_TRUE(fs::exists(file)) << file;
 
-    app::start_setup_doc_import(*next.app, doc, root);
-    ASSERT_TRUE(next.pump_until([&] {
-        app::collect_setup_doc_import(*next.app);
-        return !next.app->setup_doc_import_slot;
-    }));
+    ASSERT_TRUE(next.load_setup_doc(doc, root));
     ASSERT_EQ(next.app->projects.size(), 2u);
     EXPECT_EQ(next.app->projects[1].export_folder, disk.data_folder("Q3_rollout").string());
 }

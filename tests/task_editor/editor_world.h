@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "logger/app_error.h"
+#include "settings/manager.h"
 #include "support/app_fixture.h"
 #include "support/fake_desktop.h"
 #include "support/fake_oracle.h"
@@ -92,6 +94,17 @@ struct EditorWorld {
         app->project_view = ProjectView::Tasks;
     }
     ~EditorWorld() { app->runtime->shutdown(); }
+
+    // A fresh program on the settings file the last one saved, with the project open on its tasks.
+    void restart_from_settings_file() {
+        auto loaded = load_settings(fx.settings_path);
+        ASSERT_TRUE(loaded) << fmt_app_error(loaded.error());
+        app = fx.make(std::move(loaded->manager.settings));
+        app->desktop = desktop;
+        app->open_project = kEditorProject;
+        app->project_view = ProjectView::Tasks;
+        app->active_tab = MainTab::Projects;
+    }
 
     Project& project() { return *app->find_project(kEditorProject); }
     TaskState& task() { return project().task_states.front(); }

@@ -390,11 +390,7 @@ TEST(TaskEditor, TicksComeBackFromTheSideFileAfterARestart) {
     for (const BusinessObjectCsv& bo : saved.business_objects) EXPECT_FALSE(bo.row_visible) << bo.bo_code;
 
     // A fresh program on that file opens the task again.
-    w.app = w.fx.make(std::move(loaded->manager.settings));
-    w.app->desktop = w.desktop;
-    w.app->open_project = kEditorProject;
-    w.app->project_view = ProjectView::Tasks;
-    w.app->active_tab = MainTab::Projects;
+    w.restart_from_settings_file();
     ASSERT_TRUE(w.open_and_load());
     ASSERT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
     const std::vector<bool> expected{true, false, true};
@@ -428,13 +424,7 @@ TEST(TaskEditor, TicksAndRowMapThatAnOlderSettingsFileHeldOutliveTheFirstEdit) {
     testing::write_text(w.fx.settings_path, settings.dump());
 
     const auto start_and_open = [&] {
-        auto loaded = load_settings(w.fx.settings_path);
-        ASSERT_TRUE(loaded) << fmt_app_error(loaded.error());
-        w.app = w.fx.make(std::move(loaded->manager.settings));
-        w.app->desktop = w.desktop;
-        w.app->open_project = kEditorProject;
-        w.app->project_view = ProjectView::Tasks;
-        w.app->active_tab = MainTab::Projects;
+        w.restart_from_settings_file();
         ASSERT_TRUE(w.open_and_load());
         ASSERT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
     };
