@@ -152,12 +152,18 @@ std::string ReplaceFailure::reason() const {
     return fmt::format("{} (os error {})", std::strerror(error_code), error_code);
 }
 
+namespace {
+
+constexpr std::size_t kMaxComponent = 255;
+// The stand-in for a name whose temporary name would not fit in one name.
+constexpr std::string_view kShortBase = "tolvane";
+
+bool fits_whole(std::string_view name) { return 1 + name.size() + kTempTag.size() + kSuffixDigits <= kMaxComponent; }
+
+}  // namespace
+
 std::string replace_temp_name(std::string_view name) {
-    constexpr std::size_t kMaxComponent = 255;
-    const std::string suffix = random_suffix();
-    std::string full = fmt::format(".{}{}{}", name, kTempTag, suffix);
-    if (full.size() <= kMaxComponent) return full;
-    return fmt::format(".tolvane{}{}", kTempTag, suffix);
+    return fmt::format(".{}{}{}", fits_whole(name) ? name : kShortBase, kTempTag, random_suffix());
 }
 
 bool is_replace_temp_name(std::string_view name) {
@@ -165,6 +171,12 @@ bool is_replace_temp_name(std::string_view name) {
     if (name.size() < 1 + tail + 1 || name.front() != '.') return false;
     const std::string_view end = name.substr(name.size() - tail);
     return end.substr(0, kTempTag.size()) == kTempTag && is_hex(end.substr(kTempTag.size()));
+}
+
+bool is_replace_temp_name_for(std::string_view target_name, std::string_view name) {
+    if (!is_replace_temp_name(name)) return false;
+    const std::string_view base = name.substr(1, name.size() - 1 - kTempTag.size() - kSuffixDigits);
+    return base == (fits_whole(target_name) ? target_name : kShortBase);
 }
 
 std::size_t remove_replace_leftovers(const fs::path& folder) {

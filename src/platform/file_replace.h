@@ -86,6 +86,8 @@ std::optional<ReplaceFailure> flush_folder(const std::filesystem::path& folder);
 std::string replace_temp_name(std::string_view name);
 // A name replace_file made: a leftover of a write that a kill or power cut interrupted.
 bool is_replace_temp_name(std::string_view name);
+// A name replace_temp_name gives a new version of `target_name`.
+bool is_replace_temp_name_for(std::string_view target_name, std::string_view name);
 // Removes such leftovers from `folder` (not below it); gives how many were removed.
 std::size_t remove_replace_leftovers(const std::filesystem::path& folder);
 

@@ -57,18 +57,6 @@ void remove_file(const fs::path& path, std::string why, LeftoversRemoved& out) {
     }
 }
 
-// The hidden name a replace gives the new version of a file (platform::replace_temp_name).
-bool is_replace_temp_for(std::string_view target_name, std::string_view name) {
-    constexpr std::string_view kTag = ".tmp";
-    constexpr std::size_t kDigits = 16;
-    constexpr std::size_t kMaxName = 255;
-    if (!platform::is_replace_temp_name(name)) return false;
-    const std::string_view base = name.substr(1, name.size() - 1 - kTag.size() - kDigits);
-    if (base == target_name) return true;
-    // A target whose temporary name would not fit in one name gets the shared short one.
-    return base == "tolvane" && 1 + target_name.size() + kTag.size() + kDigits > kMaxName;
-}
-
 // Why the folder is a leftover of a killed run; none when it is not one. A folder whose marker
 // names a project is that project's data, whether or not any settings record it.
 std::optional<std::string> leftover_folder_reason(const fs::path& folder) {
@@ -83,7 +71,7 @@ std::optional<std::string> leftover_folder_reason(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code kind_error;
         if (!it->is_regular_file(kind_error) || it->is_symlink(kind_error)) return std::nullopt;
-        if (!is_replace_temp_for(kFolderMarkerName, it->path().filename().string())) return std::nullopt;
+        if (!platform::is_replace_temp_name_for(kFolderMarkerName, it->path().filename().string())) return std::nullopt;
         any = true;
     }
     if (ec || !any) return std::nullopt;
@@ -98,12 +86,12 @@ std::string project_marker_text(std::uint32_t project_id, std::string_view creat
 
 bool is_our_temp_name(std::string_view target_name, std::string_view name, long pid) {
     if (target_name.empty()) return false;
-    if (!name.starts_with(target_name)) return is_replace_temp_for(target_name, name);
+    if (!name.starts_with(target_name)) return platform::is_replace_temp_name_for(target_name, name);
     std::string_view rest = name.substr(target_name.size());
     const std::string pid_part = fmt::format(".tmp-{}-", pid);
     if (rest.starts_with(pid_part)) return all_digits(rest.substr(pid_part.size()));
     if (rest.size() == 13 && rest.front() == '.' && rest.ends_with(".tmp") && all_hex(rest.substr(1, 8))) return true;
-    return is_replace_temp_for(target_name, name);
+    return platform::is_replace_temp_name_for(target_name, name);
 }
 
 PendingWrite::PendingWrite(const fs::path& journal, const fs::path& target) {
