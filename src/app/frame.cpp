@@ -20,11 +20,7 @@ bool write_tables_for_close(App& app) {
     return finish_grid_writes(app);
 }
 
-std::string unsaved_reason(const App& app) {
-    const GridJobs& jobs = app.grid_jobs;
-    if (!jobs.failed_writes.empty()) return jobs.failed_writes.front().error;
-    return "its write is still running";
-}
+std::string unsaved_reason(const App& app) { return unsaved_grid_change(app).value_or(std::string()); }
 
 // Whether the program may end in this frame: a close waits while a change is not on disk, tries
 // again now and then for a while, and ends by itself once the change is written.

@@ -289,15 +289,30 @@ bool finish_grid_writes(App& app) {
     return jobs.failed_writes.empty();
 }
 
-std::optional<std::string> unsaved_table_change(const App& app, std::uint32_t project_id, std::string_view task_code) {
-    const GridJobs& jobs = app.grid_jobs;
-    const auto of_task = [&](const GridPendingWrite& w) { return w.project_id == project_id && w.task_code == task_code; };
+namespace {
+
+// Why a change of a table that `of` takes is not on disk yet: a failure first, then a write that
+// runs, then one that waits.
+template <class Of>
+std::optional<std::string> unsaved_change_of(const GridJobs& jobs, Of of) {
     for (const GridFailedWrite& failed : jobs.failed_writes)
-        if (of_task(failed.table)) return failed.error;
-    if (jobs.running_write && of_task(*jobs.running_write)) return std::string("its write is still running");
+        if (of(failed.table)) return failed.error;
+    if (jobs.running_write && of(*jobs.running_write)) return std::string("its write is still running");
     for (const GridPendingWrite& w : jobs.pending_writes)
-        if (of_task(w)) return std::string("its write has not started");
+        if (of(w)) return std::string("its write has not started");
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unsaved_table_change(const App& app, std::uint32_t project_id, std::string_view task_code) {
+    return unsaved_change_of(app.grid_jobs, [&](const GridPendingWrite& w) {
+        return w.project_id == project_id && w.task_code == task_code;
+    });
+}
+
+std::optional<std::string> unsaved_grid_change(const App& app) {
+    return unsaved_change_of(app.grid_jobs, [](const GridPendingWrite&) { return true; });
 }
 
 GridTableKey grid_table_key(const App& app, const Project& project, const TaskState& task) {

@@ -65,6 +65,8 @@ void retry_failed_table_writes(App& app);
 // Why a change of the task's tables is not on disk yet (its write failed, runs or waits); none
 // when every change is written.
 std::optional<std::string> unsaved_table_change(const App& app, std::uint32_t project_id, std::string_view task_code);
+// The same for any table.
+std::optional<std::string> unsaved_grid_change(const App& app);
 
 // Collects finished grid jobs and starts a queued write. Called once per frame.
 void poll_grid_jobs(App& app);
