@@ -24,14 +24,11 @@ constexpr std::array<const char*, 8> kHeaders = {"Find",    "Replace",     "Colu
                                                  "Enabled", "Description", "Key",    "Parent"};
 constexpr std::array<double, 8> kWidths = {28, 28, 18, 12, 12, 40, 20, 20};
 
-std::string trimmed(std::string_view s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n' || s[a] == '\f' || s[a] == '\v')) ++a;
-    while (b > a &&
-           (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n' || s[b - 1] == '\f' ||
-            s[b - 1] == '\v'))
-        --b;
-    return std::string(s.substr(a, b - a));
+std::string_view trimmed(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 }  // namespace
@@ -209,18 +206,19 @@ std::vector<TranscoRule> read_mapping_sheet_rules(const std::vector<std::vector<
     return rules;
 }
 
-std::size_t count_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCell>>& rows) {
-    std::size_t count = 0;
-    bool header_found = false;
-    for (const auto& row : rows) {
-        const std::string first = row.empty() ? std::string() : cell_to_text(row[0]);
-        if (!header_found) {
-            header_found = trimmed(first) == "Find";
-        } else if (!trimmed(first).empty()) {
-            ++count;
-        }
+void RuleRowCounter::take(std::string_view first_cell) {
+    const std::string_view first = trimmed(first_cell);
+    if (!m_header_found) {
+        m_header_found = first == "Find";
+    } else if (!first.empty()) {
+        ++m_count;
     }
-    return count;
+}
+
+std::size_t count_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCell>>& rows) {
+    RuleRowCounter counter;
+    for (const auto& row : rows) counter.take(row.empty() ? std::string() : cell_to_text(row[0]));
+    return counter.count();
 }
 
 MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::uint32_t& mapping_set_id_counter,

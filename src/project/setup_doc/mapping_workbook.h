@@ -86,4 +86,16 @@ std::vector<TranscoRule> read_mapping_sheet_rules(const std::vector<std::vector<
                                                   const std::function<std::uint32_t()>& next_rule_id);
 std::size_t count_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCell>>& rows);
 
+// Counts the rule rows of a sheet as read_mapping_sheet_rules reads them, fed the first cell of
+// each row in order.
+class RuleRowCounter {
+public:
+    void take(std::string_view first_cell);
+    std::size_t count() const { return m_count; }
+
+private:
+    bool m_header_found = false;
+    std::size_t m_count = 0;
+};
+
 }  // namespace tolvane::mapping_workbook

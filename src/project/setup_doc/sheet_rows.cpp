@@ -78,24 +78,9 @@ std::optional<SheetRowTexts> read_sheet_row_texts(xlsx::XlsxReader& reader, std:
 }
 
 std::size_t count_mapping_sheet_rules(const SheetRowTexts& rows) {
-    // Trimmed as the rule reading trims: ASCII white space only.
-    const auto trimmed = [](std::string_view s) {
-        const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-        while (!s.empty() && space(s.front())) s.remove_prefix(1);
-        while (!s.empty() && space(s.back())) s.remove_suffix(1);
-        return s;
-    };
-    std::size_t count = 0;
-    bool header_found = false;
-    for (const auto& row : rows) {
-        const std::string_view first = row.empty() ? std::string_view() : trimmed(row[0]);
-        if (!header_found) {
-            header_found = first == "Find";
-        } else if (!first.empty()) {
-            ++count;
-        }
-    }
-    return count;
+    mapping_workbook::RuleRowCounter counter;
+    for (const auto& row : rows) counter.take(row.empty() ? std::string_view() : std::string_view(row[0]));
+    return counter.count();
 }
 
 std::vector<TranscoRule> read_mapping_sheet_rules(const SheetRowTexts& rows,
