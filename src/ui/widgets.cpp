@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "util/utf8.h"
+
 namespace tolvane::ui {
 namespace {
 
@@ -155,10 +157,8 @@ bool combo(const char* label, int& current, std::span<const std::string> items) 
 std::string_view drawable_text(std::string_view text, std::string& scratch) {
     if (text.size() <= kDrawnTextMaxBytes) return text;
     constexpr std::string_view kEllipsis = "\xe2\x80\xa6";
-    // A cut inside a character would show a stray byte; an invalid text is cut where it is.
-    std::size_t keep = kDrawnTextMaxBytes - kEllipsis.size();
-    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-    scratch.assign(text.substr(0, keep));
+    // A cut inside a character would show a stray byte.
+    scratch.assign(utf8::truncate_bytes(text, kDrawnTextMaxBytes - kEllipsis.size()));
     scratch += kEllipsis;
     return scratch;
 }
