@@ -405,16 +405,7 @@ struct XlsxReader::Impl {
                             std::string& error) {
         const std::size_t before = out.size();
         if (token.cdata) {
-            // Line ends as in any other text: CR LF and a lone CR become LF.
-            const std::string_view raw = token.text;
-            for (std::size_t i = 0; i < raw.size(); ++i) {
-                if (raw[i] != '\r') {
-                    out += raw[i];
-                    continue;
-                }
-                out += '\n';
-                if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-            }
+            append_xml_cdata(token.text, out);
         } else if (!append_xml_text(token.text, out)) {
             error = fmt::format("the part \"{}\" is not valid XML: an unknown entity or character reference", part);
             return false;

@@ -125,6 +125,21 @@ bool PartStream::read(char* out, std::size_t want, std::size_t& got, std::string
     return true;
 }
 
+void append_xml_cdata(std::string_view raw, std::string& out) {
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        const std::size_t cr = raw.find('\r', pos);
+        if (cr == std::string_view::npos) {
+            out.append(raw.substr(pos));
+            break;
+        }
+        out.append(raw.substr(pos, cr - pos));
+        out += '\n';
+        pos = cr + 1;
+        if (pos < raw.size() && raw[pos] == '\n') ++pos;
+    }
+}
+
 bool append_xml_text(std::string_view raw, std::string& out, bool attribute) {
     std::size_t pos = 0;
     while (pos < raw.size()) {

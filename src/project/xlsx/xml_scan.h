@@ -86,6 +86,9 @@ private:
 // Decodes the entities of raw text or an attribute value, appending to `out`; line ends become
 // "\n". False for an entity other than the five predefined ones or a bad character reference.
 bool append_xml_text(std::string_view raw, std::string& out, bool attribute = false);
+// The text of a CDATA section appended to `out`: nothing is decoded, but line ends are as in any
+// other text (CR LF and a lone CR become LF).
+void append_xml_cdata(std::string_view raw, std::string& out);
 
 // The attributes of a start tag as raw name and value pairs (values not decoded), at most
 // `out.size()`; gives their number, or none when the attribute text is malformed.
