@@ -5,13 +5,10 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(CURL REQUIRED)
 if(WIN32)
-  # No OpenSSL is built for Windows: the targets stay empty there, and the code that includes
-  # OpenSSL does not build for Windows yet.
-  find_package(OpenSSL QUIET)
-  if(NOT OpenSSL_FOUND)
-    add_library(OpenSSL::Crypto INTERFACE IMPORTED)
-    add_library(OpenSSL::SSL INTERFACE IMPORTED)
-  endif()
+  # No OpenSSL on Windows: the program's crypto is the system's CNG (src/platform) and curl uses
+  # Schannel. The targets stay empty for what names them without needing them there.
+  add_library(OpenSSL::Crypto INTERFACE IMPORTED)
+  add_library(OpenSSL::SSL INTERFACE IMPORTED)
 else()
   find_package(OpenSSL REQUIRED)
 endif()

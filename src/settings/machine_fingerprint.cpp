@@ -2,11 +2,10 @@
 
 #include "logger/logger.h"
 #include "platform/command.h"
+#include "platform/crypto.h"
 #include "settings/credential_constants.h"
 #include "util/text.h"
 #include "util/utf8.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -167,15 +166,13 @@ std::string fingerprint_from_texts(std::string_view adapter_text, std::string_vi
     std::string hashed;
     hashed.reserve(adapter_text.size() + 1 + cpu_text.size() + kIdentifierSuffix.size());
     hashed.append(adapter_text).append(":").append(cpu_text).append(kIdentifierSuffix);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int digest_len = 0;
-    EVP_Digest(hashed.data(), hashed.size(), digest.data(), &digest_len, EVP_sha256(), nullptr);
+    const auto digest = platform::crypto::sha256(platform::crypto::bytes_of(hashed));
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(2 * digest_len);
-    for (unsigned int i = 0; i < digest_len; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0x0f]);
+    out.reserve(2 * digest.size());
+    for (const std::uint8_t byte : digest) {
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0x0f]);
     }
     return out;
 }

@@ -1,13 +1,12 @@
 #include "settings/credential_store.h"
 
+#include "platform/crypto.h"
 #include "settings/credential_constants.h"
 #include "settings/machine_fingerprint.h"
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
+#include <algorithm>
 #include <cstring>
 
 #include <set>
@@ -28,22 +27,35 @@ std::string decrypt_error(std::string_view stored, const CredentialKey& key = te
 }
 
 // Standard Base64 written independently of the store, to build stored texts by hand.
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 std::string b64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (size_t k = 0; k < 3; ++k) group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3f] : '=');
+    }
     return out;
 }
 
+// Only for well-formed padded texts.
 std::string unb64(const std::string& text) {
-    std::string out(text.size(), '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    size_t pad = 0;
-    if (text.size() >= 1 && text.back() == '=') ++pad;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
+    std::string out;
+    for (size_t i = 0; i + 4 <= text.size(); i += 4) {
+        std::uint32_t group = 0;
+        int symbols = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            group <<= 6;
+            if (c != '=') {
+                group |= static_cast<std::uint32_t>(kAlphabet.find(c));
+                ++symbols;
+            }
+        }
+        for (int k = 0; k < symbols - 1; ++k) out.push_back(static_cast<char>((group >> (16 - 8 * k)) & 0xff));
+    }
     return out;
 }
 
@@ -76,18 +88,13 @@ TEST(CredentialStore, FreshNonceEveryTime) {
 }
 
 std::string sha256(std::string_view data) {
-    unsigned char digest[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char*>(digest), len);
+    const auto digest = platform::crypto::sha256(platform::crypto::bytes_of(data));
+    return std::string(digest.begin(), digest.end());
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view message) {
-    unsigned char mac[32];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-         message.size(), mac, &len);
-    return std::string(reinterpret_cast<char*>(mac), len);
+    const auto mac = platform::crypto::hmac_sha256(platform::crypto::bytes_of(key), platform::crypto::bytes_of(message));
+    return std::string(mac.begin(), mac.end());
 }
 
 TEST(CredentialStore, KeyIsHkdfSha256OverHashedInputs) {
@@ -110,6 +117,17 @@ TEST(CredentialStore, KeyIsHkdfSha256OverHashedInputs) {
     // A text stored under another machine's key does not open.
     std::string other = encrypt_credential("pw", derive_credential_key(std::string(64, 'a'))).value();
     EXPECT_EQ(decrypt_error(other, derive_credential_key(std::string(64, 'b'))), "Decryption failed: aead::Error");
+}
+
+// Sealed outside this program (Python's "cryptography": SHA-256, HKDF-SHA256, AES-256-GCM with
+// the nonce 01..0c) under the key of the identifier of ("AA:BB:CC", "CPU-1"): stored texts keep
+// opening whatever library the build uses.
+TEST(CredentialStore, OpensATextStoredByAnotherImplementation) {
+    const std::string stored = "AQIDBAUGBwgJCgsMlOnLis3fuDyrkKbnlChjh0cT4DUjeLPqRkeB07OuBZU=";
+    auto opened = decrypt_credential(stored, test_key());
+    ASSERT_TRUE(opened.has_value()) << opened.error().detail;
+    EXPECT_EQ(*opened, "p\xc3\xa2ss w\xc3\xb6rd \xf0\x9f\x94\x91");
+    EXPECT_EQ(decrypt_error(stored, derive_credential_key(std::string(64, 'a'))), "Decryption failed: aead::Error");
 }
 
 TEST(CredentialStore, DecryptErrorsInOrder) {

@@ -1,11 +1,11 @@
 #include "settings/machine_fingerprint.h"
 
+#include "platform/crypto.h"
 #include "settings/credential_constants.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,11 +92,10 @@ TEST(LinuxSources, CpuinfoModelName) {
 }
 
 std::string sha256_hex(std::string_view text) {
-    unsigned char digest[32];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
     std::string hex;
-    for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+    for (const std::uint8_t byte : platform::crypto::sha256(platform::crypto::bytes_of(text))) {
+        hex += fmt::format("{:02x}", byte);
+    }
     return hex;
 }
 
@@ -105,6 +104,10 @@ TEST(MachineFingerprint, HashesAdapterCpuAndSuffix) {
     // With no source available every machine gets the same identifier.
     EXPECT_EQ(fingerprint_from_texts(kUnknownAdapter, kUnknownCpu), sha256_hex("unknown_mac:unknown_cpu" + suffix));
     EXPECT_EQ(fingerprint_from_texts("AA:BB", "BFEBFBFF000906EA"), sha256_hex("AA:BB:BFEBFBFF000906EA" + suffix));
+    // Computed outside this program (Python's hashlib): the identifier, and with it every stored
+    // password's key, does not depend on the crypto library of the build.
+    EXPECT_EQ(fingerprint_from_texts("AA:BB:CC", "CPU-1"),
+              "f965aaf3701bf41ef214b7a2e7fed27c2d52068b6794c6aceab5c90a1bd115d1");
 
     std::string live = machine_fingerprint();
     ASSERT_EQ(live.size(), 64u);
