@@ -130,10 +130,13 @@ Failure aes256_gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plain_text, Mut
     if (!sealing.handle) return status_text("BCryptGenerateSymmetricKey", sealing.status);
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = gcm_info(nonce, aad, tag.data());
     ULONG written = 0;
+    // A null output asks CNG for the size alone, and then no tag is made or checked: an empty
+    // text still passes real (unused) buffers.
+    UCHAR spare = 0;
     const NTSTATUS status =
-        BCryptEncrypt(sealing.handle, plain_text.empty() ? nullptr : in(plain_text),
+        BCryptEncrypt(sealing.handle, plain_text.empty() ? &spare : in(plain_text),
                       static_cast<ULONG>(plain_text.size()), &info, nullptr, 0,
-                      cipher_text.empty() ? nullptr : cipher_text.data(), static_cast<ULONG>(cipher_text.size()),
+                      cipher_text.empty() ? &spare : cipher_text.data(), static_cast<ULONG>(cipher_text.size()),
                       &written, 0);
     if (!BCRYPT_SUCCESS(status)) return status_text("BCryptEncrypt", status);
     if (written != cipher_text.size()) return "the cipher wrote a short text";
@@ -151,9 +154,10 @@ bool aes256_gcm_open(Bytes key, Bytes nonce, Bytes aad, Bytes cipher_text, Bytes
     if (opening.handle) {
         BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = gcm_info(nonce, aad, const_cast<std::uint8_t*>(tag.data()));
         ULONG written = 0;
-        opened = BCRYPT_SUCCESS(BCryptDecrypt(opening.handle, cipher_text.empty() ? nullptr : in(cipher_text),
+        UCHAR spare = 0;  // as in the seal: never a null output
+        opened = BCRYPT_SUCCESS(BCryptDecrypt(opening.handle, cipher_text.empty() ? &spare : in(cipher_text),
                                               static_cast<ULONG>(cipher_text.size()), &info, nullptr, 0,
-                                              plain_text.empty() ? nullptr : plain_text.data(),
+                                              plain_text.empty() ? &spare : plain_text.data(),
                                               static_cast<ULONG>(plain_text.size()), &written, 0)) &&
                  written == plain_text.size();
     }

@@ -182,6 +182,13 @@ TEST(CryptoAes256Gcm, RefusesAnyChangeAndLeavesNoPlainText) {
             << change.what;
         EXPECT_EQ(plain, repeated(0, plain.size())) << change.what;
     }
+
+    // With no text the tag is all there is to check.
+    GcmCase empty = gcm_cases()[0];
+    std::vector<std::uint8_t> nothing;
+    EXPECT_TRUE(aes256_gcm_open(empty.key, empty.nonce, {}, {}, empty.tag, nothing));
+    empty.tag[0] ^= 0x01;
+    EXPECT_FALSE(aes256_gcm_open(empty.key, empty.nonce, {}, {}, empty.tag, nothing));
 }
 
 TEST(CryptoRandom, FillsWithFreshBytes) {
