@@ -36,9 +36,14 @@ function(tolvane_test_dir name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  tolvane_register_tests(${name})
+endfunction()
+
+# tolvane_register_tests(program): the program's tests in ctest, one entry per test; when cross-
+# built, one entry for the whole program, run through the emulator (wine): listing the tests would
+# start every program under it at build time.
+function(tolvane_register_tests name)
   if(CMAKE_CROSSCOMPILING)
-    # One entry per program, run through the emulator (wine): listing the tests would start every
-    # program under it at build time.
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   else()
