@@ -18,10 +18,16 @@ function(tolvane_library name)
   endif()
 endfunction()
 
-# tolvane_test_dir(): one test executable per folder under tests/, from every *_test.cpp in it.
+# tolvane_test_dir(): one test executable per folder under tests/, from every *_test.cpp in it,
+# less, on Windows, the files TOLVANE_WINDOWS_LEFT_OUT names (tests/CMakeLists.txt).
 function(tolvane_test_dir name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(WIN32)
+    foreach(left_out ${TOLVANE_WINDOWS_LEFT_OUT})
+      list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/tests/${left_out})
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -30,7 +36,19 @@ function(tolvane_test_dir name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  tolvane_register_tests(${name})
+endfunction()
+
+# tolvane_register_tests(program): the program's tests in ctest, one entry per test; when cross-
+# built, one entry for the whole program, run through the emulator (wine): listing the tests would
+# start every program under it at build time.
+function(tolvane_register_tests name)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # tolvane_embed(target symbol file): compiles the bytes of `file` into `target` as

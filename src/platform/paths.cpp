@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -38,6 +39,9 @@ std::optional<std::string> env(const char* name) {
     return std::string(v);
 }
 
+std::mutex override_mutex;
+std::optional<fs::path> config_override;
+
 fs::path xdg_config_home() {
     if (auto x = env("XDG_CONFIG_HOME")) return *x;
     if (auto h = env("HOME")) return fs::path(*h) / ".config";
@@ -45,7 +49,16 @@ fs::path xdg_config_home() {
 }
 }  // namespace
 
+void override_config_dir(std::optional<fs::path> dir) {
+    std::lock_guard lock(override_mutex);
+    config_override = std::move(dir);
+}
+
 std::optional<fs::path> config_dir() {
+    {
+        std::lock_guard lock(override_mutex);
+        if (config_override) return config_override;
+    }
 #ifdef _WIN32
     auto roaming = known_folder(FOLDERID_RoamingAppData);
     if (!roaming) return std::nullopt;

@@ -11,6 +11,10 @@ namespace tolvane::platform {
 // tolvane/Tolvane/config. Does not create the folder.
 std::optional<std::filesystem::path> config_dir();
 
+// For tests: config_dir() answers `dir` until it is called again with none. On Windows the
+// roaming folder cannot be moved for one process, so tests place the configuration folder here.
+void override_config_dir(std::optional<std::filesystem::path> dir);
+
 // Creates the folder with mode 0700 (missing parents with the usual mode). A folder that exists
 // already is left as it is: its owner may have made it read-only or shared it on purpose.
 // Returns false on failure, with the reason in `error`.

@@ -15,6 +15,7 @@
 #include "app/polling.h"
 #include "project/storage/zip_writer.h"
 #include "support/app_fixture.h"
+#include "support/config_home.h"
 #include "support/fake_oracle.h"
 #include "support/zip_fixture.h"
 #include "tasks/oracle_offering_export.h"
@@ -24,25 +25,10 @@ namespace tolvane::testing {
 inline constexpr std::uint32_t kProjectId = 1;
 inline constexpr std::uint32_t kSourceId = 7;
 
-// The configuration folder (and so csv_exports) lives in the test's folder.
-struct ConfigHome {
-    std::optional<std::string> old;
-    explicit ConfigHome(const std::filesystem::path& dir) {
-        if (const char* v = std::getenv("XDG_CONFIG_HOME")) old = v;
-        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    }
-    ~ConfigHome() {
-        if (old)
-            ::setenv("XDG_CONFIG_HOME", old->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
-};
-
 struct SourceApp {
     FakeOracle oracle;
     AppFixture fx;
-    ConfigHome home{fx.dir.path};
+    ConfigHome home{fx.dir.path};  // so csv_exports lives in the test's folder
     std::unique_ptr<App> app;
 
     explicit SourceApp(tasks::FakeSleeper::Mode mode = tasks::FakeSleeper::Mode::Instant) : fx(mode) {

@@ -10,7 +10,9 @@
 
 #include "http/client.h"
 #include "http/loopback.h"
+#ifndef _WIN32
 #include "support/child_process.h"
+#endif
 
 namespace tolvane::http {
 namespace {
@@ -100,6 +102,8 @@ TEST_F(BodyBound, AnswersOverTheBoundAreRefusedAndAnswersUpToItArrive) {
 
 // Memory that runs out while an answer arrives fails that request with "Not enough memory …";
 // the process goes on.
+// Runs in a forked child held to an address-space limit (Linux).
+#ifndef _WIN32
 TEST_F(BodyBound, MemoryRunningOutWhileReadingIsAnError) {
     const std::string url = srv.url("/endless");
     const test::ChildOutcome child = test::run_in_child(
@@ -114,6 +118,7 @@ TEST_F(BodyBound, MemoryRunningOutWhileReadingIsAnError) {
                                        ":Not enough memory to receive the answer ("))
         << child.text;
 }
+#endif
 
 }  // namespace
 }  // namespace tolvane::http

@@ -1,13 +1,17 @@
 // The HTTP client against real loopback servers: plain, proxy and TLS.
 #include "http/client.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+#ifndef _WIN32
+// Brotli bodies and a self-signed TLS server: the Windows curl has no Brotli, and its TLS is the
+// system's (Schannel), which takes no certificate file.
+#include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <zlib.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +22,8 @@
 #include <thread>
 
 #include "http/loopback.h"
+#include "support/env.h"
+#include "util/base64.h"
 
 namespace tolvane::http {
 namespace {
@@ -25,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Loopback;
 
+#ifndef _WIN32
 std::string brotli(const std::string& in) {
     std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
     std::size_t size = out.size();
@@ -33,6 +40,7 @@ std::string brotli(const std::string& in) {
     out.resize(size);
     return out;
 }
+#endif
 
 // window_bits 31: gzip wrapper; 15: zlib wrapper (HTTP "deflate").
 std::string zlib_compress(const std::string& in, int window_bits) {
@@ -49,13 +57,7 @@ std::string zlib_compress(const std::string& in, int window_bits) {
     return out;
 }
 
-std::string base64(const std::string& in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
+std::string base64(const std::string& in) { return tolvane::base64::encode(in); }
 
 TEST(HttpClient, SendsOnlyItsOwnHeadersAndTheBody) {
     Loopback<> srv;
@@ -103,7 +105,11 @@ TEST(HttpClient, DecodesCompressedBodies) {
     struct Case {
         const char* encoding;
         std::string body;
-    } cases[] = {{"br", brotli(text)}, {"gzip", zlib_compress(text, 31)}, {"deflate", zlib_compress(text, 15)}};
+    } cases[] = {
+#ifndef _WIN32
+        {"br", brotli(text)},
+#endif
+        {"gzip", zlib_compress(text, 31)}, {"deflate", zlib_compress(text, 15)}};
     Loopback<> srv;
     for (const Case& c : cases) {
         srv.server().Get(std::string("/") + c.encoding, [&c](const httplib::Request&, httplib::Response& res) {
@@ -400,21 +406,21 @@ TEST(HttpProxy, EnvironmentProxyAppliesOnlyWithoutConfiguredProxy) {
     FakeProxy env_proxy;
     FakeProxy configured;
     const std::string env_url = "http://127.0.0.1:" + std::to_string(env_proxy.srv.port());
-    ::setenv("http_proxy", env_url.c_str(), 1);
-    ::setenv("NO_PROXY", "oracle.invalid", 1);  // a configured proxy ignores the environment entirely
+    tolvane::testing::set_env("http_proxy", env_url.c_str());
+    tolvane::testing::set_env("NO_PROXY", "oracle.invalid");  // a configured proxy ignores the environment entirely
     Client plain = Client::build({.proxy = ProxySettings{.enabled = false, .address = "127.0.0.1", .port = "1"}});
     Client with_proxy = Client::build(
         {.proxy = ProxySettings{.enabled = true, .address = "127.0.0.1", .port = std::to_string(configured.srv.port())}});
     Outcome via_config = with_proxy.send({.url = "http://oracle.invalid:9/conf"});
-    ::unsetenv("NO_PROXY");
+    tolvane::testing::set_env("NO_PROXY", nullptr);
     Outcome via_env = plain.send({.url = "http://oracle.invalid:9/env"});
-    ::unsetenv("http_proxy");
+    tolvane::testing::set_env("http_proxy", nullptr);
     ASSERT_TRUE(via_env.ok()) << via_env.error().message;
     ASSERT_TRUE(via_config.ok()) << via_config.error().message;
     // The upper-case form is honoured as well.
-    ::setenv("HTTP_PROXY", env_url.c_str(), 1);
+    tolvane::testing::set_env("HTTP_PROXY", env_url.c_str());
     Outcome via_upper = plain.send({.url = "http://oracle.invalid:9/upper"});
-    ::unsetenv("HTTP_PROXY");
+    tolvane::testing::set_env("HTTP_PROXY", nullptr);
     ASSERT_TRUE(via_upper.ok()) << via_upper.error().message;
     std::lock_guard l1(env_proxy.m);
     std::lock_guard l2(configured.m);
@@ -423,6 +429,7 @@ TEST(HttpProxy, EnvironmentProxyAppliesOnlyWithoutConfiguredProxy) {
     EXPECT_EQ(configured.targets, std::vector<std::string>{"http://oracle.invalid:9/conf"});
 }
 
+#ifndef _WIN32
 // A self-signed certificate for 127.0.0.1 and localhost, written as PEM files.
 struct SelfSigned {
     std::filesystem::path dir;
@@ -491,6 +498,8 @@ TEST(HttpTls, UntrustedCertificateIsRefusedAndTrustedCaIsAccepted) {
     Outcome wrong_name = trusting.send({.url = "https://127.0.0.2:" + std::to_string(port) + "/secure"});
     EXPECT_FALSE(wrong_name.ok());
 }
+
+#endif
 
 TEST(HttpClient, FailedBuildFallsBackWithUserAgentAndNoProxy) {
     FakeProxy proxy;

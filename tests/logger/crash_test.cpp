@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,8 @@ namespace {
 
 using TempFolder = tolvane::testing::TempFolder;
 
+#ifndef _WIN32
+// The crash hook ends the process; its tests run it in forked children, which Windows has not.
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -52,6 +56,7 @@ ChildOutcome run_child(const fs::path& home, const std::function<void()>& body) 
 }
 
 const std::string kStamp = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] PANIC: panicked at )";
+#endif
 
 }  // namespace
 
@@ -64,6 +69,7 @@ TEST(CrashRecord, ExactForm) {
               "[2021-03-04 05:06:07] PANIC: panicked at a.cpp:1:2\n");
 }
 
+#ifndef _WIN32
 TEST(CrashHook, PanicAppendsToCrashLogAndExits101) {
     TempFolder home;
     fs::path folder = home.path / "config" / "tolvane";
@@ -130,3 +136,4 @@ TEST(CrashHook, UnwritableFolderStillReportsOnStandardError) {
     EXPECT_TRUE(std::regex_match(outcome.stderr_text, std::regex(kStamp + ".*:\\d+:\\d+:\nno folder\n\n")))
         << outcome.stderr_text;
 }
+#endif

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "oracle/oracle_test_support.h"
+#include "support/env.h"
 
 namespace tolvane::oracle {
 namespace {
@@ -43,27 +44,7 @@ private:
     std::vector<std::string> m_seen;
 };
 
-// Sets an environment variable for one scope and puts the old value back.
-class EnvVar {
-public:
-    EnvVar(std::string name, const char* value) : m_name(std::move(name)) {
-        if (const char* old = std::getenv(m_name.c_str())) m_old = old;
-        if (value != nullptr)
-            ::setenv(m_name.c_str(), value, 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-    ~EnvVar() {
-        if (m_old)
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using EnvVar = testing::ScopedEnv;
 
 TEST(LoopbackProxy, ALoopbackOracleIsNeverReachedThroughAProxy) {
     testing::captured_log();

@@ -2,10 +2,6 @@
 // Shared helpers of the Oracle client tests: credentials for a fake environment, a client, short
 // time-outs, captured log lines and small package ZIPs.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +10,7 @@
 #include "logger/logger.h"
 #include "project/storage/zip_writer.h"
 #include "support/fake_oracle.h"
+#include "support/loopback_socket.h"
 #include "support/zip_fixture.h"
 #include "tasks/oracle_api.h"
 #include "tasks/runtime.h"
@@ -91,19 +88,7 @@ struct FastCall {
 };
 
 // A loopback port with nothing listening.
-inline int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
+inline int closed_port() { return unused_loopback_port(); }
 
 inline std::string text_of(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
 inline ByteString bytes_of(std::string_view text) { return ByteString(text.begin(), text.end()); }

@@ -1,11 +1,15 @@
 #include "platform/file_read.h"
 
 #include "platform_test_support.h"
+#ifndef _WIN32
 #include "support/child_process.h"
+#endif
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 
@@ -30,6 +34,8 @@ TEST(ReadRegularFile, WholeFileInABufferOfItsSize) {
     }
 }
 
+// Named pipes, devices and forked children are Linux's.
+#ifndef _WIN32
 TEST(ReadRegularFile, EverythingElseIsRefusedWithoutWaiting) {
     TempFolder root;
     ASSERT_EQ(::mkfifo((root.path / "pipe").c_str(), 0600), 0);
@@ -66,3 +72,4 @@ TEST(ReadRegularFile, EverythingElseIsRefusedWithoutWaiting) {
     for (const auto& c : cases) expected += std::string(c.name) + ": " + std::to_string(c.error_code) + " " + c.reason + "\n";
     EXPECT_EQ(outcome.text, expected);
 }
+#endif

@@ -3,11 +3,16 @@
 #include "platform/file_replace.h"
 
 #include "settings_test_util.h"
+#ifndef _WIN32
 #include "support/child_process.h"
+#endif
+#include "support/config_home.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
@@ -22,11 +27,17 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+#ifndef _WIN32
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777;
 }
+#define EXPECT_MODE(path, mode) EXPECT_EQ(mode_of(path), mode)
+#else
+// Windows files have no such modes.
+#define EXPECT_MODE(path, mode) static_cast<void>(0)
+#endif
 
 std::vector<fs::path> entries(const fs::path& dir) {
     std::vector<fs::path> out;
@@ -61,7 +72,7 @@ TEST(SettingsManager, ASaveFlushesTheFileBeforeItsRenameAndTheFolderAfter) {
     EXPECT_EQ(seen[1].first, platform::FlushKind::Folder);
     EXPECT_EQ(seen[1].second, read_file(path));
     EXPECT_NE(seen[1].second, R"({"theme": "light"})");
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_MODE(path, 0600u);
 }
 
 TEST(SettingsManager, FirstStartWritesTheDefaultRecordOnSave) {
@@ -80,8 +91,8 @@ TEST(SettingsManager, FirstStartWritesTheDefaultRecordOnSave) {
     EXPECT_EQ(text, app_settings_to_json(AppSettings{}));
     EXPECT_EQ(text.back(), '}');
     // Missing parents are created; the folder is private, the file owner-only.
-    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_MODE(path.parent_path(), 0700u);
+    EXPECT_MODE(path, 0600u);
     EXPECT_EQ(entries(path.parent_path()), std::vector<fs::path>{"Tolvane_settings.json"});
 
     // Saved and loaded again: the same record.
@@ -97,16 +108,16 @@ TEST(SettingsManager, SaveReplacesTheFileThroughTheTemporaryName) {
     TempDir tmp;
     const fs::path path = tmp.path() / "Tolvane_settings.json";
     write_file(path, "{}");
-    ::chmod(path.c_str(), 0644);
+    fs::permissions(path, fs::perms(0644));
     // A stale temporary file with a wide mode is replaced, not trusted.
     write_file(settings_temp_path(path), "garbage");
-    ::chmod(settings_temp_path(path).c_str(), 0666);
+    fs::permissions(settings_temp_path(path), fs::perms(0666));
 
     SettingsManager manager{path, AppSettings{}};
     manager.settings.theme = "light";
     ASSERT_TRUE(manager.save().has_value());
     EXPECT_EQ(read_file(path), app_settings_to_json(manager.settings));
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_MODE(path, 0600u);
     EXPECT_FALSE(fs::exists(settings_temp_path(path)));
 }
 
@@ -285,6 +296,8 @@ TEST(SettingsManager, UnreadableFileIsAFatalIoError) {
     EXPECT_EQ(entries(tmp.path()), std::vector<fs::path>{"Tolvane_settings.json"});
 }
 
+// Named pipes, /proc, file modes and forked children are Linux's.
+#ifndef _WIN32
 TEST(SettingsManager, AnythingButARegularFileIsAnIoError) {
     // A named pipe would block start-up and a link to a device would be read until memory runs
     // out; each is an I/O error with its own text, and stays where it is. Each load runs in a
@@ -314,7 +327,10 @@ TEST(SettingsManager, AnythingButARegularFileIsAnIoError) {
         EXPECT_EQ(entries(tmp.path()), std::vector<fs::path>{"Tolvane_settings.json"}) << "nothing set aside";
     }
 }
+#endif
 
+// Named pipes, /proc, file modes and forked children are Linux's.
+#ifndef _WIN32
 TEST(SettingsManager, SavingKeepsTheModeOfAnExistingFolder) {
     // Only a folder the program creates is made private; one the user set up keeps its mode, a
     // read-only one included (whoever runs the test: root may still write into it).
@@ -330,6 +346,7 @@ TEST(SettingsManager, SavingKeepsTheModeOfAnExistingFolder) {
         ::chmod(folder.c_str(), 0700);
     }
 }
+#endif
 
 TEST(SettingsManager, InvalidFileThatCannotBeMovedIsFatalAndKept) {
     // An invalid document in a folder where nothing can be renamed, whoever runs the test.
@@ -343,37 +360,23 @@ TEST(SettingsManager, InvalidFileThatCannotBeMovedIsFatalAndKept) {
     EXPECT_EQ(read_file(path), before);
 }
 
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : m_name(name) {
-        if (const char* v = std::getenv(name)) m_old = v;
-    }
-    ~EnvGuard() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 TEST(SettingsManager, PathFollowsTheConfigurationFolder) {
-    EnvGuard xdg("XDG_CONFIG_HOME");
-    EnvGuard home("HOME");
     TempDir tmp;
-    ::setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
-    EXPECT_EQ(settings_file_path(), tmp.path() / "tolvane" / "Tolvane_settings.json");
+    {
+        testing::ConfigHome config(tmp.path());
+        EXPECT_EQ(settings_file_path(), tmp.path() / "tolvane" / "Tolvane_settings.json");
 
-    LogMark mark;
-    auto load = load_settings_at_startup();
-    ASSERT_TRUE(load.has_value());
-    EXPECT_EQ(load->manager.path, tmp.path() / "tolvane" / "Tolvane_settings.json");
-    EXPECT_NE(mark.joined().find("[INFO] Settings path: " + load->manager.path.string()), std::string::npos);
-
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
+        LogMark mark;
+        auto load = load_settings_at_startup();
+        ASSERT_TRUE(load.has_value());
+        EXPECT_EQ(load->manager.path, tmp.path() / "tolvane" / "Tolvane_settings.json");
+        EXPECT_NE(mark.joined().find("[INFO] Settings path: " + load->manager.path.string()), std::string::npos);
+    }
+#ifndef _WIN32
+    // No configuration folder at all: the working folder.
+    testing::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr), home("HOME", nullptr);
     EXPECT_EQ(settings_file_path(), fs::path("Tolvane_settings.json"));
+#endif
 }
 
 }  // namespace

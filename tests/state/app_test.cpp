@@ -4,9 +4,15 @@
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -512,6 +518,8 @@ TEST(Frame, ASaveAskedSoonSkipsTheDelayButNotTheRetryWait) {
 
 // The delayed save writes a snapshot on a background thread: the frame goes on while the file is
 // written. Here the save is held up by a pipe in place of its temporary file until the test reads it.
+// Holds the save on a named pipe (Linux).
+#ifndef _WIN32
 TEST(Frame, AutosaveWritesASnapshotWhileTheFrameGoesOn) {
     Fixture f;
     auto app = f.make();
@@ -554,6 +562,7 @@ TEST(Frame, AutosaveWritesASnapshotWhileTheFrameGoesOn) {
     EXPECT_FALSE(app->settings_dirty);
     EXPECT_EQ(f.read_back().theme, "dark");
 }
+#endif
 
 // The App alone holds the projects: the background save must write them too.
 TEST(Frame, AutosaveKeepsTheProjects) {

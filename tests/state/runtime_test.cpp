@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
+#ifndef _WIN32
 #include <sys/syscall.h>
+#endif
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +140,8 @@ TEST(Runtime, AThrowingJobDoesNotTakeItsThreadDown) {
 
 // Background threads run lower than the thread that made the runtime, each pool alike, and so do
 // threads a job starts; a runtime without the option leaves them level.
+// Reads each thread's nice value (Linux); Windows threads have priorities.
+#ifndef _WIN32
 TEST(Runtime, BackgroundThreadsRunAsLowAsAsked) {
     const auto nice_of_this_thread = [] {
         errno = 0;
@@ -161,6 +169,7 @@ TEST(Runtime, BackgroundThreadsRunAsLowAsAsked) {
         EXPECT_EQ(nice_of_this_thread(), ui) << "the UI thread stays where it was";
     }
 }
+#endif
 
 TEST(Sleepers, RealSleeperStopsEarlyAndSleepsOtherwise) {
     RealSleeper sleeper;

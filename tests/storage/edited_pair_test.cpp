@@ -4,8 +4,10 @@
 // temporary files of an interrupted write are removed.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -233,6 +235,7 @@ TEST(EditedPair, AFileChangedSinceTheLastWriteIsWrittenAgain) {
     EXPECT_TRUE(done->copy_written);
     EXPECT_EQ(test::read_text(copy_path), "K\nx\ny\n");
 
+#ifndef _WIN32  // times are put back with utimensat; the change time is Linux's
     // Changed in place with its modification time put back: the change time still tells.
     struct stat written {};
     ASSERT_EQ(::stat(copy_path.c_str(), &written), 0);
@@ -252,6 +255,7 @@ TEST(EditedPair, AFileChangedSinceTheLastWriteIsWrittenAgain) {
     EXPECT_TRUE(done->copy_written);
     EXPECT_EQ(test::read_text(copy_path), "K\nx\ny\n");
 
+#endif
     overwrite_in_place(side_path, '1', '0');  // the row map now says 0, 0
     done = write_edited_pair(dir.path(), "BO", copy, {true, true}, {0, 1});
     ASSERT_TRUE(done);

@@ -5,9 +5,13 @@
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "storage/storage_fixtures.h"
+#ifndef _WIN32
 #include "support/child_process.h"
+#endif
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace tolvane {
 namespace {
@@ -357,6 +361,8 @@ TEST(FolderStore, FilesAreReadIntoBuffersOfTheirOwnSize) {
     EXPECT_EQ(meta->capacity(), big_rows.size());
 }
 
+// Named pipes and forked children are Linux's.
+#ifndef _WIN32
 TEST(FolderStore, OnlyRegularFilesAreRead) {
     // A named pipe would block the reader and a device would never end: neither is a file.
     TempDir dir;
@@ -375,6 +381,7 @@ TEST(FolderStore, OnlyRegularFilesAreRead) {
     ASSERT_TRUE(outcome.returned) << "timed out: " << outcome.timed_out << ", signal " << outcome.signal;
     EXPECT_EQ(outcome.text, "A;T.csv not read");
 }
+#endif
 
 }  // namespace
 }  // namespace tolvane

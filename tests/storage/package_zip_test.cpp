@@ -46,6 +46,7 @@ std::vector<std::string> names_of(const std::vector<PackageFile>& files) {
 }
 
 TEST(PackageZip, PythonZipfileEveryMethodReadsBackExactly) {
+    TOLVANE_NEED_OUTSIDE_READERS();
     TempDir dir;
     const ByteString supplier = sample_csv(5000, 1);
     const ByteString site = sample_csv(300000, 2);  // bzip2, several blocks' worth of input
@@ -89,6 +90,7 @@ with zipfile.ZipFile('pkg.zip', 'w') as z:
 }
 
 TEST(PackageZip, LargePackageDecompressedInParallelMatchesInput) {
+    TOLVANE_NEED_OUTSIDE_READERS();
     // Over the parallel threshold: 12 deflated entries of 600 kB each, written by Python.
     TempDir dir;
     std::map<std::string, ByteString> expected;
@@ -142,6 +144,7 @@ TEST(PackageZip, InfoZipArchiveReadsBackExactly) {
 }
 
 TEST(PackageZip, NonAsciiEntryNamesAreDecoded) {
+    TOLVANE_NEED_OUTSIDE_READERS();
     // Python flags UTF-8 names; a name without the flag is code page 437 (0x82 is "é" there).
     TempDir dir;
     const auto py = test::run_python(dir.path(), R"(
@@ -241,6 +244,7 @@ struct BadCase {
     std::function<ByteString(const TempDir&)> make;
     std::string prefix;  // expected start of the error
     std::string detail;  // expected somewhere in the error
+    bool made_by_python = false;
 };
 
 ByteString python_zip(const TempDir& dir, const std::string& body) {
@@ -260,7 +264,7 @@ TEST(PackageZip, BadArchivesAreRefusedWithClearErrors) {
              z.resize(z.size() / 2);
              return z;
          },
-         "ZIP read error: ", ""},
+         "ZIP read error: ", "", true},
         {"bad CRC",
          [&](const TempDir&) {
              auto e = test::stored_entry("A.csv", content);
@@ -274,7 +278,7 @@ TEST(PackageZip, BadArchivesAreRefusedWithClearErrors) {
              for (std::size_t i = 40; i < 60; ++i) z[i] ^= 0x5A;
              return z;
          },
-         "ZIP read entry error: ", "A.csv"},
+         "ZIP read entry error: ", "A.csv", true},
         {"encrypted flag",
          [&](const TempDir&) {
              auto e = test::stored_entry("Secret.csv", content);
@@ -366,7 +370,7 @@ TEST(PackageZip, BadArchivesAreRefusedWithClearErrors) {
          "ZIP entry error: ", "business object code"},
         {"python path escape",
          [&](const TempDir& d) { return python_zip(d, "    z.writestr('../../evil.csv', b'a,b\\n')\n"); },
-         "ZIP entry error: ", "evil.csv"},
+         "ZIP entry error: ", "evil.csv", true},
         {"invalid UTF-8 name",
          [&](const TempDir&) {
              auto e = test::stored_entry("\xFF\xFE.csv", content);
@@ -392,6 +396,9 @@ TEST(PackageZip, BadArchivesAreRefusedWithClearErrors) {
          "ZIP entry error: ", "is marked as UTF-8 but is not valid UTF-8"},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        if (c.made_by_python) continue;  // no Python in the Windows test run
+#endif
         TempDir dir;
         const ByteString zip = c.make(dir);
         auto files = read_package_zip(zip);
@@ -480,6 +487,7 @@ TEST(PackageZip, LargeEntryThatCompressesVeryWellIsRead) {
 }
 
 TEST(PackageZip, Base64Fallback) {
+    TOLVANE_NEED_OUTSIDE_READERS();
     const auto zip = build_raw_zip({test::stored_entry("Data/A.csv", bytes_of("h\nv\n"))});
     // Encoded independently by Python's base64 module.
     TempDir dir;

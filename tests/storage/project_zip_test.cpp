@@ -47,6 +47,7 @@ Project sample_project(const fs::path& folder) {
 }
 
 TEST(ProjectZip, ExportLayoutAndContentAsPythonSeesIt) {
+    TOLVANE_NEED_OUTSIDE_READERS();
     TempDir dir;
     const auto folder = dir / "data";
     test::write_text(folder / "A.csv", "H\n1\n");
@@ -101,6 +102,7 @@ print(z.read('csv/A.edited.csv').decode(), end='')
 }
 
 TEST(ProjectZip, ProjectWithoutFolderHasOnlyTheJson) {
+    TOLVANE_NEED_OUTSIDE_READERS();
     TempDir dir;
     Project p = sample_project(dir / "nowhere");
     p.export_folder.reset();
@@ -110,6 +112,7 @@ TEST(ProjectZip, ProjectWithoutFolderHasOnlyTheJson) {
 }
 
 TEST(ProjectZip, ExportFailuresAreReported) {
+    TOLVANE_NEED_OUTSIDE_READERS();
     TempDir dir;
     const Project p = sample_project(dir / "data");
     test::write_text(dir / "file", "x");

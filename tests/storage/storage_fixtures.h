@@ -47,9 +47,14 @@ struct CommandResult {
     std::string output;  // stdout and stderr together
 };
 
-// Runs a shell command (test input only, fixed strings) and captures its output.
-inline CommandResult run_command(const std::string& command) {
+// Runs a shell command (test input only, fixed strings) and captures its output. The Windows
+// test run has no POSIX shell nor these readers: every command fails there, and the tests that
+// judge archives with them skip (TOLVANE_NEED_OUTSIDE_READERS).
+inline CommandResult run_command([[maybe_unused]] const std::string& command) {
     CommandResult r;
+#ifdef _WIN32
+    r.output = "no shell in the Windows test run";
+#else
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return r;
     char buf[4096];
@@ -57,6 +62,7 @@ inline CommandResult run_command(const std::string& command) {
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
     const int rc = pclose(pipe);
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+#endif
     return r;
 }
 
@@ -70,6 +76,12 @@ inline CommandResult run_python(const fs::path& dir, const std::string& script) 
     write_text(file, script);
     return run_command("cd '" + dir.string() + "' && python3 '" + file.string() + "'");
 }
+
+#ifdef _WIN32
+#define TOLVANE_NEED_OUTSIDE_READERS() GTEST_SKIP() << "Python and Info-ZIP are not in the Windows test run"
+#else
+#define TOLVANE_NEED_OUTSIDE_READERS() static_cast<void>(0)
+#endif
 
 // One entry of a hand-made archive: `stored` goes in as is; sizes and CRC as given.
 struct RawEntry {

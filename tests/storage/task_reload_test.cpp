@@ -10,7 +10,9 @@
 #include "project/storage/edited_pair.h"
 #include "project/storage/task_reload.h"
 #include "storage/storage_fixtures.h"
+#ifndef _WIN32
 #include "support/child_process.h"
+#endif
 
 namespace tolvane {
 namespace {
@@ -339,6 +341,8 @@ TEST(TaskReload, NeedTranscodingJudgesEachFileByItsOwnSets) {
 // The scan runs right after a load, beside the tables just read: it never holds a file whole,
 // nor a table of it. Held to a budget well below the file's bytes and its cells together, it
 // still reads the file to its last row.
+// Runs in a forked child held to an address-space limit (Linux).
+#ifndef _WIN32
 TEST(TaskReload, NeedTranscodingReadsALargeFileWithinLittleMemory) {
     TempDir dir;
     const std::string text = hay_file(2'000'000, "needle");
@@ -364,6 +368,7 @@ TEST(TaskReload, NeedTranscodingReadsALargeFileWithinLittleMemory) {
         EXPECT_EQ(child.text, std::string_view(find) == "needle" ? "true" : "false");
     }
 }
+#endif
 
 }  // namespace
 }  // namespace tolvane

@@ -23,7 +23,11 @@ std::chrono::system_clock::time_point utc(int y, int mo, int d, int h, int mi, i
     tm.tm_hour = h;
     tm.tm_min = mi;
     tm.tm_sec = s;
+#ifdef _WIN32
+    return std::chrono::system_clock::from_time_t(_mkgmtime(&tm));
+#else
     return std::chrono::system_clock::from_time_t(timegm(&tm));
+#endif
 }
 
 // The entry lines of `unzip -Z -T` (zipinfo, decimal time stamps).
@@ -101,6 +105,7 @@ TEST(UploadZip, EmptyListDuplicatesAndOutOfRangeTime) {
 }
 
 TEST(UploadZip, LargePackageIsValidForPythonZipfile) {
+    TOLVANE_NEED_OUTSIDE_READERS();
     // Large enough to be compressed in pieces on several threads; Python checks every CRC and
     // the contents must match what went in.
     TempDir dir;

@@ -1,16 +1,13 @@
 #include "support/fake_oracle.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <sys/socket.h>
-
 #include <csignal>
-#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+
+#include "support/loopback_socket.h"
+#include "util/base64.h"
 
 namespace tolvane::testing {
 namespace {
@@ -64,30 +61,6 @@ std::int64_t to_pid(const std::string& s) {
     }
 }
 
-// Closes, without answering, the server side of the loopback connection from `peer_port` to
-// `server_port`. The socket stays open (the server closes it as usual); a response written to it
-// afterwards is lost.
-void drop_server_connection(int server_port, int peer_port) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        int fd = -1;
-        try {
-            fd = std::stoi(entry.path().filename().string());
-        } catch (...) {
-            continue;
-        }
-        sockaddr_in local{}, peer{};
-        socklen_t local_len = sizeof local, peer_len = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 || local.sin_family != AF_INET)
-            continue;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
-        if (ntohs(local.sin_port) == server_port && ntohs(peer.sin_port) == peer_port) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -109,31 +82,20 @@ std::string RecordedRequest::query(const std::string& key) const {
     return {};
 }
 
-std::string FakeOracle::base64_encode(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
+std::string FakeOracle::base64_encode(const std::string& bytes) { return base64::encode(bytes); }
 
 std::optional<std::string> FakeOracle::base64_decode(const std::string& text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3 + 1, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t pad = 0;
-    if (!text.empty() && text.back() == '=') ++pad;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
+    auto decoded = base64::decode(text);
+    if (!decoded) return std::nullopt;
+    return std::move(decoded).value();
 }
 
 FakeOracle::FakeOracle(std::string username, std::string password)
     : m_username(std::move(username)), m_password(std::move(password)) {
     // A client that went away must not end the test process when the server writes to it.
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     // Clients keep their connections alive and each one holds a server thread: with the default
     // pool, twenty parallel exports would queue behind idle connections for seconds.
@@ -148,15 +110,15 @@ FakeOracle::FakeOracle(std::string username, std::string password)
     // (bulk uploads run up to 20 side by side) wait for one; connections are still reused.
     m_server.set_tcp_nodelay(true);
     m_server.set_keep_alive_timeout(1);
-    int listening = -1;
-    m_server.set_socket_options([&listening](int sock) {
+    socket_t listening = INVALID_SOCKET;
+    m_server.set_socket_options([&listening](socket_t sock) {
         httplib::default_socket_options(sock);
         listening = sock;
     });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     // The server listens with a backlog of 5; a burst of parallel connections would see refused
     // handshakes retried a second later.
-    if (listening >= 0) ::listen(listening, 128);
+    if (listening != INVALID_SOCKET) widen_listen_backlog(static_cast<long long>(listening), 128);
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -318,7 +280,7 @@ void FakeOracle::handle(const httplib::Request& req, httplib::Response& res) {
     if (scripted) {
         if (scripted->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delay_ms));
         if (scripted->drop_connection) {
-            drop_server_connection(m_port, req.remote_port);
+            shut_down_server_connection(m_port, req.remote_port);
             return;
         }
         if (!scripted->pass_through) {

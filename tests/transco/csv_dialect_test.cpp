@@ -300,6 +300,8 @@ TEST(CsvReader, LargeInputReadsAsOnePass) {
     EXPECT_TRUE(table.csv_rows == expected) << "seed " << seed;
 }
 
+// Reads the resident pages of mapped files in /proc (Linux).
+#ifndef _WIN32
 // Resident pages of mapped files, from the kernel's count for this process.
 std::size_t resident_file_bytes() {
     std::ifstream in("/proc/self/status");
@@ -349,6 +351,7 @@ TEST(CsvReader, AMappedFileReadsAsItsBytesAndLeavesMemoryAsItIsRead) {
     EXPECT_TRUE(joined == expected);
     EXPECT_LT(resident_at_last_piece, before + text.size() / 4);
 }
+#endif
 
 }  // namespace
 }  // namespace tolvane

@@ -5,7 +5,9 @@
 
 #include "project/storage/storage_paths.h"
 #include "settings/manager.h"
+#ifndef _WIN32
 #include "support/child_process.h"
+#endif
 #include "support/transient_faults.h"
 #include "tasks/oracle_import.h"
 
@@ -242,6 +244,8 @@ void load_package_task(UploadWorld& w) {
 }
 
 // The program killed at named points of an upload; the next start reads the settings file it left.
+// Kills forked children at named points (Linux).
+#ifndef _WIN32
 TEST(UploadKills, TheNextStartKnowsWhetherTheImportMayExist) {
     using K = ImportStatus::Kind;
     struct Case {
@@ -327,6 +331,7 @@ TEST(UploadKills, TheNextStartKnowsWhetherTheImportMayExist) {
         EXPECT_EQ(w.task(kTask).import_status, ImportStatus::imported());
     }
 }
+#endif
 
 }  // namespace
 }  // namespace tolvane::testing
