@@ -34,9 +34,12 @@ fs::path instance_lock_dir() {
 }
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::string_view name) {
+#ifdef _WIN32
+    // The mutex is named in the session's namespace; no folder takes part.
+    return acquire_in(fs::path(), name);
+#else
     fs::path folder = instance_lock_dir();
     Outcome outcome = acquire_in(folder, name);
-#ifndef _WIN32
     auto* guard = std::get_if<SingleInstanceGuard>(&outcome);
     if (guard == nullptr) return outcome;
     // The runtime folder depends on the session; the configuration is what two runs must not share.
@@ -48,8 +51,8 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::string_view name)
     // A configuration folder that takes no lock file leaves the runtime lock alone in charge.
     if (auto* config_guard = std::get_if<SingleInstanceGuard>(&second))
         guard->m_config_fd = std::exchange(config_guard->m_fd, -1);
-#endif
     return outcome;
+#endif
 }
 
 #ifndef _WIN32
@@ -83,10 +86,13 @@ void SingleInstanceGuard::release() {
 }
 #else
 SingleInstanceGuard::Outcome SingleInstanceGuard::acquire_in(const fs::path&, std::string_view name) {
-    std::wstring wide = L"Local\\" + path_from_utf8(name).wstring();
-    HANDLE handle = CreateMutexW(nullptr, TRUE, wide.c_str());
-    if (!handle) return LockFailed{fmt::format("CreateMutexW failed: {}", GetLastError())};
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    const std::wstring wide = L"Local\\" + path_from_utf8(name).wstring();
+    // Whoever holds a handle keeps the name alive; the system closes it when the process ends.
+    HANDLE handle = CreateMutexW(nullptr, FALSE, wide.c_str());
+    const DWORD error = GetLastError();
+    if (!handle)
+        return LockFailed{fmt::format("Cannot create the single-instance mutex Local\\{}: error {}", name, error)};
+    if (error == ERROR_ALREADY_EXISTS) {
         CloseHandle(handle);
         return AlreadyRunning{};
     }
@@ -94,10 +100,8 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire_in(const fs::path&, st
 }
 
 void SingleInstanceGuard::release() {
-    if (m_fd < 0) return;
-    HANDLE handle = reinterpret_cast<HANDLE>(m_fd);
-    ReleaseMutex(handle);
-    CloseHandle(handle);
+    if (m_fd == -1) return;
+    CloseHandle(reinterpret_cast<HANDLE>(m_fd));
     m_fd = -1;
 }
 #endif

@@ -1,6 +1,7 @@
 #pragma once
-// One running instance per user: an exclusive lock on a named file. The kernel drops the lock when
-// the process ends, however it ends, so a crashed instance never blocks the next start.
+// One running instance per user: on Linux an exclusive lock on a named file, on Windows the named
+// mutex Local\<name> of the user's session. The system drops either when the process ends,
+// however it ends, so a crashed instance never blocks the next start.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,9 +25,9 @@ public:
     // Locks "<name>.lock" in $XDG_RUNTIME_DIR, else in the configuration folder (created 0700),
     // else in the working folder; and also in the configuration folder when that is another
     // folder, so that two runs with different runtime folders never share one configuration.
-    // Never blocks.
+    // Never blocks. On Windows: the mutex, held until release.
     static Outcome acquire(std::string_view name);
-    // Same, in a given folder (used by acquire and by tests).
+    // Same, in a given folder (used by acquire and by tests); Windows has no folder to use.
     static Outcome acquire_in(const std::filesystem::path& folder, std::string_view name);
 
     SingleInstanceGuard(SingleInstanceGuard&& other) noexcept;

@@ -6,7 +6,10 @@
 // that is input, the app's update and the screens' building; total: up to the end of the driver's
 // draw and the buffer swap; start: the frame's start on the steady clock (CLOCK_MONOTONIC), so
 // that a reader can place each frame beside its own clock.
+#include "platform/append_file.h"
+
 #include <chrono>
+#include <optional>
 
 namespace tolvane::ui {
 
@@ -17,16 +20,15 @@ public:
     // Records into `path` (appended, created when missing); nothing when it is null or empty or
     // the file cannot be opened.
     explicit FrameTimes(const char* path);
-    ~FrameTimes();
     FrameTimes(const FrameTimes&) = delete;
     FrameTimes& operator=(const FrameTimes&) = delete;
 
-    bool on() const { return m_fd >= 0; }
+    bool on() const { return m_file.has_value(); }
     // One frame: one short line, written at once so that a kill loses nothing already drawn.
     void record(Clock::time_point start, Clock::time_point built, Clock::time_point end);
 
 private:
-    int m_fd = -1;
+    std::optional<platform::AppendFile> m_file;
 };
 
 }  // namespace tolvane::ui
