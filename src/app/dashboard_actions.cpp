@@ -7,6 +7,7 @@
 #include "app/launch_data_load.h"
 #include "app/launch_discovery.h"
 #include "app/launch_upload.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 
@@ -106,7 +107,7 @@ void open_project_exports_folder(App& app, std::uint32_t project_id) {
     const Project* project = app.find_project(project_id);
     if (project == nullptr || !project->export_folder || !app.desktop) return;
     // The browser's own failure is not ours to report.
-    (void)app.desktop->open_path(*project->export_folder);
+    (void)app.desktop->open_path(platform::path_from_utf8(*project->export_folder));
 }
 
 float progress_fraction(const tasks::JobProgress::Snapshot& progress) {

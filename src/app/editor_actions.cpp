@@ -7,6 +7,7 @@
 #include "app/grid_actions.h"
 #include "app/launch_data_load.h"
 #include "platform/memory_advice.h"
+#include "platform/utf8_path.h"
 #include "project/records/mapping_sets.h"
 #include "project/records/project_ops.h"
 #include "project/storage/task_reload.h"
@@ -32,7 +33,7 @@ bool needs_reload_from_disk(const TaskState& task) {
 void start_task_open(App& app, const Project& project, const TaskState& task,
                      const std::pair<std::uint32_t, std::string>& key) {
     TaskOpenJob job{key, tasks::make_job_slot<TaskOpenRead>(), std::make_shared<tasks::JobProgress>()};
-    app.runtime->spawn_blocking([slot = job.slot, progress = job.progress, folder = *project.export_folder,
+    app.runtime->spawn_blocking([slot = job.slot, progress = job.progress, folder = platform::path_from_utf8(*project.export_folder),
                                  code = task.task_code, writes = app.task_folder_writes,
                                  selection = mapping_set_selection(project, task)](std::stop_token) {
         tasks::fill_or_out_of_memory(*slot, "read the files of task " + code, [&] {

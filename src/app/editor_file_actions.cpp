@@ -19,6 +19,7 @@
 #include "util/time_text.h"
 #include "util/utf8.h"
 #include "util/text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
@@ -98,7 +99,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
     task.is_setup_doc = live->is_setup_doc;
     task.enabled_mapping_set_ids = live->enabled_mapping_set_ids;
     MappingSetSelection selection = mapping_set_selection(*project, *live);
-    const std::string folder = *project->export_folder;
+    const fs::path folder = platform::path_from_utf8(*project->export_folder);
     auto slot = tasks::make_job_slot<fs::path>();
     app.runtime->spawn_blocking([slot, task = std::move(task), selection = std::move(selection), folder,
                                  writes = app.task_folder_writes,
@@ -124,7 +125,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
 void open_export_folder(App& app, std::uint32_t project_id, const std::string& task_code) {
     const Project* project = app.find_project(project_id);
     if (project == nullptr || !project->export_folder || !is_safe_path_component(task_code)) return;
-    const fs::path dir = task_dir_path(*project->export_folder, task_code);
+    const fs::path dir = task_dir_path(platform::path_from_utf8(*project->export_folder), task_code);
     std::error_code ignored;
     fs::create_directories(dir, ignored);
     (void)app.desktop->open_path(dir);
@@ -165,7 +166,7 @@ std::optional<fs::path> write_grid_export(const GridExportInput& input) {
 
     std::error_code ignored;
     fs::create_directories(input.folder, ignored);
-    const fs::path file = input.folder / grid_export_file_name(input.task_code, std::chrono::system_clock::now());
+    const fs::path file = input.folder / platform::path_from_utf8(grid_export_file_name(input.task_code, std::chrono::system_clock::now()));
     if (!write_file_atomic(file, writer.take())) return std::nullopt;
     return file;
 }
@@ -194,7 +195,7 @@ bool start_grid_export(App& app, std::uint32_t project_id, const std::string& ta
             if (auto file = write_grid_export(*input)) {
                 slot->put_value(*file);
             } else {
-                slot->put_error("Cannot write the file in " + input->folder.string());
+                slot->put_error("Cannot write the file in " + platform::path_to_utf8(input->folder));
             }
         });
     });

@@ -8,6 +8,7 @@
 #include "project/storage/storage_paths.h"
 #include "util/utf8.h"
 #include "util/text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ namespace {
 // What a finished import left in the task folder, as the dialog shows it; none without a log.
 std::optional<ImportLogDialog> read_task_import_status(const fs::path& folder, const std::string& task_code,
                                                        const std::string& task_name) {
-    const fs::path log_path = task_dir_path(folder, task_code) / kImportLogFileName;
+    const fs::path log_path = task_dir_path(folder, task_code) / platform::path_from_utf8(kImportLogFileName);
     if (!file_exists(log_path)) return std::nullopt;
 
     ImportLogDialog dialog;
@@ -83,7 +84,7 @@ void load_task_import_status(App& app, const Project& project, const std::string
     if (!project.export_folder || !is_safe_path_component(task_code)) return show_no_import_log(app, &project, task_code);
     // A later request replaces an earlier one still reading: only the last one's dialog opens.
     auto slot = tasks::make_job_slot<std::optional<ImportLogDialog>>();
-    app.runtime->spawn_blocking([slot, folder = fs::path(*project.export_folder), task_code, task_name](std::stop_token) {
+    app.runtime->spawn_blocking([slot, folder = platform::path_from_utf8(*project.export_folder), task_code, task_name](std::stop_token) {
         run_file_job(*slot, "read the import log", [&] { slot->put_value(read_task_import_status(folder, task_code, task_name)); });
     });
     app.file_jobs.import_status = ImportStatusJob{std::move(slot), project.id, task_code};

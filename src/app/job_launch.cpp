@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "project/storage/storage.h"
 #include "util/text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ fs::path csv_exports_root() {
 namespace {
 
 bool made_by(const fs::path& folder, const Project& project) {
-    std::ifstream in(folder / kFolderMarkerName, std::ios::binary);
+    std::ifstream in(folder / platform::path_from_utf8(kFolderMarkerName), std::ios::binary);
     if (!in) return false;
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     return text == folder_marker_text(project);
@@ -48,12 +49,12 @@ fs::path project_csv_exports_dir(const std::vector<Project>& projects, std::uint
         }
     }
     if (project != nullptr && project->export_folder && !project->export_folder->empty()) {
-        return fs::path(*project->export_folder);
+        return platform::path_from_utf8(*project->export_folder);
     }
     const std::string base = project != nullptr ? text::folder_name_part(project->name) : std::string("unknown");
     const auto taken = [&](const fs::path& candidate) {
         for (const Project& p : projects) {
-            if (p.id != project_id && p.export_folder && fs::path(*p.export_folder).lexically_normal() == candidate.lexically_normal()) {
+            if (p.id != project_id && p.export_folder && platform::path_from_utf8(*p.export_folder).lexically_normal() == candidate.lexically_normal()) {
                 return true;
             }
         }
@@ -62,7 +63,7 @@ fs::path project_csv_exports_dir(const std::vector<Project>& projects, std::uint
         return !(fs::is_directory(fs::symlink_status(candidate, ec)) && made_by(candidate, *project));
     };
     for (std::uint64_t n = 1;; ++n) {
-        fs::path candidate = root / (n == 1 ? base : fmt::format("{}_{}", base, n));
+        fs::path candidate = root / platform::path_from_utf8(n == 1 ? base : fmt::format("{}_{}", base, n));
         if (project == nullptr || !taken(candidate)) return candidate;
     }
 }
@@ -87,7 +88,7 @@ void remove_leftovers_at_start(const App& app, SettingsOrigin origin, const fs::
     remove_leftover_folders(root, recorded, out);
     remove_leftover_writes(journal, out);
     for (const RemovedLeftover& removed : out.removed)
-        LOG_INFO("tolvane_setup::app", "Removed {}: {}", removed.path.string(), removed.why);
+        LOG_INFO("tolvane_setup::app", "Removed {}: {}", platform::path_to_utf8(removed.path), removed.why);
     for (const std::string& error : out.errors) LOG_WARN("tolvane_setup::app", "Interrupted work left behind: {}", error);
 }
 
@@ -102,14 +103,14 @@ fs::path prepare_project_data_folder(App& app, std::uint32_t project_id, const f
     fs::create_directories(folder.parent_path(), ec);
     // The marker goes in before the project records the folder: a kill between the two leaves
     // a folder that the next launch still knows as this project's.
-    if (fs::create_directory(folder, ec) || !fs::exists(folder / kFolderMarkerName, ec)) {
+    if (fs::create_directory(folder, ec) || !fs::exists(folder / platform::path_from_utf8(kFolderMarkerName), ec)) {
         const std::string text = folder_marker_text(*project);
-        if (Status written = write_file_atomic(folder / kFolderMarkerName, ByteString(text.begin(), text.end()));
+        if (Status written = write_file_atomic(folder / platform::path_from_utf8(kFolderMarkerName), ByteString(text.begin(), text.end()));
             !written)
-            LOG_WARN("tolvane_setup::app", "Cannot mark {} as the folder of project {}: {}", folder.string(),
+            LOG_WARN("tolvane_setup::app", "Cannot mark {} as the folder of project {}: {}", platform::path_to_utf8(folder),
                      project->name, written.error());
     }
-    project->export_folder = folder.string();
+    project->export_folder = platform::path_to_utf8(folder);
     app.save_settings_soon();
     return folder;
 }

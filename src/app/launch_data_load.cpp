@@ -10,6 +10,7 @@
 #include "project/records/mapping_sets.h"
 #include "tasks/orchestrator/data_load.h"
 #include "tasks/orchestrator/rescan.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string prepare_data_folder(App& app, std::uint32_t project_id) {
-    return prepare_project_data_folder(app, project_id).string();
+    return platform::path_to_utf8(prepare_project_data_folder(app, project_id));
 }
 
 tasks::TaskLoadInputs job_inputs(const App& app, const Project& project, const std::string& task_code,
@@ -57,7 +58,7 @@ void reset_loading_tasks(App& app, std::uint32_t project_id) {
     if (project == nullptr) return;
     project->data_load_in_progress = false;
     project->task_exports_in_progress.clear();
-    const std::string folder = project_csv_exports_dir(app.projects, project_id).string();
+    const std::string folder = platform::path_to_utf8(project_csv_exports_dir(app.projects, project_id));
     for (TaskState& task : project->task_states) {
         if (task.load_status.kind != LoadStatus::Kind::Loading) continue;
         task.load_status = LoadStatus::not_loaded();
@@ -177,7 +178,7 @@ void stop_data_load(App& app, std::uint32_t project_id) {
 void start_rescan_mappings(App& app, std::uint32_t project_id) {
     const Project* project = app.find_project(project_id);
     if (project == nullptr || !project->export_folder) return;
-    const fs::path folder = *project->export_folder;
+    const fs::path folder = platform::path_from_utf8(*project->export_folder);
     const std::vector<MappingSet> sets = effective_mapping_sets(*project);
     std::vector<tasks::RescanItem> items;
     for (const TaskState& task : project->task_states) {
@@ -196,7 +197,7 @@ void start_rescan_mappings(App& app, std::uint32_t project_id) {
 void start_csv_reload_from_disk(App& app, std::uint32_t project_id) {
     const Project* project = app.find_project(project_id);
     if (project == nullptr || !project->export_folder) return;
-    const fs::path folder = *project->export_folder;
+    const fs::path folder = platform::path_from_utf8(*project->export_folder);
     std::vector<tasks::CsvReloadItem> items;
     for (std::size_t i = 0; i < project->task_states.size(); ++i) {
         const TaskState& task = project->task_states[i];

@@ -15,6 +15,7 @@
 #include "tasks/orchestrator/offering_downloads.h"
 #include "tasks/orchestrator/offerings.h"
 #include "tasks/orchestrator/task_names.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
@@ -139,7 +140,7 @@ void start_discovery(App& app, std::uint32_t project_id) {
                 item.resume_dl_url = p->second->dl_url;
             }
             if (!target.functional_area_code && is_safe_path_component(target.offering_code))
-                item.cached_zip = folder / (target.offering_code + ".zip");
+                item.cached_zip = folder / platform::path_from_utf8(target.offering_code + ".zip");
             items.push_back(std::move(item));
         }
         if (r.done >= r.total) r.finished = true;
@@ -195,7 +196,7 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
     app.download_export_records = orch::make_export_records(records);
     app.download_cancel = cancel;
     app.download_job = orch::DownloadJob{.project_id = project_id, .results = results, .progress = progress,
-                                         .folder = folder.string(), .previous_folders = {}, .failures = 0,
+                                         .folder = platform::path_to_utf8(folder), .previous_folders = {}, .failures = 0,
                                          .ended_offerings = {}};
 
     const std::string key = orch::offering_downloads_generation_key(project_id);

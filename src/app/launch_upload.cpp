@@ -18,6 +18,7 @@
 #include "project/transco/upload_builder.h"
 #include "tasks/import_watch.h"
 #include "tasks/orchestrator/upload.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace {
@@ -76,7 +77,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     if (project->export_folder) {
         finish_grid_writes(app);
         if (!task_changes_on_disk(app, project_id, task_code)) return;
-        if (auto reloaded = reload_task_from_disk(*task, *project->export_folder, mapping_set_selection(*project, *task));
+        if (auto reloaded = reload_task_from_disk(*task, platform::path_from_utf8(*project->export_folder), mapping_set_selection(*project, *task));
             !reloaded) {
             app.set_status(reloaded.error(), StatusKind::Error);
             return;
@@ -95,7 +96,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
             app.set_status(app.i18n.t("status.task_not_loaded"), StatusKind::Error);
             return;
         }
-        const std::string& folder = *project->export_folder;
+        const std::filesystem::path folder = platform::path_from_utf8(*project->export_folder);
         Result<UploadPackage> package =
             build_upload_csvs(*task, selection, read_csv_metadata_xml(folder, task_code));
         if (!package) {

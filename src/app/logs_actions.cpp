@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "project/storage/storage.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ void clear_logs(App& app) {
 }
 
 fs::path logs_export_folder(App& app, const std::optional<fs::path>& documents) {
-    if (const auto& configured = app.settings_manager.settings.default_file_path) return fs::path(*configured);
+    if (const auto& configured = app.settings_manager.settings.default_file_path) return platform::path_from_utf8(*configured);
     if (!documents) return fs::path(".");
     fs::path folder = (documents->empty() ? fs::path(".") : *documents) / "Tolvane";
     std::error_code ignored;  // a folder that cannot be made shows as the write's failure
@@ -79,7 +80,7 @@ std::string joined_log_text(log::LogLines& lines) {
 
 std::optional<fs::path> export_logs(App& app, const std::optional<fs::path>& documents) {
     const fs::path folder = logs_export_folder(app, documents);
-    const fs::path file = folder / kLogsFileName;
+    const fs::path file = folder / platform::path_from_utf8(kLogsFileName);
     auto fail = [&](const std::string& reason) -> std::optional<fs::path> {
         app.set_status(app.i18n.labelled(app.i18n.t("project.export_failed"), reason), StatusKind::Error);
         return std::nullopt;
@@ -87,12 +88,12 @@ std::optional<fs::path> export_logs(App& app, const std::optional<fs::path>& doc
     // The atomic writer makes missing folders; a mistyped default folder must fail instead.
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
-        return fail(fmt::format("Cannot write {}: {}", file.string(),
+        return fail(fmt::format("Cannot write {}: {}", platform::path_to_utf8(file),
                                 ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
     const std::string text = joined_log_text(*app.log_lines);
     Status written = write_file_atomic(file, ByteString(text.begin(), text.end()));
     if (!written) return fail(written.error());
-    app.set_status(app.i18n.t_arg("logs.exported_to", file.string()), StatusKind::Success);
+    app.set_status(app.i18n.t_arg("logs.exported_to", platform::path_to_utf8(file)), StatusKind::Success);
     return file;
 }
 

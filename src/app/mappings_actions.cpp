@@ -11,6 +11,7 @@
 #include "project/setup_doc/mapping_workbook.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "platform/utf8_path.h"
 
 #include <fmt/format.h>
 
@@ -135,7 +136,7 @@ void import_mappings_excel(App& app, std::uint32_t project_id) {
             std::uint32_t rule_counter = 0;
             auto imported = mapping_workbook::import_mapping_sets_xlsx(path, set_counter, rule_counter);
             if (imported.refusal) {
-                LOG_WARN("tolvane_setup::app", "Mapping workbook {} refused: {}", path.string(), imported.error);
+                LOG_WARN("tolvane_setup::app", "Mapping workbook {} refused: {}", platform::path_to_utf8(path), imported.error);
                 slot->put_value(MappingImportRead{{}, std::move(imported.refusal)});
             } else if (!imported.error.empty()) {
                 slot->put_error(std::move(imported.error));

@@ -21,6 +21,7 @@
 #include "project/transco/transcoding.h"
 #include "tasks/orchestrator/offerings.h"
 #include "util/time_text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
@@ -70,7 +71,7 @@ void take_downloaded_table(TaskState& task, const orch::DownloadedTask& d, const
 // Writes the task-level file of a download, after moving the user's edited copy aside. False when
 // the edited copy could not be moved: the task must then keep its data and files.
 bool write_downloaded_files(App& app, orch::DownloadJob& job, const orch::DownloadedTask& d) {
-    const std::string& folder = job.folder;
+    const fs::path folder = platform::path_from_utf8(job.folder);
     auto aside = orch::set_aside_task_level_edit(folder, d.task_code, time_text::format_utc(std::chrono::system_clock::now(),
                                                                                        "%Y%m%d-%H%M%S"));
     if (!aside) {
@@ -166,7 +167,7 @@ std::size_t merge_discovered(App& app, Project& project, const std::vector<orch:
             task.loaded_at = time;
             ++added;
         }
-        if (project.export_folder && task_dir_has_csv(*project.export_folder, task.task_code)) {
+        if (project.export_folder && task_dir_has_csv(platform::path_from_utf8(*project.export_folder), task.task_code)) {
             task.load_status = LoadStatus::loaded();
             task.has_csv_data = true;
         }
@@ -218,10 +219,10 @@ bool task_has_local_work(const TaskState& task, const std::optional<std::string>
     for (const BusinessObjectCsv& bo : task.business_objects)
         if (bo.has_csv_data || bo.has_transcoded_data || bo.csv_rows || bo.row_originals) return true;
     if (export_folder) {
-        const fs::path folder(*export_folder);
+        const fs::path folder(platform::path_from_utf8(*export_folder));
         std::error_code ec;
-        if (task_dir_has_csv(folder, task.task_code) || fs::exists(folder / (task.task_code + ".csv"), ec) ||
-            fs::exists(folder / (task.task_code + ".edited.csv"), ec))
+        if (task_dir_has_csv(folder, task.task_code) || fs::exists(folder / platform::path_from_utf8(task.task_code + ".csv"), ec) ||
+            fs::exists(folder / platform::path_from_utf8(task.task_code + ".edited.csv"), ec))
             return true;
     }
     return false;
@@ -340,7 +341,7 @@ void collect_offering_downloads(App& app) {
     if (!job.previous_folders.empty()) {
         const std::string& first = job.previous_folders.front();
         const std::string where =
-            job.previous_folders.size() == 1 ? first : fs::path(first).parent_path().string();
+            job.previous_folders.size() == 1 ? first : platform::path_to_utf8(platform::path_from_utf8(first).parent_path());
         text = " \u2014 " + app.i18n.t_arg("status.edits_moved", where);
         if (kind == StatusKind::Success) kind = StatusKind::Info;
     }

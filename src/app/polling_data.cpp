@@ -19,6 +19,7 @@
 #include "project/storage/task_reload.h"
 #include "project/transco/transcoding.h"
 #include "util/time_text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::S
     if (!summary.previous_folders.empty()) {
         const std::string& first = summary.previous_folders.front();
         const std::string where =
-            summary.previous_folders.size() == 1 ? first : fs::path(first).parent_path().string();
+            summary.previous_folders.size() == 1 ? first : platform::path_to_utf8(platform::path_from_utf8(first).parent_path());
         text = fmt::format("{} \u2014 {}", text, t.t_arg("status.edits_moved", where));
         if (kind == StatusKind::Success) kind = StatusKind::Info;
     }
@@ -182,7 +183,7 @@ void collect_csv_reload(App& app) {
         if (task != nullptr && !task->csv_rows && !task->csv_rows_raw) {
             EditedPair edited;
             try {
-                if (project->export_folder) edited = read_edited_pair(*project->export_folder, task->task_code);
+                if (project->export_folder) edited = read_edited_pair(platform::path_from_utf8(*project->export_folder), task->task_code);
             } catch (const std::bad_alloc&) {
                 // Without its edited copy the table would show the downloaded rows as the user's.
                 app.set_status(app.i18n.t_arg("status.no_memory_for", task->task_code + ".edited.csv"),

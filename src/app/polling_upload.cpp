@@ -12,6 +12,7 @@
 #include "project/storage/storage_paths.h"
 #include "tasks/import_watch.h"
 #include "util/time_text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace {
@@ -62,18 +63,18 @@ StatusText apply_outcome(const I18n& i18n, TaskState& task, const std::optional<
 
     if (folder) {
         if (outcome.log_fetched) {
-            keep_failure(write_import_log_file(*folder, task.task_code, bytes_of(outcome.process_log)),
+            keep_failure(write_import_log_file(platform::path_from_utf8(*folder), task.task_code, bytes_of(outcome.process_log)),
                          task.task_code, write_failure);
         } else if (is_safe_path_component(task.task_code)) {
             // An earlier upload's log must not pass for this import's.
             std::error_code ec;
-            std::filesystem::remove(task_dir_path(*folder, task.task_code) / kImportLogFileName, ec);
+            std::filesystem::remove(task_dir_path(platform::path_from_utf8(*folder), task.task_code) / platform::path_from_utf8(kImportLogFileName), ec);
         }
         if (outcome.summary_report)
-            keep_failure(write_import_summary_file(*folder, task.task_code, *outcome.summary_report), task.task_code,
+            keep_failure(write_import_summary_file(platform::path_from_utf8(*folder), task.task_code, *outcome.summary_report), task.task_code,
                          write_failure);
         if (outcome.detailed_report)
-            keep_failure(write_import_report_file(*folder, task.task_code, *outcome.detailed_report), task.task_code,
+            keep_failure(write_import_report_file(platform::path_from_utf8(*folder), task.task_code, *outcome.detailed_report), task.task_code,
                          write_failure);
     }
     if (outcome.fetch_failure) {
@@ -108,7 +109,7 @@ StatusText apply_failure(const I18n& i18n, TaskState& task, const std::optional<
     task.import_sent_at.reset();
     task.import_log_severity = static_cast<std::uint8_t>(ImportLogSeverity::Errors);
     if (folder)
-        keep_failure(write_import_log_file(*folder, task.task_code, bytes_of("Import failed:\n" + error)),
+        keep_failure(write_import_log_file(platform::path_from_utf8(*folder), task.task_code, bytes_of("Import failed:\n" + error)),
                      task.task_code, write_failure);
     return {i18n.labelled(i18n.t_arg("status.import_failed_for", task.task_code), error), StatusKind::Error};
 }

@@ -15,6 +15,7 @@
 #include "project/storage/storage.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ bool counts_as_exported(ImportStatus::Kind kind) {
 
 // The path as the user reads it; "?" when it is not valid UTF-8.
 std::string path_text(const fs::path& path) {
-    const std::string text = path.string();
+    const std::string text = platform::path_to_utf8(path);
     return utf8::is_valid(text) ? text : std::string("?");
 }
 
@@ -219,7 +220,7 @@ namespace {
 // data even after the project is deleted.
 void claim_loaded_folder(const Project& project) {
     if (!project.export_folder) return;
-    const fs::path marker = fs::path(*project.export_folder) / kFolderMarkerName;
+    const fs::path marker = platform::path_from_utf8(*project.export_folder) / platform::path_from_utf8(kFolderMarkerName);
     std::optional<ByteString> held = read_file_bytes(marker);
     if (!held || std::string_view(reinterpret_cast<const char*>(held->data()), held->size()) != kLoadingMarkerText)
         return;

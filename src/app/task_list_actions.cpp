@@ -1,10 +1,5 @@
 #include "app/task_list_actions.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -19,6 +14,8 @@
 #include "app/launch_discovery.h"
 #include "app/launch_upload.h"
 #include "platform/paths.h"
+#include "platform/private_file.h"
+#include "platform/utf8_path.h"
 #include "tasks/oracle_api_common.h"
 #include "tasks/ui_wake.h"
 #include "util/text.h"
@@ -72,21 +69,6 @@ std::string done_text(const char* arrow, const std::optional<std::string>& stamp
     const std::string host = url ? oracle::env_short_name(*url) : std::string();
     if (host.empty()) return fmt::format("{} {}", arrow, date);
     return fmt::format("{} {} \u00B7 {}", arrow, date, host);
-}
-
-// Whether the folder is the user's own and closed to everyone else; fixes the mode of one of ours.
-bool private_folder_ok(const fs::path& dir) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
-    return true;
-}
-
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
 }
 
 std::string random_suffix() {
@@ -491,57 +473,20 @@ std::string full_message_file_name(const std::string& task_code) {
     return "erp_task_" + text::letters_and_digits(task_code) + ".log";
 }
 
-std::optional<fs::path> full_message_folder() {
-    fs::path dir;
-    if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute()) {
-        dir = fs::path(*runtime) / "tolvane";
-    } else if (auto cache = env("XDG_CACHE_HOME"); cache && fs::path(*cache).is_absolute()) {
-        dir = fs::path(*cache) / "tolvane" / "messages";
-    } else if (auto home = env("HOME")) {
-        dir = fs::path(*home) / ".cache" / "tolvane" / "messages";
-    } else {
-        return std::nullopt;
-    }
-    if (!platform::ensure_private_dir(dir) || !private_folder_ok(dir)) return std::nullopt;
-    return dir;
-}
+std::optional<fs::path> full_message_folder() { return platform::private_message_folder(); }
 
 std::optional<fs::path> write_full_message_file(const std::string& task_code, const std::string& text) {
     const auto dir = full_message_folder();
     if (!dir) return std::nullopt;
-    // The folder is opened once without following a link; everything below goes through it.
-    const int dir_fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(dir_fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        ::close(dir_fd);
-        return std::nullopt;
-    }
     const std::string stem = full_message_file_name(task_code);
     const std::string base = stem.substr(0, stem.size() - 4);  // without ".log"
-    int fd = -1;
-    std::string name;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        name = base + "_" + random_suffix() + ".log";
-        fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string name = base + "_" + random_suffix() + ".log";
+        const int code = platform::write_new_private_file(*dir, name, text);
+        if (code == 0) return *dir / platform::path_from_utf8(name);
+        if (code != EEXIST) break;
     }
-    ::close(dir_fd);
-    if (fd < 0) return std::nullopt;
-    std::size_t written = 0;
-    bool ok = true;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) return std::nullopt;
-    return *dir / name;
+    return std::nullopt;
 }
 
 void open_full_message(App& app, const std::string& task_code, const StatusCell& upload, const StatusCell& download) {

@@ -142,8 +142,8 @@ void open_task_in_editor(App& app, const std::string& task_code);
 std::string full_message_file_name(const std::string& task_code);
 
 // The folder private to the user that holds full-message files: <$XDG_RUNTIME_DIR>/tolvane when
-// that variable names an absolute folder, else <$XDG_CACHE_HOME or ~/.cache>/tolvane/messages;
-// created with mode 0700. None when no such folder can be made or it is not the user's own
+// that variable names an absolute folder, else <$XDG_CACHE_HOME or ~/.cache>/tolvane/messages
+// (on Windows: <temporary folder>/tolvane); created with mode 0700. None when no such folder can be made or it is not the user's own
 // private folder (a link, another owner or open to others).
 std::optional<std::filesystem::path> full_message_folder();
 

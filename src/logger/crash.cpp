@@ -57,7 +57,7 @@ void append_crash_record(const fs::path& folder, std::string_view record) {
     }
     ::close(fd);
 #else
-    std::FILE* out = std::fopen(file.string().c_str(), "ab");
+    std::FILE* out = ::_wfopen(file.c_str(), L"ab");
     if (!out) return;
     std::fwrite(record.data(), 1, record.size(), out);
     std::fclose(out);

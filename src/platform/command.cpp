@@ -12,6 +12,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 #else
 #include <fcntl.h>
@@ -154,10 +155,10 @@ std::string open_with_default_program(const std::string& path) {
     if (path.empty()) return "No file given";
     // An absolute path can never be taken for an option of xdg-open.
     std::error_code ec;
-    std::filesystem::path target = std::filesystem::absolute(path, ec);
+    std::filesystem::path target = std::filesystem::absolute(path_from_utf8(path), ec);
     if (ec) return fmt::format("Cannot resolve {}: {}", path, ec.message());
     pid_t pid = 0;
-    int rc = spawn({"xdg-open", target.string()}, -1, &pid);
+    int rc = spawn({"xdg-open", path_to_utf8(target)}, -1, &pid);
     if (rc != 0) return fmt::format("Cannot start xdg-open: {}", std::strerror(rc));
     // Reaped in the background; xdg-open may wait for the program it starts.
     std::thread([pid] { wait_child(pid); }).detach();
@@ -296,7 +297,10 @@ CommandResult run_command(const std::vector<std::string>& argv, CommandOptions o
 
 std::string open_with_default_program(const std::string& path) {
     std::wstring wide = path_from_utf8(path).wstring();
+    // The program may be reached through a shell extension, which needs COM on this thread.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     auto rc = reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com)) ::CoUninitialize();
     if (rc <= 32) return fmt::format("Cannot open {}: error {}", path, rc);
     return {};
 }

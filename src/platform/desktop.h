@@ -1,6 +1,7 @@
 #pragma once
-// The desktop services a screen asks for: native file dialogs (zenity here) and opening a file or
-// folder with its default program (xdg-open). Behind an interface so that tests answer them.
+// The desktop services a screen asks for: native file dialogs (zenity on Linux, the system's
+// open and save dialogs on Windows) and opening a file or folder with its default program
+// (xdg-open; ShellExecuteW on Windows). Behind an interface so that tests answer them.
 // Dialogs are modal: they block the calling frame until the user closes them.
 #include <filesystem>
 #include <memory>
@@ -38,7 +39,8 @@ public:
     virtual std::string open_path(const std::filesystem::path& path) = 0;
 };
 
-// zenity for the dialogs, xdg-open for opening; both started with an argument vector.
+// Linux: zenity for the dialogs, xdg-open for opening, both started with an argument vector.
+// Windows: IFileOpenDialog / IFileSaveDialog and ShellExecuteW.
 std::shared_ptr<Desktop> make_system_desktop();
 
 // The zenity argument vectors (exposed for tests).

@@ -16,23 +16,28 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool read = ::GetFileInformationByHandle(handle, &info) != 0;
+    FILE_BASIC_INFO basic{};
+    const bool read = ::GetFileInformationByHandle(handle, &info) != 0 &&
+                      ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
     ::CloseHandle(handle);
     if (!read) return std::nullopt;
     // FILETIME counts 100 ns steps from 1601.
     constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+    const auto since_1970 = [](std::int64_t ticks) { return (ticks - kFrom1601To1970) * 100; };
     const auto ticks = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                                  info.ftLastWriteTime.dwLowDateTime);
     return FileIdentity{info.dwVolumeSerialNumber,
                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
                         (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-                        (ticks - kFrom1601To1970) * 100};
+                        since_1970(ticks),
+                        since_1970(basic.ChangeTime.QuadPart)};
 #else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                         static_cast<std::uint64_t>(st.st_size),
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 #endif
 }
 

@@ -12,6 +12,9 @@ struct FileIdentity {
     std::uint64_t file = 0;    // inode; the file index on Windows
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;  // last write, nanoseconds since 1970 (100 ns steps on Windows)
+    // Last change of content or attributes, in the same units. A write in place may set the old
+    // modification time back; this one only the system sets.
+    std::int64_t change_ns = 0;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 

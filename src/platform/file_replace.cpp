@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
 #include <system_error>
 
+#include "platform/utf8_path.h"
+
 #ifdef _WIN32
-#include <fstream>
+#include "platform/win_error.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,13 +81,37 @@ std::optional<ReplaceFailure> flush_made_folders(const std::vector<fs::path>& ma
 }
 
 #ifdef _WIN32
-std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_view bytes, const ReplaceOptions&) {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return failure(ReplaceFailure::Step::Write, EIO, temp);
-    observe(FlushKind::File, temp);
-    return std::nullopt;
+// Writes all of `bytes` to `handle`; 0, else the errno of the failure.
+int write_all(HANDLE handle, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data() + done, chunk, &written, nullptr)) return last_errno_from_win32();
+        done += written;
+    }
+    return 0;
+}
+
+// A new temporary file (never one that is there already), or, for a fixed temporary name, that
+// file emptied; a link at that name is replaced, never followed.
+HANDLE create_temp(const fs::path& temp, bool fixed_name) {
+    return ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, fixed_name ? CREATE_ALWAYS : CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_view bytes, const ReplaceOptions& options) {
+    const HANDLE handle = create_temp(temp, options.temp_path.has_value());
+    if (handle == INVALID_HANDLE_VALUE) return failure(ReplaceFailure::Step::Write, last_errno_from_win32(), temp);
+    int code = write_all(handle, bytes);
+    if (code == 0) {
+        observe(FlushKind::File, temp);
+        if (!::FlushFileBuffers(handle)) code = last_errno_from_win32();
+    }
+    if (!::CloseHandle(handle) && code == 0) code = last_errno_from_win32();
+    if (code == 0) return std::nullopt;
+    ::DeleteFileW(temp.c_str());
+    return failure(ReplaceFailure::Step::Write, code, temp);
 }
 #else
 std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_view bytes,
@@ -121,12 +148,29 @@ std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_vi
 }
 #endif
 
-std::optional<ReplaceFailure> rename_and_flush(const fs::path& temp, const fs::path& path, bool flush) {
+#ifdef _WIN32
+// ReplaceFileW keeps the target's attributes and security; it needs a target, and where it
+// cannot finish (it may already have moved the target away) the move below still puts the new
+// file in place. The move is written through before it returns.
+int move_over(const fs::path& temp, const fs::path& path) {
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        ::ReplaceFileW(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return 0;
+    if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return last_errno_from_win32();
+}
+#else
+int move_over(const fs::path& temp, const fs::path& path) {
     std::error_code ec;
     fs::rename(temp, path, ec);
-    if (ec) {
+    return ec.value();
+}
+#endif
+
+std::optional<ReplaceFailure> rename_and_flush(const fs::path& temp, const fs::path& path, bool flush) {
+    if (const int code = move_over(temp, path)) {
         remove_quietly(temp);
-        return failure(ReplaceFailure::Step::Rename, ec.value(), path);
+        return failure(ReplaceFailure::Step::Rename, code, path);
     }
     if (!flush) return std::nullopt;
     return flush_folder(path.parent_path());
@@ -186,7 +230,7 @@ std::size_t remove_replace_leftovers(const fs::path& folder) {
     if (ec) return 0;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (!is_replace_temp_name(it->path().filename().string())) continue;
+        if (!is_replace_temp_name(path_to_utf8(it->path().filename()))) continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
         std::error_code rm;
@@ -201,7 +245,8 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
     if (options.create_folder) {
         if (auto failed = make_folder(folder, made)) return failed;
     }
-    const fs::path temp = options.temp_path ? *options.temp_path : folder / replace_temp_name(path.filename().string());
+    const fs::path temp =
+        options.temp_path ? *options.temp_path : folder / path_from_utf8(replace_temp_name(path_to_utf8(path.filename())));
     if (auto failed = write_flushed(temp, bytes, options)) return failed;
     return after_rename(rename_and_flush(temp, path, options.flush_folder), made);
 }
@@ -213,7 +258,7 @@ ReplacementFile::ReplacementFile(fs::path path, const ReplaceOptions& options)
     if (options.create_folder) {
         if ((m_failure = make_folder(folder, m_made_folders))) return;
     }
-    m_temp = folder / replace_temp_name(m_path.filename().string());
+    m_temp = folder / path_from_utf8(replace_temp_name(path_to_utf8(m_path.filename())));
     m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(options.mode));
     if (m_fd < 0) m_failure = failure(ReplaceFailure::Step::Write, errno, m_temp);
 }
@@ -264,6 +309,62 @@ void ReplacementFile::discard() {
         m_temp.clear();
     }
 }
+#else
+ReplacementFile::ReplacementFile(fs::path path, const ReplaceOptions& options)
+    : m_path(std::move(path)), m_flush_folder(options.flush_folder) {
+    const fs::path folder = m_path.parent_path();
+    if (options.create_folder) {
+        if ((m_failure = make_folder(folder, m_made_folders))) return;
+    }
+    m_temp = folder / path_from_utf8(replace_temp_name(path_to_utf8(m_path.filename())));
+    const HANDLE handle = create_temp(m_temp, false);
+    if (handle == INVALID_HANDLE_VALUE) {
+        m_failure = failure(ReplaceFailure::Step::Write, last_errno_from_win32(), m_temp);
+        m_temp.clear();
+        return;
+    }
+    m_handle = handle;
+}
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::write(std::string_view piece) {
+    if (m_failure || m_handle == nullptr) return;
+    if (const int code = write_all(static_cast<HANDLE>(m_handle), piece))
+        m_failure = failure(ReplaceFailure::Step::Write, code, m_temp);
+}
+
+std::optional<ReplaceFailure> ReplacementFile::commit() {
+    if (!m_failure && m_handle == nullptr) m_failure = failure(ReplaceFailure::Step::Write, EBADF, m_temp);
+    if (!m_failure) {
+        observe(FlushKind::File, m_temp);
+        if (!::FlushFileBuffers(static_cast<HANDLE>(m_handle)))
+            m_failure = failure(ReplaceFailure::Step::Write, last_errno_from_win32(), m_temp);
+    }
+    if (!m_failure) {
+        const bool closed = ::CloseHandle(static_cast<HANDLE>(m_handle)) != 0;
+        m_handle = nullptr;
+        if (!closed) m_failure = failure(ReplaceFailure::Step::Write, last_errno_from_win32(), m_temp);
+    }
+    if (m_failure) {
+        discard();
+        return m_failure;
+    }
+    auto renamed = rename_and_flush(m_temp, m_path, m_flush_folder);
+    m_temp.clear();
+    return after_rename(std::move(renamed), m_made_folders);
+}
+
+void ReplacementFile::discard() {
+    if (m_handle != nullptr) {
+        ::CloseHandle(static_cast<HANDLE>(m_handle));
+        m_handle = nullptr;
+    }
+    if (!m_temp.empty()) {
+        remove_quietly(m_temp);
+        m_temp.clear();
+    }
+}
 #endif
 
 std::optional<ReplaceFailure> replace_with_written_file(const fs::path& temp, const fs::path& path) {
@@ -277,10 +378,20 @@ std::optional<ReplaceFailure> replace_with_written_file(const fs::path& temp, co
 #ifdef _WIN32
 std::optional<ReplaceFailure> flush_file(const fs::path& path) {
     observe(FlushKind::File, path);
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failure(ReplaceFailure::Step::Write, last_errno_from_win32(), path);
+    const int code = ::FlushFileBuffers(handle) ? 0 : last_errno_from_win32();
+    ::CloseHandle(handle);
+    if (code != 0) return failure(ReplaceFailure::Step::Write, code, path);
     return std::nullopt;
 }
+
+// A folder cannot be flushed on its own here; the move that changed it was written through.
 std::optional<ReplaceFailure> flush_folder(const fs::path& folder) {
-    observe(FlushKind::Folder, folder);
+    const fs::path dir = folder.empty() ? fs::path(".") : folder;
+    observe(FlushKind::Folder, dir);
+    if (int code = injected_fault(FlushKind::Folder, dir)) return failure(ReplaceFailure::Step::FlushFolder, code, dir);
     return std::nullopt;
 }
 #else

@@ -67,7 +67,11 @@ private:
     std::filesystem::path m_temp;
     std::vector<std::filesystem::path> m_made_folders;
     bool m_flush_folder = true;
+#ifdef _WIN32
+    void* m_handle = nullptr;  // the temporary file's HANDLE
+#else
     int m_fd = -1;
+#endif
     std::optional<ReplaceFailure> m_failure;
 };
 

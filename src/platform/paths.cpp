@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/utf8_path.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -43,8 +45,8 @@ std::mutex override_mutex;
 std::optional<fs::path> config_override;
 
 fs::path xdg_config_home() {
-    if (auto x = env("XDG_CONFIG_HOME")) return *x;
-    if (auto h = env("HOME")) return fs::path(*h) / ".config";
+    if (auto x = env("XDG_CONFIG_HOME")) return path_from_utf8(*x);
+    if (auto h = env("HOME")) return path_from_utf8(*h) / ".config";
     return {};
 }
 }  // namespace
@@ -116,14 +118,14 @@ std::optional<fs::path> documents_dir() {
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
             if (value.rfind("$HOME", 0) == 0 && home) value = *home + value.substr(5);
-            if (!value.empty()) return fs::path(value);
+            if (!value.empty()) return path_from_utf8(value);
         }
     }
     if (!home) return std::nullopt;
     std::error_code ec;
-    fs::path docs = fs::path(*home) / "Documents";
+    fs::path docs = path_from_utf8(*home) / "Documents";
     if (fs::is_directory(docs, ec)) return docs;
-    return fs::path(*home);
+    return path_from_utf8(*home);
 }
 
 }  // namespace tolvane::platform

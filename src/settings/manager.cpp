@@ -5,6 +5,7 @@
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "util/utf8.h"
+#include "platform/utf8_path.h"
 
 #include <fmt/format.h>
 
@@ -54,11 +55,11 @@ Result<std::string, std::string> read_whole_file(const fs::path& path) {
     std::string data;
     try {
         if (auto failure = platform::read_regular_file(path, data)) {
-            if (!failure->kind.empty()) return unexpected(fmt::format("{} is {}, not a regular file", path.string(), failure->kind));
+            if (!failure->kind.empty()) return unexpected(fmt::format("{} is {}, not a regular file", platform::path_to_utf8(path), failure->kind));
             return unexpected(os_error_text(failure->error_code));
         }
     } catch (const std::bad_alloc&) {
-        return unexpected(fmt::format("not enough memory to read {}", path.string()));
+        return unexpected(fmt::format("not enough memory to read {}", platform::path_to_utf8(path)));
     }
     return data;
 }
@@ -78,12 +79,12 @@ bool name_taken(const fs::path& path) {
 }
 
 fs::path set_aside_target(const fs::path& path) {
-    const std::string stem = path.stem().string();
+    const std::string stem = platform::path_to_utf8(path.stem());
     const std::string stamp = utc_stamp();
-    fs::path target = path.parent_path() / fmt::format("{}.invalid-{}.json", stem, stamp);
+    fs::path target = path.parent_path() / platform::path_from_utf8(fmt::format("{}.invalid-{}.json", stem, stamp));
     // Never replace an earlier set-aside file of the same second.
     for (int n = 2; name_taken(target) && n < 1000; ++n) {
-        target = path.parent_path() / fmt::format("{}.invalid-{}-{}.json", stem, stamp, n);
+        target = path.parent_path() / platform::path_from_utf8(fmt::format("{}.invalid-{}-{}.json", stem, stamp, n));
     }
     return target;
 }
@@ -117,8 +118,8 @@ std::optional<std::string> unreadable_reason(const std::string& text) {
 }  // namespace
 
 fs::path settings_file_path() {
-    if (auto dir = platform::config_dir()) return *dir / kSettingsFileName;
-    return fs::path(kSettingsFileName);
+    if (auto dir = platform::config_dir()) return *dir / platform::path_from_utf8(kSettingsFileName);
+    return platform::path_from_utf8(kSettingsFileName);
 }
 
 fs::path settings_temp_path(const fs::path& path) {
@@ -138,7 +139,7 @@ Result<void, AppError> write_settings_file(const fs::path& path, const std::stri
         std::error_code ec;
         if (!platform::ensure_private_dir(folder, ec)) {
             return unexpected(AppError::settings_io(
-                fmt::format("cannot create folder {}: {}", folder.string(), ec.message())));
+                fmt::format("cannot create folder {}: {}", platform::path_to_utf8(folder), ec.message())));
         }
     }
     const fs::path temp = settings_temp_path(path);
@@ -150,18 +151,18 @@ Result<void, AppError> write_settings_file(const fs::path& path, const std::stri
         using Step = platform::ReplaceFailure::Step;
         switch (failed->step) {
             case Step::Rename:
-                return unexpected(AppError::settings_io(fmt::format("cannot replace {}: {}", path.string(),
+                return unexpected(AppError::settings_io(fmt::format("cannot replace {}: {}", platform::path_to_utf8(path),
                                                                     std::system_category().message(failed->error_code))));
             case Step::FlushFolder:
                 return unexpected(AppError::settings_io(
                     fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
-                                path.string(), failed->path.string(), failed->reason())));
+                                platform::path_to_utf8(path), platform::path_to_utf8(failed->path), failed->reason())));
             default:
                 return unexpected(
-                    AppError::settings_io(fmt::format("cannot write {}: {}", temp.string(), failed->reason())));
+                    AppError::settings_io(fmt::format("cannot write {}: {}", platform::path_to_utf8(temp), failed->reason())));
         }
     }
-    LOG_DEBUG(kLogTarget, "Settings saved to {}", path.string());
+    LOG_DEBUG(kLogTarget, "Settings saved to {}", platform::path_to_utf8(path));
     return {};
 }
 
@@ -203,10 +204,10 @@ Result<SettingsLoad, AppError> load_settings(const fs::path& path) {
     if (ec) {
         return unexpected(AppError::settings_io(fmt::format(
             "the settings file is not valid ({}) and cannot be set aside as {}: {}", reason,
-            target.string(), ec.message())));
+            platform::path_to_utf8(target), ec.message())));
     }
     std::string message =
-        fmt::format("Settings file was not valid and was set aside as {}: {}", target.string(), reason);
+        fmt::format("Settings file was not valid and was set aside as {}: {}", platform::path_to_utf8(target), reason);
     LOG_ERROR(kLogTarget, "{}", message);
     load.set_aside = SetAsideSettings{target, std::move(reason), std::move(message)};
     load.origin = SettingsOrigin::SetAside;
@@ -215,7 +216,7 @@ Result<SettingsLoad, AppError> load_settings(const fs::path& path) {
 
 Result<SettingsLoad, AppError> load_settings_at_startup() {
     fs::path path = settings_file_path();
-    LOG_INFO(kLogTarget, "Settings path: {}", path.string());
+    LOG_INFO(kLogTarget, "Settings path: {}", platform::path_to_utf8(path));
     return load_settings(path);
 }
 

@@ -15,6 +15,7 @@
 #include "project/records/records_urls.h"
 #include "tasks/ui_wake.h"
 #include "util/text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane {
 namespace {
@@ -193,7 +194,7 @@ App::App(SettingsManager settings, std::shared_ptr<tasks::Runtime> rt, Credentia
 void App::remove_interrupted_writes() {
     for (const Project& project : projects) {
         if (!project.export_folder) continue;
-        if (const std::size_t removed = tolvane::remove_interrupted_writes(*project.export_folder); removed > 0)
+        if (const std::size_t removed = tolvane::remove_interrupted_writes(platform::path_from_utf8(*project.export_folder)); removed > 0)
             LOG_INFO(kTarget, "Removed {} file(s) left by an interrupted write in {}", removed, *project.export_folder);
     }
 }

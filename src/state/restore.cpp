@@ -9,6 +9,7 @@
 #include "logger/logger.h"
 #include "project/storage/storage.h"
 #include "util/text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane {
 namespace {
@@ -72,7 +73,7 @@ void repair_task(const Project& project, TaskState& task, std::vector<PendingImp
     }
 
     bool on_disk = project.export_folder && (!present || present->contains(text::to_lower_ascii(task.task_code))) &&
-                   task_dir_has_csv(*project.export_folder, task.task_code);
+                   task_dir_has_csv(platform::path_from_utf8(*project.export_folder), task.task_code);
     if (on_disk && !task.load_status.is_error()) {
         task.load_status = LoadStatus::loaded();
         task.has_csv_data = true;
@@ -215,7 +216,7 @@ RestoreOutcome restore_projects_at_startup(std::vector<Project>& projects,
     for (Project& project : projects) {
         // One listing of the project folder spares a look-up for every task without a folder.
         std::optional<std::unordered_set<std::string>> present;
-        if (project.export_folder && !project.task_states.empty()) present = lowered_entry_names(*project.export_folder);
+        if (project.export_folder && !project.task_states.empty()) present = lowered_entry_names(platform::path_from_utf8(*project.export_folder));
         for (TaskState& task : project.task_states) repair_task(project, task, out.pending_import_watches, present);
         keep_resumable_exports(project);
     }

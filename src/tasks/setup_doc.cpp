@@ -3,6 +3,7 @@
 #include "project/setup_doc/export.h"
 #include "project/setup_doc/import.h"
 #include "project/setup_doc/place.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::tasks {
 
@@ -13,7 +14,7 @@ void setup_doc_export_job(const SetupDocExportInput& input, setup_doc::SetupDocP
         auto written = setup_doc::export_setup_doc(input.project, input.client, input.logo_path, input.target,
                                                    input.task_codes, input.colors, progress);
         if (written) {
-            slot->put_value(input.target.string());
+            slot->put_value(platform::path_to_utf8(input.target));
         } else {
             slot->put_error(written.error());
         }

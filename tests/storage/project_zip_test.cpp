@@ -7,6 +7,7 @@
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"
 #include "project/storage/zip_reader.h"
+#include "platform/utf8_path.h"
 #include "storage/storage_fixtures.h"
 #include "support/zip_fixture.h"
 
@@ -484,6 +485,43 @@ TEST(ProjectZip, FailedImportLeavesNoFolder) {
     ASSERT_FALSE(placed);
     EXPECT_NE(placed.error().find("Cannot write"), std::string::npos) << placed.error();
     EXPECT_FALSE(fs::exists(exports / "Broken"));
+}
+
+// A project whose folder and name hold accents, CJK text and spaces, kept as the settings keep
+// them (UTF-8 text): the export finds its files there, and the import makes its new folder under
+// that name and reads the rows back from it.
+TEST(ProjectZip, FoldersAndNamesOutsideAsciiTravel) {
+    TempDir dir;
+    const fs::path folder = dir.path() / platform::path_from_utf8("café-日 本") / "data";
+    const fs::path exports = dir.path() / platform::path_from_utf8("exports 日本");
+    const fs::path zip = dir.path() / platform::path_from_utf8("café-日 本.zip");
+    Project project;
+    project.id = 3;
+    project.name = "Café 日本";
+    project.export_folder = platform::path_to_utf8(folder);
+    TaskState task;
+    task.task_code = "A";
+    task.load_status = LoadStatus::loaded();
+    BusinessObjectCsv listed;  // its rows only on disk
+    listed.bo_code = "LEDG";
+    task.business_objects.push_back(listed);
+    project.task_states.push_back(task);
+    ASSERT_TRUE(write_bo_csv_file(folder, "A", "LEDG", bytes_of("L\nl1\nl2\n")));
+    ASSERT_TRUE(write_csv_metadata_xml(folder, "A", bytes_of("<m>A</m>")));
+
+    ASSERT_TRUE(export_project_zip(project, zip));
+    auto read = read_project_zip(zip);
+    ASSERT_TRUE(read) << fmt_app_error(read.error());
+    auto placed = place_imported_project(std::move(read).value(), exports, {project}, 5);
+    ASSERT_TRUE(placed) << placed.error();
+    const fs::path new_folder = platform::path_from_utf8(*placed->export_folder);
+    EXPECT_EQ(new_folder, exports / platform::path_from_utf8("Café 日本"));
+
+    TaskState after = *find_task(*placed, "A");
+    ASSERT_TRUE(reload_task_from_disk(after, new_folder, MappingSetSelection{}));
+    ASSERT_EQ(after.business_objects.size(), 1u);
+    EXPECT_EQ(after.business_objects[0].csv_rows_raw, (CsvRows{{"l1"}, {"l2"}}));
+    EXPECT_EQ(read_csv_metadata_xml(new_folder, "A"), bytes_of("<m>A</m>"));
 }
 
 }  // namespace

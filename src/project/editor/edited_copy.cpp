@@ -6,6 +6,7 @@
 #include "project/storage/storage_paths.h"
 #include "project/transco/csv_dialect.h"
 #include "project/transco/upload_builder.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::editor {
 
@@ -21,7 +22,7 @@ EditedCopySnapshot snapshot_of(const std::string& task_code, std::vector<std::st
     if (table.csv_rows) s.rows = *table.csv_rows;
     s.row_visible = table.row_visible;
     s.row_source_indices = table.row_source_indices;
-    if (folder) s.folder = std::filesystem::path(*folder);
+    if (folder) s.folder = platform::path_from_utf8(*folder);
     return s;
 }
 

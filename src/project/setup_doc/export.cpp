@@ -17,6 +17,7 @@
 #include "project/transco/upload_builder.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/time_text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::setup_doc {
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ Status load_task_files(TaskState& task, const fs::path& folder, const MappingSet
         // Read exactly as a reload reads them: the edited copy with its side file's ticks and row
         // map, so that the document holds the rows an upload would send.
         Project one;
-        one.export_folder = folder.string();
+        one.export_folder = platform::path_to_utf8(folder);
         one.task_states.push_back(std::move(task));
         const Status reloaded = reload_project_csvs(one);
         task = std::move(one.task_states.front());
@@ -172,7 +173,7 @@ Result<std::vector<SetupDocTask>> gather_setup_doc_tasks(const Project& project,
                                                          const std::optional<std::vector<std::string>>& task_codes) {
     std::vector<SetupDocTask> tasks;
     if (!project.export_folder) return tasks;
-    const fs::path folder(*project.export_folder);
+    const fs::path folder(platform::path_from_utf8(*project.export_folder));
     std::optional<std::unordered_set<std::string>> wanted;
     if (task_codes) wanted.emplace(task_codes->begin(), task_codes->end());
     const std::vector<MappingSet> effective = effective_mapping_sets(project);

@@ -13,6 +13,7 @@
 #include "util/text.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::setup_doc {
 
@@ -210,7 +211,7 @@ Result<SetupDocImport> import_setup_doc(const std::filesystem::path& path, const
         if (!rows) return unexpected(fmt::format("Sheet '{}': {}", names[i], error));
         doc.add_sheet(names[i], std::move(*rows), origin.row, origin.column);
     }
-    const std::string stem = path.stem().string();
+    const std::string stem = platform::path_to_utf8(path.stem());
     return std::move(doc).finish(!stem.empty() && utf8::is_valid(stem) ? stem : std::string("Setup project"));
 }
 

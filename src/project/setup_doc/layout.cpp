@@ -10,6 +10,7 @@
 #include "project/setup_doc/segments.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/base64.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::setup_doc {
 
@@ -88,7 +89,7 @@ double or_default_dpi(double dpi) { return dpi > 0 && std::isfinite(dpi) ? dpi :
 
 std::optional<std::string> read_logo(const std::string& path) {
     std::error_code ec;
-    const std::filesystem::path file(path);
+    const std::filesystem::path file = platform::path_from_utf8(path);
     if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec || size == 0 || size > kMaxLogoBytes) return std::nullopt;

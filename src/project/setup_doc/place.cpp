@@ -11,6 +11,7 @@
 #include "project/storage/storage_paths.h"
 #include "project/transco/csv_dialect.h"
 #include "util/text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::setup_doc {
 namespace fs = std::filesystem;
@@ -39,33 +40,33 @@ Result<fs::path> create_new_folder(const fs::path& root, const std::string& name
                                    const std::vector<std::string>& taken_folders) {
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", root.string(), ec.message()));
+    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(root), ec.message()));
     std::string base = text::folder_name_part(name);
     if (base.empty()) base = "setup_doc";
     const auto taken = [&](const fs::path& candidate) {
         return std::any_of(taken_folders.begin(), taken_folders.end(), [&](const std::string& folder) {
-            return fs::path(folder).lexically_normal() == candidate.lexically_normal();
+            return platform::path_from_utf8(folder).lexically_normal() == candidate.lexically_normal();
         });
     };
     for (std::uint64_t n = 1; n < 10000; ++n) {
-        const fs::path candidate = root / (n == 1 ? base : fmt::format("{}_{}", base, n));
+        const fs::path candidate = root / platform::path_from_utf8(n == 1 ? base : fmt::format("{}_{}", base, n));
         if (taken(candidate)) continue;
         // create_directory refuses an existing folder, so a folder on disk is never taken over.
         if (fs::create_directory(candidate, ec)) {
             // Marked before it is filled: a kill before the project is recorded leaves a folder
             // that the next start knows as a leftover, not one that pushes the next load to "_2".
             const ByteString marker(kLoadingMarkerText.begin(), kLoadingMarkerText.end());
-            if (auto marked = write_file_atomic(candidate / kFolderMarkerName, marker); !marked) {
+            if (auto marked = write_file_atomic(candidate / platform::path_from_utf8(kFolderMarkerName), marker); !marked) {
                 fs::remove_all(candidate, ec);
                 return unexpected(marked.error());
             }
             return candidate;
         }
         if (ec && ec != std::errc::file_exists) {
-            return unexpected(fmt::format("Cannot create folder {}: {}", candidate.string(), ec.message()));
+            return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(candidate), ec.message()));
         }
     }
-    return unexpected(fmt::format("Cannot create a new folder in {}", root.string()));
+    return unexpected(fmt::format("Cannot create a new folder in {}", platform::path_to_utf8(root)));
 }
 
 Status write_files(const fs::path& folder, const SetupDocImport& imported) {
@@ -103,7 +104,7 @@ Result<Project> place_setup_doc_project(SetupDocImport imported, const fs::path&
         return unexpected(s.error());
     }
     Project project = std::move(imported.project);
-    project.export_folder = folder.value().string();
+    project.export_folder = platform::path_to_utf8(folder.value());
     return project;
 }
 

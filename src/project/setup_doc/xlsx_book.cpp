@@ -1,7 +1,6 @@
 #include "project/setup_doc/xlsx_book.h"
 
 #include "platform/file_replace.h"
-#include "platform/utf8_path.h"
 
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/utf8.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::setup_doc {
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ namespace {
 fs::path temp_path_beside(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     fs::path temp = target;
-    temp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+    temp += platform::path_from_utf8(fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1)));
     return temp;
 }
 
@@ -183,8 +183,8 @@ Status XlsxBook::save() {
     if (auto failed = platform::replace_with_written_file(m_temp, m_target)) {
         if (failed->written())
             return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
-                                          m_target.string(), failed->path.string(), failed->reason()));
-        return unexpected(fmt::format("{}: {}", m_target.string(), std::system_category().message(failed->error_code)));
+                                          platform::path_to_utf8(m_target), platform::path_to_utf8(failed->path), failed->reason()));
+        return unexpected(fmt::format("{}: {}", platform::path_to_utf8(m_target), std::system_category().message(failed->error_code)));
     }
     return ok();
 }

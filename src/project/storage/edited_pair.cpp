@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <mutex>
 
-#include <sys/stat.h>
-
+#include "platform/file_identity.h"
 #include "platform/file_replace.h"
 #include "platform/mapped_file.h"
+#include "platform/utf8_path.h"
 #include "project/storage/storage_paths.h"
 #include "project/storage/zip_deflate.h"
 
@@ -27,7 +28,7 @@ constexpr std::string_view kCopySuffix = ".edited.csv";
 constexpr std::string_view kSideSuffix = ".editmeta.json";
 
 fs::path pair_file(const fs::path& dir, std::string_view stem, std::string_view suffix) {
-    return dir / (std::string(stem) + std::string(suffix));
+    return dir / platform::path_from_utf8(std::string(stem) + std::string(suffix));
 }
 
 // One state of the pair as a side file records it.
@@ -148,8 +149,8 @@ std::string side_file_text(const PairEntry& now, const PairEntry& before) {
 
 std::string write_failed(const fs::path& path, const platform::ReplaceFailure& failed) {
     if (failed.step == platform::ReplaceFailure::Step::CreateFolder)
-        return fmt::format("Cannot create folder {}: {}", failed.path.string(), std::strerror(failed.error_code));
-    return fmt::format("Cannot write {}: {}", path.string(), std::strerror(failed.error_code));
+        return fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(failed.path), std::strerror(failed.error_code));
+    return fmt::format("Cannot write {}: {}", platform::path_to_utf8(path), std::strerror(failed.error_code));
 }
 
 std::string_view text_of(const ByteString& bytes) {
@@ -169,24 +170,11 @@ std::uint32_t crc_of(std::string_view bytes, std::uint32_t running) {
     return static_cast<std::uint32_t>(crc);
 }
 
-// Which version of a file a cached reading belongs to: a replace gives a new file (inode). The
-// change time too, since a write in place may put the old modification time back; nobody can.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
+// Which version of a file a cached reading belongs to: a replace gives a new file (identity), and
+// the change time is compared too, since a write in place may put the old modification time back.
+using FileStamp = platform::FileIdentity;
 
-std::int64_t nanoseconds(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-}
+std::optional<FileStamp> stamp_of(const fs::path& path) { return platform::file_identity(path); }
 
 // What the last writes read or wrote of a few pairs, so that the next write of a large table
 // neither reads its copy back to check it nor parses its side file again while neither changed.
@@ -227,18 +215,17 @@ KnownPairs& known_pairs() {
 // The mark of the copy on disk, read through a small buffer: a large copy is never held (nor
 // mapped, which would count it in the process's memory) to be checked.
 std::optional<EditedCopyMark> read_file_mark(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
     std::vector<char> buffer(1u << 20);
     EditedCopyMark mark;
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto n = static_cast<std::size_t>(file.gcount());
         mark.crc32 = crc_of(std::string_view(buffer.data(), n), mark.crc32);
         mark.bytes += n;
     }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
+    if (file.bad()) return std::nullopt;
     return mark;
 }
 
@@ -332,7 +319,7 @@ Result<EditedPairWrite> write_edited_pair(const fs::path& dir, std::string_view 
     // A folder that could not be flushed after a rename leaves the file written: the pair goes on.
     const auto note_not_flushed = [&](const platform::ReplaceFailure& failed) {
         if (done.not_flushed.empty())
-            done.not_flushed = fmt::format("Cannot flush folder {}: {}", failed.path.string(), failed.reason());
+            done.not_flushed = fmt::format("Cannot flush folder {}: {}", platform::path_to_utf8(failed.path), failed.reason());
     };
     SideFile side{true, {now, disk.state}};
     if (auto failed = platform::replace_file(side_path, side_file_text(now, disk.state))) {
@@ -383,7 +370,7 @@ std::size_t remove_interrupted_writes(const fs::path& project_folder) {
         // Task folders only: a link is not followed out of the project folder, and hidden
         // folders (a download's staging) are not ours to clean here.
         if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
-        if (it->path().filename().string().starts_with('.')) continue;
+        if (platform::path_to_utf8(it->path().filename()).starts_with('.')) continue;
         removed += platform::remove_replace_leftovers(it->path());
     }
     return removed;

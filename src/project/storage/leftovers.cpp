@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -53,14 +54,14 @@ void remove_file(const fs::path& path, std::string why, LeftoversRemoved& out) {
     if (fs::remove(path, ec)) {
         out.removed.push_back(RemovedLeftover{path, std::move(why)});
     } else if (ec) {
-        out.errors.push_back(fmt::format("cannot remove {}: {}", path.string(), ec.message()));
+        out.errors.push_back(fmt::format("cannot remove {}: {}", platform::path_to_utf8(path), ec.message()));
     }
 }
 
 // Why the folder is a leftover of a killed run; none when it is not one. A folder whose marker
 // names a project is that project's data, whether or not any settings record it.
 std::optional<std::string> leftover_folder_reason(const fs::path& folder) {
-    const fs::path marker = folder / kFolderMarkerName;
+    const fs::path marker = folder / platform::path_from_utf8(kFolderMarkerName);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(marker, ec))) {
         if (read_small_file(marker) == kLoadingMarkerText) return std::string("a load into it never finished");
@@ -71,7 +72,7 @@ std::optional<std::string> leftover_folder_reason(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code kind_error;
         if (!it->is_regular_file(kind_error) || it->is_symlink(kind_error)) return std::nullopt;
-        if (!platform::is_replace_temp_name_for(kFolderMarkerName, it->path().filename().string())) return std::nullopt;
+        if (!platform::is_replace_temp_name_for(kFolderMarkerName, platform::path_to_utf8(it->path().filename()))) return std::nullopt;
         any = true;
     }
     if (ec || !any) return std::nullopt;
@@ -98,8 +99,8 @@ PendingWrite::PendingWrite(const fs::path& journal, const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
     if (!platform::ensure_private_dir(journal, ec)) return;
-    const fs::path entry = journal / fmt::format("{}-{}", ::getpid(), counter.fetch_add(1));
-    const std::string text = fs::absolute(target, ec).string();
+    const fs::path entry = journal / platform::path_from_utf8(fmt::format("{}-{}", ::getpid(), counter.fetch_add(1)));
+    const std::string text = platform::path_to_utf8(fs::absolute(target, ec));
     if (write_file_atomic(entry, ByteString(text.begin(), text.end()))) m_entry = entry;
 }
 
@@ -115,7 +116,7 @@ void remove_leftover_folders(const fs::path& root, const std::vector<std::string
     fs::directory_iterator it(root, ec);
     if (ec) return;  // no root yet: nothing was ever loaded
     std::vector<fs::path> recorded;
-    for (const std::string& folder : recorded_folders) recorded.push_back(fs::path(folder).lexically_normal());
+    for (const std::string& folder : recorded_folders) recorded.push_back(platform::path_from_utf8(folder).lexically_normal());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path folder = it->path();
         if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
@@ -126,7 +127,7 @@ void remove_leftover_folders(const fs::path& root, const std::vector<std::string
         std::error_code removed;
         fs::remove_all(folder, removed);
         if (removed) {
-            out.errors.push_back(fmt::format("cannot remove {}: {}", folder.string(), removed.message()));
+            out.errors.push_back(fmt::format("cannot remove {}: {}", platform::path_to_utf8(folder), removed.message()));
         } else {
             out.removed.push_back(RemovedLeftover{folder, std::move(*why)});
         }
@@ -140,18 +141,18 @@ void remove_leftover_writes(const fs::path& journal, LeftoversRemoved& out) {
     std::vector<fs::path> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
     for (const fs::path& entry : entries) {
-        const long pid = entry_pid(entry.filename().string());
-        const fs::path target = read_small_file(entry);
+        const long pid = entry_pid(platform::path_to_utf8(entry.filename()));
+        const fs::path target = platform::path_from_utf8(read_small_file(entry));
         if (pid > 0 && target.is_absolute() && target.has_filename()) {
-            const std::string target_name = target.filename().string();
+            const std::string target_name = platform::path_to_utf8(target.filename());
             std::error_code list_error;
             for (fs::directory_iterator files(target.parent_path(), list_error);
                  !list_error && files != fs::directory_iterator(); files.increment(list_error)) {
                 std::error_code kind_error;
                 if (!files->is_regular_file(kind_error) || files->is_symlink(kind_error)) continue;
-                if (is_our_temp_name(target_name, files->path().filename().string(), pid))
+                if (is_our_temp_name(target_name, platform::path_to_utf8(files->path().filename()), pid))
                     remove_file(files->path(),
-                                fmt::format("the temporary file of an interrupted write of {}", target.string()), out);
+                                fmt::format("the temporary file of an interrupted write of {}", platform::path_to_utf8(target)), out);
             }
         }
         // A write's own temporary files of the journal are left by a kill too.

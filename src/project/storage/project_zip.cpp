@@ -22,6 +22,7 @@
 #include "project/transco/csv_dialect.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 Result<ByteString> read_whole_file(const fs::path& path) {
     ByteString out;
     if (auto failure = platform::read_regular_file(path, out)) {
-        return unexpected(fmt::format("Cannot read {}: {}", path.string(), failure->reason()));
+        return unexpected(fmt::format("Cannot read {}: {}", platform::path_to_utf8(path), failure->reason()));
     }
     return out;
 }
@@ -101,7 +102,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 // reads them.
 Status fill_business_objects_from_disk(Project& project) {
     if (!project.export_folder) return ok();
-    const fs::path folder = *project.export_folder;
+    const fs::path folder = platform::path_from_utf8(*project.export_folder);
     const std::vector<MappingSet> effective = effective_mapping_sets(project);
     for (TaskState& task : project.task_states) {
         const bool in_memory = std::any_of(task.business_objects.begin(), task.business_objects.end(),
@@ -177,10 +178,10 @@ Result<void, AppError> export_project_zip(const Project& project, const fs::path
     std::vector<std::pair<std::string, ByteString>> contents;
     contents.emplace_back(std::string(kProjectJson), ByteString(json.begin(), json.end()));
     if (project.export_folder) {
-        const fs::path folder = *project.export_folder;
+        const fs::path folder = platform::path_from_utf8(*project.export_folder);
         for (const TaskState& task : project.task_states) {
             for (std::string_view suffix : {std::string_view(".csv"), kEditedSuffix}) {
-                const fs::path file = folder / (task.task_code + std::string(suffix));
+                const fs::path file = folder / platform::path_from_utf8(task.task_code + std::string(suffix));
                 std::error_code ec;
                 if (!fs::exists(file, ec)) continue;
                 if (auto r = unsafe_component_reason("task code", task.task_code); !r.empty()) {
@@ -316,7 +317,7 @@ Result<ImportedProject, AppError> read_project_zip(const fs::path& path, const z
         if (!bytes) return unexpected(io(bytes.error()));
         return read_project_zip_bytes(*bytes, limits);
     } catch (const std::bad_alloc&) {
-        return unexpected(io(fmt::format("Not enough memory to read {}", path.string())));
+        return unexpected(io(fmt::format("Not enough memory to read {}", platform::path_to_utf8(path))));
     }
 }
 
@@ -324,12 +325,12 @@ fs::path unique_project_folder(const fs::path& csv_exports_dir, const std::strin
                                const std::vector<Project>& projects) {
     const std::string base = folder_safe_name(name);
     for (std::uint64_t n = 1;; ++n) {
-        const fs::path candidate = csv_exports_dir / (n == 1 ? base : fmt::format("{}_{}", base, n));
+        const fs::path candidate = csv_exports_dir / platform::path_from_utf8(n == 1 ? base : fmt::format("{}_{}", base, n));
         std::error_code ec;
         if (fs::exists(fs::symlink_status(candidate, ec))) continue;
         bool taken = false;
         for (const auto& p : projects) {
-            if (p.export_folder && same_folder(*p.export_folder, candidate)) {
+            if (p.export_folder && same_folder(platform::path_from_utf8(*p.export_folder), candidate)) {
                 taken = true;
                 break;
             }
@@ -351,7 +352,7 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
 
     std::error_code ec;
     fs::create_directories(csv_exports_dir, ec);
-    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", csv_exports_dir.string(), ec.message()));
+    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(csv_exports_dir), ec.message()));
     // create_directory fails on an existing folder, so a folder that appeared meanwhile is
     // never taken over: the next suffix is tried.
     fs::path folder;
@@ -361,7 +362,7 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
             // Marked before it is filled: a kill before the project is recorded leaves a folder
             // that the next start removes.
             const ByteString marker(kLoadingMarkerText.begin(), kLoadingMarkerText.end());
-            if (auto marked = write_file_atomic(folder / kFolderMarkerName, marker); !marked) {
+            if (auto marked = write_file_atomic(folder / platform::path_from_utf8(kFolderMarkerName), marker); !marked) {
                 std::error_code ignored;
                 if (path_is_inside(csv_exports_dir, folder)) fs::remove_all(folder, ignored);
                 return unexpected(marked.error());
@@ -369,11 +370,11 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
             break;
         }
         if (ec && ec != std::errc::file_exists) {
-            return unexpected(fmt::format("Cannot create folder {}: {}", folder.string(), ec.message()));
+            return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(folder), ec.message()));
         }
         folder.clear();
     }
-    if (folder.empty()) return unexpected(fmt::format("Cannot create a new folder in {}", csv_exports_dir.string()));
+    if (folder.empty()) return unexpected(fmt::format("Cannot create a new folder in {}", platform::path_to_utf8(csv_exports_dir)));
 
     auto fail = [&](std::string text) -> Result<Project> {
         std::error_code ignored;
@@ -392,7 +393,7 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
         if (find_task(project, f.name) == nullptr) continue;
         if (auto w = write_csv_metadata_xml(folder, f.name, f.content); !w) return fail(w.error());
     }
-    project.export_folder = folder.string();
+    project.export_folder = platform::path_to_utf8(folder);
     if (auto r = reload_project_csvs(project); !r) return fail(r.error());
     return project;
 }

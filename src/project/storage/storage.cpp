@@ -20,6 +20,7 @@
 #include "project/storage/storage_paths.h"
 #include "util/utf8.h"
 #include "util/text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -57,13 +58,13 @@ std::string check_codes(std::string_view task_code, std::optional<std::string_vi
 }
 
 fs::path named(const fs::path& dir, std::string_view code, std::string_view suffix) {
-    return dir / (std::string(code) + std::string(suffix));
+    return dir / platform::path_from_utf8(std::string(code) + std::string(suffix));
 }
 
 Status write_in_task_dir(const fs::path& folder, std::string_view task_code, std::optional<std::string_view> bo_code,
                          const std::string& file_name, const ByteString& bytes) {
     if (auto r = check_codes(task_code, bo_code); !r.empty()) return unexpected(std::move(r));
-    return write_file_atomic(task_dir_path(folder, task_code) / file_name, bytes);
+    return write_file_atomic(task_dir_path(folder, task_code) / platform::path_from_utf8(file_name), bytes);
 }
 
 std::optional<CsvFileRead> read_csv_at(const fs::path& path) {
@@ -97,7 +98,7 @@ void for_each_entry(const fs::path& dir, F&& visit) {
     if (ec) return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return;
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::path_to_utf8(it->path().filename());
         if (!utf8::is_valid(name)) continue;
         if (!visit(name, it->path())) return;
     }
@@ -112,11 +113,11 @@ Status write_file_atomic(const fs::path& path, const ByteString& bytes, bool flu
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
     if (!failed) return ok();
     if (failed->step == platform::ReplaceFailure::Step::CreateFolder)
-        return unexpected(fmt::format("Cannot create folder {}: {}", failed->path.string(), errno_text(failed->error_code)));
+        return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(failed->path), errno_text(failed->error_code)));
     if (failed->written())
         return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
-                                      path.string(), failed->path.string(), errno_text(failed->error_code)));
-    return unexpected(fmt::format("Cannot write {}: {}", path.string(), errno_text(failed->error_code)));
+                                      platform::path_to_utf8(path), platform::path_to_utf8(failed->path), errno_text(failed->error_code)));
+    return unexpected(fmt::format("Cannot write {}: {}", platform::path_to_utf8(path), errno_text(failed->error_code)));
 }
 
 std::optional<CsvTable> read_csv_table_at(const fs::path& path) {
@@ -172,7 +173,7 @@ std::optional<CsvRows> read_edited_csv_file(const fs::path& dir, std::string_vie
 }
 
 fs::path task_dir_path(const fs::path& folder, std::string_view task_code) {
-    return folder / std::string(task_code);
+    return folder / platform::path_from_utf8(task_code);
 }
 
 void remove_task_dir(const fs::path& folder, std::string_view task_code) {
@@ -200,7 +201,7 @@ std::optional<std::unordered_set<std::string>> lowered_entry_names(const fs::pat
     std::unordered_set<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
-        names.insert(text::to_lower_ascii(it->path().filename().string()));
+        names.insert(text::to_lower_ascii(platform::path_to_utf8(it->path().filename())));
     }
     return names;
 }
@@ -211,7 +212,7 @@ Status write_csv_metadata_xml(const fs::path& folder, std::string_view task_code
 
 std::optional<ByteString> read_csv_metadata_xml(const fs::path& folder, std::string_view task_code) {
     if (!is_safe_path_component(task_code)) return std::nullopt;
-    return read_file_bytes(task_dir_path(folder, task_code) / std::string(kCsvMetadataFileName));
+    return read_file_bytes(task_dir_path(folder, task_code) / platform::path_from_utf8(kCsvMetadataFileName));
 }
 
 Status write_bo_csv_file(const fs::path& folder, std::string_view task_code, std::string_view bo_code,
@@ -386,11 +387,11 @@ Status write_import_summary_file(const fs::path& folder, std::string_view task_c
 }
 
 fs::path import_report_path(const fs::path& folder, std::string_view task_code) {
-    return task_dir_path(folder, task_code) / std::string(kImportReportFileName);
+    return task_dir_path(folder, task_code) / platform::path_from_utf8(kImportReportFileName);
 }
 
 fs::path import_summary_path(const fs::path& folder, std::string_view task_code) {
-    return task_dir_path(folder, task_code) / std::string(kImportSummaryFileName);
+    return task_dir_path(folder, task_code) / platform::path_from_utf8(kImportSummaryFileName);
 }
 
 Result<fs::path> write_import_package_dir(const fs::path& folder, std::string_view task_code,
@@ -401,23 +402,23 @@ Result<fs::path> write_import_package_dir(const fs::path& folder, std::string_vi
             return unexpected(std::move(r));
         }
     }
-    const fs::path target = task_dir_path(folder, task_code) / std::string(kImportPackageDirName);
+    const fs::path target = task_dir_path(folder, task_code) / platform::path_from_utf8(kImportPackageDirName);
     std::error_code ec;
     if (path_is_inside(folder, target)) fs::remove_all(target, ec);
     ec.clear();
     fs::create_directories(target, ec);
-    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", target.string(), ec.message()));
+    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(target), ec.message()));
     for (const auto& f : files) {
-        if (auto w = write_file_atomic(target / (f.bo_code + ".csv"), f.csv_bytes, false); !w) {
+        if (auto w = write_file_atomic(target / platform::path_from_utf8(f.bo_code + ".csv"), f.csv_bytes, false); !w) {
             return unexpected(std::move(w).error());
         }
     }
     // A copy without its metadata file would not be the package that was sent.
-    if (auto w = write_file_atomic(target / std::string(kCsvMetadataFileName), metadata_xml, false); !w) {
+    if (auto w = write_file_atomic(target / platform::path_from_utf8(kCsvMetadataFileName), metadata_xml, false); !w) {
         return unexpected(std::move(w).error());
     }
     if (auto failed = platform::flush_folder(target))
-        return unexpected(fmt::format("Cannot write {}: {}", target.string(), failed->reason()));
+        return unexpected(fmt::format("Cannot write {}: {}", platform::path_to_utf8(target), failed->reason()));
     return target;
 }
 
@@ -432,24 +433,24 @@ Result<StagedTaskPackage> stage_task_package(const fs::path& folder, std::string
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", folder.string(), ec.message()));
+    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(folder), ec.message()));
 
     StagedTaskPackage staged;
     staged.suffix = random_suffix();
-    staged.staging = folder / temp_sibling_name(std::string(task_code), "new-", staged.suffix);
+    staged.staging = folder / platform::path_from_utf8(temp_sibling_name(std::string(task_code), "new-", staged.suffix));
     staged.files_written = csv_files.size();
     if (!fs::create_directory(staged.staging, ec) || ec) {
-        return unexpected(fmt::format("Cannot create folder {}: {}", staged.staging.string(),
+        return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(staged.staging),
                                       ec ? ec.message() : std::string("it already exists")));
     }
     for (const auto& f : csv_files) {
-        if (auto w = write_file_atomic(staged.staging / (f.name + ".csv"), f.content, false); !w) {
+        if (auto w = write_file_atomic(staged.staging / platform::path_from_utf8(f.name + ".csv"), f.content, false); !w) {
             discard_staged_package(folder, staged);
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
     }
     if (metadata_xml) {
-        if (auto w = write_file_atomic(staged.staging / std::string(kCsvMetadataFileName), *metadata_xml, false); !w) {
+        if (auto w = write_file_atomic(staged.staging / platform::path_from_utf8(kCsvMetadataFileName), *metadata_xml, false); !w) {
             discard_staged_package(folder, staged);
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
@@ -458,7 +459,7 @@ Result<StagedTaskPackage> stage_task_package(const fs::path& folder, std::string
     if (auto failed = platform::flush_folder(staged.staging)) {
         discard_staged_package(folder, staged);
         return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot flush folder {}: {}",
-                                      task_code, staged.staging.string(), failed->reason()));
+                                      task_code, platform::path_to_utf8(staged.staging), failed->reason()));
     }
     return staged;
 }
@@ -472,7 +473,7 @@ Result<std::size_t> swap_in_staged_package(const fs::path& folder, std::string_v
                                            const StagedTaskPackage& staged) {
     std::error_code ec;
     const fs::path final_dir = task_dir_path(folder, task_code);
-    const fs::path old_dir = folder / temp_sibling_name(std::string(task_code), "old-", staged.suffix);
+    const fs::path old_dir = folder / platform::path_from_utf8(temp_sibling_name(std::string(task_code), "old-", staged.suffix));
     const auto old_type = fs::symlink_status(final_dir, ec).type();
     const bool had_old = old_type != fs::file_type::not_found && old_type != fs::file_type::none;
     ec.clear();
@@ -481,7 +482,7 @@ Result<std::size_t> swap_in_staged_package(const fs::path& folder, std::string_v
         if (ec) {
             discard_staged_package(folder, staged);
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot move {}: {}",
-                                          task_code, final_dir.string(), ec.message()));
+                                          task_code, platform::path_to_utf8(final_dir), ec.message()));
         }
     }
     fs::rename(staged.staging, final_dir, ec);
@@ -493,7 +494,7 @@ Result<std::size_t> swap_in_staged_package(const fs::path& folder, std::string_v
         }
         discard_staged_package(folder, staged);
         return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot move {} into place: {}",
-                                      task_code, staged.staging.string(), reason));
+                                      task_code, platform::path_to_utf8(staged.staging), reason));
     }
     // The swap is done; a folder that cannot be flushed leaves it standing as it is.
     (void)platform::flush_folder(folder);

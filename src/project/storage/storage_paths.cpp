@@ -1,4 +1,5 @@
 #include "project/storage/storage_paths.h"
+#include "platform/utf8_path.h"
 
 #include <fmt/format.h>
 
@@ -80,7 +81,7 @@ bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::
     const auto parent = std::filesystem::weakly_canonical(abs.parent_path(), ec);
     if (ec) return false;
     const auto candidate = parent / abs.filename();
-    const std::string name = abs.filename().string();
+    const std::string name = platform::path_to_utf8(abs.filename());
     if (name == "." || name == "..") return false;
     auto b = base.begin();
     auto c = candidate.begin();

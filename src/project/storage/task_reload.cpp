@@ -9,6 +9,7 @@
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "project/transco/transcoding.h"
+#include "platform/utf8_path.h"
 
 #include <fmt/format.h>
 
@@ -127,7 +128,7 @@ Status reload_task_from_disk(TaskState& task, const fs::path& folder, const Mapp
 
 Status reload_project_csvs(Project& project) {
     if (!project.export_folder) return ok();
-    const fs::path folder = *project.export_folder;
+    const fs::path folder = platform::path_from_utf8(*project.export_folder);
     try {
         const std::string stamp = time_text::utc_now();
         for (TaskState& task : project.task_states) {
@@ -230,7 +231,7 @@ Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id,
     if (build_error) return unexpected(*build_error);
     if (auto r = unsafe_component_reason("task code", task_code); !r.empty()) return unexpected(std::move(r));
     if (auto r = unsafe_component_reason("business object code", bo_code); !r.empty()) return unexpected(std::move(r));
-    auto written = write_edited_pair(task_dir_path(*folder, task_code), bo_code, *csv_bytes, visible, sources);
+    auto written = write_edited_pair(task_dir_path(platform::path_from_utf8(*folder), task_code), bo_code, *csv_bytes, visible, sources);
     if (!written) return unexpected(std::move(written).error());
     return ok();
 }
@@ -255,7 +256,7 @@ std::pair<std::vector<bool>, std::vector<std::uint64_t>> complete_lists(
 CarriedRowLists carry_row_lists_into_side_files(const Project& project) {
     CarriedRowLists out;
     if (!project.export_folder) return out;
-    const fs::path folder = *project.export_folder;
+    const fs::path folder = platform::path_from_utf8(*project.export_folder);
     const auto note = [&](const Status& written) {
         if (written) {
             ++out.written;
@@ -269,7 +270,7 @@ CarriedRowLists carry_row_lists_into_side_files(const Project& project) {
             // Without a copy the lists stay where they are: the settings keep a table task's.
             if (!task.row_visible && !task.row_source_indices) continue;
             const std::string code = task.task_code;
-            if (!file_exists(folder / (code + ".edited.csv")) || file_exists(folder / (code + ".editmeta.json"))) continue;
+            if (!file_exists(folder / platform::path_from_utf8(code + ".edited.csv")) || file_exists(folder / platform::path_from_utf8(code + ".editmeta.json"))) continue;
             const auto [visible, sources] = complete_lists(task.row_visible, task.row_source_indices);
             note(write_task_edit_meta(folder, code, visible, sources));
             continue;
@@ -278,8 +279,8 @@ CarriedRowLists carry_row_lists_into_side_files(const Project& project) {
         for (const BusinessObjectCsv& bo : task.business_objects) {
             if (!bo.row_visible && !bo.row_source_indices) continue;
             if (!is_safe_path_component(bo.bo_code)) continue;
-            if (file_exists(dir / (bo.bo_code + ".editmeta.json"))) continue;
-            if (!file_exists(dir / (bo.bo_code + ".edited.csv")) && !file_exists(dir / (bo.bo_code + ".csv"))) continue;
+            if (file_exists(dir / platform::path_from_utf8(bo.bo_code + ".editmeta.json"))) continue;
+            if (!file_exists(dir / platform::path_from_utf8(bo.bo_code + ".edited.csv")) && !file_exists(dir / platform::path_from_utf8(bo.bo_code + ".csv"))) continue;
             const auto [visible, sources] = complete_lists(bo.row_visible, bo.row_source_indices);
             note(write_edit_meta(folder, task.task_code, bo.bo_code, visible, sources));
         }

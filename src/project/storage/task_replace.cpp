@@ -8,6 +8,7 @@
 
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -18,10 +19,10 @@ bool is_task_work_file(std::string_view name) {
 }
 
 fs::path previous_work_folder(const fs::path& folder, std::string_view task_code, std::string_view utc_stamp) {
-    const fs::path root = folder / std::string(kPreviousWorkDirName);
+    const fs::path root = folder / platform::path_from_utf8(kPreviousWorkDirName);
     const std::string base = fmt::format("{}-{}", task_code, utc_stamp);
     for (int n = 1;; ++n) {
-        fs::path target = root / (n == 1 ? base : fmt::format("{}_{}", base, n));
+        fs::path target = root / platform::path_from_utf8(n == 1 ? base : fmt::format("{}_{}", base, n));
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(target, ec))) return target;
     }
@@ -39,7 +40,7 @@ Result<std::optional<fs::path>> set_aside_task_work(const fs::path& folder, std:
         // Only plain files: a link in the task folder is never followed out of it.
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-        if (is_task_work_file(it->path().filename().string())) work.push_back(it->path());
+        if (is_task_work_file(platform::path_to_utf8(it->path().filename()))) work.push_back(it->path());
     }
     if (work.empty()) return std::optional<fs::path>();
 
@@ -52,18 +53,18 @@ Result<std::optional<fs::path>> set_aside_task_work(const fs::path& folder, std:
                                       task_code, what));
     };
     fs::create_directories(target, ec);
-    if (ec) return fail(fmt::format("cannot create {}: {}", target.string(), ec.message()));
+    if (ec) return fail(fmt::format("cannot create {}: {}", platform::path_to_utf8(target), ec.message()));
     for (const fs::path& file : work) {
         fs::copy_file(file, target / file.filename(), fs::copy_options::none, ec);
-        if (ec) return fail(fmt::format("cannot copy {}: {}", file.string(), ec.message()));
+        if (ec) return fail(fmt::format("cannot copy {}: {}", platform::path_to_utf8(file), ec.message()));
         // The old folder goes next: the copy must be on disk first.
         if (auto failed = platform::flush_file(target / file.filename()))
-            return fail(fmt::format("cannot copy {}: {}", file.string(), failed->reason()));
+            return fail(fmt::format("cannot copy {}: {}", platform::path_to_utf8(file), failed->reason()));
     }
     if (auto failed = platform::flush_folder(target))
-        return fail(fmt::format("cannot create {}: {}", target.string(), failed->reason()));
+        return fail(fmt::format("cannot create {}: {}", platform::path_to_utf8(target), failed->reason()));
     if (auto failed = platform::flush_folder(target.parent_path()))
-        return fail(fmt::format("cannot create {}: {}", target.string(), failed->reason()));
+        return fail(fmt::format("cannot create {}: {}", platform::path_to_utf8(target), failed->reason()));
     return std::optional<fs::path>(target);
 }
 

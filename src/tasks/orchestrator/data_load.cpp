@@ -17,6 +17,7 @@
 #include "tasks/oracle_tasks.h"
 #include "tasks/ui_wake.h"
 #include "util/time_text.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::tasks {
 
@@ -79,7 +80,7 @@ void TaskExportRecords::remove_task(const std::string& task_code) {
 }
 
 std::string task_folder_key(std::string_view folder, std::string_view task_code) {
-    std::string key = std::filesystem::path(folder).lexically_normal().string();
+    std::string key = platform::path_to_utf8(platform::path_from_utf8(folder).lexically_normal());
     key += '\n';  // cannot occur in a folder text or a safe code
     key += task_code;
     return key;
@@ -120,7 +121,7 @@ TaskLoadOutcome store_package(const TaskLoadInputs& in, const LoadShared& shared
         out.outcome = unexpected(std::string(kUnreadableDownload));
         return out;
     }
-    auto staged = stage_task_package(in.folder, in.task_code, package.csv_files, package.manifest);
+    auto staged = stage_task_package(platform::path_from_utf8(in.folder), in.task_code, package.csv_files, package.manifest);
     if (!staged) {
         LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, staged.error());
         out.outcome = unexpected(staged.error());
@@ -130,10 +131,10 @@ TaskLoadOutcome store_package(const TaskLoadInputs& in, const LoadShared& shared
     Result<StoredTaskPackage> stored = [&]() -> Result<StoredTaskPackage> {
         std::lock_guard writes(*shared.folder_writes);
         if (!shared.generations->is_current(key, in.ticket)) {
-            discard_staged_package(in.folder, *staged);
+            discard_staged_package(platform::path_from_utf8(in.folder), *staged);
             return unexpected(std::string(kLoadCancelled));
         }
-        return swap_in_task_package(in.folder, in.task_code, *staged, stamp);
+        return swap_in_task_package(platform::path_from_utf8(in.folder), in.task_code, *staged, stamp);
     }();
     if (!stored && stored.error() == kLoadCancelled) return discarded();
     if (!stored) {
@@ -218,7 +219,7 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
     // The stored files are parsed here, off the frame, which only swaps them into the task.
     if (outcome.outcome) {
         try {
-            outcome.business_objects = read_task_business_objects(in.folder, in.task_code, in.selection);
+            outcome.business_objects = read_task_business_objects(platform::path_from_utf8(in.folder), in.task_code, in.selection);
 #ifdef __GLIBC__
             ::malloc_trim(0);  // what the parse freed on its way (its parts' row lists)
 #endif

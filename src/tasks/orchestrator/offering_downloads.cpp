@@ -16,6 +16,7 @@
 #include "project/storage/task_replace.h"
 #include "project/transco/csv_dialect.h"
 #include "tasks/oracle_offering_export.h"
+#include "platform/utf8_path.h"
 
 namespace tolvane::tasks::orchestrator {
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ std::size_t store_package(const DownloadRun& run, const OfferingExportState& rec
     std::error_code ec;
     fs::create_directories(run.folder, ec);
     if (is_safe_path_component(record.offering_code))
-        (void)write_file_atomic(run.folder / (record.offering_code + ".zip"), package.zip);
+        (void)write_file_atomic(run.folder / platform::path_from_utf8(record.offering_code + ".zip"), package.zip);
 
     std::vector<DownloadedTask> entries;
     entries.reserve(package.csv_files.size());
@@ -224,15 +225,15 @@ void offering_download_loop(const DownloadRun& run, const OfferingExportState& r
 Result<std::optional<fs::path>> set_aside_task_level_edit(const fs::path& folder, std::string_view task_code,
                                                     std::string_view utc_stamp) {
     if (!is_safe_path_component(task_code)) return unexpected(unsafe_component_reason("task code", task_code));
-    const fs::path edited = folder / (std::string(task_code) + ".edited.csv");
+    const fs::path edited = folder / platform::path_from_utf8(std::string(task_code) + ".edited.csv");
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(edited, ec))) return std::optional<fs::path>();
 
     const fs::path target = previous_work_folder(folder, task_code, utc_stamp);
     fs::create_directories(target, ec);
-    if (ec) return unexpected(fmt::format("Cannot create {}: {}", target.string(), ec.message()));
+    if (ec) return unexpected(fmt::format("Cannot create {}: {}", platform::path_to_utf8(target), ec.message()));
     fs::rename(edited, target / edited.filename(), ec);
-    if (ec) return unexpected(fmt::format("Cannot move {} to {}: {}", edited.string(), target.string(), ec.message()));
+    if (ec) return unexpected(fmt::format("Cannot move {} to {}: {}", platform::path_to_utf8(edited), platform::path_to_utf8(target), ec.message()));
     // The copy must not be lost from both places by a power cut after the move.
     (void)platform::flush_folder(target);
     (void)platform::flush_folder(folder);

@@ -4,6 +4,7 @@
 
 #include "logger/logger.h"
 #include "project/storage/storage.h"
+#include "platform/utf8_path.h"
 #include "project/storage/zip_upload.h"
 #include "project/transco/csv_dialect.h"
 #include "tasks/oracle_export.h"
@@ -47,7 +48,7 @@ Result<ByteString> complete_package(ImportJobInput& in, PackageUpload& upload) {
         if (in.folder_writes) writes = std::unique_lock(*in.folder_writes);
         // Best effort: the copy only shows the user what was sent; a newer upload's copy stays.
         if (!in.generations || in.generations->is_current(in.generation_key, in.ticket)) {
-            auto written = write_import_package_dir(upload.export_folder, in.task_code, upload.package.files,
+            auto written = write_import_package_dir(platform::path_from_utf8(upload.export_folder), in.task_code, upload.package.files,
                                                     upload.package.metadata_xml);
             if (!written)
                 LOG_WARN(kUploadLogTarget, "Import {}: copy of the upload not written: {}", in.task_code,
