@@ -109,7 +109,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
         }();
         if (!written)
             LOG_WARN(kUploadLogTarget, "Import {}: copy of the upload not written: {}", task_code, written.error());
-        content = tasks::PackageUpload{std::move(package).value(), folder};
+        content = tasks::PackageUpload{std::move(package).value(), *project->export_folder};
     } else {
         if (!task->csv_rows || task->csv_rows->empty()) {
             app.set_status(app.i18n.t("status.no_csv_data"), StatusKind::Error);

@@ -1,6 +1,7 @@
 #include "settings/manager.h"
 
 #include "platform/file_replace.h"
+#include "platform/utf8_path.h"
 
 #include "settings_test_util.h"
 #ifndef _WIN32
@@ -377,6 +378,32 @@ TEST(SettingsManager, PathFollowsTheConfigurationFolder) {
     testing::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr), home("HOME", nullptr);
     EXPECT_EQ(settings_file_path(), fs::path("Tolvane_settings.json"));
 #endif
+}
+
+// Settings under a folder whose name holds accents, CJK text and spaces (a user's profile folder
+// may): saved and loaded there, and an invalid file set aside there is named in the message by its
+// own text.
+TEST(SettingsManager, AFolderNamedOutsideAsciiHoldsTheSettings) {
+    TempDir tmp;
+    const std::string folder_text = platform::path_to_utf8(tmp.path()) + "/café-日 本";
+    const fs::path path = platform::path_from_utf8(folder_text) / "Tolvane_settings.json";
+    auto load = load_settings(path);
+    ASSERT_TRUE(load.has_value()) << fmt_app_error(load.error());
+    ASSERT_TRUE(load->manager.save().has_value());
+    EXPECT_EQ(entries(platform::path_from_utf8(folder_text)), std::vector<fs::path>{"Tolvane_settings.json"});
+    auto again = load_settings(path);
+    ASSERT_TRUE(again.has_value()) << fmt_app_error(again.error());
+    EXPECT_EQ(again->origin, SettingsOrigin::File);
+
+    write_file(path, "{");
+    auto aside = load_settings(path);
+    ASSERT_TRUE(aside.has_value()) << fmt_app_error(aside.error());
+    ASSERT_TRUE(aside->set_aside.has_value());
+    EXPECT_EQ(aside->set_aside->moved_to.parent_path(), path.parent_path());
+    const SetAsideSettings& moved = *aside->set_aside;
+    EXPECT_EQ(moved.message, "Settings file was not valid and was set aside as " + platform::path_to_utf8(moved.moved_to) +
+                                 ": " + moved.reason);
+    EXPECT_NE(moved.message.find("café-日 本"), std::string::npos) << moved.message;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
+#include "platform/utf8_path.h"
 #include "storage/storage_fixtures.h"
 #ifndef _WIN32
 #include "support/child_process.h"
@@ -12,6 +13,8 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
+
+#include <algorithm>
 
 namespace tolvane {
 namespace {
@@ -122,6 +125,26 @@ TEST(FolderStore, TaskLevelAndTaskFolderFilesRoundTrip) {
     for (const auto& e : fs::recursive_directory_iterator(project)) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
+}
+
+// Codes and folders whose names hold accents, CJK text and spaces: each file lies under its own
+// name, as a folder listing gives it back, and reads back.
+TEST(FolderStore, NamesOutsideAsciiAreKeptOnDisk) {
+    TempDir dir;
+    const fs::path project = dir.path() / platform::path_from_utf8("café-日 本");
+    const std::string code = "Ré 日本";
+    ASSERT_TRUE(write_csv_file(project, code, bytes_of("A,B\n1,2\n")));
+    ASSERT_TRUE(write_bo_csv_file(project, code, "Fournisseur é", bytes_of("H\nx\n")));
+    EXPECT_TRUE(fs::is_regular_file(project / platform::path_from_utf8(code + ".csv")));
+    EXPECT_TRUE(fs::is_regular_file(project / platform::path_from_utf8(code) / platform::path_from_utf8("Fournisseur é.csv")));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(project)) names.push_back(platform::path_to_utf8(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{code, code + ".csv"}));
+    auto read = read_csv_file(project, code);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, bytes_of("A,B\n1,2\n"));
+    EXPECT_EQ(codes_of(read_task_bo_csvs(project, code)), std::vector<std::string>{"Fournisseur é"});
 }
 
 TEST(FolderStore, UnsafeCodesWriteNothingAndReadNothing) {
