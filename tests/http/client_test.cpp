@@ -23,7 +23,7 @@
 
 #include "http/loopback.h"
 #include "support/env.h"
-#include "util/base64.h"
+#include "support/fake_oracle.h"
 
 namespace tolvane::http {
 namespace {
@@ -57,7 +57,7 @@ std::string zlib_compress(const std::string& in, int window_bits) {
     return out;
 }
 
-std::string base64(const std::string& in) { return tolvane::base64::encode(in); }
+std::string base64(const std::string& in) { return testing::FakeOracle::base64_encode(in); }
 
 TEST(HttpClient, SendsOnlyItsOwnHeadersAndTheBody) {
     Loopback<> srv;

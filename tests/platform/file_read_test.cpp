@@ -27,11 +27,14 @@ TEST(ReadRegularFile, WholeFileInABufferOfItsSize) {
     std::string chars;
     ASSERT_FALSE(tolvane::platform::read_regular_file(root.path / "f", chars));
     EXPECT_EQ(chars, text);
-    // A file that reports no size (as those of /proc do) is still read whole.
+    // A file that reports no size (as those of /proc do) is still read whole. Under wine the
+    // Linux /proc shows through drive Z:, but it is not this process's.
+#ifndef _WIN32
     if (fs::exists("/proc/self/status")) {
         ASSERT_FALSE(tolvane::platform::read_regular_file("/proc/self/status", chars));
         EXPECT_NE(chars.find("Name:"), std::string::npos);
     }
+#endif
 }
 
 // Named pipes, devices and forked children are Linux's.

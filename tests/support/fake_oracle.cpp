@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <sstream>
 
 #include "support/loopback_socket.h"
-#include "util/base64.h"
 
 namespace tolvane::testing {
 namespace {
@@ -82,12 +82,45 @@ std::string RecordedRequest::query(const std::string& key) const {
     return {};
 }
 
-std::string FakeOracle::base64_encode(const std::string& bytes) { return base64::encode(bytes); }
+// Base64 written here, apart from the program's own, so that the fake judges what the client sends.
+namespace {
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+std::string FakeOracle::base64_encode(const std::string& bytes) {
+    std::string out;
+    out.reserve(4 * ((bytes.size() + 2) / 3));
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kBase64[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
 
 std::optional<std::string> FakeOracle::base64_decode(const std::string& text) {
-    auto decoded = base64::decode(text);
-    if (!decoded) return std::nullopt;
-    return std::move(decoded).value();
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::uint32_t group = 0;
+        std::size_t pad = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                ++pad;
+                group <<= 6;
+                continue;
+            }
+            const auto at = kBase64.find(c);
+            if (at == std::string_view::npos || pad > 0) return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(at);
+        }
+        for (std::size_t k = 0; k < 3 - pad; ++k) out += static_cast<char>((group >> (16 - 8 * k)) & 0xff);
+    }
+    return out;
 }
 
 FakeOracle::FakeOracle(std::string username, std::string password)
