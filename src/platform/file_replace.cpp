@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -153,7 +154,10 @@ std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_vi
 // cannot finish (it may already have moved the target away) the move below still puts the new
 // file in place. The move is written through before it returns.
 int move_over(const fs::path& temp, const fs::path& path) {
-    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
+    // A folder in the file's place is never replaced (some Windows layers would move it away).
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
         ::ReplaceFileW(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
         return 0;
     if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/utf8_path.h"
 #include "support/app_fixture.h"
 #include "util/text.h"
 
@@ -61,7 +62,8 @@ TEST(ProjectDataFolder, NameUnknownStoredAndTakenFolders) {
     testing::TempFolder dir;
     const fs::path root = dir.path / "csv_exports";
     std::vector<Project> projects{project(1, "Mon projet: été 2024"), project(2, "Other")};
-    EXPECT_EQ(project_csv_exports_dir(projects, 1, root), root / "Mon_projet__été_2024");
+    const fs::path named = platform::path_from_utf8("Mon_projet__été_2024");
+    EXPECT_EQ(project_csv_exports_dir(projects, 1, root), root / named);
     EXPECT_EQ(project_csv_exports_dir(projects, 99, root), root / "unknown");
 
     // A stored folder is kept even when the name would give another one.
@@ -70,10 +72,10 @@ TEST(ProjectDataFolder, NameUnknownStoredAndTakenFolders) {
 
     // Never share: a folder that belongs to another project or exists on disk gets a suffix.
     projects.push_back(project(3, "Mon projet: été 2024"));
-    projects[0].export_folder = (root / "Mon_projet__été_2024").string();
-    EXPECT_EQ(project_csv_exports_dir(projects, 3, root), root / "Mon_projet__été_2024_2");
-    fs::create_directories(root / "Mon_projet__été_2024_2");
-    EXPECT_EQ(project_csv_exports_dir(projects, 3, root), root / "Mon_projet__été_2024_3");
+    projects[0].export_folder = platform::path_to_utf8(root / named);
+    EXPECT_EQ(project_csv_exports_dir(projects, 3, root), root / platform::path_from_utf8("Mon_projet__été_2024_2"));
+    fs::create_directories(root / platform::path_from_utf8("Mon_projet__été_2024_2"));
+    EXPECT_EQ(project_csv_exports_dir(projects, 3, root), root / platform::path_from_utf8("Mon_projet__été_2024_3"));
 }
 
 // A folder on disk that no project records is its maker's when its marker names that project;

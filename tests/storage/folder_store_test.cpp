@@ -40,16 +40,22 @@ TEST(FolderStore, BusinessObjectFilesAreListedByTheNameRules) {
     test::write_text(task / "_import/A.csv", "H\nsent\n");
     test::write_text(task / "B.CSV", "H\nb\n");
     test::write_text(task / "C.EDITED.CSV", "H\nc\n");
-    test::write_text(task / "a.csv", "H\nlower\n");
     test::write_text(task / "AB.csv", "H\nab\n");
     test::write_text(task / ".csv", "H\ndot\n");
+#ifdef _WIN32
+    // Names differing only in case are one file, and a name is UTF-16, never bytes that are not UTF-8.
+    const std::vector<std::string> expected{".csv", "A", "AB", "B", "C.EDITED"};
+#else
+    test::write_text(task / "a.csv", "H\nlower\n");
     test::write_text(task / "\xFF\xFE.csv", "H\nnot utf8 name\n");
+    const std::vector<std::string> expected{".csv", "A", "AB", "B", "C.EDITED", "a"};
+#endif
     test::write_text(task / "Bad.csv", "\xFF\xFE,H\nv\n");  // header not UTF-8: left out
 
     const auto files = read_task_bo_csvs(dir.path(), "T1");
     // Byte order: "." < "A" < "AB" < "B" < "C.EDITED" < "a".
-    EXPECT_EQ(codes_of(files), (std::vector<std::string>{".csv", "A", "AB", "B", "C.EDITED", "a"}));
-    ASSERT_EQ(files.size(), 6u);
+    EXPECT_EQ(codes_of(files), expected);
+    ASSERT_EQ(files.size(), expected.size());
     EXPECT_EQ(files[1].csv_headers, (std::vector<std::string>{"H"}));
     EXPECT_EQ(files[1].csv_rows, (CsvRows{{"v"}}));
     EXPECT_EQ(files[1].csv_raw, bytes_of("H\nv\n"));
@@ -186,9 +192,11 @@ TEST(FolderStore, RemoveTaskDirStaysInsideTheProjectFolder) {
     const auto project = dir / "project";
     test::write_text(dir / "outside/keep.csv", "H\nkeep\n");
     test::write_text(project / "T/A.csv", "H\nv\n");
+#ifndef _WIN32  // symbolic links need a privilege on Windows
     fs::create_symlink(dir / "outside", project / "Link");
     remove_task_dir(project, "Link");  // the link goes, never what it points at
     EXPECT_FALSE(fs::exists(fs::symlink_status(project / "Link")));
+#endif
     EXPECT_TRUE(fs::exists(dir / "outside/keep.csv"));
     remove_task_dir(project, "T");
     EXPECT_FALSE(fs::exists(project / "T"));
@@ -228,6 +236,9 @@ TEST(FolderStore, FailedWritesAreReportedAndKeepTheOldFile) {
 TEST(FolderStore, LongCodesWhoseFilesFitAreWritten) {
     // The temporary names beside a file or task folder are longer than the final names; a code
     // whose own file name fits in 255 bytes must still be written.
+#ifdef _WIN32
+    GTEST_SKIP() << "a 250-character name passes MAX_PATH, beyond which the C runtime lists no folder";
+#endif
     TempDir dir;
     const auto project = dir / "project";
     const std::string task(250, 't');

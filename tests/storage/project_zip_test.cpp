@@ -169,6 +169,7 @@ fs::path python_zip(const TempDir& dir, const std::string& entries_literal) {
 const std::string kMinimalProject = "P";
 
 TEST(ProjectZip, ReadingFollowsTheEntryRules) {
+    TOLVANE_NEED_OUTSIDE_READERS();
     TempDir dir;
     const auto zip = python_zip(dir, "[('csv/A.csv', 'a'),"
                                      " ('csv/sub/A.edited.csv', 'ae'), ('csv/notes.txt', 'n'), ('CSV/X.csv', 'x'),"
@@ -215,6 +216,28 @@ TEST(ProjectZip, ReadingErrors) {
          AppError::Kind::SettingsIo,
          "Settings I/O error: entry \"csv/T1.csv\" is refused: its header line is longer than 1048576 bytes"},
     };
+    {
+        TempDir dir;
+        auto missing = read_project_zip(dir / "missing.zip");
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().kind, AppError::Kind::SettingsIo);
+        test::write_text(dir / "not.zip", "plain text");
+        auto not_zip = read_project_zip(dir / "not.zip");
+        ASSERT_FALSE(not_zip);
+        EXPECT_EQ(not_zip.error().kind, AppError::Kind::SettingsIo);
+
+        // A damaged entry anywhere fails the import.
+        ByteString zip = test::build_raw_zip({test::stored_entry("project.json", bytes_of(R"({"id":1,"name":"x"})")),
+                                              test::stored_entry("readme.txt", bytes_of("hello"))});
+        const std::string z(zip.begin(), zip.end());
+        zip[z.find("hello")] = 'j';
+        test::write_bytes(dir / "damaged.zip", zip);
+        auto damaged = read_project_zip(dir / "damaged.zip");
+        ASSERT_FALSE(damaged);
+        EXPECT_NE(fmt_app_error(damaged.error()).find("CRC"), std::string::npos) << fmt_app_error(damaged.error());
+    }
+
+    TOLVANE_NEED_OUTSIDE_READERS();
     for (const auto& c : cases) {
         TempDir dir;
         auto r = read_project_zip(python_zip(dir, c.entries));
@@ -222,25 +245,6 @@ TEST(ProjectZip, ReadingErrors) {
         EXPECT_EQ(r.error().kind, c.kind) << c.label << ": " << fmt_app_error(r.error());
         EXPECT_NE(fmt_app_error(r.error()).find(c.text), std::string::npos) << c.label << ": " << fmt_app_error(r.error());
     }
-
-    TempDir dir;
-    auto missing = read_project_zip(dir / "missing.zip");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, AppError::Kind::SettingsIo);
-    test::write_text(dir / "not.zip", "plain text");
-    auto not_zip = read_project_zip(dir / "not.zip");
-    ASSERT_FALSE(not_zip);
-    EXPECT_EQ(not_zip.error().kind, AppError::Kind::SettingsIo);
-
-    // A damaged entry anywhere fails the import.
-    ByteString zip = test::build_raw_zip({test::stored_entry("project.json", bytes_of(R"({"id":1,"name":"x"})")),
-                                          test::stored_entry("readme.txt", bytes_of("hello"))});
-    const std::string z(zip.begin(), zip.end());
-    zip[z.find("hello")] = 'j';
-    test::write_bytes(dir / "damaged.zip", zip);
-    auto damaged = read_project_zip(dir / "damaged.zip");
-    ASSERT_FALSE(damaged);
-    EXPECT_NE(fmt_app_error(damaged.error()).find("CRC"), std::string::npos) << fmt_app_error(damaged.error());
 }
 
 // A small archive can describe a huge number of tasks, each of which would be kept in the

@@ -32,7 +32,9 @@ TEST(TaskReplace, EditsAreSetAsideBeforeTheNewFilesReplaceThem) {
     test::write_text(project / "T/A.editmeta.json", "{}");
     test::write_text(project / "T/import_log.txt", "log");
     test::write_text(project / "T/_import/A.csv", "H\nsent\n");
+#ifndef _WIN32  // symbolic links need a privilege on Windows
     fs::create_symlink(dir / "elsewhere.edited.csv", project / "T/link.edited.csv");  // never followed
+#endif
 
     auto stored = replace_task_package(project, "T", {{"B", bytes_of("H\nnew\n")}}, bytes_of("<m/>"), "20250102-030405");
     ASSERT_TRUE(stored) << stored.error();
