@@ -82,6 +82,7 @@ std::optional<FileReadFailure> read_into(const std::filesystem::path& path, Buff
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec) return FileReadFailure{ec.value(), {}};
+    if (std::filesystem::is_directory(status)) return FileReadFailure{0, "a folder"};
     if (!std::filesystem::is_regular_file(status)) return FileReadFailure{0, "not a plain file"};
     std::ifstream in(path, std::ios::binary);
     if (!in) return FileReadFailure{EACCES, {}};
