@@ -195,7 +195,8 @@ std::optional<UrlProblem> credential_url_problem(std::string_view url) {
     CurlUrl parsed;
     if (parsed.handle == nullptr) throw std::bad_alloc();
     const std::string text(url);
-    if (curl_url_set(parsed.handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    // Any scheme is parsed, so that one this curl was built without is named as such.
+    if (curl_url_set(parsed.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return UrlProblem{UrlFault::Malformed, redact_url(url)};
     std::string scheme = parsed.get(CURLUPART_SCHEME).value_or("");
     if (scheme != "http" && scheme != "https") return UrlProblem{UrlFault::Scheme, scheme};

@@ -154,7 +154,8 @@ std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_vi
 // cannot finish (it may already have moved the target away) the move below still puts the new
 // file in place. The move is written through before it returns.
 int move_over(const fs::path& temp, const fs::path& path) {
-    // A folder in the file's place is never replaced (some Windows layers would move it away).
+    // A folder is never replaced by a file, as rename() refuses on Linux; some file systems
+    // would move the file over it.
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
     if (attributes != INVALID_FILE_ATTRIBUTES &&

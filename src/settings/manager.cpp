@@ -152,7 +152,7 @@ Result<void, AppError> write_settings_file(const fs::path& path, const std::stri
         switch (failed->step) {
             case Step::Rename:
                 return unexpected(AppError::settings_io(fmt::format("cannot replace {}: {}", platform::path_to_utf8(path),
-                                                                    std::system_category().message(failed->error_code))));
+                                                                    std::generic_category().message(failed->error_code))));
             case Step::FlushFolder:
                 return unexpected(AppError::settings_io(
                     fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",

@@ -138,6 +138,7 @@ TEST(ConnectionActions, TestAndSaveRefuseTheSameUrlsWithTheSameText) {
         {"https://erp example.com/", "connection.err_url_invalid", "https://erp example.com/"},
         {"file:///etc/passwd", "connection.err_url_scheme", "file"},
         {"ftp://erp.example.com", "connection.err_url_scheme", "ftp"},
+        {"webcal://erp.example.com", "connection.err_url_scheme", "webcal"},
         {"http://erp.example.com/", "", "Refusing to send credentials over plain HTTP to erp.example.com"},
     };
     FakeOracle oracle;

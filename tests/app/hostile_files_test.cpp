@@ -12,6 +12,7 @@
 #include "app/poll_jobs.h"
 #include "app/projects_actions.h"
 #include "app/setup_doc_actions.h"
+#include "platform/utf8_path.h"
 #include "project/records/records_json.h"
 #include "project/setup_doc/mapping_workbook.h"
 #include "settings/manager.h"
@@ -305,10 +306,10 @@ TEST(HostileFiles, ALongNameGetsAShortenedFolder) {
         const Project& added = world.app->projects.back();
         EXPECT_EQ(added.name, name);
         ASSERT_TRUE(added.export_folder.has_value());
-        const fs::path folder(*added.export_folder);
+        const fs::path folder = platform::path_from_utf8(*added.export_folder);
         EXPECT_TRUE(fs::is_directory(folder));
         EXPECT_EQ(folder.parent_path(), world.fixture.csv_exports);
-        const std::string leaf = folder.filename().string();
+        const std::string leaf = platform::path_to_utf8(folder.filename());
         EXPECT_LE(leaf.size(), 255u);
         EXPECT_GE(leaf.size(), 200u);
         EXPECT_TRUE(utf8::is_valid(leaf));

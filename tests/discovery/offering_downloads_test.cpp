@@ -304,7 +304,7 @@ TEST(ResumedDownloadsApply, EditedCopyIsSetAsideBeforeReplacement) {
     SourceApp s;
     const auto folder = s.data_folder();
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "T1.edited.csv") << "A\nmy edit\n";
+    std::ofstream(folder / "T1.edited.csv", std::ios::binary) << "A\nmy edit\n";
     TaskState t;
     t.task_code = "T1";
     t.csv_raw = ByteString{'o', 'l', 'd'};
@@ -378,7 +378,7 @@ TEST(ResumedDownloads, WriteOnlyTheirProjectsFolderAndNeverBesideAnEdit) {
     const auto folder = r.s.data_folder();
     std::filesystem::create_directories(folder);
     r.s.project().export_folder = folder.string();
-    std::ofstream(folder / "T_OFF1.edited.csv") << "H\nmine\n";
+    std::ofstream(folder / "T_OFF1.edited.csv", std::ios::binary) << "H\nmine\n";
     std::ofstream(folder / ".previous") << "a file where the set-aside folder would go";
     // Another project whose data load starts after the resume.
     Project other;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -16,9 +17,13 @@ TEST(FileIdentity, ReplacementIsSeenEvenWithTheSameSizeAndTime) {
     TempFolder root;
     const fs::path path = root.path / "copy.csv";
     const fs::path other = root.path / "copy.tmp";
-    { std::ofstream(path) << "a,b\n"; }
-    { std::ofstream(other) << "c,d\n"; }
-    fs::last_write_time(other, fs::last_write_time(path));
+    { std::ofstream(path, std::ios::binary) << "a,b\n"; }
+    { std::ofstream(other, std::ios::binary) << "c,d\n"; }
+    // A whole second: some systems set file times to the second only.
+    const fs::file_time_type when{
+        std::chrono::floor<std::chrono::seconds>(fs::last_write_time(path).time_since_epoch())};
+    fs::last_write_time(path, when);
+    fs::last_write_time(other, when);
 
     const auto before = file_identity(path);
     ASSERT_TRUE(before.has_value());
@@ -32,7 +37,7 @@ TEST(FileIdentity, ReplacementIsSeenEvenWithTheSameSizeAndTime) {
     EXPECT_EQ(after->mtime_ns, before->mtime_ns);
     EXPECT_NE(after, before);
 
-    { std::ofstream(path, std::ios::app) << "e,f\n"; }
+    { std::ofstream(path, std::ios::app | std::ios::binary) << "e,f\n"; }
     EXPECT_NE(file_identity(path), after);
     EXPECT_FALSE(file_identity(root.path / "missing.csv").has_value());
 }

@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -145,6 +147,7 @@ TEST(SettingsManager, FailedSaveLeavesTheFileAsItWas) {
     auto renamed = blocked_manager.save();
     ASSERT_FALSE(renamed.has_value());
     EXPECT_EQ(renamed.error().kind, AppError::Kind::SettingsIo);
+    EXPECT_NE(fmt_app_error(renamed.error()).find(std::strerror(EISDIR)), std::string::npos) << fmt_app_error(renamed.error());
     EXPECT_EQ(read_file(blocked / "keep" / "data"), "x");
 
     // The folder cannot be created: a file holds its name.

@@ -184,7 +184,7 @@ Status XlsxBook::save() {
         if (failed->written())
             return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
                                           platform::path_to_utf8(m_target), platform::path_to_utf8(failed->path), failed->reason()));
-        return unexpected(fmt::format("{}: {}", platform::path_to_utf8(m_target), std::system_category().message(failed->error_code)));
+        return unexpected(fmt::format("{}: {}", platform::path_to_utf8(m_target), std::generic_category().message(failed->error_code)));
     }
     return ok();
 }
