@@ -25,10 +25,16 @@ using testing::posts_to;
 enum class Op { TaskPost, TaskPoll, TaskDownload, OfferingPost, OfferingPoll, OfferingDownload };
 enum class Kind { Dropped, Cut, ServerError, Unauthorized, Slow };
 
+#ifdef _WIN32
+// Under wine a plain loopback request now and then takes over half a second to be answered.
+constexpr int kSlowMs = 6'000;
+constexpr std::chrono::milliseconds kShort{2'000};
+#else
 constexpr int kSlowMs = 1'500;
+constexpr std::chrono::milliseconds kShort{500};
+#endif
 // Short enough that the slow answer times out, long enough for every other answer.
-const oracle::OracleTimeouts kShortTimeouts{std::chrono::milliseconds(500), std::chrono::milliseconds(500),
-                                            std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
+const oracle::OracleTimeouts kShortTimeouts{kShort, kShort, kShort, kShort};
 
 bool is_post(Op op) { return op == Op::TaskPost || op == Op::OfferingPost; }
 

@@ -17,9 +17,16 @@ using testing::ScriptedAnswer;
 
 enum class Class { Standard, Create, Download, ImportCreate };
 
+#ifdef _WIN32
+// Under wine, with other programs running, a plain loopback request can take over 300 ms.
+constexpr int kDelayMs = 5'000;
+constexpr std::chrono::milliseconds kShort{2'000};
+constexpr std::chrono::milliseconds kLong{15'000};
+#else
 constexpr int kDelayMs = 900;
 constexpr std::chrono::milliseconds kShort{300};
 constexpr std::chrono::milliseconds kLong{8000};
+#endif
 
 CallOptions with_timeouts(const testing::FastCall& call, Class own, bool own_short) {
     CallOptions o = call.options;

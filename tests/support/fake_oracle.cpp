@@ -132,7 +132,14 @@ FakeOracle::FakeOracle(std::string username, std::string password)
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     // Clients keep their connections alive and each one holds a server thread: with the default
     // pool, twenty parallel exports would queue behind idle connections for seconds.
-    m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // The server makes them after it reports running and accepts nothing until they are made,
+    // which takes a while where threads are slow to start (wine): a test's first request would
+    // spend its time-out there.
+    m_server.new_task_queue = [this] {
+        auto* pool = new httplib::ThreadPool(64);
+        m_accepting = true;
+        return pool;
+    };
     m_server.Get(".*", handler);
     m_server.Post(".*", handler);
     m_server.Put(".*", handler);
@@ -153,7 +160,7 @@ FakeOracle::FakeOracle(std::string username, std::string password)
     // handshakes retried a second later.
     if (listening != INVALID_SOCKET) widen_listen_backlog(static_cast<long long>(listening), 128);
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!m_accepting && m_port > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeOracle::~FakeOracle() {

@@ -144,6 +144,7 @@ private:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
+    std::atomic<bool> m_accepting{false};  // the server's threads are made; it takes connections
 
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
