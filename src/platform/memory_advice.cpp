@@ -96,7 +96,8 @@ void configure_heap() {
 }
 
 void return_free_heap() {
-#ifdef __GLIBC__
+    // ThreadSanitizer's allocator owns the heap; glibc's trim would walk arenas it never made.
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
     ::malloc_trim(0);
 #endif
 }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <new>
 #ifdef __GLIBC__
-#include <malloc.h>
 #endif
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "tasks/oracle_tasks.h"
 #include "tasks/ui_wake.h"
 #include "util/time_text.h"
+#include "platform/memory_advice.h"
 #include "platform/utf8_path.h"
 
 namespace tolvane::tasks {
@@ -213,16 +213,12 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
 
     // The archive and its unpacked files are freed by now, but a worker thread's heap keeps freed
     // pages: hand them back before the task's rows are read into memory.
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
+    platform::return_free_heap();
     // The stored files are parsed here, off the frame, which only swaps them into the task.
     if (outcome.outcome) {
         try {
             outcome.business_objects = read_task_business_objects(platform::path_from_utf8(in.folder), in.task_code, in.selection);
-#ifdef __GLIBC__
-            ::malloc_trim(0);  // what the parse freed on its way (its parts' row lists)
-#endif
+            platform::return_free_heap();  // what the parse freed on its way (its parts' row lists)
         } catch (const std::bad_alloc&) {
             outcome.outcome = unexpected(std::string(kOutOfMemoryLoad) + in.task_code);
             LOG_ERROR(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, outcome.outcome.error());
