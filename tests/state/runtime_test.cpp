@@ -42,7 +42,8 @@ bool eventually(F done) {
     return done();
 }
 
-// Jobs park on the gate until the test opens it.
+// Jobs park on the gate until the test opens it. (Not std::latch: its wait can miss the wake-up
+// with GCC 12 on Windows.)
 struct Gate {
     std::mutex m;
     std::condition_variable cv;
@@ -50,6 +51,10 @@ struct Gate {
     void wait() {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return open; });
+    }
+    bool is_open() {
+        std::lock_guard lock(m);
+        return open;
     }
     void release() {
         {
@@ -98,11 +103,11 @@ TEST(Runtime, JobsWaitingForAPermitHoldNoThread) {
             ++limited_done;
         });
     }
-    std::latch free_ran(1);
-    rt.spawn([&](std::stop_token) { free_ran.count_down(); });
+    Gate free_ran;
+    rt.spawn([&](std::stop_token) { free_ran.release(); });
     std::atomic<bool> disk_ran{false};
     rt.spawn_blocking([&](std::stop_token) { disk_ran = true; });
-    EXPECT_TRUE(eventually([&] { return free_ran.try_wait(); }));
+    EXPECT_TRUE(eventually([&] { return free_ran.is_open(); }));
     EXPECT_TRUE(eventually([&] { return disk_ran.load(); }));
     EXPECT_EQ(limited_done.load(), 0);
     gate.release();
@@ -113,9 +118,9 @@ TEST(Runtime, ShutdownInterruptsSleepsAndDropsQueuedJobs) {
     auto rt = std::make_unique<Runtime>(Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
     std::atomic<int> woke_early{0};
     std::atomic<bool> queued_ran{false};
-    std::latch sleeping(1);
+    Gate sleeping;
     rt->spawn([&](std::stop_token stop) {
-        sleeping.count_down();
+        sleeping.release();
         if (!rt->sleep_for(std::chrono::minutes(10), stop)) ++woke_early;
     });
     rt->spawn([&](std::stop_token) { queued_ran = true; });  // behind the sleeper on the one thread
