@@ -1,5 +1,5 @@
 // The spreadsheet grid on a business object of 1,000,000 rows x 40 columns, each measure in a
-// fresh process, on one core (taskset -c 0) and on all cores:
+// fresh process, on one core (taskset -c 0, or BENCH_ONE_CORE) and on all cores:
 //   frame   one grid frame headless (no GL: the ImGui frame and its draw lists), scrolled to the
 //           top, the middle and the end, CPU time per frame; also on 10,000 rows, to show it
 //           does not grow with the row count. Target < 4 ms.
@@ -7,6 +7,9 @@
 //           500k and 1M rows, with one thread and with the usable cores: grows linearly. Also a
 //           three-letter text on one thread against a plain lower-case-and-search loop (ASCII
 //           table, and one row in ten accented): target at least 3x the plain loop.
+//   accented  the same against the plain loop on a table with accented text in nine of the forty
+//           cells of every row, typed texts with and without accents ("zqé" found nowhere,
+//           "rég" in some rows, "QZX"): target at least 3x the plain loop too.
 //   diff    the diff model under one mapping set of 300 rules at 250k, 500k and 1M rows, against
 //           the mapping run alone: target at most 1.2x transcoding alone.
 //   open    reading the table into a task as the editor holds it (source rows, working rows,
@@ -38,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clocks.h"
+#include "cores.h"
 #include "app/grid_actions.h"
 #include "platform/cpu_count.h"
 #include "project/editor/column_filter.h"
@@ -83,8 +87,28 @@ using bench::run_command;
 constexpr std::size_t kRows = 1000000;
 constexpr const char* kTask = "TASK_GRID";
 
-// The dense business object's CSV, written row by row (the table is never held as strings).
-void write_fixture(const fs::path& path, std::size_t rows) {
+// Accented French texts for the accented table.
+const std::vector<std::string> kFrenchWords = {"Soci\u00e9t\u00e9", "G\u00e9n\u00e9rale", "\u00c9tats", "Cr\u00e9dit",
+                                               "D\u00e9p\u00f4t", "R\u00e9gion", "\u00celes", "For\u00eat",
+                                               "Fa\u00e7ade", "H\u00f4tel", "\u00c9nergie", "March\u00e9",
+                                               "Comptabilit\u00e9", "Tr\u00e9sorerie", "Entrep\u00f4t", "Agr\u00e9ment"};
+const std::vector<std::string> kFrenchLedgers = {"Grand livre g\u00e9n\u00e9ral", "Grand livre secondaire",
+                                                 "Qu\u00e9bec principal", "\u00c9tablissement de Lyon",
+                                                 "Soci\u00e9t\u00e9 m\u00e8re"};
+
+std::string french_text(std::mt19937& rng) {
+    std::string text;
+    const int words = 2 + static_cast<int>(rng() % 3);
+    for (int w = 0; w < words; ++w) {
+        if (w != 0) text += ' ';
+        text += bench::pick(rng, kFrenchWords);
+    }
+    return text;
+}
+
+// The dense business object's CSV, written row by row (the table is never held as strings). The
+// accented one has French texts in its ledger, description and supplier-site columns.
+void write_fixture(const fs::path& path, std::size_t rows, bool accented = false) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     std::mt19937 rng(12345);
@@ -115,15 +139,20 @@ void write_fixture(const fs::path& path, std::size_t rows) {
         row.clear();
         row.push_back(std::to_string(100000 + r));
         row.push_back(bench::pick(rng, bench::business_units()));
-        row.push_back(bench::pick(rng, bench::kLedgers));
+        row.push_back(bench::pick(rng, accented ? kFrenchLedgers : bench::kLedgers));
         row.push_back(bench::pick(rng, bench::kCurrencies));
-        row.push_back(bench::description(rng));
-        for (std::size_t c = 5; c < 40; ++c) row.push_back(bench::attribute(rng, c));
+        row.push_back(accented ? french_text(rng) : bench::description(rng));
+        for (std::size_t c = 5; c < 40; ++c) {
+            if (accented && c % 6 == 3) row.push_back(fmt::format("D\u00e9p\u00f4t r\u00e9gional n\u00b0 {}", rng() % 5000));
+            else row.push_back(bench::attribute(rng, c));
+        }
         put(row);
     }
 }
 
 fs::path csv_path(const fs::path& dir) { return dir / "project" / (std::string(kTask) + ".csv"); }
+constexpr const char* kAccentedTask = "TASK_GRID_ACCENTED";
+fs::path accented_csv_path(const fs::path& dir) { return dir / "project" / (std::string(kAccentedTask) + ".csv"); }
 
 std::unique_ptr<App> make_app(const fs::path& dir) {
     auto runtime = std::make_shared<tasks::Runtime>();
@@ -289,6 +318,19 @@ void measure_filter(const fs::path& dir, nlohmann::json& out, std::size_t rows) 
     out["seconds"] = res[fmt::format("threads_{}", threads)]["seconds"];
 }
 
+void measure_accented(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
+    auto read = read_csv_file(dir / "project", kAccentedTask);
+    if (!read) std::exit(3);
+    const CsvRows table = read->table.csv_rows.slice(0, std::min(rows, read->table.csv_rows.size()));
+    nlohmann::json res;
+    res["accented_nowhere"] = filter_against_plain(table, "zq\u00e9");
+    res["accented_some"] = filter_against_plain(table, "r\u00e9g");
+    res["capital_accented_some"] = filter_against_plain(table, "D\u00c9P\u00d4T R\u00c9GIONAL N\u00b0 42");
+    res["ascii_nowhere"] = filter_against_plain(table, "QZX");
+    out["rows"] = table.size();
+    out["filter"] = res;
+}
+
 void measure_diff(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
     auto read = read_csv_file(dir / "project", kTask);
     if (!read) std::exit(3);
@@ -343,6 +385,7 @@ using Measure = void (*)(const fs::path&, nlohmann::json&, std::size_t);
 Measure measure_of(const std::string& name) {
     if (name == "frame") return measure_frame;
     if (name == "filter") return measure_filter;
+    if (name == "accented") return measure_accented;
     if (name == "diff") return measure_diff;
     if (name == "open") return measure_open;
     return nullptr;
@@ -358,13 +401,19 @@ int run_parent() {
     const char* kept = std::getenv("GRID_BENCH_DIR");
     const fs::path dir = kept ? fs::path(kept) : fs::temp_directory_path() / fmt::format("grid_bench_{}", getpid());
     if (!fs::exists(csv_path(dir))) write_fixture(csv_path(dir), kRows);
+    if (!fs::exists(accented_csv_path(dir))) write_fixture(accented_csv_path(dir), kRows, true);
     const double csv_size = static_cast<double>(fs::file_size(csv_path(dir)));
     std::printf("grid fixture: %zu rows x 40 columns, %.1f MB of CSV\n", kRows, csv_size / 1e6);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::vector<std::pair<std::string, std::string>> cores = {{"one core", "taskset -c 0 "}, {"all cores", ""}};
+    const std::vector<std::pair<std::string, std::string>> cores = {
+        {"one core", fmt::format("taskset -c {} ", bench::one_core())}, {"all cores", ""}};
+    // GRID_BENCH_ONLY names the one measure to run.
+    const char* only = std::getenv("GRID_BENCH_ONLY");
     const std::vector<std::pair<std::string, std::vector<std::size_t>>> plan = {
-        {"frame", {10000, kRows}}, {"filter", {250000, 500000, kRows}}, {"diff", {250000, 500000, kRows}}, {"open", {kRows}}};
+        {"frame", {10000, kRows}},   {"filter", {250000, 500000, kRows}}, {"accented", {kRows}},
+        {"diff", {250000, 500000, kRows}}, {"open", {kRows}}};
     for (const auto& [name, sizes] : plan) {
+        if (only != nullptr && name != only) continue;
         for (std::size_t rows : sizes) {
             for (const auto& [label, prefix] : cores) {
                 const std::string command =
@@ -388,6 +437,16 @@ int run_parent() {
                                           ratio, ratio >= 3 ? "met" : "NOT met", accented["times_faster"].get<double>(),
                                           accented["allocations"].get<std::size_t>(), per_cell,
                                           accented["plain_allocations"].get<std::size_t>());
+                }
+                if (name == "accented" && json.is_object()) {
+                    for (const char* which : {"accented_nowhere", "accented_some", "capital_accented_some", "ascii_nowhere"}) {
+                        const auto& r = json["filter"][which];
+                        const double ratio = r["times_faster"].get<double>();
+                        verdict += fmt::format("\n    {:<22} {:.1f}x the plain loop on one thread, {} rows found, results {} "
+                                               "(target >= 3x: {})",
+                                               which, ratio, r["found"].get<std::size_t>(),
+                                               r["equal"].get<bool>() ? "equal" : "DIFFERENT", ratio >= 3 ? "met" : "NOT met");
+                    }
                 }
                 if (name == "open" && json.is_object()) {
                     const double ratio = json["peak_bytes"].get<double>() / csv_size;
