@@ -27,16 +27,27 @@
 //          between Oracle's status polls are shortened (TOLVANE_PROBE_TIME_SCALE): the duration
 //          counts the download and the reading, not Oracle's pace.
 //
+//   tasks  a project of 10,000 tasks on its task list, while busy-looping children keep all the
+//          cores but one busy: a text typed into the name filter a key every 90 ms, then taken
+//          back, until the list shows the rows of each text: the longest frame meanwhile;
+//   close_tasks  that project with every listed task ticked, the window closed at once (SIGTERM):
+//          the last frames' longest, the time until the program has ended, and whether the
+//          settings file then holds the 10,000 tasks ticked (saved: 1).
+//
 // Counters: work_ms and frame_ms (the longest frame's own work and whole time), peak_x,
-// duration_s, cpu_s. Xvfb runs unpinned in every setting.
+// duration_s, cpu_s. Xvfb runs unpinned in every setting. The one-core runs use core 0, or the
+// core BENCH_ONE_CORE names.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +62,7 @@
 #include <fmt/format.h>
 
 #include "clocks.h"
+#include "cores.h"
 #include "export_server.h"
 #include "project/records/records.h"
 #include "settings/app_settings.h"
@@ -209,7 +221,7 @@ public:
 
     void start(std::vector<std::string> extra_env = {}) {
         std::vector<std::string> argv;
-        if (m_one_core) argv = {"/usr/bin/taskset", "-c", "0"};
+        if (m_one_core) argv = {"/usr/bin/taskset", "-c", bench::one_core()};
         argv.push_back(kBinary.string());
         std::vector<std::string> env = {"HOME=" + home().string(),
                                         "XDG_CONFIG_HOME=" + (home() / "config").string(),
@@ -607,6 +619,173 @@ void measure_load(benchmark::State& state, WindowRun& run, std::size_t mb, bool 
     state.counters["peak_x"] = (run.peak_bytes() - idle) / csv;
     state.counters["held_x"] = (held - idle) / csv;
 }
+
+// Children that busy-loop until this goes: the machine's other work while a measure runs. One
+// fewer than the cores this program may use, so that the measured program still finds one.
+class BusyLoad {
+public:
+    BusyLoad() {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+        for (int i = 1; i < cores; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoad() {
+        for (pid_t pid : m_pids) ::kill(pid, SIGKILL);
+        for (pid_t pid : m_pids) ::waitpid(pid, nullptr, 0);
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+constexpr std::size_t kManyTasks = 10000;
+
+// A project of many tasks over twenty modules, in the statuses a migration gives them.
+AppSettings many_tasks_settings(WindowRun& run, std::size_t count) {
+    AppSettings s;
+    Project p;
+    p.id = 1;
+    p.name = kProjectName;
+    p.export_folder = run.exports().string();
+    fs::create_directories(run.exports());
+    for (int m = 0; m < 20; ++m)
+        p.offerings.push_back(Offering{fmt::format("ORA_MODULE_{:02}", m), fmt::format("Module {}", m), {}, "Y", {}});
+    for (std::size_t i = 0; i < count; ++i) {
+        TaskState t;
+        t.task_code = fmt::format("TASK_{}", i);
+        t.task_name = fmt::format("{} setup item {}", i % 3 ? "Manage" : "Define", (i * 7919) % count);
+        if (i % 17) t.module = fmt::format("ORA_MODULE_{:02}", i % 20);
+        t.hidden = i % 23 == 0;
+        switch (i % 4) {
+            case 0: t.load_status = LoadStatus::loaded(); t.loaded_at = "2026-12-01 10:00:00"; break;
+            case 1: t.load_status = LoadStatus::failed("HTTP 500"); break;
+            default: break;
+        }
+        t.source_env_url = "https://dev-fa.example.com";
+        if (i % 6 == 0) {
+            t.import_status = ImportStatus::imported();
+            t.import_date = "2026-12-02 11:00:00";
+        }
+        if (i % 11 == 0) p.setup_doc_tasks.insert(t.task_code);
+        p.task_states.push_back(std::move(t));
+    }
+    s.projects = {p};
+    s.project_id_counter = 2;
+    return s;
+}
+
+// The program on the task list of the project of many tasks, idle.
+void start_on_many_tasks(WindowRun& run) {
+    run.write_settings(many_tasks_settings(run, kManyTasks));
+    run.start();
+    run.open_task_list("tasks.count");
+    run.wait_quiet(1.0);
+}
+
+// Waits until the task count reads `shown`/total.
+void await_count(WindowRun& run, std::size_t shown) {
+    const std::string label = fmt::format("{}/{}", shown, kManyTasks);
+    run.await([&](const Rect& r) { return r.name == "tasks.count" && r.label == label; }, "the count " + label, 120);
+}
+
+// How many tasks the list shows for a name filter (hidden ones are not shown).
+std::size_t listed_for(const AppSettings& s, const std::string& typed) {
+    std::size_t n = 0;
+    for (const TaskState& t : s.projects[0].task_states) {
+        std::string name = t.task_name;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!t.hidden && name.find(typed) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+void measure_typing(benchmark::State& state, WindowRun& run) {
+    start_on_many_tasks(run);
+    const AppSettings settings = many_tasks_settings(run, kManyTasks);
+    const std::string text = "setup item 12";
+    BusyLoad busy;
+    run.press(run.named("tasks.filter"));
+    std::this_thread::sleep_for(300ms);
+    const double start = now_seconds();
+    run.xdo({"type", "--delay", "90", text});
+    await_count(run, listed_for(settings, text));
+    const double typed = now_seconds();
+    std::vector<std::string> back = {"key", "--delay", "90"};
+    for (int i = 0; i < 6; ++i) back.push_back("BackSpace");
+    run.xdo(back);
+    await_count(run, listed_for(settings, text.substr(0, text.size() - 6)));
+    run.wait_quiet(1.0);
+    const double end = now_seconds();
+    run.close();
+    const auto frames = run.frames();
+    set_common(state, longest_between(frames, start, end), typed - start);
+    const Longest typing = longest_between(frames, start, typed);
+    state.counters["typing_work_ms"] = 1000 * typing.work_s;
+}
+
+void measure_close_tasks(benchmark::State& state, WindowRun& run) {
+    start_on_many_tasks(run);
+    {
+        BusyLoad busy;
+        // Every listed task ticked, then the window closed before the delayed save.
+        run.press(run.named("tasks.all"));
+        run.wait_quiet(1.0);
+        const double asked = now_seconds();
+        const double ended = run.close();
+        const auto frames = run.frames();
+        set_common(state, longest_between(frames, asked, ended), ended - asked);
+    }
+    const auto saved = deserialize_app_settings(read_file(settings_path_in(run.home())));
+    std::size_t ticked = 0, tasks = 0;
+    if (saved && saved.value().projects.size() == 1) {
+        for (const TaskState& t : saved.value().projects[0].task_states) {
+            ++tasks;
+            ticked += t.selected;
+        }
+    }
+    // Hidden tasks are not listed, so not ticked by All.
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < kManyTasks; ++i) listed += i % 23 != 0;
+    state.counters["saved"] = tasks == kManyTasks && ticked == listed ? 1 : 0;
+    state.counters["settings_MB"] = run.settings_bytes() / 1e6;
+}
+
+enum class TasksMeasure { Typing, Close };
+
+template <TasksMeasure kind>
+void BM_ManyTasksWindow(benchmark::State& state) {
+    Display& d = display();
+    if (!d.missing.empty()) return state.SkipWithError(d.missing.c_str());
+    const bool one_core = state.range(0) != 0;
+    try {
+        for (auto _ : state) {
+            WindowRun run(d.x.display, one_core);
+            if (kind == TasksMeasure::Typing) measure_typing(state, run);
+            else measure_close_tasks(state, run);
+        }
+    } catch (const Failure& failure) {
+        state.SkipWithError(failure.what());
+    }
+}
+
+void many_tasks_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"one_core"});
+    for (long one_core : {1L, 0L}) b->Args({one_core});
+    b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+
+BENCHMARK_TEMPLATE(BM_ManyTasksWindow, TasksMeasure::Typing)->Name("BM_TaskListTypingWindow")->Apply(many_tasks_args);
+BENCHMARK_TEMPLATE(BM_ManyTasksWindow, TasksMeasure::Close)->Name("BM_CloseManyTasksWindow")->Apply(many_tasks_args);
 
 enum class Measure { Open, Edit, Leave, Close };
 
