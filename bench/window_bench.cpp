@@ -31,8 +31,9 @@
 //          cores but one busy: a text typed into the name filter a key every 90 ms, then taken
 //          back, until the list shows the rows of each text: the longest frame meanwhile;
 //   close_tasks  that project with every listed task ticked, the window closed at once (SIGTERM):
-//          the last frames' longest, the time until the program has ended, and whether the
-//          settings file then holds the 10,000 tasks ticked (saved: 1).
+//          the last frames' longest, the time until the window is gone (window_gone_s) and until
+//          the program has ended, and whether the settings file then holds the 10,000 tasks
+//          ticked (saved: 1).
 //
 // Counters: work_ms and frame_ms (the longest frame's own work and whole time), peak_x,
 // duration_s, cpu_s. Xvfb runs unpinned in every setting. The one-core runs use core 0, or the
@@ -741,9 +742,18 @@ void measure_close_tasks(benchmark::State& state, WindowRun& run) {
         run.press(run.named("tasks.all"));
         run.wait_quiet(1.0);
         const double asked = now_seconds();
+        if (::kill(run.pid(), SIGTERM) != 0) run.fail("SIGTERM could not be sent");
+        // The window is gone once no visible window of the program is left.
+        double gone = 0;
+        const std::string pid = std::to_string(run.pid());
+        while (gone == 0 && now_seconds() - asked < 120) {
+            if (!xdotool(display().x.display, {"search", "--onlyvisible", "--pid", pid})) gone = now_seconds();
+            else std::this_thread::sleep_for(5ms);
+        }
         const double ended = run.close();
         const auto frames = run.frames();
         set_common(state, longest_between(frames, asked, ended), ended - asked);
+        state.counters["window_gone_s"] = gone > 0 ? gone - asked : -1;
     }
     const auto saved = deserialize_app_settings(read_file(settings_path_in(run.home())));
     std::size_t ticked = 0, tasks = 0;
