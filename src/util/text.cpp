@@ -148,6 +148,22 @@ bool is_final_sigma(std::string_view text, std::size_t start, std::size_t end) {
     return true;
 }
 
+// One character lower-cased (lower_char); defined here so that the loops below inline it.
+inline std::size_t lower_one(char32_t cp, char32_t out[2]) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char32_t>(to_lower_ascii(static_cast<char>(cp)));
+        return 1;
+    }
+    if (cp == 0x0130) {  // İ: i and a combining dot above
+        out[0] = U'i';
+        out[1] = 0x0307;
+        return 2;
+    }
+    if (cp == kCapitalSigma) return 0;
+    out[0] = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
+    return 1;
+}
+
 // Full lower-casing of valid UTF-8 into `out` (cleared first, its memory kept).
 void lower_valid_into(std::string_view text, std::string& out) {
     out.clear();
@@ -158,12 +174,12 @@ void lower_valid_into(std::string_view text, std::string& out) {
         const char32_t cp = utf8::next_code_point(text, pos);
         if (cp < 0x80) {
             out.push_back(to_lower_ascii(static_cast<char>(cp)));
-        } else if (cp == 0x0130) {
-            out.append("i\xCC\x87");  // İ: i and a combining dot above
-        } else if (cp == 0x03A3) {
+        } else if (cp == kCapitalSigma) {
             utf8::append(out, is_final_sigma(text, start, pos) ? 0x03C2 : 0x03C3);
         } else {
-            utf8::append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+            char32_t lowered[2];
+            const std::size_t n = lower_one(cp, lowered);
+            for (std::size_t i = 0; i < n; ++i) utf8::append(out, lowered[i]);
         }
     }
 }
@@ -205,6 +221,8 @@ std::string underscore_all_but_alnum(std::string_view name, std::string_view kep
 
 }  // namespace
 
+
+std::size_t lower_char(char32_t cp, char32_t out[2]) { return lower_one(cp, out); }
 
 bool is_unicode_whitespace(char32_t cp) {
     switch (cp) {

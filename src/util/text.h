@@ -19,6 +19,12 @@ std::string_view trim_end(std::string_view text);
 // capital sigma becomes a final small sigma). Invalid UTF-8 is decoded lossily first.
 std::string to_lower(std::string_view text);
 
+// The lower-casing of one character as to_lower does it wherever it stands: written into `out`
+// (one or two characters), their count returned. 0 for the capital sigma, whose lower case
+// depends on its neighbours (final or not).
+inline constexpr char32_t kCapitalSigma = 0x03A3;
+std::size_t lower_char(char32_t cp, char32_t out[2]);
+
 // The same lower-casing written into `out`, whose memory is reused from call to call (no
 // allocation once it has grown to the longest text): for loops over many texts.
 void to_lower_into(std::string_view text, std::string& out);

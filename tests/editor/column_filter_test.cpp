@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "project/editor/column_filter.h"
+#include "util/text.h"
 
 namespace tolvane::editor {
 namespace {
@@ -86,6 +88,118 @@ TEST(ColumnFilter, WholeRowSearchTableOfCases) {
         auto found = filtered_row_indices(c.column, needle, rows, rows.size());
         ASSERT_TRUE(found);
         EXPECT_EQ(*found, c.expected);
+    }
+}
+
+// The rows a plain loop gives: each cell lower-cased whole, then searched.
+std::vector<std::size_t> plain_rows(std::optional<std::size_t> column, const std::string& needle, const CsvRows& rows) {
+    std::vector<std::size_t> out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const RowView row = rows[r];
+        bool hit = false;
+        for (std::size_t c = 0; c < row.size() && !hit; ++c)
+            if (!column || *column == c) hit = text::to_lower(row[c]).find(needle) != std::string::npos;
+        if (hit) out.push_back(r);
+    }
+    return out;
+}
+
+// Cells whose characters lower-case to other lengths, to two characters, by their neighbours,
+// or to ASCII: the rows found are the plain loop's for every text. The expected rows are also
+// written out, read from the lower-cased cells by hand.
+TEST(ColumnFilter, AccentedAndSpecialCharactersAsThePlainLoop) {
+    const CsvRows rows = CsvRows(std::vector<std::vector<std::string>>{
+        {"Soci\u00e9t\u00e9 G\u00e9n\u00e9rale", "\u00c9TATS-UNIS"},              // 0
+        {"\u0130stanbul", "D\u0130YARBAKIR"},                                     // 1: İ, two characters lower-cased
+        {"\u03a3\u0399\u03a3\u03a5\u03a6\u039f\u03a3 \u039f\u0394\u039f\u03a3"},   // 2: final sigmas
+        {"Stra\u00dfe", "\u017fchon", "\u212aELVIN \u212b"},                       // 3: ß, long s, Kelvin, Angstrom
+        {"\u041c\u041e\u0421\u041a\u0412\u0410 \u65e5\u672c r\u00e9g"},            // 4: Cyrillic, CJK, ASCII
+        {"\u023a\u023e caf\u00c9", "ab\xff\xc3r\u00e9g"},                         // 5: longer lower case; invalid bytes
+        {"\u10a0\u10a1 \u0531\u0532", "x\xe2\x82", "caf\u00e9"},                  // 6: Georgian, Armenian; cut character
+        {"R\u00c9G", "\u00ear\u00e9g\u00e8"},                                      // 7
+    });
+    struct Fold {
+        const char* name;
+        std::optional<std::size_t> column;
+        std::string typed;
+        std::vector<std::size_t> expected;
+    };
+    const std::vector<Fold> cases = {
+        {"accent typed in capitals", std::nullopt, "R\u00c9G", {4, 5, 7}},
+        {"accent in the middle", std::nullopt, "\u00e9n\u00e9r", {0}},
+        {"text found nowhere", std::nullopt, "zq\u00e9", {}},
+        {"capital accented letters in the cell", std::nullopt, "\u00e9tats-unis", {0}},
+        {"dotted capital I: i then a combining dot", std::nullopt, "i\u0307stanbul", {1}},
+        {"a text ending in the i of a dotted capital I", std::nullopt, "di", {1}},
+        {"plain i does not meet the dot", std::nullopt, "istanbul", {}},
+        {"a text starting with the combining dot", std::nullopt, "\u0307yar", {1}},
+        {"final and other sigmas", std::nullopt, "\u03c3\u03b9\u03c3\u03c5\u03c6\u03bf\u03c2 \u03bf", {2}},
+        {"a final sigma typed as the middle one", std::nullopt, "\u03bf\u03c3 \u03bf", {}},
+        {"the middle sigma", std::nullopt, "\u03c3\u03b9", {2}},
+        {"sharp s as it is", std::nullopt, "stra\u00dfe", {3}},
+        {"sharp s not as two s", std::nullopt, "strasse", {}},
+        {"long s is not s", std::nullopt, "schon", {}},
+        {"long s as it is", std::nullopt, "\u017fchon", {3}},
+        {"Kelvin sign as k", std::nullopt, "kelvin", {3}},
+        {"Angstrom sign as a ring", std::nullopt, "\u00e5", {3}},
+        {"Cyrillic capitals", std::nullopt, "\u043c\u043e\u0441\u043a\u0432\u0430", {4}},
+        {"across scripts", std::nullopt, "\u0430 \u65e5", {4}},
+        {"lower case of another length", std::nullopt, "\u2c65\u2c66", {5}},
+        {"after invalid bytes", std::nullopt, "r\u00e9g", {4, 5, 7}},
+        {"the replacement of invalid bytes", std::nullopt, "\ufffdr", {5}},
+        {"a cut character at the end", std::nullopt, "x\ufffd", {6}},
+        {"Georgian and Armenian capitals", std::nullopt, "\u2d00\u2d01 \u0561\u0562", {6}},
+        {"one column", 1, "\u00e9g", {5, 7}},
+        {"a text over a cell border", std::nullopt, "g\u00ea", {}},
+        {"empty text", std::nullopt, "", {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Fold& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string needle = prepare_filter_text(c.typed);
+        auto found = filtered_row_indices(c.column, needle, rows, rows.size());
+        ASSERT_TRUE(found);
+        EXPECT_EQ(*found, c.expected);
+        if (!needle.empty()) EXPECT_EQ(*found, plain_rows(c.column, needle, rows));
+    }
+}
+
+// Random cells of letters with special lower cases, and texts cut from them or mixed: the rows
+// found are always the plain loop's (seed printed).
+TEST(ColumnFilter, RandomAccentedTextsAsThePlainLoop) {
+    const std::vector<std::string> pieces = {"a", "R", "\u00e9", "\u00c9", "g", "\u0130", "i", "\u0307", "\u03a3",
+                                             "\u03c3", "\u03c2", "\u212a", "k", "\u00df", " ", "\u0410", "\u0430",
+                                             "\u65e5", "\xff", "\xc3", "'", "\u023a", "\u2c65", "\u00c5"};
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto random_text = [&](std::size_t max) {
+        std::string text;
+        const std::size_t n = 1 + rng() % max;
+        for (std::size_t i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+        return text;
+    };
+    std::vector<std::vector<std::string>> plain;
+    for (int r = 0; r < 300; ++r) plain.push_back({random_text(12), random_text(30), random_text(6)});
+    const CsvRows rows(plain);
+    for (int i = 0; i < 300; ++i) {
+        std::string needle;
+        if (i % 2 == 0) {
+            // A piece of a lower-cased cell, cut at character starts.
+            const std::string lowered = text::to_lower(plain[rng() % plain.size()][rng() % 3]);
+            std::size_t from = rng() % lowered.size();
+            while (from > 0 && (static_cast<unsigned char>(lowered[from]) & 0xC0) == 0x80) --from;
+            std::size_t to = from + 1 + rng() % 6;
+            while (to < lowered.size() && (static_cast<unsigned char>(lowered[to]) & 0xC0) == 0x80) ++to;
+            needle = prepare_filter_text(lowered.substr(from, to - from));
+        } else {
+            needle = prepare_filter_text(random_text(3));
+        }
+        if (needle.empty()) continue;
+        SCOPED_TRACE(needle);
+        const std::optional<std::size_t> column = i % 5 == 0 ? std::optional<std::size_t>(1) : std::nullopt;
+        auto found = filtered_row_indices(column, needle, rows, rows.size());
+        ASSERT_TRUE(found);
+        EXPECT_EQ(*found, plain_rows(column, needle, rows));
     }
 }
 

@@ -8,6 +8,7 @@
 #endif
 
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace tolvane::editor {
 
@@ -71,7 +72,157 @@ bool ascii_folded_contains(std::string_view hay, const AsciiNeedle& needle) {
     return ascii_folded_find(hay, needle) != std::string_view::npos;
 }
 
+// Every character whose lower case starts with another character, as (that character, the
+// character): sorted. The capital sigma stands under both small sigmas. Built once.
+const std::vector<std::pair<char32_t, char32_t>>& upper_forms() {
+    static const std::vector<std::pair<char32_t, char32_t>> table = [] {
+        std::vector<std::pair<char32_t, char32_t>> t;
+        char32_t lowered[2];
+        for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+            if (text::lower_char(cp, lowered) == 0) {
+                t.emplace_back(0x03C2, cp);
+                t.emplace_back(0x03C3, cp);
+            } else if (lowered[0] != cp) {
+                t.emplace_back(lowered[0], cp);
+            }
+        }
+        std::sort(t.begin(), t.end());
+        return t;
+    }();
+    return table;
+}
+
+unsigned char first_utf8_byte(char32_t cp) {
+    std::string bytes;
+    utf8::append(bytes, cp);
+    return static_cast<unsigned char>(bytes[0]);
+}
+
+enum class Found { No, Yes, Unsure };
+
+// The valid UTF-8 character at `p` (before `end`): its code point and length; false when the
+// bytes there are not one.
+bool decode_at(const unsigned char* p, const unsigned char* end, char32_t& cp, std::size_t& length) {
+    const unsigned char c = p[0];
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return false;
+    }
+    if (static_cast<std::size_t>(end - p) < length || p[1] < lo || p[1] > hi) return false;
+    cp = (cp << 6) | (p[1] & 0x3F);
+    for (std::size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) return false;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    return true;
+}
+
+// Whether the text lower-cased from `p` on starts with the needle. Unsure where the answer needs
+// the text around (a capital sigma) or the bytes are not valid UTF-8: the whole text is then
+// lower-cased by the caller, which also decodes invalid bytes as it must.
+Found folded_match_at(const unsigned char* p, const unsigned char* end, const FoldedNeedle& needle) {
+    const std::size_t k = needle.chars.size();
+    std::size_t j = 0;
+    char32_t lowered[2];
+    while (j < k) {
+        if (p == end) return Found::No;
+        std::size_t n = 1;
+        if (*p < 0x80) {
+            lowered[0] = static_cast<unsigned char>(text::to_lower_ascii(static_cast<char>(*p)));
+            ++p;
+        } else {
+            char32_t cp = 0;
+            std::size_t length = 0;
+            if (!decode_at(p, end, cp, length)) return Found::Unsure;
+            n = text::lower_char(cp, lowered);
+            if (n == 0) return Found::Unsure;
+            p += length;
+        }
+        for (std::size_t i = 0; i < n && j < k; ++i, ++j)
+            if (lowered[i] != needle.chars[j]) return Found::No;
+    }
+    return Found::Yes;
+}
+
+// Whether the lower-cased `hay` holds the needle, from the places where its first character can
+// start: ASCII bytes and lead bytes only, which start a character in any text, valid or not.
+Found folded_find(std::string_view hay, const FoldedNeedle& needle) {
+    const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
+    const unsigned char* end = h + hay.size();
+    std::size_t i = 0;
+    const std::size_t size = hay.size();
+#if defined(__SSE2__)
+    if (needle.starts.size() <= 4) {
+        __m128i bytes[4], masks[4];
+        const std::size_t pairs = needle.starts.size();
+        for (std::size_t p = 0; p < pairs; ++p) {
+            bytes[p] = _mm_set1_epi8(static_cast<char>(needle.starts[p].first));
+            masks[p] = _mm_set1_epi8(static_cast<char>(needle.starts[p].second));
+        }
+        for (; i + 16 <= size; i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+            __m128i hit = _mm_setzero_si128();
+            for (std::size_t p = 0; p < pairs; ++p)
+                hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(block, masks[p]), bytes[p]));
+            auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            while (bits != 0) {
+                const Found found = folded_match_at(h + i + static_cast<std::size_t>(__builtin_ctz(bits)), end, needle);
+                if (found != Found::No) return found;
+                bits &= bits - 1;
+            }
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        if (!needle.starts_byte[h[i]]) continue;
+        const Found found = folded_match_at(h + i, end, needle);
+        if (found != Found::No) return found;
+    }
+    return Found::No;
+}
+
 }  // namespace
+
+FoldedNeedle::FoldedNeedle(std::string_view needle) : text(needle) {
+    if (needle.empty() || !utf8::is_valid(needle)) return;
+    for (std::size_t pos = 0; pos < needle.size();) chars.push_back(utf8::next_code_point(needle, pos));
+    const char32_t first = chars[0];
+    // Only the capital I with dot lower-cases to two characters: its second one, the combining
+    // dot, starts no character of the text. A replacement character also stands for invalid
+    // bytes, which start with any byte.
+    if (first == 0x0307 || first == 0xFFFD) return;
+    std::vector<unsigned char> lead;
+    char32_t lowered[2];
+    if (text::lower_char(first, lowered) != 0 && lowered[0] == first) lead.push_back(first_utf8_byte(first));
+    const auto& forms = upper_forms();
+    for (auto it = std::lower_bound(forms.begin(), forms.end(), std::make_pair(first, char32_t{0}));
+         it != forms.end() && it->first == first; ++it)
+        lead.push_back(first_utf8_byte(it->second));
+    for (unsigned char b : lead) starts_byte[b] = true;
+    // An ASCII letter and its capital as one pair.
+    for (int b = 0; b < 256; ++b) {
+        if (!starts_byte[b]) continue;
+        const bool letter_pair = b >= 'a' && b <= 'z' && starts_byte[b - 0x20];
+        const bool capital_of_pair = b >= 'A' && b <= 'Z' && starts_byte[b + 0x20];
+        if (capital_of_pair) continue;
+        starts.emplace_back(static_cast<unsigned char>(b), letter_pair ? 0x20 : 0);
+    }
+    usable = true;
+}
 
 AsciiNeedle::AsciiNeedle(std::string_view needle) : bytes(needle), masks(needle.size(), 0) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -84,6 +235,11 @@ bool cell_matches_filter(std::string_view cell, std::string_view needle, FilterS
         if (cell.size() < needle.size() || !is_ascii(needle)) return false;
         if (scratch.ascii.bytes != needle) scratch.ascii = AsciiNeedle(needle);
         return ascii_folded_contains(cell, scratch.ascii);
+    }
+    if (scratch.folded.text != needle) scratch.folded = FoldedNeedle(needle);
+    if (scratch.folded.usable) {
+        const Found found = folded_find(cell, scratch.folded);
+        if (found != Found::Unsure) return found == Found::Yes;
     }
     text::to_lower_into(cell, scratch.lowered);
     return std::string_view(scratch.lowered).find(needle) != std::string_view::npos;

@@ -2,11 +2,13 @@
 // The grid's column filter: which working rows hold a text, in one column or in any, compared
 // after full Unicode lower-casing of both sides. Pure functions over the table store's rows, safe
 // to run on any thread over a table nobody changes meanwhile.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "project/records/records.h"
@@ -26,10 +28,30 @@ struct AsciiNeedle {
     std::string masks;
 };
 
+// A needle prepared for text with other characters than ASCII, searched without lower-casing the
+// text first: the bytes where a character that lower-cases to the needle's first one can start
+// are found many at a time, and the text is lower-cased from there one character at a time for
+// as long as it agrees with the needle.
+struct FoldedNeedle {
+    FoldedNeedle() = default;
+    explicit FoldedNeedle(std::string_view needle);
+    std::string text;
+    std::vector<char32_t> chars;
+    // The first bytes of those characters as (byte, case bit) pairs: a byte passes when, with
+    // the bit set, it equals the pair's byte.
+    std::vector<std::pair<unsigned char, unsigned char>> starts;
+    std::array<bool, 256> starts_byte{};
+    // False when the needle cannot be searched so (it is not valid UTF-8, or it starts with a
+    // character that can stand in the middle of a lower-cased character or for invalid bytes):
+    // the text is then lower-cased whole.
+    bool usable = false;
+};
+
 // Reusable per-thread memory of the matcher: nothing is allocated per cell.
 struct FilterScratch {
     std::string lowered;
     AsciiNeedle ascii;
+    FoldedNeedle folded;
 };
 
 // True when the lower-cased cell holds `needle` (already prepared, not empty).
