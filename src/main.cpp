@@ -161,7 +161,8 @@ std::optional<MainError> run() {
     // 12. The event loop; returns when the window has closed.
     auto failure = ui::run_main_window(options, [&app](ui::FrameContext& frame) {
         // A close is put off while a change is not on disk, and comes by itself once it is.
-        frame.close_requested = ui::update_app(app, frame.close_requested);
+        app.frame_woken = frame.woken;
+        frame.close_requested = ui::update_app(app, frame.close_requested, /*save_after_window=*/true);
         ui::note_text_glyphs(app, frame.glyphs);
     });
 
@@ -170,6 +171,8 @@ std::optional<MainError> run() {
         LOG_ERROR(kTarget, "Application error: {}", *failure);
         return MainError{*failure};
     }
+    // The window is gone; the settings of the last frame are written before the program ends.
+    app::save_after_close(app);
     LOG_INFO(kTarget, "Application closed normally");
     return std::nullopt;
 }

@@ -51,13 +51,17 @@ bool close_now(App& app, bool close_requested) {
 bool update(App& app, bool close_requested, const FrameSteps& steps) {
     if (steps.apply_style) steps.apply_style(app);
     if (steps.fix_clipboard_shortcuts && steps.fix_clipboard_shortcuts() && steps.request_paste) steps.request_paste();
+    app.task_list_tally.wants_frame = false;  // the task list asks again while it draws
     const bool closing = close_now(app, close_requested);
-    // Save on close, status expiry, delayed save, in that order.
-    app.tick(closing);
+    // Save on close, status expiry, delayed save, in that order. The program saves after its
+    // window instead, and starts no delayed save in its last frame.
+    if (!(closing && steps.save_after_window)) app.tick(closing);
     poll_jobs(app);
     if (steps.draw_panels) steps.draw_panels(app);
     return closing;
 }
+
+void save_after_close(App& app) { app.tick(/*close_requested=*/true); }
 
 bool jobs_running(const App& app) {
     return app.connection_test_slot != nullptr || app.load_job.has_value() || app.rescan_progress.has_value() ||
@@ -76,6 +80,8 @@ std::optional<std::chrono::milliseconds> next_wake(const App& app) {
     if (auto save = app.next_autosave_at()) consider(*save);
     if (jobs_running(app)) consider(now + kProgressRedraw);
     if (app.grid_jobs.close_wait) consider(app.grid_jobs.close_wait->next_try);
+    // The task list's counts are checked a share per frame until the check is done.
+    if (app.task_list_tally.wants_frame) consider(now);
     if (!due) return std::nullopt;
     if (*due <= now) return milliseconds(0);
     // Rounded up, so the frame that wakes finds the deadline passed.

@@ -20,6 +20,10 @@ struct FrameSteps {
     std::function<bool()> fix_clipboard_shortcuts;
     std::function<void()> request_paste;
     std::function<void(App&)> draw_panels;
+    // The program's own frames: the closing frame leaves the save of the settings (step 3) to
+    // save_after_close, which runs once the window is gone, so that the window goes at once
+    // however many tasks the projects hold.
+    bool save_after_window = false;
 };
 
 // Runs one frame. Empty steps are skipped. True when the program may end after this frame: on a
@@ -27,6 +31,10 @@ struct FrameSteps {
 // close off with an Error status; it is tried again every kCloseRetryEvery for kCloseRetryFor,
 // and the frame that writes it returns true without a new request.
 bool update(App& app, bool close_requested, const FrameSteps& steps);
+
+// The save of the closing frame left to after the window (FrameSteps::save_after_window): waits
+// for a delayed save under way, then writes the settings, and logs a failure.
+void save_after_close(App& app);
 
 inline constexpr std::chrono::seconds kCloseRetryEvery{2};
 inline constexpr std::chrono::seconds kCloseRetryFor{60};
@@ -38,7 +46,8 @@ bool jobs_running(const App& app);
 inline constexpr std::chrono::milliseconds kProgressRedraw{100};
 
 // How long the frame loop may wait for input before a frame must run by itself: until the status
-// message expires, until the delayed save is due, or kProgressRedraw while a job runs. None when
+// message expires, until the delayed save is due, kProgressRedraw while a job runs, or at once
+// while the task list checks its counts. None when
 // only input can change what is shown. A finished job does not need this: it wakes the loop.
 std::optional<std::chrono::milliseconds> next_wake(const App& app);
 

@@ -109,10 +109,25 @@ std::uint64_t filters_key(std::uint64_t tasks_key, const std::string& name_filte
     return h.value;
 }
 
-// Index entries [begin, end) that pass the filters, appended to `out` under their module headers.
+// What the action bar counts of a task: TaskListTally's kSelected and kMissing.
+std::uint8_t tally_flags(const TaskState& t) {
+    return static_cast<std::uint8_t>((t.selected ? TaskListTally::kSelected : 0) |
+                                     (still_to_load(t) ? TaskListTally::kMissing : 0));
+}
+
+void tally_add(TaskListTally& tally, std::size_t task_index, std::uint8_t flags) {
+    tally.flags[task_index] = static_cast<std::uint8_t>(TaskListTally::kListed | flags);
+    ++tally.listed;
+    tally.selected += (flags & TaskListTally::kSelected) != 0;
+    tally.missing += (flags & TaskListTally::kMissing) != 0;
+}
+
+// Index entries [begin, end) that pass the filters, appended to `out` under their module headers
+// and counted into `tally`.
 void append_task_list_rows(const Project& project, const TaskListIndex& index, std::string_view folded_filter,
                            const std::optional<std::string>& module_filter, const I18n& i18n, std::size_t begin,
-                           std::size_t end, std::optional<std::string>& group, TaskListCache& out) {
+                           std::size_t end, std::optional<std::string>& group, TaskListCache& out,
+                           TaskListTally& tally) {
     for (std::size_t i = begin; i < end; ++i) {
         const TaskListIndex::Entry& e = index.sorted[i];
         if (e.task_index >= project.task_states.size()) continue;
@@ -130,7 +145,14 @@ void append_task_list_rows(const Project& project, const TaskListIndex& index, s
             group = t.module;
         }
         out.rows.push_back(TaskListRow{{}, t.module, e.task_index, false});
+        tally_add(tally, e.task_index, tally_flags(t));
     }
+}
+
+TaskListTally empty_tally(const Project& project) {
+    TaskListTally tally;
+    tally.flags.assign(project.task_states.size(), 0);
+    return tally;
 }
 
 TaskListCache rows_shell(const TaskListIndex& index) {
@@ -140,12 +162,28 @@ TaskListCache rows_shell(const TaskListIndex& index) {
     return cache;
 }
 
-void install_task_list_rows(App& app, TaskListCache rows, const void* storage, std::uint64_t key) {
-    app.task_list_visible_count = static_cast<std::size_t>(
-        std::count_if(rows.rows.begin(), rows.rows.end(), [](const TaskListRow& r) { return !r.is_header; }));
+// `tally` counts `rows`; `checked` when nothing may have changed since (built in this frame),
+// else a check of the counts starts.
+void install_task_list_rows(App& app, TaskListCache rows, const void* storage, std::uint64_t key,
+                            TaskListTally tally, bool checked) {
+    app.task_list_visible_count = tally.listed;
     app.task_list_cache = std::make_shared<const TaskListCache>(std::move(rows));
     app.task_list_cache_tasks = storage;
     app.task_list_cache_hash = key;
+    tally.rows = app.task_list_cache.get();
+    tally.next = checked ? app.task_list_cache->rows.size() : 0;
+    tally.again = false;
+    app.task_list_tally = std::move(tally);
+}
+
+// The counts read again from every listed task, at once.
+void recount_task_list(App& app, const Project& project, const TaskListCache& rows) {
+    TaskListTally tally = empty_tally(project);
+    for (const TaskListRow& row : rows.rows)
+        if (const TaskState* t = listed_task(project, row)) tally_add(tally, row.task_index, tally_flags(*t));
+    tally.rows = &rows;
+    tally.next = rows.rows.size();
+    app.task_list_tally = std::move(tally);
 }
 
 }  // namespace
@@ -200,8 +238,9 @@ TaskListCache build_task_list_rows(const Project& project, const std::string& na
     const TaskListIndex index = build_task_list_index(project);
     TaskListCache cache = rows_shell(index);
     std::optional<std::string> group;  // tasks without module before any header need none
+    TaskListTally tally = empty_tally(project);
     append_task_list_rows(project, index, text::to_lower(name_filter), module_filter, i18n, 0, index.sorted.size(),
-                          group, cache);
+                          group, cache, tally);
     return cache;
 }
 
@@ -222,9 +261,10 @@ std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Pro
         app.task_list_index_hash = tasks_key;
         TaskListCache rows = rows_shell(*app.task_list_index);
         std::optional<std::string> group;
+        TaskListTally tally = empty_tally(project);
         append_task_list_rows(project, *app.task_list_index, text::to_lower(app.task_name_filter), app.task_module_filter,
-                              app.i18n, 0, app.task_list_index->sorted.size(), group, rows);
-        install_task_list_rows(app, std::move(rows), storage, key);
+                              app.i18n, 0, app.task_list_index->sorted.size(), group, rows, tally);
+        install_task_list_rows(app, std::move(rows), storage, key, std::move(tally), true);
         return app.task_list_cache;
     }
     // Only the filters changed: the rows follow a share of the sorted tasks per frame, and the rows
@@ -236,35 +276,61 @@ std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Pro
         app.task_list_build->folded_filter = text::to_lower(app.task_name_filter);
         app.task_list_build->module_filter = app.task_module_filter;
         app.task_list_build->rows = rows_shell(index);
+        app.task_list_build->tally = empty_tally(project);
     }
     TaskListBuild& build = *app.task_list_build;
+    const bool first_share = build.next == 0;
     const std::size_t end = std::min(index.sorted.size(), build.next + kTaskListEntriesPerFrame);
     append_task_list_rows(project, index, build.folded_filter, build.module_filter, app.i18n, build.next, end,
-                          build.group, build.rows);
+                          build.group, build.rows, build.tally);
     build.next = end;
     if (build.next < index.sorted.size()) {
         tasks::wake_ui();  // the next share is read in the next frame, without waiting for input
         return app.task_list_cache;
     }
-    install_task_list_rows(app, std::move(build.rows), storage, key);
+    // Built over several frames, the counts of the first shares may have changed since.
+    install_task_list_rows(app, std::move(build.rows), storage, key, std::move(build.tally), first_share);
     app.task_list_build.reset();
     return app.task_list_cache;
 }
 
 // ---- Bulk action bar ---------------------------------------------------------------------------
 
-TaskListCounts task_list_counts(const App& app, std::uint32_t project_id, const TaskListCache& rows) {
+TaskListCounts task_list_counts(App& app, std::uint32_t project_id, const TaskListCache& rows) {
     TaskListCounts counts;
     const Project* project = app.find_project(project_id);
     if (project == nullptr) return counts;
-    for (const TaskListRow& row : rows.rows) {
-        const TaskState* t = listed_task(*project, row);
-        if (t == nullptr) continue;
-        ++counts.listed;
-        counts.selected += t->selected;
-        counts.missing += still_to_load(*t);
+    TaskListTally& tally = app.task_list_tally;
+    if (tally.rows != &rows || tally.flags.size() != project->task_states.size()) recount_task_list(app, *project, rows);
+    // A frame that input or a job woke may have changed what is counted: a check reads every row
+    // after it.
+    if (app.frame_woken) {
+        if (tally.next >= rows.rows.size()) tally.next = 0;
+        else tally.again = true;
     }
-    counts.all_selected = app.task_list_visible_count != 0 && app.task_list_visible_count == counts.selected;
+    const std::size_t end = std::min(rows.rows.size(), tally.next + kTaskListEntriesPerFrame);
+    for (std::size_t i = tally.next; i < end; ++i) {
+        const TaskState* t = listed_task(*project, rows.rows[i]);
+        if (t == nullptr) continue;
+        std::uint8_t& was = tally.flags[rows.rows[i].task_index];
+        const auto now = static_cast<std::uint8_t>(TaskListTally::kListed | tally_flags(*t));
+        if (now == was) continue;
+        tally.selected += (now & TaskListTally::kSelected) != 0;
+        tally.selected -= (was & TaskListTally::kSelected) != 0;
+        tally.missing += (now & TaskListTally::kMissing) != 0;
+        tally.missing -= (was & TaskListTally::kMissing) != 0;
+        was = now;
+    }
+    tally.next = end;
+    if (tally.next >= rows.rows.size() && tally.again) {
+        tally.next = 0;
+        tally.again = false;
+    }
+    if (tally.next < rows.rows.size()) tally.wants_frame = true;
+    counts.listed = tally.listed;
+    counts.selected = tally.selected;
+    counts.missing = tally.missing;
+    counts.all_selected = counts.listed != 0 && counts.listed == counts.selected;
     return counts;
 }
 
@@ -287,6 +353,7 @@ void select_listed_tasks(App& app, std::uint32_t project_id, const TaskListCache
         if (listed_task(*project, row) != nullptr) project->task_states[row.task_index].selected = value;
     }
     app.settings_dirty = true;
+    recount_task_list(app, *project, rows);
 }
 
 namespace {
@@ -323,6 +390,7 @@ void show_selected_tasks(App& app, std::uint32_t project_id, const TaskListCache
 
 void load_listed_tasks(App& app, std::uint32_t project_id, const TaskListCache& rows, bool only_missing) {
     load_tasks(app, project_id, listed_task_codes(app, project_id, rows, only_missing));
+    if (const Project* project = app.find_project(project_id)) recount_task_list(app, *project, rows);
 }
 
 void add_selected_to_setup_doc(App& app, std::uint32_t project_id, const TaskListCache& rows) {
@@ -407,7 +475,16 @@ CellTone import_result_tone(const TaskState& task) {
 void set_task_selected(App& app, std::uint32_t project_id, std::size_t task_index, bool value) {
     Project* project = app.find_project(project_id);
     if (project == nullptr || task_index >= project->task_states.size()) return;
-    project->task_states[task_index].selected = value;
+    TaskState& task = project->task_states[task_index];
+    TaskListTally& tally = app.task_list_tally;
+    if (task_index < tally.flags.size() && (tally.flags[task_index] & TaskListTally::kListed) != 0 &&
+        ((tally.flags[task_index] & TaskListTally::kSelected) != 0) != value) {
+        // Counted at once: the bar follows the click in the next frame.
+        tally.flags[task_index] ^= TaskListTally::kSelected;
+        if (value) ++tally.selected;
+        else --tally.selected;
+    }
+    task.selected = value;
     app.settings_dirty = true;
 }
 

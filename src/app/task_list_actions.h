@@ -59,14 +59,17 @@ std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Pro
 
 // ---- Bulk action bar ---------------------------------------------------------------------------
 
-// What the action bar shows, walked over the listed task rows every frame (no allocation).
+// What the action bar shows (app.task_list_tally): counted as the rows are built, followed at
+// once by the list's own actions (All, a row's tick, Load missing, Reload all) and checked again
+// a share of the rows per frame for other changes; a frame that input or a job woke starts another
+// check. A frame never reads more than kTaskListEntriesPerFrame listed tasks for it.
 struct TaskListCounts {
     std::size_t selected = 0;  // listed tasks with `selected` set
     bool all_selected = false;  // some task listed, and every one selected
     std::size_t missing = 0;    // listed tasks NotLoaded or whose download failed
     std::size_t listed = 0;     // listed tasks
 };
-TaskListCounts task_list_counts(const App& app, std::uint32_t project_id, const TaskListCache& rows);
+TaskListCounts task_list_counts(App& app, std::uint32_t project_id, const TaskListCache& rows);
 
 // The codes of the listed tasks, in list order: every one, or those still to load (NotLoaded or
 // Error). Empty when the project is gone.

@@ -197,6 +197,10 @@ struct App {
     std::shared_ptr<const TaskListIndex> task_list_index;
     std::uint64_t task_list_index_hash = 0;
     std::optional<TaskListBuild> task_list_build;
+    TaskListTally task_list_tally;
+    // False on a frame the window drew only because a timer fell due (no input, no job woke it):
+    // nothing but that frame's own work changed App since the frame before. Tests leave it true.
+    bool frame_woken = true;
     std::optional<ImportLogDialog> import_log_dialog;
     MappingsViewState mappings_view;
     PendingAutoActions pending_auto_actions;

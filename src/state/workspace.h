@@ -53,6 +53,21 @@ struct TaskListIndex {
     std::map<std::string, std::string> module_names;
 };
 
+// The action bar's counts over the listed tasks, kept so that no frame reads every listed task:
+// counted as the rows are built, changed at once by the list's own actions, and checked again a
+// share of the rows per frame for what other work changed (a load's results). A frame that input
+// or a job woke starts another check once the one under way ends.
+struct TaskListTally {
+    const TaskListCache* rows = nullptr;  // the rows counted
+    // Per task (by index): kListed, and kSelected and kMissing as they were counted.
+    std::vector<std::uint8_t> flags;
+    static constexpr std::uint8_t kListed = 1, kSelected = 2, kMissing = 4;
+    std::size_t listed = 0, selected = 0, missing = 0;
+    std::size_t next = 0;      // the next row to check; past the rows when no check runs
+    bool again = false;        // another check is due once this one ends
+    bool wants_frame = false;  // the frame left a check unfinished: the next one comes at once
+};
+
 // The rows for new filter inputs of a long list, built a share of the index per frame while the
 // rows built before stay on screen. `next` is the first index entry not yet read.
 struct TaskListBuild {
@@ -62,6 +77,7 @@ struct TaskListBuild {
     std::size_t next = 0;
     std::optional<std::string> group;  // module of the last header placed
     TaskListCache rows;
+    TaskListTally tally;  // the counts of the rows built so far
 };
 
 // The import-log dialog of one task.

@@ -1,13 +1,16 @@
 #include "ui/app_frame.h"
 
+#include <algorithm>
+
 #include "app/frame.h"
+#include "tasks/ui_wake.h"
 #include "ui/keyboard.h"
 #include "ui/main_layout.h"
 #include "ui/style.h"
 
 namespace tolvane::ui {
 
-bool update_app(App& app, bool close_requested) {
+bool update_app(App& app, bool close_requested, bool save_after_window) {
     ShortcutFix shortcuts;
     app::FrameSteps steps;
     steps.apply_style = [](const App& a) { apply_style(a); };
@@ -17,6 +20,7 @@ bool update_app(App& app, bool close_requested) {
     };
     // The text field reads the clipboard itself on the rewritten chord: no request to send.
     steps.draw_panels = [](App& a) { draw_main_panels(a); };
+    steps.save_after_window = save_after_window;
     const bool closing = app::update(app, close_requested, steps);
     restore_modifiers(ImGui::GetIO(), shortcuts);
     return closing;
@@ -39,9 +43,17 @@ void note_text_glyphs(const App& app, GlyphCache& glyphs) {
                               reinterpret_cast<std::uintptr_t>(app.task_list_cache.get()) ^
                               (static_cast<std::uint64_t>(project->task_states.size()) << 48);
     std::uint64_t& seen = glyphs.source_key("task_names");
-    if (seen == key) return;
-    seen = key;
-    for (const TaskState& t : project->task_states) glyphs.note(t.task_name);
+    std::size_t& done = glyphs.source_done("task_names");
+    if (seen != key) {
+        seen = key;
+        done = 0;
+    }
+    // A share of the names per frame: a long list is read again over a few frames.
+    const std::size_t count = project->task_states.size();
+    const std::size_t end = std::min(count, done + kTaskNamesPerFrame);
+    for (std::size_t i = done; i < end; ++i) glyphs.note(project->task_states[i].task_name);
+    done = end;
+    if (done < count) tasks::wake_ui();
 }
 
 }  // namespace tolvane::ui

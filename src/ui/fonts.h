@@ -31,14 +31,16 @@ public:
     void mark_built() { m_dirty = false; }
 
     // A cheap key of what was noted last from a large source (a task list), so that it is noted
-    // again only when it changed.
+    // again only when it changed, and how far that noting has come (a share per frame).
     std::uint64_t& source_key(std::string_view source) { return m_source_keys[std::string(source)]; }
+    std::size_t& source_done(std::string_view source) { return m_source_done[std::string(source)]; }
 
 private:
     std::set<ImWchar> m_glyphs;
     bool m_dirty = false;
     std::map<std::filesystem::path, std::unique_ptr<std::vector<unsigned char>>> m_files;
     std::map<std::string, std::uint64_t> m_source_keys;
+    std::map<std::string, std::size_t> m_source_done;
 };
 
 // True when a font of the fixed ranges draws `c` (Latin, punctuation, symbols, icons).

@@ -223,9 +223,11 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
         }
         const auto frame_start = FrameTimes::Clock::now();
         glfwPollEvents();
-        if (events->exchange(false)) settle = kSettleFrames;
+        const bool job_woke = events->exchange(false);
+        if (job_woke) settle = kSettleFrames;
         frame.close_requested = glfwWindowShouldClose(window) || platform::close_requested();
         const bool asked_to_close = frame.close_requested;
+        frame.woken = job_woke || asked_to_close || !window_events.input.empty() || frame.frame_number == 0;
 
         // New glyphs noted by the last frame: rebake the atlas and upload it before this frame.
         if (frame.frame_number > 0 && frame.glyphs.needs_rebuild()) {

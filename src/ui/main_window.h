@@ -38,10 +38,12 @@ struct WindowOptions {
 struct FrameContext {
     GLFWwindow* window = nullptr;
     // Set on the frame where the close button was pressed or SIGTERM/SIGINT arrived. This is the
-    // last frame: save what must be saved now; the loop ends after it. The frame may clear it to
+    // last frame: what must be saved is saved now or once the window is gone; the loop ends after it. The frame may clear it to
     // put the close off (the request is then forgotten) or set it to close without a request.
     bool close_requested = false;
     std::uint64_t frame_number = 0;  // 0 on the first frame
+    // False when only a timer brought this frame: no input, no job's wake-up, no close request.
+    bool woken = true;
     // The frame notes the texts it shows here; the loop rebakes the fonts before the next frame
     // when they brought glyphs the atlas lacks.
     GlyphCache glyphs;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/poll_jobs.h"
+#include "settings/manager.h"
 #include "support/app_fixture.h"
 
 namespace tolvane::app {
@@ -61,6 +63,72 @@ TEST(Frame, CloseSavesEvenWhenNothingChanged) {
     EXPECT_FALSE(std::filesystem::exists(fixture.settings_path)) << "clean settings are not saved";
     update(*app, true, {});
     EXPECT_TRUE(std::filesystem::exists(fixture.settings_path));
+}
+
+// The program's close of a project of 10,000 tasks: its last frame writes nothing, and the save
+// after the window holds every task as the user left it, also when a delayed save of older
+// settings was still being written at the close.
+TEST(Frame, TheProgramsCloseOfABigProjectSavesEverythingAfterItsLastFrame) {
+    struct Road {
+        const char* what;
+        bool save_under_way;
+    };
+    for (const Road road : {Road{"nothing being saved", false}, Road{"a delayed save under way", true}}) {
+        SCOPED_TRACE(road.what);
+        AppFixture fixture;
+        auto app = fixture.make();
+        Project p;
+        p.id = 1;
+        p.name = "Big";
+        for (int i = 0; i < 10000; ++i) {
+            TaskState t;
+            t.task_code = "TASK_" + std::to_string(i);
+            t.task_name = "Setup item " + std::to_string(i);
+            t.module = "MOD" + std::to_string(i % 20);
+            p.task_states.push_back(std::move(t));
+        }
+        app->projects.push_back(std::move(p));
+        app->open_project = 1;
+        if (road.save_under_way) {
+            app->settings_dirty = true;
+            fixture.clock->advance(10min);
+            update(*app, false, {});
+            ASSERT_FALSE(app->settings_dirty) << "the delayed save started";
+        }
+        // The user's last changes, after any save started.
+        std::vector<TaskState>& tasks = app->projects[0].task_states;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            tasks[i].selected = i % 2 == 0;
+            tasks[i].hidden = i % 7 == 0;
+        }
+        tasks[9999].task_name = "Renamed last";
+        app->settings_dirty = true;
+        const auto before = std::filesystem::exists(fixture.settings_path)
+                                ? std::optional(std::filesystem::last_write_time(fixture.settings_path))
+                                : std::nullopt;
+
+        FrameSteps steps;
+        steps.save_after_window = true;
+        ASSERT_TRUE(update(*app, true, steps));
+        if (!road.save_under_way) EXPECT_FALSE(std::filesystem::exists(fixture.settings_path)) << "the last frame wrote";
+        save_after_close(*app);
+
+        ASSERT_TRUE(std::filesystem::exists(fixture.settings_path));
+        if (before) EXPECT_NE(std::filesystem::last_write_time(fixture.settings_path), *before);
+        auto saved = load_settings(fixture.settings_path);
+        ASSERT_TRUE(saved);
+        const auto& projects = saved.value().manager.settings.projects;
+        ASSERT_EQ(projects.size(), 1u);
+        ASSERT_EQ(projects[0].task_states.size(), tasks.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            const TaskState& t = projects[0].task_states[i];
+            differing += t.task_code != tasks[i].task_code || t.task_name != tasks[i].task_name ||
+                         t.selected != tasks[i].selected || t.hidden != tasks[i].hidden || t.module != tasks[i].module;
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_FALSE(app->settings_dirty);
+    }
 }
 
 TEST(Frame, StatusLivesFiveWholeSecondsAndEditsAreGatheredIntoOneSave) {

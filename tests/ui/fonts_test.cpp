@@ -99,6 +99,36 @@ TEST(Fonts, TheFrameNotesNamesFromTheUsersData) {
     app->runtime->shutdown();
 }
 
+// The names of a long task list are read a share per frame: every one is noted after a few
+// frames, and read again when the list changes.
+TEST(Fonts, TheNamesOfALongTaskListAreNotedOverAFewFrames) {
+    testing::AppFixture fx;
+    auto app = fx.make();
+    Project p;
+    p.id = 1;
+    const std::size_t n = 2 * kTaskNamesPerFrame + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        TaskState t;
+        t.task_code = "T" + std::to_string(i);
+        t.task_name = "Setup item " + std::to_string(i);
+        p.task_states.push_back(std::move(t));
+    }
+    p.task_states.back().task_name = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";  // שלום, the last task
+    app->projects = {p};
+    app->open_project = 1;
+    GlyphCache glyphs;
+    int frames = 0;
+    for (; frames < 10 && !glyphs.glyphs().contains(0x05E9); ++frames) note_text_glyphs(*app, glyphs);
+    EXPECT_EQ(frames, 3) << "three shares of the names";
+
+    // A name that came later, with the list's rows built again.
+    app->projects[0].task_states[0].task_name = "\xe6\x9c\x88";  // 月
+    app->task_list_cache = std::make_shared<const TaskListCache>();
+    for (frames = 0; frames < 10 && !glyphs.glyphs().contains(0x6708); ++frames) note_text_glyphs(*app, glyphs);
+    EXPECT_EQ(frames, 1);
+    app->runtime->shutdown();
+}
+
 // The code points of a UTF-8 text; a byte that starts no sequence reads as U+FFFD.
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;

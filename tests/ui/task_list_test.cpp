@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "app/frame.h"
 #include "app/launch_data_load.h"
 #include "app/task_list_actions.h"
 #include "discovery/discovery_test_support.h"
@@ -221,6 +222,114 @@ TEST(TaskListCache, ALongListFollowsANewFilterOverSeveralFrames) {
     const auto rebuilt = app::refresh_task_list_cache(*app, one);
     EXPECT_EQ(shown(one, *rebuilt), shown(one, app::build_task_list_rows(one, "manage", std::nullopt, I18n())));
     EXPECT_FALSE(app->task_list_build);
+}
+
+// The action bar's counts read again from every listed task, as the bar showed them before it
+// kept them.
+app::TaskListCounts plain_counts(const Project& p, const TaskListCache& cache) {
+    app::TaskListCounts c;
+    for (const TaskListRow& r : cache.rows) {
+        if (r.is_header) continue;
+        const TaskState& t = p.task_states[r.task_index];
+        ++c.listed;
+        c.selected += t.selected;
+        c.missing += t.load_status.kind == LoadStatus::Kind::NotLoaded || t.load_status.kind == LoadStatus::Kind::Error;
+    }
+    c.all_selected = c.listed != 0 && c.listed == c.selected;
+    return c;
+}
+
+void expect_counts(const app::TaskListCounts& got, const app::TaskListCounts& want) {
+    EXPECT_EQ(got.listed, want.listed);
+    EXPECT_EQ(got.selected, want.selected);
+    EXPECT_EQ(got.missing, want.missing);
+    EXPECT_EQ(got.all_selected, want.all_selected);
+}
+
+// A long list while the user types into the name filter, while a load changes statuses and while
+// the list's own actions tick tasks: the rows and the bar's counts end as a fresh build and a
+// count of every task give them, and no frame checks more than one share of the rows.
+TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
+    testing::AppFixture fx;
+    auto app = fx.make();
+    Project p;
+    p.id = 1;
+    const std::size_t n = 3 * app::kTaskListEntriesPerFrame + 50;
+    for (std::size_t i = 0; i < n; ++i) {
+        TaskState t = task("T" + std::to_string(i), (i % 3 ? "Manage item " : "Define item ") + std::to_string(i % 101),
+                           i % 4 == 0 ? std::optional<std::string>() : "M" + std::to_string(i % 7));
+        t.selected = i % 5 == 0;
+        if (i % 3 == 0) t.load_status = LoadStatus::loaded();
+        if (i % 11 == 0) t.load_status = LoadStatus::failed("HTTP 500");
+        t.hidden = i % 13 == 0;
+        p.task_states.push_back(std::move(t));
+    }
+    app->projects.push_back(p);
+    Project& one = *app->find_project(1);
+    // One frame of the panel as the screen runs it: the rows, then the bar's counts.
+    auto frame = [&](bool woken) {
+        app->frame_woken = woken;
+        app->task_list_tally.wants_frame = false;
+        const auto rows = app::refresh_task_list_cache(*app, one);
+        const std::size_t before = app->task_list_tally.next;
+        const app::TaskListCounts counts = app::task_list_counts(*app, 1, *rows);
+        const std::size_t after = app->task_list_tally.next;
+        EXPECT_LE(after >= before ? after - before : after, app::kTaskListEntriesPerFrame) << "rows checked in a frame";
+        return std::make_pair(rows, counts);
+    };
+    // Frames without input until the rows are whole and the counts checked.
+    auto settle = [&] {
+        auto shown_now = frame(true);
+        for (int i = 0; i < 20 && (app->task_list_build || app->task_list_tally.wants_frame); ++i) {
+            EXPECT_EQ(app::next_wake(*app), std::chrono::milliseconds(0)) << "a frame is asked for at once";
+            shown_now = frame(false);
+        }
+        EXPECT_FALSE(app->task_list_build || app->task_list_tally.wants_frame);
+        return shown_now;
+    };
+    auto expect_fresh = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const auto [rows, counts] = settle();
+        const TaskListCache fresh = app::build_task_list_rows(one, app->task_name_filter, app->task_module_filter, I18n());
+        EXPECT_EQ(shown(one, *rows), shown(one, fresh));
+        expect_counts(counts, plain_counts(one, fresh));
+        EXPECT_EQ(app->task_list_visible_count, plain_counts(one, fresh).listed);
+    };
+    expect_fresh("first build");
+
+    // A key each frame, as typed; the statuses change meanwhile as a load's results do.
+    for (const char* typed : {"d", "de", "def", "defi", "define", "define i", "define it", "define ite", "define item 1"}) {
+        app->task_name_filter = typed;
+        frame(true);
+        for (std::size_t i = 0; i < n; i += 97) one.task_states[i].load_status = LoadStatus::loading();
+    }
+    expect_fresh("typed");
+    for (int back = 0; back < 5; ++back) {
+        app->task_name_filter.pop_back();
+        frame(true);
+    }
+    expect_fresh("taken back");
+    app->task_name_filter.clear();
+    expect_fresh("cleared");
+
+    // A load's results arrive in a woken frame, far down the list and at its top.
+    one.task_states[n - 2].load_status = LoadStatus::loaded();
+    one.task_states[1].selected = !one.task_states[1].selected;
+    one.task_states[2].load_status = LoadStatus::failed("boom");
+    expect_fresh("results of a load");
+
+    // The list's own actions count at once, also in a frame no input woke.
+    const auto rows = app->task_list_cache;
+    app::select_listed_tasks(*app, 1, *rows, true);
+    app->frame_woken = false;
+    expect_counts(app::task_list_counts(*app, 1, *rows), plain_counts(one, *rows));
+    const std::size_t last = rows->rows.back().task_index;
+    app::set_task_selected(*app, 1, last, false);
+    expect_counts(app::task_list_counts(*app, 1, *rows), plain_counts(one, *rows));
+    app::load_listed_tasks(*app, 1, *rows, true);
+    expect_counts(app::task_list_counts(*app, 1, *rows), plain_counts(one, *rows));
+    app::stop_data_load(*app, 1);
+    expect_fresh("after a stopped load");
 }
 
 TEST(TaskRows, VisibleRangeKeepsItsSpanAtTheEnd) {
