@@ -159,7 +159,9 @@ TEST(ColumnFilter, AccentedAndSpecialCharactersAsThePlainLoop) {
         auto found = filtered_row_indices(c.column, needle, rows, rows.size());
         ASSERT_TRUE(found);
         EXPECT_EQ(*found, c.expected);
-        if (!needle.empty()) EXPECT_EQ(*found, plain_rows(c.column, needle, rows));
+        if (!needle.empty()) {
+            EXPECT_EQ(*found, plain_rows(c.column, needle, rows));
+        }
     }
 }
 

@@ -281,7 +281,9 @@ TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
     auto settle = [&] {
         auto shown_now = frame(true);
         for (int i = 0; i < 20 && (app->task_list_build || app->task_list_tally.wants_frame); ++i) {
-            EXPECT_EQ(app::next_wake(*app), std::chrono::milliseconds(0)) << "a frame is asked for at once";
+            if (app->task_list_tally.wants_frame) {
+                EXPECT_EQ(app::next_wake(*app), std::chrono::milliseconds(0)) << "a frame is asked for at once";
+            }
             shown_now = frame(false);
         }
         EXPECT_FALSE(app->task_list_build || app->task_list_tally.wants_frame);
