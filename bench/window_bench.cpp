@@ -28,7 +28,7 @@
 //          counts the download and the reading, not Oracle's pace.
 //
 //   tasks  a project of 10,000 tasks on its task list, while busy-looping children keep all the
-//          cores but one busy: a text typed into the name filter a key every 90 ms, then taken
+//          cores but one busy (in one-core runs, all but the program's): a text typed into the name filter a key every 90 ms, then taken
 //          back, until the list shows the rows of each text: the longest frame meanwhile;
 //   close_tasks  that project with every listed task ticked, the window closed at once (SIGTERM):
 //          the last frames' longest, the time until the window is gone (window_gone_s) and until
@@ -621,17 +621,27 @@ void measure_load(benchmark::State& state, WindowRun& run, std::size_t mb, bool 
     state.counters["held_x"] = (held - idle) / csv;
 }
 
-// Children that busy-loop until this goes: the machine's other work while a measure runs. One
-// fewer than the cores this program may use, so that the measured program still finds one.
+// Children that busy-loop until this goes, one on each core this program may use but one: the
+// machine's other work while a measure runs. The core left free is the one-core runs' core
+// (BENCH_ONE_CORE) when this program may use it, else the last one.
 class BusyLoad {
 public:
     BusyLoad() {
         cpu_set_t cpus;
         CPU_ZERO(&cpus);
-        const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-        for (int i = 1; i < cores; ++i) {
+        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return;
+        int free_core = std::atoi(bench::one_core().c_str());
+        if (!CPU_ISSET(free_core, &cpus))
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &cpus)) free_core = c;
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (!CPU_ISSET(c, &cpus) || c == free_core) continue;
             const pid_t pid = ::fork();
             if (pid == 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(c, &one);
+                ::sched_setaffinity(0, sizeof one, &one);
                 volatile unsigned long spin = 0;
                 for (;;) spin = spin + 1;
             }
