@@ -158,11 +158,12 @@ Found folded_match_at(const unsigned char* p, const unsigned char* end, const Fo
     return Found::Yes;
 }
 
-// Whether the lower-cased `hay` holds the needle, from the places where its first character can
-// start: ASCII bytes and lead bytes only, which start a character in any text, valid or not.
-Found folded_find(std::string_view hay, const FoldedNeedle& needle) {
+// Each place of `hay` where the needle's first character can start, in order, given to
+// `at_start` until it answers other than No: ASCII bytes and lead bytes only, which start a
+// character in any text, valid or not.
+template <typename AtStart>
+Found each_folded_start(std::string_view hay, const FoldedNeedle& needle, AtStart&& at_start) {
     const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
-    const unsigned char* end = h + hay.size();
     std::size_t i = 0;
     const std::size_t size = hay.size();
 #if defined(__SSE2__)
@@ -180,7 +181,7 @@ Found folded_find(std::string_view hay, const FoldedNeedle& needle) {
                 hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(block, masks[p]), bytes[p]));
             auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
             while (bits != 0) {
-                const Found found = folded_match_at(h + i + static_cast<std::size_t>(__builtin_ctz(bits)), end, needle);
+                const Found found = at_start(i + static_cast<std::size_t>(__builtin_ctz(bits)));
                 if (found != Found::No) return found;
                 bits &= bits - 1;
             }
@@ -189,10 +190,46 @@ Found folded_find(std::string_view hay, const FoldedNeedle& needle) {
 #endif
     for (; i < size; ++i) {
         if (!needle.starts_byte[h[i]]) continue;
-        const Found found = folded_match_at(h + i, end, needle);
+        const Found found = at_start(i);
         if (found != Found::No) return found;
     }
     return Found::No;
+}
+
+// Whether the lower-cased `hay` holds the needle.
+Found folded_find(std::string_view hay, const FoldedNeedle& needle) {
+    const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
+    const unsigned char* end = h + hay.size();
+    return each_folded_start(hay, needle, [&](std::size_t at) { return folded_match_at(h + at, end, needle); });
+}
+
+bool lowered_cell_contains(std::string_view cell, std::string_view needle, FilterScratch& scratch) {
+    text::to_lower_into(cell, scratch.lowered);
+    return std::string_view(scratch.lowered).find(needle) != std::string_view::npos;
+}
+
+// Whether a cell of a row stored whole holds the needle, from the places where it can start in
+// the whole text: each is compared within its own cell; a cell the comparison is unsure of is
+// lower-cased whole once.
+bool row_text_matches(std::string_view whole, const RowView& row, std::string_view needle, FilterScratch& scratch) {
+    const auto* h = reinterpret_cast<const unsigned char*>(whole.data());
+    std::size_t cell = 0, begin = 0, end = 0, decided_until = 0;
+    const Found found = each_folded_start(whole, scratch.folded, [&](std::size_t at) {
+        if (at < decided_until) return Found::No;
+        // The cell in which `at` lies (cells lie in order in the text; places come in order).
+        while (cell < row.size() && at >= end) {
+            const std::string_view text = row[cell++];
+            begin = static_cast<std::size_t>(text.data() - whole.data());
+            end = begin + text.size();
+        }
+        if (at < begin || at >= end) return Found::No;  // between cells
+        const Found here = folded_match_at(h + at, h + end, scratch.folded);
+        if (here != Found::Unsure) return here;
+        decided_until = end;
+        return lowered_cell_contains(std::string_view(whole.data() + begin, end - begin), needle, scratch) ? Found::Yes
+                                                                                                          : Found::No;
+    });
+    return found == Found::Yes;
 }
 
 }  // namespace
@@ -241,8 +278,7 @@ bool cell_matches_filter(std::string_view cell, std::string_view needle, FilterS
         const Found found = folded_find(cell, scratch.folded);
         if (found != Found::Unsure) return found == Found::Yes;
     }
-    text::to_lower_into(cell, scratch.lowered);
-    return std::string_view(scratch.lowered).find(needle) != std::string_view::npos;
+    return lowered_cell_contains(cell, needle, scratch);
 }
 
 bool row_matches_filter(const RowView& row, std::optional<std::size_t> column, std::string_view needle,
@@ -266,6 +302,11 @@ bool row_matches_filter(const RowView& row, std::optional<std::size_t> column, s
             if (cell < row.size() && hit + needle.size() <= end) return true;
         }
         return false;
+    }
+    // Other rows stored whole are searched as one text too, each place compared within its cell.
+    if (const auto whole = row.contiguous_text()) {
+        if (scratch.folded.text != needle) scratch.folded = FoldedNeedle(needle);
+        if (scratch.folded.usable) return row_text_matches(*whole, row, needle, scratch);
     }
     for (std::size_t c = 0; c < row.size(); ++c)
         if (cell_matches_filter(row[c], needle, scratch)) return true;
