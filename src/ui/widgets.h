@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "ui/fonts.h"
 #include "ui/widget_probe.h"
 
 namespace tolvane::ui {
@@ -61,7 +62,7 @@ std::string_view drawable_text(std::string_view text, std::string& scratch);
 // the hover text of the last item (shown while ImGui::IsItemHovered(`flags`)), a tooltip
 // (ImGui::SetTooltip, without printf formatting) and text painted into a draw list.
 void label_text(std::string_view text);
-void item_tooltip(std::string_view text, ImGuiHoveredFlags flags = 0);
+void tooltip(std::string_view text, ImGuiHoveredFlags flags = 0);
 void tooltip_text(std::string_view text);
 void draw_text(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
                float wrap_width = 0.0f, const ImVec4* clip = nullptr);
@@ -70,6 +71,29 @@ void draw_text(ImDrawList* draw, ImVec2 pos, ImU32 colour, std::string_view text
 // A line of text that tests read: drawn as label_text draws it and recorded under `name` as drawn
 // (see probe_text).
 void named_text(std::string_view name, std::string_view shown);
+
+// `text` in `colour`, drawn as label_text draws it, or with a `name` as named_text records it.
+void coloured_text(ImU32 colour, std::string_view text, std::string_view name = {});
+
+// Text at an exact point size in the given cut, laid out as one item: centred on the height of
+// a framed item when it sits in a row of them (`in_row`), else as tall as its text, wrapped at
+// `wrap_width` when that is above 0.
+void sized_text(std::string_view text, float size, ImU32 colour, TextStyle style = TextStyle::Body,
+                bool in_row = true, float wrap_width = 0.0f);
+
+// The fonts are baked for the window's content scale: a drawn text's point size times this is
+// its size in pixels.
+float text_scale();
+
+// An empty line of `height`.
+void space(float height);
+
+// The width of a framed button for `label` (its text before "##") in the current font.
+float button_width(std::string_view label);
+
+// The toolkit has no spinner: an arc of `sweep` radians turning with the clock, centred in an
+// item of `size`.
+void spinner(ImVec2 size, float radius, ImU32 colour, float sweep, int segments);
 
 // Tab bars of ImGui (inside screens); each tab is recorded under its label.
 bool begin_tab_bar(const char* str_id, ImGuiTabBarFlags flags = 0);
