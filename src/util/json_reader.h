@@ -184,6 +184,10 @@ public:
     bool fail_bare_variant(std::string_view expected_kind);
 
 private:
+    // Whitespace, then a number; what is not one fails as "invalid type" with `expected`.
+    bool read_number(Number& out, std::string_view expected);
+    // An integer reader's failure: a float is of the wrong type, an integer out of range.
+    bool fail_integer(const Number& found, std::string_view expected);
     bool parse_string_body(std::string_view& out);  // after the opening quote
     bool skip_string_body();
     bool parse_escape(std::string& scratch);

@@ -161,31 +161,23 @@ void Writer::key(std::string_view name) {
     m_after_key = true;
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket) {
     before_value();
-    m_out.push_back('{');
+    m_out.push_back(bracket);
     m_empty.push_back(true);
 }
 
-void Writer::end_object() {
+void Writer::close(char bracket) {
     bool empty = m_empty.back();
     m_empty.pop_back();
     if (m_indented && !empty) separator(false);
-    m_out.push_back('}');
+    m_out.push_back(bracket);
 }
 
-void Writer::begin_array() {
-    before_value();
-    m_out.push_back('[');
-    m_empty.push_back(true);
-}
-
-void Writer::end_array() {
-    bool empty = m_empty.back();
-    m_empty.pop_back();
-    if (m_indented && !empty) separator(false);
-    m_out.push_back(']');
-}
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
 
 void Writer::value(std::string_view text) {
     before_value();

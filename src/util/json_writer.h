@@ -55,6 +55,8 @@ public:
 
 private:
     void before_value();
+    void open(char bracket);
+    void close(char bracket);
     void separator(bool comma);  // optional comma, then line break and indent when indented
 
     std::string m_out;
