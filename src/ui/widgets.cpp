@@ -69,12 +69,6 @@ bool checkbox(const char* label, bool* value) {
     return changed;
 }
 
-bool radio_button(const char* label, bool active) {
-    bool clicked = ImGui::RadioButton(label, active);
-    probe(label);
-    return clicked;
-}
-
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
     bool changed = ImGui::InputText(label, &text, flags);
     probe(label);
@@ -113,12 +107,6 @@ void focus_when_shown(const char* str_id) {
     const int last = seen->GetInt(key, -2);
     seen->SetInt(key, frame);
     if (last != frame - 1) ImGui::SetKeyboardFocusHere();
-}
-
-bool input_multiline(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
-    bool changed = ImGui::InputTextMultiline(label, &text, size, flags);
-    probe(label);
-    return changed;
 }
 
 bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
@@ -238,16 +226,5 @@ void spinner(ImVec2 size, float radius, ImU32 colour, float sweep, int segments)
     draw->PathArcTo(centre, radius, start, start + sweep, segments);
     draw->PathStroke(colour, 0, 2.0f);
 }
-
-bool begin_tab_bar(const char* str_id, ImGuiTabBarFlags flags) { return ImGui::BeginTabBar(str_id, flags); }
-void end_tab_bar() { ImGui::EndTabBar(); }
-
-bool begin_tab_item(const char* label, bool* open, ImGuiTabItemFlags flags) {
-    bool selected = ImGui::BeginTabItem(label, open, flags);
-    probe(label);
-    return selected;
-}
-
-void end_tab_item() { ImGui::EndTabItem(); }
 
 }  // namespace tolvane::ui

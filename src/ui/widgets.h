@@ -24,14 +24,12 @@ bool colored_button(const char* label, ImU32 text, ImU32 fill, ImVec2 size = ImV
 bool invisible_button(const char* str_id, ImVec2 size, std::string_view shown_label);
 bool selectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0, ImVec2 size = ImVec2(0, 0));
 bool checkbox(const char* label, bool* value);
-bool radio_button(const char* label, bool active);
 
 // Text fields over std::string; true when the text changed this frame.
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
 // Masked unless `shown`.
 bool input_password(const char* label, std::string& text, bool shown = false, ImGuiInputTextFlags flags = 0);
-bool input_multiline(const char* label, std::string& text, ImVec2 size = ImVec2(0, 0), ImGuiInputTextFlags flags = 0);
 // Gives the keyboard to the next field drawn on the first frame that `str_id` is shown after a
 // frame without it (a dialog or a row that has just opened), so that the user types at once. The
 // field takes it in the next frame; pass ImGuiInputTextFlags_AutoSelectAll to have its text
@@ -94,11 +92,5 @@ float button_width(std::string_view label);
 // The toolkit has no spinner: an arc of `sweep` radians turning with the clock, centred in an
 // item of `size`.
 void spinner(ImVec2 size, float radius, ImU32 colour, float sweep, int segments);
-
-// Tab bars of ImGui (inside screens); each tab is recorded under its label.
-bool begin_tab_bar(const char* str_id, ImGuiTabBarFlags flags = 0);
-void end_tab_bar();
-bool begin_tab_item(const char* label, bool* open = nullptr, ImGuiTabItemFlags flags = 0);
-void end_tab_item();
 
 }  // namespace tolvane::ui

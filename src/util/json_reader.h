@@ -64,9 +64,7 @@ public:
     const Error& error() const { return *m_error; }
     // Places an unplaced error at the current position and hands it over.
     Error take_error();
-    InputKind input_kind() const { return m_kind; }
     std::size_t offset() const { return m_index; }
-    int depth_left() const { return m_depth; }
 
     // --- whole documents ---
     // After the document's value: only whitespace may follow ("trailing characters").

@@ -105,15 +105,6 @@ void append_escaped(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-std::string format_float(float value) {
-    char buf[64];
-    return std::string(buf, format_shortest(value, buf));
-}
-std::string format_double(double value) {
-    char buf[64];
-    return std::string(buf, format_shortest(value, buf));
-}
-
 // ",\n" and then spaces: separators and indentation come from one append.
 constexpr std::size_t kMaxIndent = 2 * 128;
 const char kSeparator[] = ",\n"
@@ -220,11 +211,6 @@ void Writer::value(double number) {
 void Writer::null() {
     before_value();
     m_out += "null";
-}
-
-void Writer::raw_value(std::string_view json) {
-    before_value();
-    m_out += json;
 }
 
 }  // namespace tolvane::json
