@@ -267,20 +267,24 @@ std::vector<ParentRuleOption> parent_rule_options(const std::vector<TranscoRule>
     return options;
 }
 
-void open_rule_form(App& app) {
+namespace {
+
+// Shows or hides the Add Rule form with its Find, Replace and Column fields empty.
+void show_rule_form(App& app, bool shown) {
     auto& v = app.mappings_view;
-    v.rule_form_open = true;
+    v.rule_form_open = shown;
     v.rule_form_find.clear();
     v.rule_form_replace.clear();
     v.rule_form_column.clear();
 }
 
+}  // namespace
+
+void open_rule_form(App& app) { show_rule_form(app, true); }
+
 void close_rule_form(App& app) {
+    show_rule_form(app, false);
     auto& v = app.mappings_view;
-    v.rule_form_open = false;
-    v.rule_form_find.clear();
-    v.rule_form_replace.clear();
-    v.rule_form_column.clear();
     v.rule_form_description.clear();
     v.rule_form_key.clear();
     v.rule_form_parent_key.clear();
