@@ -42,6 +42,20 @@ TranscoRule* find_rule(MappingSet& set, std::uint32_t rule_id) {
 
 const platform::FileFilter kExcelFilter{"Excel", {"xlsx"}};
 
+// The texts of a rule as typed, in the fields' order: each within kRuleTextMaxBytes, else the
+// status names the first one too long.
+bool rule_texts_within(App& app, const std::string& find, const std::string& replace, const std::string& column,
+                       const std::string& description, const std::string& key, const std::string& parent_key) {
+    return texts_within(app,
+                        {{"common.input_find", find},
+                         {"common.input_replace", replace},
+                         {"common.input_column", column},
+                         {"common.input_description", description},
+                         {"common.input_key", key},
+                         {"common.input_parent_key", parent_key}},
+                        kRuleTextMaxBytes);
+}
+
 }  // namespace
 
 bool convert_legacy_rules(App& app, Project& project) {
@@ -211,15 +225,7 @@ void write_rule_row(App& app, std::uint32_t project_id, std::uint32_t set_id, co
     if (set == nullptr) return;
     TranscoRule* rule = find_rule(*set, row.rule_id);
     if (rule == nullptr) return;
-    if (!texts_within(app,
-                      {{"common.input_find", row.find},
-                       {"common.input_replace", row.replace},
-                       {"common.input_column", row.column},
-                       {"common.input_description", row.description},
-                       {"common.input_key", row.key},
-                       {"common.input_parent_key", row.parent_key}},
-                      kRuleTextMaxBytes))
-        return;
+    if (!rule_texts_within(app, row.find, row.replace, row.column, row.description, row.key, row.parent_key)) return;
     rule->find = row.find;
     rule->replace = row.replace;
     rule->description = row.description;
@@ -261,20 +267,24 @@ std::vector<ParentRuleOption> parent_rule_options(const std::vector<TranscoRule>
     return options;
 }
 
-void open_rule_form(App& app) {
+namespace {
+
+// Shows or hides the Add Rule form with its Find, Replace and Column fields empty.
+void show_rule_form(App& app, bool shown) {
     auto& v = app.mappings_view;
-    v.rule_form_open = true;
+    v.rule_form_open = shown;
     v.rule_form_find.clear();
     v.rule_form_replace.clear();
     v.rule_form_column.clear();
 }
 
+}  // namespace
+
+void open_rule_form(App& app) { show_rule_form(app, true); }
+
 void close_rule_form(App& app) {
+    show_rule_form(app, false);
     auto& v = app.mappings_view;
-    v.rule_form_open = false;
-    v.rule_form_find.clear();
-    v.rule_form_replace.clear();
-    v.rule_form_column.clear();
     v.rule_form_description.clear();
     v.rule_form_key.clear();
     v.rule_form_parent_key.clear();
@@ -285,14 +295,8 @@ void add_rule_from_form(App& app, std::uint32_t project_id) {
     auto& v = app.mappings_view;
     MappingSet* set = selected_mapping_set(app, project_id);
     // A refused text keeps the form open with what was typed, so that it can be shortened.
-    if (!texts_within(app,
-                      {{"common.input_find", v.rule_form_find},
-                       {"common.input_replace", v.rule_form_replace},
-                       {"common.input_column", v.rule_form_column},
-                       {"common.input_description", v.rule_form_description},
-                       {"common.input_key", v.rule_form_key},
-                       {"common.input_parent_key", v.rule_form_parent_key}},
-                      kRuleTextMaxBytes))
+    if (!rule_texts_within(app, v.rule_form_find, v.rule_form_replace, v.rule_form_column, v.rule_form_description,
+                           v.rule_form_key, v.rule_form_parent_key))
         return;
     if (set != nullptr && !v.rule_form_find.empty()) {
         TranscoRule rule;

@@ -1,6 +1,7 @@
 #include "logger/crash.h"
 
 #include "platform/paths.h"
+#include "util/time_text.h"
 
 #include <fmt/format.h>
 
@@ -23,14 +24,7 @@ namespace fs = std::filesystem;
 
 std::string format_crash_record(std::time_t when, const PanicLocation& location,
                                 std::optional<std::string_view> message) {
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &when);
-#else
-    gmtime_r(&when, &utc);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
+    const std::string stamp = time_text::format_utc(std::chrono::system_clock::from_time_t(when));
     std::string record = fmt::format("[{}] PANIC: panicked at {}:{}:{}", stamp, location.file,
                                      location.line, location.column);
     if (message) {

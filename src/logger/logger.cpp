@@ -1,5 +1,7 @@
 #include "logger/logger.h"
 
+#include "util/time_text.h"
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -62,12 +64,7 @@ std::string_view level_name(Level level) {
 }
 
 std::string format_line(Level level, std::string_view message) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return fmt::format("{} [{}] {}", stamp, level_name(level), one_line(message));
+    return fmt::format("{} [{}] {}", time_text::local_now(), level_name(level), one_line(message));
 }
 
 MemoryLogger::MemoryLogger(std::shared_ptr<LogLines> lines, std::size_t max_lines)

@@ -6,8 +6,6 @@ namespace tolvane::platform {
 // Installs the handlers; calling it again is harmless.
 void install_close_signal_handlers();
 bool close_requested();
-// Also used by the UI to ask for a close from code.
-void request_close();
 // Forgets a request that the program put off.
 void clear_close_request();
 

@@ -268,8 +268,6 @@ ReplacementFile::ReplacementFile(fs::path path, const ReplaceOptions& options)
     if (m_fd < 0) m_failure = failure(ReplaceFailure::Step::Write, errno, m_temp);
 }
 
-ReplacementFile::~ReplacementFile() { discard(); }
-
 void ReplacementFile::write(std::string_view piece) {
     if (m_failure || m_fd < 0) return;
     std::size_t done = 0;
@@ -284,34 +282,19 @@ void ReplacementFile::write(std::string_view piece) {
     }
 }
 
-std::optional<ReplaceFailure> ReplacementFile::commit() {
-    if (!m_failure && m_fd < 0) m_failure = failure(ReplaceFailure::Step::Write, EBADF, m_temp);
-    if (!m_failure) {
-        observe(FlushKind::File, m_temp);
-        if (::fsync(m_fd) != 0) m_failure = failure(ReplaceFailure::Step::Write, errno, m_temp);
-    }
-    if (!m_failure) {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        if (rc != 0) m_failure = failure(ReplaceFailure::Step::Write, errno, m_temp);
-    }
-    if (m_failure) {
-        discard();
-        return m_failure;
-    }
-    auto renamed = rename_and_flush(m_temp, m_path, m_flush_folder);
-    m_temp.clear();
-    return after_rename(std::move(renamed), m_made_folders);
+int ReplacementFile::flush_and_close() {
+    if (m_fd < 0) return EBADF;
+    observe(FlushKind::File, m_temp);
+    if (::fsync(m_fd) != 0) return errno;
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    return rc != 0 ? errno : 0;
 }
 
-void ReplacementFile::discard() {
+void ReplacementFile::close_file() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
-    }
-    if (!m_temp.empty()) {
-        remove_quietly(m_temp);
-        m_temp.clear();
     }
 }
 #else
@@ -331,25 +314,34 @@ ReplacementFile::ReplacementFile(fs::path path, const ReplaceOptions& options)
     m_handle = handle;
 }
 
-ReplacementFile::~ReplacementFile() { discard(); }
-
 void ReplacementFile::write(std::string_view piece) {
     if (m_failure || m_handle == nullptr) return;
     if (const int code = write_all(static_cast<HANDLE>(m_handle), piece))
         m_failure = failure(ReplaceFailure::Step::Write, code, m_temp);
 }
 
-std::optional<ReplaceFailure> ReplacementFile::commit() {
-    if (!m_failure && m_handle == nullptr) m_failure = failure(ReplaceFailure::Step::Write, EBADF, m_temp);
-    if (!m_failure) {
-        observe(FlushKind::File, m_temp);
-        if (!::FlushFileBuffers(static_cast<HANDLE>(m_handle)))
-            m_failure = failure(ReplaceFailure::Step::Write, last_errno_from_win32(), m_temp);
-    }
-    if (!m_failure) {
-        const bool closed = ::CloseHandle(static_cast<HANDLE>(m_handle)) != 0;
+int ReplacementFile::flush_and_close() {
+    if (m_handle == nullptr) return EBADF;
+    observe(FlushKind::File, m_temp);
+    if (!::FlushFileBuffers(static_cast<HANDLE>(m_handle))) return last_errno_from_win32();
+    const bool closed = ::CloseHandle(static_cast<HANDLE>(m_handle)) != 0;
+    m_handle = nullptr;
+    return closed ? 0 : last_errno_from_win32();
+}
+
+void ReplacementFile::close_file() {
+    if (m_handle != nullptr) {
+        ::CloseHandle(static_cast<HANDLE>(m_handle));
         m_handle = nullptr;
-        if (!closed) m_failure = failure(ReplaceFailure::Step::Write, last_errno_from_win32(), m_temp);
+    }
+}
+#endif
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+std::optional<ReplaceFailure> ReplacementFile::commit() {
+    if (!m_failure) {
+        if (const int code = flush_and_close()) m_failure = failure(ReplaceFailure::Step::Write, code, m_temp);
     }
     if (m_failure) {
         discard();
@@ -361,16 +353,12 @@ std::optional<ReplaceFailure> ReplacementFile::commit() {
 }
 
 void ReplacementFile::discard() {
-    if (m_handle != nullptr) {
-        ::CloseHandle(static_cast<HANDLE>(m_handle));
-        m_handle = nullptr;
-    }
+    close_file();
     if (!m_temp.empty()) {
         remove_quietly(m_temp);
         m_temp.clear();
     }
 }
-#endif
 
 std::optional<ReplaceFailure> replace_with_written_file(const fs::path& temp, const fs::path& path) {
     if (auto failed = flush_file(temp)) {

@@ -63,6 +63,11 @@ public:
     void discard();
 
 private:
+    // Flushes and closes the temporary file: 0, else the errno of the step that failed (a file
+    // whose flush failed stays open for discard to close).
+    int flush_and_close();
+    void close_file();
+
     std::filesystem::path m_path;
     std::filesystem::path m_temp;
     std::vector<std::filesystem::path> m_made_folders;

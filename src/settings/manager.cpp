@@ -4,6 +4,7 @@
 #include "platform/file_read.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
+#include "util/time_text.h"
 #include "util/utf8.h"
 #include "platform/utf8_path.h"
 
@@ -36,19 +37,6 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
-std::string utc_stamp() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
-    return buffer;
-}
-
 // The whole file, which must be a regular file: a named pipe would hang start-up and a link to a
 // device such as /dev/zero would be read until memory runs out.
 Result<std::string, std::string> read_whole_file(const fs::path& path) {
@@ -80,7 +68,7 @@ bool name_taken(const fs::path& path) {
 
 fs::path set_aside_target(const fs::path& path) {
     const std::string stem = platform::path_to_utf8(path.stem());
-    const std::string stamp = utc_stamp();
+    const std::string stamp = time_text::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
     fs::path target = path.parent_path() / platform::path_from_utf8(fmt::format("{}.invalid-{}.json", stem, stamp));
     // Never replace an earlier set-aside file of the same second.
     for (int n = 2; name_taken(target) && n < 1000; ++n) {

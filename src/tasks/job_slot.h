@@ -212,10 +212,6 @@ public:
         std::lock_guard lock(m_mutex);
         m_current.erase(key);
     }
-    void invalidate_all() {
-        std::lock_guard lock(m_mutex);
-        m_current.clear();
-    }
 
 private:
     mutable std::mutex m_mutex;

@@ -137,14 +137,6 @@ Result<std::vector<Item>, std::string> fetch_features(const http::Client& client
 
 }  // namespace
 
-Result<FeatureCollection, std::string> read_feature_collection(std::string_view body) {
-    return read_page<FeatureCollection>(body);
-}
-
-Result<FunctionalAreaCollection, std::string> read_functional_area_collection(std::string_view body) {
-    return read_page<FunctionalAreaCollection>(body);
-}
-
 Result<std::vector<Offering>, std::string> fetch_offerings(const http::Client& client,
                                                            const ConnectionCredentials& credentials,
                                                            const std::optional<std::string>& api_language,

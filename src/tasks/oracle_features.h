@@ -25,10 +25,6 @@ struct FeaturePage {
 using FeatureCollection = FeaturePage<Offering>;
 using FunctionalAreaCollection = FeaturePage<FunctionalArea>;
 
-// Reads one whole response body; errors are the record reader's positioned texts.
-Result<FeatureCollection, std::string> read_feature_collection(std::string_view body);
-Result<FunctionalAreaCollection, std::string> read_functional_area_collection(std::string_view body);
-
 // Every enabled, not obsolete offering, in Oracle's order across pages. Any failure on any page
 // gives one error text and drops what was gathered.
 Result<std::vector<Offering>, std::string> fetch_offerings(const http::Client& client,

@@ -139,11 +139,6 @@ void ThreadPool::shutdown() {
     threads.clear();  // joins
 }
 
-std::size_t ThreadPool::thread_count() const {
-    std::lock_guard lock(m_mutex);
-    return m_threads.size();
-}
-
 AsyncSemaphore::Permit& AsyncSemaphore::Permit::operator=(Permit&& other) noexcept {
     if (this != &other) {
         release();
@@ -167,13 +162,6 @@ std::shared_ptr<AsyncSemaphore> AsyncSemaphore::create(std::size_t permits) {
 std::optional<AsyncSemaphore::Permit> AsyncSemaphore::acquire(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     if (!m_freed.wait(lock, stop, [&] { return m_available > 0; })) return std::nullopt;
-    --m_available;
-    return Permit(shared_from_this());
-}
-
-std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
-    std::lock_guard lock(m_mutex);
-    if (m_available == 0) return std::nullopt;
     --m_available;
     return Permit(shared_from_this());
 }

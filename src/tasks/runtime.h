@@ -95,7 +95,6 @@ public:
     void close();
     // close(), then stops the idle threads and joins them all once their jobs end.
     void shutdown();
-    std::size_t thread_count() const;
 
 private:
     void run(std::stop_token stop);
@@ -137,7 +136,6 @@ public:
     static std::shared_ptr<AsyncSemaphore> create(std::size_t permits);
 
     std::optional<Permit> acquire(std::stop_token stop);
-    std::optional<Permit> try_acquire();
     // Runs `on_granted` with a permit: at once on this thread when one is free, else later on the
     // thread that returns one. Waiters are served in arrival order.
     void acquire_async(std::function<void(Permit)> on_granted);

@@ -28,14 +28,10 @@ constexpr float kTileMinWidth = 120.0f;
 constexpr float kColumnSpacing = 40.0f;
 constexpr float kRowSpacing = 12.0f;
 
-void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
-
-void tooltip(const std::string& text) { item_tooltip(text); }
-
 // A filled action button with its tooltip; true when clicked.
 bool action_button(const std::string& label, ImU32 text, ImU32 fill, ImVec2 size, const std::string& hint) {
     // The button grows when a translation is longer than its fixed width.
-    const float needed = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    const float needed = button_width(label);
     bool clicked = colored_button(label.c_str(), text, fill, ImVec2(std::max(size.x, needed), size.y));
     tooltip(hint);
     return clicked;
@@ -90,9 +86,6 @@ struct Tile {
     std::size_t value;
     std::optional<TileFilter> filter;  // none: not clickable
 };
-
-// The fonts are baked for the window's content scale; drawn text sizes follow it.
-float text_scale() { return font(TextStyle::Body)->FontSize / 13.0f; }
 
 ImVec2 tile_size(const std::string& value, const std::string& caption) {
     const ImVec2 v = font(TextStyle::Heading)->CalcTextSizeA(kValueSize * text_scale(), FLT_MAX, 0.0f, value.c_str());
@@ -168,7 +161,7 @@ std::optional<TileFilter> dashboard_tiles(App& app, const app::DashboardFigures&
 void exports_folder_button(App& app, std::uint32_t project_id) {
     const std::string label =
         std::string(icon::kFolderOpen) + " " + app.i18n.t("dashboard.open_exports_folder") + "##open_exports_folder";
-    const float needed = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    const float needed = button_width(label);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleColor(ImGuiCol_Border, to_u32(app.palette.border()));
     if (colored_button(label.c_str(), to_u32(app.palette.accent()), IM_COL32(0, 0, 0, 0),
@@ -190,9 +183,7 @@ void show_project_dashboard(App& app) {
 
     {
         FontScope heading(TextStyle::Heading);
-        ImGui::PushStyleColor(ImGuiCol_Text, to_u32(app.palette.text_primary()));
-        label_text(app.i18n.t_arg("project.dashboard_title", project->name));
-        ImGui::PopStyleColor();
+        coloured_text(to_u32(app.palette.text_primary()), app.i18n.t_arg("project.dashboard_title", project->name));
     }
     space(8);
     dashboard_actions(app, id);
@@ -227,10 +218,9 @@ void show_project_dashboard(App& app) {
     space(8);
     {
         FontScope small(TextStyle::Small);
-        ImGui::PushStyleColor(ImGuiCol_Text, to_u32(app.palette.text_muted()));
-        label_text(fmt::format("{}: {}  |  {}: {}", app.i18n.t("dashboard.created"), project->created_at,
-                               app.i18n.t("project.updated"), project->updated_at));
-        ImGui::PopStyleColor();
+        coloured_text(to_u32(app.palette.text_muted()),
+                      fmt::format("{}: {}  |  {}: {}", app.i18n.t("dashboard.created"), project->created_at,
+                                  app.i18n.t("project.updated"), project->updated_at));
     }
 }
 

@@ -16,8 +16,6 @@
 namespace tolvane::ui {
 namespace {
 
-void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
-
 // The bars of a CSV reload from disk and of the project's running jobs, above the task list.
 void task_progress_rows(App& app) {
     if (app.csv_reload_progress) {
@@ -72,7 +70,7 @@ void upload_confirmation_window(App& app) {
         ImGui::PopTextWrapPos();
         space(12);
         const std::string again = app.i18n.t("task.upload_again") + "##confirm_upload";
-        const float width = ImGui::CalcTextSize(again.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+        const float width = button_width(again);
         if (colored_button(again.c_str(), to_u32(p.text_on_accent()), to_u32(p.status_warning()),
                            ImVec2(std::max(100.0f, width), 24))) {
             app::confirm_task_upload(app);

@@ -25,44 +25,22 @@ constexpr float kFormWidth = 420.0f;
 constexpr float kFieldHeight = 20.0f;
 constexpr float kWindowWidth = 480.0f;
 
-// Text at a point size other than the body's 13.
-void sized_text(const std::string& text, float points, const Rgba& colour) {
-    ImGui::SetWindowFontScale(points / 13.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-    label_text(text);
-    ImGui::PopStyleColor();
-    ImGui::SetWindowFontScale(1.0f);
+// Text at a point size other than the body's 13, on a line of its own.
+void line_text(const std::string& text, float points, const Rgba& colour) {
+    sized_text(text, points, to_u32(colour), TextStyle::Body, false);
 }
 
-void caption(App& app, const char* key) { sized_text(app.i18n.t(key), 12.0f, app.palette.text_secondary()); }
-
-void coloured_text(const std::string& text, const Rgba& colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-    label_text(text);
-    ImGui::PopStyleColor();
-}
+void caption(App& app, const char* key) { line_text(app.i18n.t(key), 12.0f, app.palette.text_secondary()); }
 
 // A message of the window (an error, the test's state or result); tests find it by its text.
 void message(const std::string& text, const Rgba& colour) {
-    coloured_text(text, colour);
+    coloured_text(to_u32(colour), text);
     probe_last_item(text);
-}
-
-// The toolkit has no spinner: a quarter-turning arc at text height.
-void spinner() {
-    const float size = ImGui::GetTextLineHeight();
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(size, size));
-    const ImVec2 centre(at.x + size / 2.0f, at.y + size / 2.0f);
-    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(centre, size / 2.0f - 2.0f, start, start + 4.5f, 20);
-    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
 }
 
 // A button at least 60 x 24 points, wider when its text needs it.
 ImVec2 at_least_60x24(const std::string& label) {
-    const float text = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    const float text = button_width(label);
     return ImVec2(std::max(60.0f, text), 24.0f);
 }
 
@@ -74,7 +52,7 @@ void header(App& app) {
         ImGui::TextUnformatted(app.i18n.t("connection.saved_list").c_str());
     }
     const std::string label = "+ " + app.i18n.t("connection.new") + "##new_connection";
-    const float width = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    const float width = button_width(label);
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
     if (colored_button(label.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()))) app::open_new_connection(app);
 }
@@ -93,17 +71,17 @@ void card(App& app, const Connection& connection) {
     }
     ImGui::PushID(static_cast<int>(connection.id));
     ImGui::SetCursorScreenPos(ImVec2(min.x + 8.0f, min.y + 6.0f));
-    coloured_text(connection.name, p.text_primary());
+    coloured_text(to_u32(p.text_primary()), connection.name);
 
     const char* edit_label = "\xe2\x9c\x8f##edit_connection";  // ✏
-    const float edit_width = ImGui::CalcTextSize(edit_label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    const float edit_width = button_width(edit_label);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(max.x - 8.0f - edit_width, min.y + 6.0f));
     const bool edit = small_button(edit_label);
-    if (ImGui::IsItemHovered()) tooltip_text(app.i18n.t("connection.edit"));
+    tooltip(app.i18n.t("connection.edit"));
 
     ImGui::SetCursorScreenPos(ImVec2(min.x + 8.0f, ImGui::GetCursorScreenPos().y));
-    sized_text(connection.url, 10.0f, p.text_muted());
+    line_text(connection.url, 10.0f, p.text_muted());
     ImGui::PopID();
 
     // The card, then its gap to the next one.
@@ -116,8 +94,8 @@ void saved_list(App& app) {
     // Copied first: an edit click must not disturb the loop.
     std::vector<Connection> shown = app.connections;
     if (shown.empty()) {
-        ImGui::Dummy(ImVec2(0.0f, 8.0f));
-        coloured_text(app.i18n.t("connection.no_connections"), app.palette.text_muted());
+        space(8.0f);
+        coloured_text(to_u32(app.palette.text_muted()), app.i18n.t("connection.no_connections"));
         return;
     }
     const float wanted = static_cast<float>(shown.size()) * (kCardHeight + kCardGap);
@@ -152,7 +130,9 @@ void test_row(App& app) {
     ConnectionForm& form = app.connection_form;
     const ThemePalette& p = app.palette;
     if (form.testing) {
-        spinner();
+        // A quarter-turning arc at text height.
+        const float size = ImGui::GetTextLineHeight();
+        spinner(ImVec2(size, size), size / 2.0f - 2.0f, ImGui::GetColorU32(ImGuiCol_Text), 4.5f, 20);
         ImGui::SameLine();
         message(app.i18n.t("connection.testing"), p.text_primary());
     } else {
@@ -210,33 +190,31 @@ void connection_form(App& app) {
     } else if (form.name_error) {
         message(*form.name_error, app.palette.status_error());
     }
-    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    space(8.0f);
     form_field(app, "connection.url", "##connection_url", form.url);
-    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    space(8.0f);
     caption(app, "connection.auth_method");
     auth_method_combo(app);
     if (form.auth_method == "basic") {
-        ImGui::Dummy(ImVec2(0.0f, 8.0f));
+        space(8.0f);
         form_field(app, "connection.username", "##connection_username", form.username);
     }
     if (form.auth_method == "basic" || form.auth_method == "oauth2") {
-        ImGui::Dummy(ImVec2(0.0f, 8.0f));
+        space(8.0f);
         caption(app, "connection.password");
         const std::string toggle =
             std::string(form.show_password ? icon::kEye : "\xe2\x9c\x95") + "##toggle_password";  // ✕ while masked
         // The field and its toggle together take the column of the other fields.
-        const float toggle_width =
-            ImGui::CalcTextSize(toggle.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+        const float toggle_width = button_width(toggle);
         ImGui::SetNextItemWidth(kFormWidth - toggle_width - ImGui::GetStyle().ItemSpacing.x);
         input_password("##connection_password", form.password, form.show_password);
         ImGui::SameLine();
         if (small_button(toggle.c_str())) form.show_password = !form.show_password;
-        if (ImGui::IsItemHovered())
-            tooltip_text(app.i18n.t(form.show_password ? "connection.hide_password" : "connection.show_password"));
+        tooltip(app.i18n.t(form.show_password ? "connection.hide_password" : "connection.show_password"));
     }
-    ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    space(12.0f);
     test_row(app);
-    ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    space(12.0f);
     form_buttons(app);
 }
 
@@ -304,7 +282,7 @@ void connection_window(App& app) {
 }  // namespace
 
 void show_connections_tab(App& app) {
-    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    space(4.0f);
     header(app);
     saved_list(app);
     if (app.connection_window_open) connection_window(app);

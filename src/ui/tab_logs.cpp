@@ -63,9 +63,7 @@ void log_lines_view(const std::vector<std::string>& lines, const ThemePalette& p
     while (clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
             const std::string& line = lines[static_cast<std::size_t>(i)];
-            ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(app::log_tone_colour(palette, app::log_line_tone(line))));
-            label_text(line);
-            ImGui::PopStyleColor();
+            coloured_text(to_u32(app::log_tone_colour(palette, app::log_line_tone(line))), line);
         }
     }
 }
@@ -81,9 +79,7 @@ void show_logs_tab(App& app) {
 
     // A copy taken under the log's lock, so other threads' log calls never wait for the drawing.
     const std::vector<std::string> lines = app::filtered_log_lines(*app.log_lines, app.logs_level_filter);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(palette.text_secondary()));
-    named_text("logs.count", app.i18n.t_count("logs.entries", lines.size()));
-    ImGui::PopStyleColor();
+    coloured_text(to_u32(palette.text_secondary()), app.i18n.t_count("logs.entries", lines.size()), "logs.count");
     ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, to_vec4(palette.bg_app()));

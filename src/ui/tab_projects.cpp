@@ -20,20 +20,6 @@ constexpr float kCardHeight = 100.0f;
 constexpr float kCardPadding = 12.0f;
 constexpr ImU32 kNoFill = IM_COL32(0, 0, 0, 0);
 
-float button_width(const std::string& label) {
-    return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-}
-
-void tooltip(const std::string& text, ImGuiHoveredFlags flags = 0) {
-    item_tooltip(text, flags);
-}
-
-void coloured_text(const Rgba& colour, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-    label_text(text);
-    ImGui::PopStyleColor();
-}
-
 // --- List mode.
 
 void project_import_buttons(App& app) {
@@ -58,7 +44,7 @@ void project_import_buttons(App& app) {
 void project_list_header(App& app) {
     {
         FontScope heading(TextStyle::Heading);
-        coloured_text(app.palette.text_primary(), app.i18n.t("project.title"));
+        coloured_text(to_u32(app.palette.text_primary()), app.i18n.t("project.title"));
     }
     project_import_buttons(app);
 }
@@ -69,14 +55,14 @@ void project_stats_line(App& app, const app::ProjectStats& stats) {
     const std::string line = t.labelled(t.t("project.task_count"), std::to_string(stats.task_count)) + "  | " +
                              t.labelled(t.t("project.exported"), std::to_string(stats.exported)) + "  | " +
                              t.labelled(t.t("project.imported"), std::to_string(stats.imported));
-    coloured_text(p.text_secondary(), line);
+    coloured_text(to_u32(p.text_secondary()), line);
     if (stats.errors) {
         ImGui::SameLine();
-        coloured_text(p.status_error(), t.t("project.errors"));
+        coloured_text(to_u32(p.status_error()), t.t("project.errors"));
     }
     if (stats.transcoded) {
         ImGui::SameLine();
-        coloured_text(p.status_success(), t.t("project.has_transco"));
+        coloured_text(to_u32(p.status_success()), t.t("project.has_transco"));
     }
 }
 
@@ -141,14 +127,14 @@ void project_card(App& app, std::size_t index) {
     {
         FontScope bold(TextStyle::Bold);
         ImGui::AlignTextToFramePadding();
-        coloured_text(p.text_primary(), name);
+        coloured_text(to_u32(p.text_primary()), name);
     }
     const bool acted = project_card_actions(app, project_id, ImGui::GetWindowContentRegionMax().x - kCardPadding);
-    coloured_text(p.text_secondary(), connections);
+    coloured_text(to_u32(p.text_secondary()), connections);
     project_stats_line(app, stats);
     {
         FontScope small(TextStyle::Small);
-        coloured_text(p.text_muted(), updated);
+        coloured_text(to_u32(p.text_muted()), updated);
     }
     ImGui::EndGroup();
     ImGui::PopID();
@@ -174,19 +160,19 @@ void new_project_dialog(App& app) {
     NewProjectForm& form = app.new_project_form;
     auto label = [&](const char* key) {
         FontScope small(TextStyle::Small);
-        coloured_text(p.text_secondary(), app.i18n.t(key));
+        coloured_text(to_u32(p.text_secondary()), app.i18n.t(key));
     };
     label("project.name");
     ImGui::SetNextItemWidth(360.0f);
     focus_when_shown("new_project_window");
     input_text("##new_project_name", form.name);
-    ImGui::Dummy(ImVec2(0, 8));
+    space(8.0f);
     label("project.source");
     new_project_chooser(app, "##new_proj_src", app.new_project_source_label(), form.source_connection_id);
-    ImGui::Dummy(ImVec2(0, 8));
+    space(8.0f);
     label("project.destination");
     new_project_chooser(app, "##new_proj_dst", app.new_project_dest_label(), form.dest_connection_id);
-    ImGui::Dummy(ImVec2(0, 12));
+    space(12.0f);
     const std::string create = app.i18n.t("project.create") + "##create_project";
     if (colored_button(create.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()), ImVec2(0, 0),
                        app::new_project_name_valid(form))) {
@@ -217,12 +203,12 @@ void delete_confirmation_window(App& app) {
     ImGui::SetNextWindowSize(ImVec2(320, 130));
     const std::string title = app.i18n.t("project.confirm_delete_title") + "###confirm_delete_window";
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse)) {
-        coloured_text(p.text_primary(), app.i18n.t_arg("project.delete_project_confirm", name));
+        coloured_text(to_u32(p.text_primary()), app.i18n.t_arg("project.delete_project_confirm", name));
         {
             FontScope small(TextStyle::Small);
-            coloured_text(p.text_secondary(), app.i18n.t("project.cannot_undo"));
+            coloured_text(to_u32(p.text_secondary()), app.i18n.t("project.cannot_undo"));
         }
-        ImGui::Dummy(ImVec2(0, 12));
+        space(12.0f);
         const std::string del = app.i18n.t("project.delete") + "##confirm_delete";
         if (colored_button(del.c_str(), to_u32(p.text_on_accent()), to_u32(p.status_error()), ImVec2(80, 24))) {
             app::confirm_project_delete(app);
@@ -236,12 +222,12 @@ void delete_confirmation_window(App& app) {
 }
 
 void show_project_list(App& app) {
-    ImGui::Dummy(ImVec2(0, 4));
+    space(4.0f);
     project_list_header(app);
-    ImGui::Dummy(ImVec2(0, 8));
+    space(8.0f);
     if (app.projects.empty()) {
-        ImGui::Dummy(ImVec2(0, 20));
-        coloured_text(app.palette.text_muted(), app.i18n.t("project.no_projects"));
+        space(20.0f);
+        coloured_text(to_u32(app.palette.text_muted()), app.i18n.t("project.no_projects"));
     } else {
         // The size is read again after each card: a duplicate gets its card in the same frame.
         for (std::size_t i = 0; i < app.projects.size(); ++i) project_card(app, i);
@@ -336,7 +322,7 @@ bool open_project_header(App& app, std::uint32_t project_id, const std::string& 
         FontScope heading(TextStyle::Heading);
         const float room = std::max(48.0f, ImGui::GetContentRegionAvail().x - controls);
         const std::string fitted = fit_text(name, room);
-        coloured_text(p.text_primary(), fitted);
+        coloured_text(to_u32(p.text_primary()), fitted);
         probe_text("project_name", fitted);
         if (fitted != name) tooltip(name);
     }
@@ -386,9 +372,9 @@ void setup_doc_export_row(App& app) {
     const float fraction =
         progress->total == 0 ? 0.0f : static_cast<float>(progress->current) / static_cast<float>(progress->total);
     const std::string text = fmt::format("{} {}/{}", progress->stage, progress->current, progress->total);
-    ImGui::Dummy(ImVec2(0, 8));
+    space(8.0f);
     ImGui::Separator();
-    ImGui::Dummy(ImVec2(0, 4));
+    space(4.0f);
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_u32(app.palette.accent()));
     ImGui::ProgressBar(fraction, ImVec2(ImGui::GetContentRegionAvail().x - 40.0f, 0.0f), text.c_str());
     ImGui::PopStyleColor();
@@ -399,9 +385,9 @@ void show_open_project(App& app, std::uint32_t project_id) {
     const Project* project = app.find_project(project_id);
     const std::string name = project ? project->name : std::string();
     open_project_header(app, project_id, name);
-    ImGui::Dummy(ImVec2(0, 4));
+    space(4.0f);
     project_view_selector(app);
-    ImGui::Dummy(ImVec2(0, 6));
+    space(6.0f);
     switch (app.project_view) {
         case ProjectView::Dashboard: show_project_dashboard(app); break;
         case ProjectView::Tasks: show_project_tasks(app); break;

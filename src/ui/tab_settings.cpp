@@ -18,13 +18,6 @@ constexpr float kPageWidth = 760.0f;
 constexpr float kPadding = 14.0f;
 constexpr float kLabelWidth = 210.0f;
 
-// Text in one palette colour.
-void coloured_text(const Rgba& colour, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-    label_text(text);
-    ImGui::PopStyleColor();
-}
-
 // A section: its content is drawn on the front channel, the rounded frame behind it once its
 // height is known.
 class Section {
@@ -41,9 +34,9 @@ public:
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner_width());
         {
             FontScope bold(TextStyle::Bold);
-            coloured_text(palette.text_primary(), title);
+            coloured_text(to_u32(palette.text_primary()), title);
         }
-        ImGui::Dummy(ImVec2(0, 2));
+        space(2.0f);
         const ImVec2 rule = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(inner_width(), 1));
         m_draw->AddLine(ImVec2(rule.x, rule.y + 0.5f), ImVec2(rule.x + inner_width(), rule.y + 0.5f),
@@ -92,7 +85,7 @@ void hint_line(const Rgba& colour, const std::string& text) {
     ImGui::Indent(kLabelWidth);
     {
         FontScope small(TextStyle::Small);
-        coloured_text(colour, text);
+        coloured_text(to_u32(colour), text);
     }
     ImGui::Unindent(kLabelWidth);
     ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
@@ -179,7 +172,7 @@ void setup_doc_colors(App& app, const ThemePalette& palette, float right_edge) {
         {
             FontScope small(TextStyle::Small);
             ImGui::AlignTextToFramePadding();
-            coloured_text(palette.text_secondary(), app.i18n.t(entry.key));
+            coloured_text(to_u32(palette.text_secondary()), app.i18n.t(entry.key));
         }
         ImGui::SameLine();
         const app::Rgb shown = app::shown_doc_colour(app, entry.which);
@@ -272,11 +265,11 @@ void show_settings_page(App& app, const ThemePalette& palette) {
 }
 
 void save_row(App& app, const ThemePalette& palette) {
-    ImGui::Dummy(ImVec2(0, 2));
+    space(2.0f);
     if (colored_button((app.i18n.t("settings.save_settings") + "##save_settings").c_str(),
                        to_u32(palette.text_on_accent()), to_u32(palette.accent()), ImVec2(180, 30)))
         app.save_settings_from_page();
-    ImGui::Dummy(ImVec2(0, 12));
+    space(12.0f);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <string>
 
 #include "util/utf8.h"
@@ -67,12 +69,6 @@ bool checkbox(const char* label, bool* value) {
     return changed;
 }
 
-bool radio_button(const char* label, bool active) {
-    bool clicked = ImGui::RadioButton(label, active);
-    probe(label);
-    return clicked;
-}
-
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
     bool changed = ImGui::InputText(label, &text, flags);
     probe(label);
@@ -111,12 +107,6 @@ void focus_when_shown(const char* str_id) {
     const int last = seen->GetInt(key, -2);
     seen->SetInt(key, frame);
     if (last != frame - 1) ImGui::SetKeyboardFocusHere();
-}
-
-bool input_multiline(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
-    bool changed = ImGui::InputTextMultiline(label, &text, size, flags);
-    probe(label);
-    return changed;
 }
 
 bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
@@ -175,7 +165,7 @@ void tooltip_text(std::string_view text) {
     ImGui::SetTooltip("%.*s", static_cast<int>(shown.size()), shown.data());
 }
 
-void item_tooltip(std::string_view text, ImGuiHoveredFlags flags) {
+void tooltip(std::string_view text, ImGuiHoveredFlags flags) {
     if (ImGui::IsItemHovered(flags)) tooltip_text(text);
 }
 
@@ -197,15 +187,44 @@ void named_text(std::string_view name, std::string_view shown) {
     probe_text(name, drawn);
 }
 
-bool begin_tab_bar(const char* str_id, ImGuiTabBarFlags flags) { return ImGui::BeginTabBar(str_id, flags); }
-void end_tab_bar() { ImGui::EndTabBar(); }
-
-bool begin_tab_item(const char* label, bool* open, ImGuiTabItemFlags flags) {
-    bool selected = ImGui::BeginTabItem(label, open, flags);
-    probe(label);
-    return selected;
+void coloured_text(ImU32 colour, std::string_view text, std::string_view name) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    if (name.empty()) label_text(text);
+    else named_text(name, text);
+    ImGui::PopStyleColor();
 }
 
-void end_tab_item() { ImGui::EndTabItem(); }
+void sized_text(std::string_view whole, float size, ImU32 colour, TextStyle style, bool in_row, float wrap_width) {
+    std::string scratch;
+    const std::string_view text = drawable_text(whole, scratch);
+    ImFont* f = font(style);
+    const float px = size * text_scale();
+    const ImVec2 extent = f->CalcTextSizeA(px, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    // Centred on the line of the framed items beside it.
+    const float line = in_row ? ImGui::GetFrameHeight() : extent.y;
+    const float dy = std::max(0.0f, (line - extent.y) * 0.5f);
+    draw_text(ImGui::GetWindowDrawList(), f, px, ImVec2(pos.x, pos.y + dy), colour, text, wrap_width);
+    ImGui::Dummy(ImVec2(extent.x, std::max(extent.y, line)));
+}
+
+float text_scale() { return font(TextStyle::Body)->FontSize / 13.0f; }
+
+void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
+
+float button_width(std::string_view label) {
+    return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x +
+           2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+void spinner(ImVec2 size, float radius, ImU32 colour, float sweep, int segments) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(size);
+    const ImVec2 centre(at.x + size.x / 2.0f, at.y + size.y / 2.0f);
+    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(centre, radius, start, start + sweep, segments);
+    draw->PathStroke(colour, 0, 2.0f);
+}
 
 }  // namespace tolvane::ui

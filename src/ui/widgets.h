@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "ui/fonts.h"
 #include "ui/widget_probe.h"
 
 namespace tolvane::ui {
@@ -23,14 +24,12 @@ bool colored_button(const char* label, ImU32 text, ImU32 fill, ImVec2 size = ImV
 bool invisible_button(const char* str_id, ImVec2 size, std::string_view shown_label);
 bool selectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0, ImVec2 size = ImVec2(0, 0));
 bool checkbox(const char* label, bool* value);
-bool radio_button(const char* label, bool active);
 
 // Text fields over std::string; true when the text changed this frame.
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
 // Masked unless `shown`.
 bool input_password(const char* label, std::string& text, bool shown = false, ImGuiInputTextFlags flags = 0);
-bool input_multiline(const char* label, std::string& text, ImVec2 size = ImVec2(0, 0), ImGuiInputTextFlags flags = 0);
 // Gives the keyboard to the next field drawn on the first frame that `str_id` is shown after a
 // frame without it (a dialog or a row that has just opened), so that the user types at once. The
 // field takes it in the next frame; pass ImGuiInputTextFlags_AutoSelectAll to have its text
@@ -61,7 +60,7 @@ std::string_view drawable_text(std::string_view text, std::string& scratch);
 // the hover text of the last item (shown while ImGui::IsItemHovered(`flags`)), a tooltip
 // (ImGui::SetTooltip, without printf formatting) and text painted into a draw list.
 void label_text(std::string_view text);
-void item_tooltip(std::string_view text, ImGuiHoveredFlags flags = 0);
+void tooltip(std::string_view text, ImGuiHoveredFlags flags = 0);
 void tooltip_text(std::string_view text);
 void draw_text(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
                float wrap_width = 0.0f, const ImVec4* clip = nullptr);
@@ -71,10 +70,27 @@ void draw_text(ImDrawList* draw, ImVec2 pos, ImU32 colour, std::string_view text
 // (see probe_text).
 void named_text(std::string_view name, std::string_view shown);
 
-// Tab bars of ImGui (inside screens); each tab is recorded under its label.
-bool begin_tab_bar(const char* str_id, ImGuiTabBarFlags flags = 0);
-void end_tab_bar();
-bool begin_tab_item(const char* label, bool* open = nullptr, ImGuiTabItemFlags flags = 0);
-void end_tab_item();
+// `text` in `colour`, drawn as label_text draws it, or with a `name` as named_text records it.
+void coloured_text(ImU32 colour, std::string_view text, std::string_view name = {});
+
+// Text at an exact point size in the given cut, laid out as one item: centred on the height of
+// a framed item when it sits in a row of them (`in_row`), else as tall as its text, wrapped at
+// `wrap_width` when that is above 0.
+void sized_text(std::string_view text, float size, ImU32 colour, TextStyle style = TextStyle::Body,
+                bool in_row = true, float wrap_width = 0.0f);
+
+// The fonts are baked for the window's content scale: a drawn text's point size times this is
+// its size in pixels.
+float text_scale();
+
+// An empty line of `height`.
+void space(float height);
+
+// The width of a framed button for `label` (its text before "##") in the current font.
+float button_width(std::string_view label);
+
+// The toolkit has no spinner: an arc of `sweep` radians turning with the clock, centred in an
+// item of `size`.
+void spinner(ImVec2 size, float radius, ImU32 colour, float sweep, int segments);
 
 }  // namespace tolvane::ui

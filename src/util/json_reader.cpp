@@ -529,87 +529,71 @@ bool Reader::read_bool(bool& out, std::string_view expected) {
     return fail_invalid_type(expected);
 }
 
-bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+bool Reader::read_number(Number& out, std::string_view expected) {
     if (failed()) return false;
     int c = peek_ws();
     if (c < 0) return fail_peek(kEofValue);
     if (c != '-' && !is_digit(c)) return fail_invalid_type(expected);
-    Number n;
-    if (!parse_number(n)) return false;
-    switch (n.kind) {
-        case Number::Kind::Unsigned:
-            if (n.u <= max) {
-                out = n.u;
-                return true;
-            }
-            fail_invalid_value(n, expected);
-            break;
-        case Number::Kind::Signed: fail_invalid_value(n, expected); break;
-        case Number::Kind::Float:
-            fail_unplaced(fmt::format("invalid type: {}, expected {}", describe_number(n), expected));
-            break;
-    }
+    return parse_number(out);
+}
+
+bool Reader::fail_integer(const Number& found, std::string_view expected) {
+    if (found.kind == Number::Kind::Float)
+        fail_unplaced(fmt::format("invalid type: {}, expected {}", describe_number(found), expected));
+    else
+        fail_invalid_value(found, expected);
     fix_position();
     return false;
+}
+
+bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+    Number n;
+    if (!read_number(n, expected)) return false;
+    if (n.kind != Number::Kind::Unsigned || n.u > max) return fail_integer(n, expected);
+    out = n.u;
+    return true;
 }
 
 bool Reader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
-    if (failed()) return false;
-    int c = peek_ws();
-    if (c < 0) return fail_peek(kEofValue);
-    if (c != '-' && !is_digit(c)) return fail_invalid_type(expected);
     Number n;
-    if (!parse_number(n)) return false;
-    switch (n.kind) {
-        case Number::Kind::Unsigned:
-            if (n.u <= static_cast<std::uint64_t>(max)) {
-                out = static_cast<std::int64_t>(n.u);
-                return true;
-            }
-            fail_invalid_value(n, expected);
-            break;
-        case Number::Kind::Signed:
-            if (n.i >= min && n.i <= max) {
-                out = n.i;
-                return true;
-            }
-            fail_invalid_value(n, expected);
-            break;
-        case Number::Kind::Float:
-            fail_unplaced(fmt::format("invalid type: {}, expected {}", describe_number(n), expected));
-            break;
+    if (!read_number(n, expected)) return false;
+    if (n.kind == Number::Kind::Unsigned && n.u <= static_cast<std::uint64_t>(max)) {
+        out = static_cast<std::int64_t>(n.u);
+        return true;
     }
-    fix_position();
-    return false;
+    if (n.kind == Number::Kind::Signed && n.i >= min && n.i <= max) {
+        out = n.i;
+        return true;
+    }
+    return fail_integer(n, expected);
 }
 
-bool Reader::read_f64(double& out, std::string_view expected) {
-    if (failed()) return false;
-    int c = peek_ws();
-    if (c < 0) return fail_peek(kEofValue);
-    if (c != '-' && !is_digit(c)) return fail_invalid_type(expected);
-    Number n;
-    if (!parse_number(n)) return false;
+namespace {
+
+// Straight from the parsed form: a 64-bit integer converted to double first could round twice.
+template <class F>
+F number_as(const Number& n) {
     switch (n.kind) {
-        case Number::Kind::Unsigned: out = static_cast<double>(n.u); break;
-        case Number::Kind::Signed: out = static_cast<double>(n.i); break;
-        case Number::Kind::Float: out = n.f; break;
+        case Number::Kind::Unsigned: return static_cast<F>(n.u);
+        case Number::Kind::Signed: return static_cast<F>(n.i);
+        case Number::Kind::Float: break;
     }
+    return static_cast<F>(n.f);
+}
+
+}  // namespace
+
+bool Reader::read_f64(double& out, std::string_view expected) {
+    Number n;
+    if (!read_number(n, expected)) return false;
+    out = number_as<double>(n);
     return true;
 }
 
 bool Reader::read_f32(float& out, std::string_view expected) {
-    if (failed()) return false;
-    int c = peek_ws();
-    if (c < 0) return fail_peek(kEofValue);
-    if (c != '-' && !is_digit(c)) return fail_invalid_type(expected);
     Number n;
-    if (!parse_number(n)) return false;
-    switch (n.kind) {
-        case Number::Kind::Unsigned: out = static_cast<float>(n.u); break;
-        case Number::Kind::Signed: out = static_cast<float>(n.i); break;
-        case Number::Kind::Float: out = static_cast<float>(n.f); break;
-    }
+    if (!read_number(n, expected)) return false;
+    out = number_as<float>(n);
     return true;
 }
 

@@ -64,9 +64,7 @@ public:
     const Error& error() const { return *m_error; }
     // Places an unplaced error at the current position and hands it over.
     Error take_error();
-    InputKind input_kind() const { return m_kind; }
     std::size_t offset() const { return m_index; }
-    int depth_left() const { return m_depth; }
 
     // --- whole documents ---
     // After the document's value: only whitespace may follow ("trailing characters").
@@ -184,6 +182,10 @@ public:
     bool fail_bare_variant(std::string_view expected_kind);
 
 private:
+    // Whitespace, then a number; what is not one fails as "invalid type" with `expected`.
+    bool read_number(Number& out, std::string_view expected);
+    // An integer reader's failure: a float is of the wrong type, an integer out of range.
+    bool fail_integer(const Number& found, std::string_view expected);
     bool parse_string_body(std::string_view& out);  // after the opening quote
     bool skip_string_body();
     bool parse_escape(std::string& scratch);

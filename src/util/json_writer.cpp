@@ -105,15 +105,6 @@ void append_escaped(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-std::string format_float(float value) {
-    char buf[64];
-    return std::string(buf, format_shortest(value, buf));
-}
-std::string format_double(double value) {
-    char buf[64];
-    return std::string(buf, format_shortest(value, buf));
-}
-
 // ",\n" and then spaces: separators and indentation come from one append.
 constexpr std::size_t kMaxIndent = 2 * 128;
 const char kSeparator[] = ",\n"
@@ -161,31 +152,23 @@ void Writer::key(std::string_view name) {
     m_after_key = true;
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket) {
     before_value();
-    m_out.push_back('{');
+    m_out.push_back(bracket);
     m_empty.push_back(true);
 }
 
-void Writer::end_object() {
+void Writer::close(char bracket) {
     bool empty = m_empty.back();
     m_empty.pop_back();
     if (m_indented && !empty) separator(false);
-    m_out.push_back('}');
+    m_out.push_back(bracket);
 }
 
-void Writer::begin_array() {
-    before_value();
-    m_out.push_back('[');
-    m_empty.push_back(true);
-}
-
-void Writer::end_array() {
-    bool empty = m_empty.back();
-    m_empty.pop_back();
-    if (m_indented && !empty) separator(false);
-    m_out.push_back(']');
-}
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
 
 void Writer::value(std::string_view text) {
     before_value();
@@ -228,11 +211,6 @@ void Writer::value(double number) {
 void Writer::null() {
     before_value();
     m_out += "null";
-}
-
-void Writer::raw_value(std::string_view json) {
-    before_value();
-    m_out += json;
 }
 
 }  // namespace tolvane::json

@@ -46,8 +46,6 @@ public:
     void value(float number);
     void value(double number);
     void null();
-    // Appends already formatted JSON as one value.
-    void raw_value(std::string_view json);
 
     const std::string& str() const { return m_out; }
     std::string take() { return std::move(m_out); }
@@ -55,6 +53,8 @@ public:
 
 private:
     void before_value();
+    void open(char bracket);
+    void close(char bracket);
     void separator(bool comma);  // optional comma, then line break and indent when indented
 
     std::string m_out;
@@ -65,8 +65,5 @@ private:
 
 // Appends `text` as a JSON string (quotes included).
 void append_escaped(std::string& out, std::string_view text);
-// Shortest round-trip text of a finite float/double, in the writer's layout ("1.0", "1.5e-7").
-std::string format_float(float value);
-std::string format_double(double value);
 
 }  // namespace tolvane::json

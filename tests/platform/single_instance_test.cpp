@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,16 +106,16 @@ TEST(SingleInstanceGuard, TwoRuntimeFoldersOverOneConfigurationAreOneInstance) {
     TempFolder tmp;
     for (const char* dir : {"run1", "run2", "run3"}) std::filesystem::create_directory(tmp.path / dir);
     ScopedEnv config("XDG_CONFIG_HOME", (tmp.path / "cfg").c_str());
-    std::optional<ScopedEnv> runtime;
-    runtime.emplace("XDG_RUNTIME_DIR", (tmp.path / "run1").c_str());
+    // Held by pointer: GCC 12 takes an optional emplaced after a reset for a maybe-uninitialized read.
+    auto runtime = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (tmp.path / "run1").c_str());
     auto first = SingleInstanceGuard::acquire(kInstanceLockName);
     ASSERT_TRUE(is_guard(first));
 
     runtime.reset();
-    runtime.emplace("XDG_RUNTIME_DIR", (tmp.path / "run2").c_str());
+    runtime = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (tmp.path / "run2").c_str());
     EXPECT_TRUE(is_running(SingleInstanceGuard::acquire(kInstanceLockName)));
     runtime.reset();
-    runtime.emplace("XDG_RUNTIME_DIR", nullptr);
+    runtime = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", nullptr);
     EXPECT_TRUE(is_running(SingleInstanceGuard::acquire(kInstanceLockName)));
 
     // Another configuration is another instance; and the first one's exit frees both locks.
@@ -124,6 +125,6 @@ TEST(SingleInstanceGuard, TwoRuntimeFoldersOverOneConfigurationAreOneInstance) {
     }
     std::get<SingleInstanceGuard>(first).release();
     runtime.reset();
-    runtime.emplace("XDG_RUNTIME_DIR", (tmp.path / "run3").c_str());
+    runtime = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (tmp.path / "run3").c_str());
     EXPECT_TRUE(is_guard(SingleInstanceGuard::acquire(kInstanceLockName)));
 }

@@ -180,10 +180,6 @@ TEST(RowState, VisibilityDefaultsToTicked) {
     EXPECT_TRUE(row_is_visible(ticks, 0));
     EXPECT_FALSE(row_is_visible(ticks, 1));
     EXPECT_TRUE(row_is_visible(ticks, 2));  // beyond the list
-    EXPECT_EQ(visible_row_count(ticks, 4), 3u);
-    EXPECT_EQ(visible_row_count(none, 4), 4u);
-    EXPECT_EQ(visible_row_indices(ticks, 4), (std::vector<std::size_t>{0, 2, 3}));
-    EXPECT_EQ(visible_row_indices(none, 2), (std::vector<std::size_t>{0, 1}));
 
     BusinessObjectCsv b;
     b.row_visible = std::vector<bool>{false};

@@ -12,6 +12,11 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
+// A project from JSON text that is already UTF-8, as tests write it.
+Result<Project, json::Error> project_from_text(std::string_view text) {
+    return json::read_json<Project>(text, json::InputKind::Text);
+}
+
 BusinessObjectCsv full_business_object(std::string code) {
     BusinessObjectCsv b;
     b.bo_code = std::move(code);
@@ -146,14 +151,14 @@ TEST(RecordsJson, FullProjectRoundTripsInObjectForm) {
     auto from_bytes = project_from_json_bytes(text);
     ASSERT_TRUE(from_bytes) << from_bytes.error().text();
     EXPECT_EQ(*from_bytes, p);
-    auto from_text = project_from_json_text(text);
+    auto from_text = project_from_text(text);
     ASSERT_TRUE(from_text) << from_text.error().text();
     EXPECT_EQ(*from_text, p);
 
     // The compact writer gives the same tree.
     json::Writer compact;
     serialize_project(p, compact);
-    auto again = project_from_json_text(compact.str());
+    auto again = project_from_text(compact.str());
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(*again, p);
 }
@@ -224,12 +229,12 @@ TEST(RecordsJson, EmptyContainersAndMinimalObjects) {
     EXPECT_NE(text.find("\"discovery_done\": {},"), std::string::npos);
     EXPECT_NE(text.find("\"source_connection_id\": null,"), std::string::npos);
 
-    auto minimal = project_from_json_text(R"({"id":1,"name":"n","created_at":"c","updated_at":"u"})");
+    auto minimal = project_from_text(R"({"id":1,"name":"n","created_at":"c","updated_at":"u"})");
     ASSERT_TRUE(minimal) << minimal.error().text();
     EXPECT_EQ(*minimal, p);
 
     // Ten positional elements are a complete project.
-    auto ten = project_from_json_text(R"([1,"n",null,null,[],[],[],[],"c","u"])");
+    auto ten = project_from_text(R"([1,"n",null,null,[],[],[],[],"c","u"])");
     ASSERT_TRUE(ten) << ten.error().text();
     EXPECT_EQ(*ten, p);
 }
@@ -318,10 +323,10 @@ TEST(RecordsJson, StatusValues) {
         EXPECT_EQ(*s, c.expected);
     }
     json::Writer w;
-    serialize_load_status(LoadStatus::failed("boom"), w);
+    LoadStatusCodec::write(w, LoadStatus::failed("boom"));
     EXPECT_EQ(w.str(), R"({"Error":"boom"})");
     json::Writer w2;
-    serialize_import_status(ImportStatus::not_exported(), w2);
+    ImportStatusCodec::write(w2, ImportStatus::not_exported());
     EXPECT_EQ(w2.str(), R"("NotExported")");
 }
 
@@ -342,7 +347,7 @@ TEST(RecordsJson, KeysAreExactTextsAndUnknownKeysAreSkipped) {
 }
 
 TEST(RecordsJson, MapAndSetValues) {
-    auto p = project_from_json_text(
+    auto p = project_from_text(
         R"({"id":1,"name":"n","created_at":"c","updated_at":"u",
             "discovery_done":{"K":["a"],"K":["b","c"]},"setup_doc_tasks":["T","T","U"]})");
     ASSERT_TRUE(p) << p.error().text();
@@ -408,7 +413,7 @@ TEST(RecordsJson, UnconfirmedImportAndSendTimeRoundTrip) {
     const auto doc = ojson::parse(text);
     EXPECT_EQ(doc["task_states"][0]["import_status"], ojson({{"Unconfirmed", "Connection timed out (120s)"}}));
     EXPECT_EQ(doc["task_states"][0]["import_sent_at"], "2026-12-17 13:40:00");
-    auto back = project_from_json_text(text);
+    auto back = project_from_text(text);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, p);
 
@@ -446,7 +451,7 @@ TEST(RecordsJson, SettingsFormLeavesTheRowListsOfBusinessObjectsToTheirSideFiles
     EXPECT_EQ(settings["task_states"][1]["row_visible"], ojson({true, false}));
 
     // Read back: the project without its tables and those lists, and nothing else lost.
-    auto back = project_from_json_text(w.str());
+    auto back = project_from_text(w.str());
     ASSERT_TRUE(back) << back.error().text();
     Project expected = p;
     for (TaskState& t : expected.task_states) {

@@ -6,11 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace tolvane {
 namespace {
 
 using Kind = FileTextRefusal::Kind;
+
+// A rule holding these texts and otherwise as a new one (spelt out, not designated: GCC 12 warns
+// of every member a designated initializer leaves out).
+TranscoRule rule(std::string find, std::string replace = {}, std::string description = {}) {
+    TranscoRule r;
+    r.find = std::move(find);
+    r.replace = std::move(replace);
+    r.description = std::move(description);
+    return r;
+}
 
 Project small_project() {
     Project p;
@@ -24,7 +35,8 @@ Project small_project() {
     task.business_objects.push_back(bo);
     p.task_states.push_back(task);
     MappingSet set{1, "Default", {}};
-    set.rules.push_back(TranscoRule{.id = 1, .find = "a", .replace = "b"});
+    set.rules.push_back(rule("a", "b"));
+    set.rules.back().id = 1;
     p.mapping_sets.push_back(set);
     return p;
 }
@@ -46,7 +58,7 @@ TEST(FileTextBounds, EachNameAndRuleTextOfAProject) {
          "mapping set 'Default', rule 1 (Column)"},
         {"parent key", [](Project& p, const std::string& t) { p.mapping_sets[0].rules[0].parent_key = t; },
          "mapping set 'Default', rule 1 (Parent)"},
-        {"legacy rule", [](Project& p, const std::string& t) { p.transcoding_rules.push_back(TranscoRule{.description = t}); },
+        {"legacy rule", [](Project& p, const std::string& t) { p.transcoding_rules.push_back(rule("", "", t)); },
          "rule 1 (Description)"},
         {"task code", [](Project& p, const std::string& t) { p.task_states[0].task_code = t; }, "a task code"},
         {"task name", [](Project& p, const std::string& t) { p.task_states[0].task_name = t; }, "the name of task T1"},
@@ -73,13 +85,13 @@ TEST(FileTextBounds, EachNameAndRuleTextOfAProject) {
 }
 
 TEST(FileTextBounds, RulesOfOneFileAllSetsTogether) {
-    const std::vector<TranscoRule> half(kFileRulesMax / 2, TranscoRule{.find = "f"});
+    const std::vector<TranscoRule> half(kFileRulesMax / 2, rule("f"));
     RuleIntake intake;
     EXPECT_FALSE(intake.add("A", half).has_value());
     EXPECT_FALSE(intake.refuse_count(kFileRulesMax / 2).has_value());
     EXPECT_TRUE(intake.refuse_count(kFileRulesMax / 2 + 1).has_value());
     EXPECT_FALSE(intake.add("B", half).has_value());  // exactly the most
-    const auto one_more = intake.add("C", {TranscoRule{.find = "f"}});
+    const auto one_more = intake.add("C", {rule("f")});
     ASSERT_TRUE(one_more.has_value());
     EXPECT_EQ(one_more->kind, Kind::TooManyRules);
     EXPECT_EQ(one_more->english(), "the file holds more than 20000 mapping rules");
@@ -87,10 +99,10 @@ TEST(FileTextBounds, RulesOfOneFileAllSetsTogether) {
     // 4,096 bytes in each of two texts of 1,025 rules: 8,396,800 bytes, over 8 MiB only with the
     // last set.
     const std::string big(kRecordTextMaxBytes, 't');
-    const std::vector<TranscoRule> heavy(1000, TranscoRule{.find = big, .replace = big});
+    const std::vector<TranscoRule> heavy(1000, rule(big, big));
     RuleIntake text;
     EXPECT_FALSE(text.add("A", heavy).has_value());
-    const auto over = text.add("B", std::vector<TranscoRule>(25, TranscoRule{.find = big, .replace = big}));
+    const auto over = text.add("B", std::vector<TranscoRule>(25, rule(big, big)));
     ASSERT_TRUE(over.has_value());
     EXPECT_EQ(over->kind, Kind::TooMuchRuleText);
     EXPECT_EQ(over->english(), "the file's mapping rules hold more than 8388608 bytes of text");

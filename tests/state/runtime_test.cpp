@@ -324,8 +324,6 @@ TEST(JobRecords, LateResultsOfSupersededOrStoppedLaunchesAreDropped) {
     EXPECT_FALSE(gens->is_current("TASK_B", a2)) << "tickets are unique across keys";
     gens->invalidate("TASK_B");  // Stop
     EXPECT_FALSE(gens->is_current("TASK_B", b1));
-    gens->invalidate_all();
-    EXPECT_FALSE(gens->is_current("TASK_A", a2));
 }
 
 }  // namespace

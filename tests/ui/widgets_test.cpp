@@ -107,7 +107,7 @@ TEST(DrawnText, TwentyThousandCharactersDrawWithoutEndingTheProgram) {
             label_text(name);
             named_text("long", name);
             button("Hover me");
-            item_tooltip(name);
+            tooltip(name);
             tooltip_text(name);
         });
         const ProbeItem* hover = ui.find("Hover me");
@@ -116,7 +116,7 @@ TEST(DrawnText, TwentyThousandCharactersDrawWithoutEndingTheProgram) {
         ui.run([&] {
             named_text("long", name);
             button("Hover me");
-            item_tooltip(name);
+            tooltip(name);
         }, 3);
         const ProbeItem* long_text = ui.find_named("long");
         ASSERT_NE(long_text, nullptr);
@@ -211,6 +211,34 @@ TEST(WidgetLayer, DisabledColouredButtonNeverFires) {
     enabled = true;
     ASSERT_TRUE(ui.click("Save", draw));
     EXPECT_EQ(clicks, 1);
+}
+
+// Screens lay rows of buttons out from button_width: it must be the width the button takes, its
+// hidden "##" part left out, whatever the label.
+TEST(WidgetLayer, ButtonWidthIsTheWidthOfTheButtonDrawn) {
+    const char* labels[] = {"Save", "Save##form", "Enregistrer les param\u00e8tres##settings", "\u2715##toggle"};
+    for (const char* label : labels) {
+        Harness ui;
+        float measured = 0.0f;
+        ui.run([&] {
+            measured = button_width(label);
+            button(label);
+        });
+        ASSERT_EQ(ui.items().size(), 1u) << label;
+        EXPECT_FLOAT_EQ(ui.items().front().w, measured) << label;
+    }
+}
+
+// A coloured text is drawn as a label, and recorded for tests only when it is given a name.
+TEST(WidgetLayer, ColouredTextIsRecordedUnderItsNameOnly) {
+    Harness ui;
+    ui.run([] {
+        coloured_text(IM_COL32(200, 0, 0, 255), "no name");
+        coloured_text(IM_COL32(200, 0, 0, 255), "3 rows match", "diff.notice");
+    });
+    ASSERT_EQ(ui.items().size(), 1u);
+    EXPECT_EQ(ui.items().front().name, "diff.notice");
+    EXPECT_EQ(ui.items().front().label, "3 rows match");
 }
 
 // The filter field shows its clear button only while it holds text; the button empties it and

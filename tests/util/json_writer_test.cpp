@@ -125,6 +125,14 @@ TEST(JsonWriter, NonFiniteWidthIsWrittenAsNullAndRefusedOnRead) {
     EXPECT_EQ(back.error().message, "invalid type: null, expected f32");
 }
 
+// A number as the writer writes it, alone.
+template <class F>
+std::string written(F value) {
+    json::Writer w;
+    w.value(value);
+    return w.str();
+}
+
 TEST(JsonWriterFloats, ShortestForms) {
     struct Case {
         float value;
@@ -137,11 +145,11 @@ TEST(JsonWriterFloats, ShortestForms) {
         {3.4028235e38f, "3.4028235e38"},                {1e-45f, "1e-45"},
         {0.0f, "0.0"},         {-0.0f, "-0.0"},         {16777216.0f, "16777216.0"},
     };
-    for (const auto& c : floats) EXPECT_EQ(json::format_float(c.value), c.text) << c.text;
-    EXPECT_EQ(json::format_double(1e15), "1000000000000000.0");
-    EXPECT_EQ(json::format_double(1e16), "1e16");
-    EXPECT_EQ(json::format_double(0.30000000000000004), "0.30000000000000004");
-    EXPECT_EQ(json::format_double(123.456e-300), "1.23456e-298");
+    for (const auto& c : floats) EXPECT_EQ(written(c.value), c.text) << c.text;
+    EXPECT_EQ(written(1e15), "1000000000000000.0");
+    EXPECT_EQ(written(1e16), "1e16");
+    EXPECT_EQ(written(0.30000000000000004), "0.30000000000000004");
+    EXPECT_EQ(written(123.456e-300), "1.23456e-298");
 }
 
 std::string significant_digits(std::string_view text) {
@@ -159,7 +167,7 @@ TEST(JsonWriterFloats, EveryFormatReadsBackToTheSameBits) {
     for (int i = 0; i < 200000; ++i) {
         float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
         if (!std::isfinite(f)) continue;
-        std::string text = json::format_float(f);
+        std::string text = written(f);
         float back = 0;
         auto res = std::from_chars(text.data(), text.data() + text.size(), back);
         ASSERT_EQ(res.ec, std::errc()) << text;

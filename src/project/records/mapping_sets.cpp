@@ -72,18 +72,4 @@ std::vector<std::string> task_column_headers(const TaskState& task) {
     return default_column_names(0, n);
 }
 
-// Records compare all five fields; the defaulted operator== does exactly that.
-bool export_state_lists_equal(const std::vector<TaskExportState>& a,
-                              const std::vector<TaskExportState>& b) {
-    return a == b;
-}
-bool export_state_lists_equal(const std::vector<OfferingExportState>& a,
-                              const std::vector<OfferingExportState>& b) {
-    return a == b;
-}
-bool export_state_lists_equal(const std::vector<DiscoveryExportState>& a,
-                              const std::vector<DiscoveryExportState>& b) {
-    return a == b;
-}
-
 }  // namespace tolvane

@@ -53,11 +53,10 @@ std::optional<std::vector<std::uint32_t>> business_object_mapping_set_ids(
 // The task's headers, or "Col {}" names for the cells of its first row.
 std::vector<std::string> task_column_headers(const TaskState& task);
 
-bool export_state_lists_equal(const std::vector<TaskExportState>& a,
-                              const std::vector<TaskExportState>& b);
-bool export_state_lists_equal(const std::vector<OfferingExportState>& a,
-                              const std::vector<OfferingExportState>& b);
-bool export_state_lists_equal(const std::vector<DiscoveryExportState>& a,
-                              const std::vector<DiscoveryExportState>& b);
+// Records compare all five fields; the defaulted operator== does exactly that.
+template <class ExportState>
+bool export_state_lists_equal(const std::vector<ExportState>& a, const std::vector<ExportState>& b) {
+    return a == b;
+}
 
 }  // namespace tolvane

@@ -185,27 +185,24 @@ struct TaskExportState {
     friend bool operator==(const TaskExportState&, const TaskExportState&) = default;
 };
 
-// An offering CSV export started in Oracle and not yet collected.
-struct OfferingExportState {
+// An offering CSV export started in Oracle and not yet collected. `StartedBy` keeps the exports
+// of the offering downloads and those of a task discovery distinct types: they are read by
+// different rules and kept in different lists.
+template <class StartedBy>
+struct OfferingExport {
     std::string offering_code;
     std::optional<std::string> functional_area_code;
     std::int64_t process_id = 0;
     std::string dl_url;
     std::string started_at;
 
-    friend bool operator==(const OfferingExportState&, const OfferingExportState&) = default;
+    friend bool operator==(const OfferingExport&, const OfferingExport&) = default;
 };
 
-// An offering CSV export started by a task discovery.
-struct DiscoveryExportState {
-    std::string offering_code;
-    std::optional<std::string> functional_area_code;
-    std::int64_t process_id = 0;
-    std::string dl_url;
-    std::string started_at;
-
-    friend bool operator==(const DiscoveryExportState&, const DiscoveryExportState&) = default;
-};
+// Started by the offering downloads.
+using OfferingExportState = OfferingExport<struct OfferingDownloadExport>;
+// Started by a task discovery.
+using DiscoveryExportState = OfferingExport<struct DiscoveryExport>;
 
 // An offering row of Oracle's `features` resource. Member names are Oracle's.
 struct Offering {

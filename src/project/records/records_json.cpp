@@ -391,20 +391,12 @@ Result<Project, json::Error> project_from_json_bytes(std::string_view bytes) {
     return json::read_json<Project>(bytes, json::InputKind::Bytes);
 }
 
-Result<Project, json::Error> project_from_json_text(std::string_view text) {
-    return json::read_json<Project>(text, json::InputKind::Text);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Writers.
 
 void serialize_project(const Project& v, json::Writer& w) {
     json::write_record(w, json::Record<Project>::spec(), v);
 }
-void serialize_task_state(const TaskState& v, json::Writer& w) {
-    json::write_record(w, json::Record<TaskState>::spec(), v);
-}
-
 namespace {
 
 bool is_table_data(std::string_view key) {
@@ -467,28 +459,6 @@ void serialize_project_without_table_data(const Project& v, json::Writer& w) {
         w.end_array();
         return true;
     });
-}
-void serialize_business_object_csv(const BusinessObjectCsv& v, json::Writer& w) {
-    json::write_record(w, json::Record<BusinessObjectCsv>::spec(), v);
-}
-void serialize_import_status(const ImportStatus& v, json::Writer& w) {
-    ImportStatusCodec::write(w, v);
-}
-void serialize_load_status(const LoadStatus& v, json::Writer& w) { LoadStatusCodec::write(w, v); }
-void serialize_mapping_set(const MappingSet& v, json::Writer& w) {
-    json::write_record(w, json::Record<MappingSet>::spec(), v);
-}
-void serialize_transco_rule(const TranscoRule& v, json::Writer& w) {
-    json::write_record(w, json::Record<TranscoRule>::spec(), v);
-}
-void serialize_task_export_state(const TaskExportState& v, json::Writer& w) {
-    json::write_record(w, json::Record<TaskExportState>::spec(), v);
-}
-void serialize_offering_export_state(const OfferingExportState& v, json::Writer& w) {
-    json::write_record(w, json::Record<OfferingExportState>::spec(), v);
-}
-void serialize_discovery_export_state(const DiscoveryExportState& v, json::Writer& w) {
-    json::write_record(w, json::Record<DiscoveryExportState>::spec(), v);
 }
 void serialize_offering(const Offering& v, json::Writer& w) {
     json::write_record(w, json::Record<Offering>::spec(), v);

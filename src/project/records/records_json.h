@@ -109,15 +109,12 @@ bool deserialize_functional_area(json::Reader& reader, FunctionalArea& out);
 // must be valid UTF-8. The error is the reader's ("{} at line {} column {}"
 // through json::Error::text()).
 Result<Project, json::Error> project_from_json_bytes(std::string_view bytes);
-// The same on text that is already UTF-8 (tests, tools).
-Result<Project, json::Error> project_from_json_text(std::string_view text);
 
 // --- writers ---
 // Appends the project as one JSON value. The writer cannot fail (it builds a
 // string), so there is no error to pass back. A non-finite column width is
 // written as kDefaultColumnWidth so the document stays readable.
 void serialize_project(const Project& project, json::Writer& writer);
-void serialize_task_state(const TaskState& task, json::Writer& writer);
 // The project as the settings file keeps it: every task and business object with its table data
 // (csv_raw, csv_rows, csv_rows_raw, row_originals, rule_trace) written as absent, without copying.
 // The per-row lists (row_visible, row_source_indices) of every business object, and of every task
@@ -126,14 +123,6 @@ void serialize_task_state(const TaskState& task, json::Writer& writer);
 void serialize_project_without_table_data(const Project& project, json::Writer& writer);
 // True when that form keeps the task's own per-row lists: the task has no business objects.
 bool settings_keep_task_row_lists(const TaskState& task);
-void serialize_business_object_csv(const BusinessObjectCsv& bo, json::Writer& writer);
-void serialize_import_status(const ImportStatus& status, json::Writer& writer);
-void serialize_load_status(const LoadStatus& status, json::Writer& writer);
-void serialize_mapping_set(const MappingSet& set, json::Writer& writer);
-void serialize_transco_rule(const TranscoRule& rule, json::Writer& writer);
-void serialize_task_export_state(const TaskExportState& state, json::Writer& writer);
-void serialize_offering_export_state(const OfferingExportState& state, json::Writer& writer);
-void serialize_discovery_export_state(const DiscoveryExportState& state, json::Writer& writer);
 void serialize_offering(const Offering& offering, json::Writer& writer);
 void serialize_functional_area(const FunctionalArea& area, json::Writer& writer);
 

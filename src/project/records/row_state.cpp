@@ -17,22 +17,6 @@ bool row_is_visible(const std::optional<std::vector<bool>>& row_visible, std::si
     return (*row_visible)[row];
 }
 
-std::size_t visible_row_count(const std::optional<std::vector<bool>>& row_visible,
-                              std::size_t row_count) {
-    std::size_t count = 0;
-    for (std::size_t w = 0; w < row_count; ++w)
-        if (row_is_visible(row_visible, w)) ++count;
-    return count;
-}
-
-std::vector<std::size_t> visible_row_indices(const std::optional<std::vector<bool>>& row_visible,
-                                             std::size_t row_count) {
-    std::vector<std::size_t> rows;
-    for (std::size_t w = 0; w < row_count; ++w)
-        if (row_is_visible(row_visible, w)) rows.push_back(w);
-    return rows;
-}
-
 std::uint64_t row_source_entry(const std::optional<std::vector<std::uint64_t>>& indices,
                                std::size_t row) {
     if (!indices) return static_cast<std::uint64_t>(row);

@@ -26,15 +26,6 @@ std::vector<std::string> default_column_names(std::size_t from, std::size_t to);
 // True when working row `row` is ticked (visible).
 bool row_is_visible(const std::optional<std::vector<bool>>& row_visible, std::size_t row);
 
-// Number of ticked rows among the first `row_count` working rows.
-std::size_t visible_row_count(const std::optional<std::vector<bool>>& row_visible,
-                              std::size_t row_count);
-
-// Indices of the ticked rows among the first `row_count` working rows, in order
-// (the rows that uploads and deltas keep).
-std::vector<std::size_t> visible_row_indices(const std::optional<std::vector<bool>>& row_visible,
-                                             std::size_t row_count);
-
 // The source-row entry of working row `row` as stored: the list's entry when
 // present and long enough, `row` itself when there is no list, kNoSourceRow
 // when the list is present but ends before the row.

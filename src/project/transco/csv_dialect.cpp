@@ -550,10 +550,6 @@ std::string_view CsvRecordWriter::text_from(std::size_t offset) const {
     return {reinterpret_cast<const char*>(m_out.data()) + offset, m_pos - offset};
 }
 
-void CsvRecordWriter::truncate(std::size_t size) {
-    if (size < m_pos) m_pos = size;
-}
-
 void CsvRecordWriter::clear_taken() {
     m_taken += m_pos;
     m_pos = 0;

@@ -36,8 +36,6 @@ public:
     // Bytes written so far.
     std::size_t size() const { return m_pos; }
     std::string_view text_from(std::size_t offset) const;
-    // Drops what was written after `size` bytes.
-    void truncate(std::size_t size);
     ByteString take();
     // Empties the buffer of bytes the caller has taken (text_from(0)); what follows is written as
     // it would be after them, so output written in pieces equals output written whole.

@@ -603,10 +603,6 @@ const std::vector<std::uint32_t>& RuleRunner::touched_cells() const { return m_i
 
 std::string_view RuleRunner::value(std::size_t cell) const { return m_impl->runner.value(cell); }
 
-const std::vector<std::pair<std::uint32_t, std::uint32_t>>& RuleRunner::changes() const {
-    return m_impl->runner.changes();
-}
-
 bool RuleRunner::run(CsvRow& row, OriginalsRow* originals, TraceRow* trace) {
     RowBuffer input;
     for (const std::string& cell : row) input.add(cell);

@@ -53,9 +53,6 @@ public:
     // as active-rule ids in the order of the changes.
     const std::vector<std::uint32_t>& touched_cells() const;
     std::string_view value(std::size_t cell) const;
-    // Calls visit(cell, rule_id) for every change, in order.
-    template <class Visit>
-    void for_each_change(Visit&& visit) const;
 
     // The same on a row held as texts, in place. `originals` and `trace`, when given, must
     // have one entry per cell and receive the values before the first change and the lines.
@@ -67,14 +64,8 @@ public:
 
 private:
     struct Impl;
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& changes() const;
     std::unique_ptr<Impl> m_impl;
 };
-
-template <class Visit>
-void RuleRunner::for_each_change(Visit&& visit) const {
-    for (const auto& [cell, rule] : changes()) visit(cell, rule);
-}
 
 TranscodedTable transcode_table(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers,
                                 const CsvRows& rows);

@@ -83,12 +83,6 @@ float status_column_width(std::size_t source_rows) {
     return 68.0f;
 }
 
-void coloured_text(const char* name, const std::string& text, ImU32 colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    named_text(name, text);
-    ImGui::PopStyleColor();
-}
-
 // The counts and the non-deleted positions of the model, derived once per model.
 const DiffViewCache& derived(App& app, const DiffModel& model) {
     DiffViewCache& cache = app.editor.diff_cache;
@@ -393,18 +387,18 @@ void show_diff_view(App& app, std::uint32_t project_id, const std::string& task_
     const bool loading = task->load_status.kind == LoadStatus::Kind::Loading;
     const auto no_data = [&] {
         if (loading) {
-            coloured_text("diff.notice", app.i18n.t("editor.loading_data"), c.orange);
+            coloured_text(c.orange, app.i18n.t("editor.loading_data"), "diff.notice");
         } else {
-            coloured_text("diff.notice", app.i18n.t("diff.no_data_to_compare"), c.muted);
+            coloured_text(c.muted, app.i18n.t("diff.no_data_to_compare"), "diff.notice");
         }
     };
     if (!task->csv_rows || task->csv_rows->empty()) return no_data();
     if (!task->csv_rows_raw || task->csv_rows_raw->empty()) {
         if (!task->is_setup_doc) return no_data();
         ImGui::PushTextWrapPos(0.0f);
-        coloured_text("diff.setup_doc_hint", app.i18n.t("diff.setup_doc_inject_hint"), c.orange);
+        coloured_text(c.orange, app.i18n.t("diff.setup_doc_inject_hint"), "diff.setup_doc_hint");
         ImGui::PopTextWrapPos();
-        ImGui::Dummy(ImVec2(0.0f, 2.0f));
+        space(2.0f);
     }
 
     const std::vector<MappingSet> sets = enabled_mapping_sets(*project, *task, app.editor.selected_bo);
@@ -413,7 +407,7 @@ void show_diff_view(App& app, std::uint32_t project_id, const std::string& task_
     // Only a model of this table is shown, a step behind while the newer one is computed.
     if (result == nullptr || result->key.project_id != project_id || result->key.task_code != task_code ||
         result->key.loaded_bo != app.editor.loaded_bo_key) {
-        coloured_text("diff.notice", app.i18n.t("editor.computing"), c.muted);
+        coloured_text(c.muted, app.i18n.t("editor.computing"), "diff.notice");
         return;
     }
     const DiffModel& model = result->model;
@@ -429,25 +423,25 @@ void show_diff_view(App& app, std::uint32_t project_id, const std::string& task_
     diff_summary_header(app, model, cache, result->sets.size(), c);
     if (computing) {
         ImGui::SameLine();
-        coloured_text("diff.computing", "\u00b7 " + app.i18n.t("editor.computing"), c.muted);
+        coloured_text(c.muted, "\u00b7 " + app.i18n.t("editor.computing"), "diff.computing");
     }
-    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    space(4.0f);
     const std::size_t deleted = cache.counts[static_cast<std::size_t>(DiffKind::Deleted)];
     if (deleted > 0)
         checkbox((app.i18n.t_count("diff.show_deleted", deleted) + "##diff_show_deleted").c_str(),
                  &app.editor.diff_show_deleted);
-    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    space(4.0f);
 
     GridInput in;
     in.model = &model;
     in.shown = app.editor.diff_show_deleted ? nullptr : &cache.without_deleted;
     in.shown_count = in.shown ? in.shown->size() : model.rows.size();
     if (in.shown_count == 0) {
-        coloured_text("diff.notice", app.i18n.t("diff.all_rows_match"), c.muted);
+        coloured_text(c.muted, app.i18n.t("diff.all_rows_match"), "diff.notice");
         return;
     }
     diff_legend(app, c);
-    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    space(4.0f);
 
     static const CsvRows kNoRows;
     const std::vector<std::string> headers = task_column_headers(*task);

@@ -17,9 +17,6 @@ void show_editor_grid(App& app, std::uint32_t project_id, const std::string& tas
 }
 
 void editor_row_buttons(App& app, std::uint32_t project_id, const std::string& task_code) {
-    const auto hint = [](const std::string& text) {
-        if (ImGui::IsItemHovered()) tooltip_text(text);
-    };
     if (button(fmt::format("+ {}##row_add", app.i18n.t("editor.add_row")).c_str())) app::add_row(app, project_id, task_code);
     ImGui::SameLine();
     if (button(fmt::format("{} {}##row_duplicate", icon::kClipboard, app.i18n.t("editor.duplicate")).c_str()))
@@ -28,12 +25,12 @@ void editor_row_buttons(App& app, std::uint32_t project_id, const std::string& t
     ImGui::PushStyleColor(ImGuiCol_Text, to_u32(app.palette.status_error()));
     const bool remove = button(fmt::format("{}##row_delete", icon::kTrash).c_str());
     ImGui::PopStyleColor();
-    hint(app.i18n.t("editor.delete_rows_hint"));
+    tooltip(app.i18n.t("editor.delete_rows_hint"));
     if (remove) app::soft_delete_rows(app, project_id, task_code);
     ImGui::SameLine();
     if (button(fmt::format("\u21a9 {}##row_undo", app.i18n.t("editor.undo")).c_str()))
         app::restore_deleted_rows(app, project_id, task_code);
-    hint(app.i18n.t("editor.undo_hint"));
+    tooltip(app.i18n.t("editor.undo_hint"));
 }
 
 }  // namespace tolvane::ui

@@ -30,12 +30,6 @@ VerdictLook verdict_look(const ThemePalette& p, ImportVerdict verdict) {
     return {"\u2714", &p.status_success(), "import_log.success"};
 }
 
-void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
-
-void hint(const std::string& text) {
-    if (ImGui::IsItemHovered()) tooltip_text(text);
-}
-
 // One "• line" per entry, small, in `colour`.
 void bullet_lines(const std::vector<std::string>& lines, const Rgba& colour) {
     FontScope small(TextStyle::Small);
@@ -127,7 +121,7 @@ bool buttons(App& app, const ImportLogDialog& dialog) {
     const auto open_button = [&](const char* glyph, const char* key, const char* hint_key, const char* id,
                                  const std::filesystem::path& path) {
         if (button(fmt::format("{} {}##{}", glyph, app.i18n.t(key), id).c_str())) (void)app.desktop->open_path(path);
-        hint(app.i18n.t(hint_key));
+        tooltip(app.i18n.t(hint_key));
     };
     open_button(icon::kFile, "import_log.open_raw_log", "import_log.open_raw_log_hint", "open_raw_log", dialog.log_path);
     if (dialog.summary_report_path) {

@@ -18,10 +18,6 @@ namespace {
 using app::SetsChoice;
 using app::SetsNoChange;
 
-void hint(const std::string& text) {
-    if (ImGui::IsItemHovered()) tooltip_text(text);
-}
-
 // The map emoji of a catalogue text drawn with the icon font's map.
 std::string with_map_icon(std::string text) {
     static constexpr std::string_view kMapEmoji = "\U0001F5FA";
@@ -60,9 +56,8 @@ void task_sets_menu(App& app, std::uint32_t project_id, const std::string& task_
     const ThemePalette& p = app.palette;
     if (task->is_setup_doc) {
         FontScope small(TextStyle::Small);
-        ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.text_muted()));
-        named_text("editor.sets_locked", with_map_icon(app.i18n.t("editor.sets_setup_doc_locked")));
-        ImGui::PopStyleColor();
+        coloured_text(to_u32(p.text_muted()), with_map_icon(app.i18n.t("editor.sets_setup_doc_locked")),
+                      "editor.sets_locked");
         return;
     }
     const std::vector<std::uint32_t> selection = app::task_set_selection(sets, *task);
@@ -79,7 +74,7 @@ void task_sets_menu(App& app, std::uint32_t project_id, const std::string& task_
     ImGui::SameLine();
     if (button(fmt::format("{}/{}##task_sets", selection.size(), sets.size()).c_str()))
         ImGui::OpenPopup("task_sets_popup");
-    hint(app.i18n.t("editor.sets_hint"));
+    tooltip(app.i18n.t("editor.sets_hint"));
     SetsChoice choice = SetsNoChange{};
     if (ImGui::BeginPopup("task_sets_popup")) {
         choice = mapping_set_checklist(sets, selection, app.i18n.t("editor.all_mapping_sets"), all_sets, "task_sets");
@@ -88,14 +83,12 @@ void task_sets_menu(App& app, std::uint32_t project_id, const std::string& task_
     bool realign = false;
     if (!diverged.empty()) {
         ImGui::SameLine();
-        ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.status_warning()));
-        named_text("editor.sets_diverged",
-                   "\u26a0 " + app.i18n.t_count("editor.sets_diverged", diverged.size()));
-        ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered()) tooltip_text(fmt::format("{}", fmt::join(diverged, ", ")));
+        coloured_text(to_u32(p.status_warning()), "\u26a0 " + app.i18n.t_count("editor.sets_diverged", diverged.size()),
+                      "editor.sets_diverged");
+        tooltip(fmt::format("{}", fmt::join(diverged, ", ")));
         ImGui::SameLine();
         realign = button((app.i18n.t("editor.sets_realign") + "##sets_realign").c_str());
-        hint(app.i18n.t("editor.sets_realign_hint"));
+        tooltip(app.i18n.t("editor.sets_realign_hint"));
     }
     app::apply_task_sets_choice(app, project_id, task_code, choice, realign);
 }
@@ -122,7 +115,7 @@ void bo_sets_menu(App& app, std::uint32_t project_id, const std::string& task_co
     const bool clicked = button((text + "##bo_sets").c_str());
     ImGui::PopStyleColor();
     if (clicked) ImGui::OpenPopup("bo_sets_popup");
-    hint(app.i18n.t("editor.bo_sets_hint"));
+    tooltip(app.i18n.t("editor.bo_sets_hint"));
     SetsChoice choice = SetsNoChange{};
     if (ImGui::BeginPopup("bo_sets_popup")) {
         choice = mapping_set_checklist(sets, selection, app.i18n.t("editor.sets_inherit"), !own, "bo_sets");

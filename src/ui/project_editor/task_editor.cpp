@@ -19,16 +19,6 @@
 namespace tolvane::ui {
 namespace {
 
-void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
-
-void hint(const std::string& text) {
-    if (ImGui::IsItemHovered()) tooltip_text(text);
-}
-
-float button_width(const std::string& label) {
-    return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
-}
-
 void vertical_separator() {
     ImGui::SameLine();
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
@@ -79,7 +69,7 @@ void task_editor_header_actions(App& app, std::uint32_t project_id, const std::s
     for (int i = static_cast<int>(std::size(buttons)) - 1; i >= 0; --i) {
         const HeaderButton& b = buttons[i];
         if (colored_button(b.label.c_str(), b.text, b.fill, ImVec2(0, 28), b.enabled)) clicked = i;
-        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tooltip_text(b.hint);
+        tooltip(b.hint, ImGuiHoveredFlags_AllowWhenDisabled);
         if (i > 0) ImGui::SameLine();
     }
     switch (clicked) {
@@ -173,7 +163,7 @@ void show_task_editor(App& app) {
     const std::string back = fmt::format("\u2190 {}##editor_back", app.i18n.t("project.back_short"));
     const bool leave = colored_button(back.c_str(), to_u32(p.text_primary()), to_u32(p.bg_hover()),
                                       ImVec2(std::max(72.0f, button_width(back)), 28));
-    hint(app.i18n.t("editor.back_hint"));
+    tooltip(app.i18n.t("editor.back_hint"));
     if (leave) {
         app::leave_task_editor(app, project_id);
         return;

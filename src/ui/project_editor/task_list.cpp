@@ -31,17 +31,6 @@ constexpr float kRowPaddingX = 8.0f;
 constexpr std::size_t kHiddenRowBackground = 34;  // palette positions without a name of their own
 constexpr std::size_t kBadgeText = 35;
 
-void tooltip(const std::string& text) {
-    if (ImGui::IsItemHovered()) tooltip_text(text);
-}
-
-float text_scale() { return font(TextStyle::Body)->FontSize / 13.0f; }
-
-// Width of a framed button for `label` (text before "##").
-float button_width(const std::string& label) {
-    return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
-}
-
 // ---- Filter bars ---------------------------------------------------------------------------------
 
 void module_filter_bar(App& app, const TaskListCache& cache) {
@@ -66,18 +55,6 @@ void module_filter_bar(App& app, const TaskListCache& cache) {
     }
 }
 
-// A small turning arc beside the search button.
-void spinner(const ThemePalette& p) {
-    const float r = 7.0f;
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(2 * r + 2, ImGui::GetFrameHeight()));
-    const ImVec2 centre(pos.x + r + 1, pos.y + ImGui::GetFrameHeight() / 2);
-    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(centre, r, start, start + 4.2f, 16);
-    draw->PathStroke(to_u32(p.accent()), 0, 2.0f);
-}
-
 void task_filter_bar(App& app, std::uint32_t project_id) {
     const ThemePalette& p = app.palette;
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_u32(p.text_muted()));
@@ -94,7 +71,7 @@ void task_filter_bar(App& app, std::uint32_t project_id) {
     }
     if (app.oracle_search_slot) {
         ImGui::SameLine();
-        spinner(p);
+        spinner(ImVec2(16.0f, ImGui::GetFrameHeight()), 7.0f, to_u32(p.accent()), 4.2f, 16);  // beside the search button
     }
     Project* project = app.find_project(project_id);
     if (project == nullptr) return;

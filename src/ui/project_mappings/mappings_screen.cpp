@@ -13,32 +13,6 @@
 #include "ui/widgets.h"
 
 namespace tolvane::ui {
-namespace mappings {
-
-float text_scale() { return font(TextStyle::Body)->FontSize / 13.0f; }
-
-void sized_text(std::string_view whole, float size, ImU32 colour, TextStyle style, bool in_row, float wrap_width) {
-    std::string scratch;
-    const std::string_view text = drawable_text(whole, scratch);
-    ImFont* f = font(style);
-    const float px = size * text_scale();
-    const ImVec2 extent = f->CalcTextSizeA(px, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    // Centred on the line of the framed items beside it.
-    const float line = in_row ? ImGui::GetFrameHeight() : extent.y;
-    const float dy = std::max(0.0f, (line - extent.y) * 0.5f);
-    draw_text(ImGui::GetWindowDrawList(), f, px, ImVec2(pos.x, pos.y + dy), colour, text, wrap_width);
-    ImGui::Dummy(ImVec2(extent.x, std::max(extent.y, line)));
-}
-
-void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
-
-void tooltip(const std::string& text) {
-    item_tooltip(text);
-}
-
-}  // namespace mappings
-
 namespace {
 
 using namespace mappings;
@@ -164,9 +138,7 @@ bool selected_set_has_rules(App& app, std::uint32_t project_id) {
 }
 
 void no_rules_label(App& app) {
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(app.palette.text_muted()));
-    named_text("no_rules", app.i18n.t("project.no_rules"));
-    ImGui::PopStyleColor();
+    coloured_text(to_u32(app.palette.text_muted()), app.i18n.t("project.no_rules"), "no_rules");
 }
 
 }  // namespace

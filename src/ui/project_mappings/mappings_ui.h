@@ -12,14 +12,6 @@
 
 namespace tolvane::ui::mappings {
 
-// Text at an exact point size in the given cut, laid out as one item: centred on the height of
-// a framed item when it sits in a row of them (`in_row`), else as tall as its text, wrapped at
-// `wrap_width` when that is above 0.
-void sized_text(std::string_view text, float size, ImU32 colour, TextStyle style = TextStyle::Body,
-                bool in_row = true, float wrap_width = 0.0f);
-void space(float height);
-void tooltip(const std::string& text);
-
 // Edit / Save / Cancel above the rules.
 void rules_edit_toggle(App& app, std::uint32_t project_id);
 // One framed row per rule of the set; fills `requests`.

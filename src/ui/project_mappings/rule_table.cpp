@@ -35,16 +35,12 @@ void display_row(App& app, const TranscoRule& rule, std::size_t position) {
     ImGui::SameLine();
     {
         FontScope bold(TextStyle::Bold);
-        ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(app.palette.status_warning()));
-        label_text(rule.find);
-        ImGui::PopStyleColor();
+        coloured_text(to_u32(app.palette.status_warning()), rule.find);
         probe_text("rule_find", rule.find);
         ImGui::SameLine();
         ImGui::TextUnformatted("\u2192");
         ImGui::SameLine();
-        ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(app.palette.status_success()));
-        label_text(rule.replace);
-        ImGui::PopStyleColor();
+        coloured_text(to_u32(app.palette.status_success()), rule.replace);
         probe_text("rule_replace", rule.replace);
     }
     if (rule.column_filter) {
@@ -127,7 +123,7 @@ void edit_row(App& app, std::uint32_t project_id, std::uint32_t set_id, const Tr
 
     // The delete button at the right end of the row.
     const std::string del = fmt::format("{}##delete", icon::kTrash);
-    const float width = ImGui::CalcTextSize(del.c_str(), nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+    const float width = button_width(del);
     ImGui::SameLine();
     const float room = ImGui::GetContentRegionAvail().x - width;
     if (room > 0) ImGui::SameLine(0, room);
