@@ -1,6 +1,9 @@
 // A large task as a user meets it in the real program: the built tolvane-setup started on a
 // private Xvfb display, clicked and typed into with xdotool at the rectangles its widget probe
-// records, one fresh program per measure, pinned to one core (taskset -c 0) or on all cores.
+// records, one fresh program per measure, pinned to one core (the last of the cores this
+// benchmark may use: 7 under taskset -c 2-7) or on all of them; quiet, or busy: one spinning
+// process per core this benchmark may use, each pinned to its core, so that the program shares
+// every core it runs on with other work, as on a machine busy with other jobs.
 // The program is the Release build of scripts/bench; the widget probe compiled in (which records
 // nothing unless TOLVANE_WIDGET_PROBE names a file) is its only difference from the shipped
 // build. The program writes each frame's times to the file that TOLVANE_FRAME_TIMES names: its
@@ -27,13 +30,17 @@
 //          between Oracle's status polls are shortened (TOLVANE_PROBE_TIME_SCALE): the duration
 //          counts the download and the reading, not Oracle's pace.
 //
-// Counters: work_ms and frame_ms (the longest frame's own work and whole time), peak_x,
+// Arguments: rows, one_core, busy. Counters: work_ms and frame_ms (the longest frame's own work and whole time), peak_x,
 // duration_s, cpu_s. Xvfb runs unpinned in every setting.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +79,50 @@ constexpr const char* kTaskName = "Large task";
 // Longer than the delayed save of the settings (5 s after a change), so that a write it causes
 // falls inside the measure.
 constexpr double kSettleSeconds = 7.0;
+
+// The cores this benchmark may use (its own affinity).
+std::vector<int> usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+    if (cpus.empty()) cpus.push_back(0);
+    return cpus;
+}
+
+// Other work keeping the cores busy: one spinning process per usable core, pinned to it. The
+// processes end with this object, or with the benchmark if it dies first.
+class BusyCores {
+public:
+    explicit BusyCores(bool on) {
+        if (!on) return;
+        for (int cpu : usable_cpus()) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                ::sched_setaffinity(0, sizeof one, &one);
+                for (volatile unsigned long spin = 0;; spin = spin + 1) {
+                }
+            }
+            if (pid > 0) m_pids.push_back(pid);
+        }
+    }
+    ~BusyCores() {
+        for (pid_t pid : m_pids) ::kill(pid, SIGKILL);
+        for (pid_t pid : m_pids) ::waitpid(pid, nullptr, 0);
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
 
 // A measure that could not be driven to its end; the benchmark skips with the reason.
 struct Failure : std::runtime_error {
@@ -209,7 +260,7 @@ public:
 
     void start(std::vector<std::string> extra_env = {}) {
         std::vector<std::string> argv;
-        if (m_one_core) argv = {"/usr/bin/taskset", "-c", "0"};
+        if (m_one_core) argv = {"/usr/bin/taskset", "-c", std::to_string(usable_cpus().back())};
         argv.push_back(kBinary.string());
         std::vector<std::string> env = {"HOME=" + home().string(),
                                         "XDG_CONFIG_HOME=" + (home() / "config").string(),
@@ -616,10 +667,12 @@ void BM_LargeTaskWindow(benchmark::State& state) {
     if (!d.missing.empty()) return state.SkipWithError(d.missing.c_str());
     const auto rows = static_cast<std::size_t>(state.range(0));
     const bool one_core = state.range(1) != 0;
+    const bool busy = state.range(2) != 0;
     const double csv = static_cast<double>(bench::large_task_fixture(rows));
     state.counters["csv_MB"] = csv / 1e6;
     try {
         for (auto _ : state) {
+            BusyCores load(busy);
             WindowRun run(d.x.display, one_core);
             switch (kind) {
                 case Measure::Open: measure_open(state, run, rows, csv); break;
@@ -652,9 +705,10 @@ void BM_LoadTaskWindow(benchmark::State& state) {
 }
 
 void large_task_args(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"rows", "one_core"});
+    b->ArgNames({"rows", "one_core", "busy"});
     for (long rows : {100000L, 1000000L})
-        for (long one_core : {1L, 0L}) b->Args({rows, one_core});
+        for (long one_core : {1L, 0L})
+            for (long busy : {0L, 1L}) b->Args({rows, one_core, busy});
     b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }
 
