@@ -76,6 +76,7 @@ std::optional<std::chrono::milliseconds> next_wake(const App& app) {
     if (auto save = app.next_autosave_at()) consider(*save);
     if (jobs_running(app)) consider(now + kProgressRedraw);
     if (app.grid_jobs.close_wait) consider(app.grid_jobs.close_wait->next_try);
+    if (auto write = grid_write_due(app)) consider(*write);
     if (!due) return std::nullopt;
     if (*due <= now) return milliseconds(0);
     // Rounded up, so the frame that wakes finds the deadline passed.
