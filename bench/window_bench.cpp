@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -107,8 +108,8 @@ public:
                 CPU_ZERO(&one);
                 CPU_SET(cpu, &one);
                 ::sched_setaffinity(0, sizeof one, &one);
-                for (volatile unsigned long spin = 0;; spin = spin + 1) {
-                }
+                std::atomic<unsigned long> spin{0};
+                for (;;) spin.fetch_add(1, std::memory_order_relaxed);
             }
             if (pid > 0) m_pids.push_back(pid);
         }
