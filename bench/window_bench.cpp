@@ -1,6 +1,9 @@
 // A large task as a user meets it in the real program: the built tolvane-setup started on a
 // private Xvfb display, clicked and typed into with xdotool at the rectangles its widget probe
-// records, one fresh program per measure, pinned to one core (taskset -c 0) or on all cores.
+// records, one fresh program per measure, pinned to one core (the last of the cores this
+// benchmark may use: 7 under taskset -c 2-7) or on all of them; quiet, or busy: one spinning
+// process on each of the other cores, each pinned to its core, as on a machine busy with other
+// jobs.
 // The program is the Release build of scripts/bench; the widget probe compiled in (which records
 // nothing unless TOLVANE_WIDGET_PROBE names a file) is its only difference from the shipped
 // build. The program writes each frame's times to the file that TOLVANE_FRAME_TIMES names: its
@@ -28,27 +31,29 @@
 //          counts the download and the reading, not Oracle's pace.
 //
 //   tasks  a project of 10,000 tasks on its task list, while busy-looping children keep all the
-//          cores but one busy (in one-core runs, all but the program's): a text typed into the name filter a key every 90 ms, then taken
+//          cores but the last busy: a text typed into the name filter a key every 90 ms, then taken
 //          back, until the list shows the rows of each text: the longest frame meanwhile;
 //   close_tasks  that project with every listed task ticked, the window closed at once (SIGTERM):
 //          the last frames' longest, the time until the window is gone (window_gone_s) and until
 //          the program has ended, and whether the settings file then holds the 10,000 tasks
 //          ticked (saved: 1).
 //
-// Counters: work_ms and frame_ms (the longest frame's own work and whole time), peak_x,
-// duration_s, cpu_s. Xvfb runs unpinned in every setting. The one-core runs use core 0, or the
-// core BENCH_ONE_CORE names.
+// Arguments: rows, one_core, busy. Counters: work_ms and frame_ms (the longest frame's own work and whole time), peak_x,
+// duration_s, cpu_s. Xvfb runs unpinned in every setting.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +68,6 @@
 #include <fmt/format.h>
 
 #include "clocks.h"
-#include "cores.h"
 #include "export_server.h"
 #include "project/records/records.h"
 #include "settings/app_settings.h"
@@ -85,6 +89,53 @@ constexpr const char* kTaskName = "Large task";
 // Longer than the delayed save of the settings (5 s after a change), so that a write it causes
 // falls inside the measure.
 constexpr double kSettleSeconds = 7.0;
+
+// The cores this benchmark may use (its own affinity).
+std::vector<int> usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+    if (cpus.empty()) cpus.push_back(0);
+    return cpus;
+}
+
+// Other work keeping the machine busy: one spinning process on each core this benchmark may use
+// but the last, which the one-core runs use. The processes end with this object, or with the
+// benchmark if it dies first.
+class BusyCores {
+public:
+    explicit BusyCores(bool on) {
+        if (!on) return;
+        const std::vector<int> cpus = usable_cpus();
+        for (int cpu : cpus) {
+            if (cpu == cpus.back()) continue;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                ::sched_setaffinity(0, sizeof one, &one);
+                std::atomic<unsigned long> spin{0};
+                for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (pid > 0) m_pids.push_back(pid);
+        }
+    }
+    ~BusyCores() {
+        for (pid_t pid : m_pids) ::kill(pid, SIGKILL);
+        for (pid_t pid : m_pids) ::waitpid(pid, nullptr, 0);
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
 
 // A measure that could not be driven to its end; the benchmark skips with the reason.
 struct Failure : std::runtime_error {
@@ -222,7 +273,7 @@ public:
 
     void start(std::vector<std::string> extra_env = {}) {
         std::vector<std::string> argv;
-        if (m_one_core) argv = {"/usr/bin/taskset", "-c", bench::one_core()};
+        if (m_one_core) argv = {"/usr/bin/taskset", "-c", std::to_string(usable_cpus().back())};
         argv.push_back(kBinary.string());
         std::vector<std::string> env = {"HOME=" + home().string(),
                                         "XDG_CONFIG_HOME=" + (home() / "config").string(),
@@ -621,44 +672,6 @@ void measure_load(benchmark::State& state, WindowRun& run, std::size_t mb, bool 
     state.counters["held_x"] = (held - idle) / csv;
 }
 
-// Children that busy-loop until this goes, one on each core this program may use but one: the
-// machine's other work while a measure runs. The core left free is the one-core runs' core
-// (BENCH_ONE_CORE) when this program may use it, else the last one.
-class BusyLoad {
-public:
-    BusyLoad() {
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return;
-        int free_core = std::atoi(bench::one_core().c_str());
-        if (!CPU_ISSET(free_core, &cpus))
-            for (int c = 0; c < CPU_SETSIZE; ++c)
-                if (CPU_ISSET(c, &cpus)) free_core = c;
-        for (int c = 0; c < CPU_SETSIZE; ++c) {
-            if (!CPU_ISSET(c, &cpus) || c == free_core) continue;
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(c, &one);
-                ::sched_setaffinity(0, sizeof one, &one);
-                volatile unsigned long spin = 0;
-                for (;;) spin = spin + 1;
-            }
-            if (pid > 0) m_pids.push_back(pid);
-        }
-    }
-    ~BusyLoad() {
-        for (pid_t pid : m_pids) ::kill(pid, SIGKILL);
-        for (pid_t pid : m_pids) ::waitpid(pid, nullptr, 0);
-    }
-    BusyLoad(const BusyLoad&) = delete;
-    BusyLoad& operator=(const BusyLoad&) = delete;
-
-private:
-    std::vector<pid_t> m_pids;
-};
-
 constexpr std::size_t kManyTasks = 10000;
 
 // A project of many tasks over twenty modules, in the statuses a migration gives them.
@@ -724,7 +737,7 @@ void measure_typing(benchmark::State& state, WindowRun& run) {
     start_on_many_tasks(run);
     const AppSettings settings = many_tasks_settings(run, kManyTasks);
     const std::string text = "setup item 12";
-    BusyLoad busy;
+    BusyCores busy(true);
     run.press(run.named("tasks.filter"));
     std::this_thread::sleep_for(300ms);
     const double start = now_seconds();
@@ -747,7 +760,7 @@ void measure_typing(benchmark::State& state, WindowRun& run) {
 void measure_close_tasks(benchmark::State& state, WindowRun& run) {
     start_on_many_tasks(run);
     {
-        BusyLoad busy;
+        BusyCores busy(true);
         // Every listed task ticked, then the window closed before the delayed save.
         run.press(run.named("tasks.all"));
         run.wait_quiet(1.0);
@@ -815,10 +828,12 @@ void BM_LargeTaskWindow(benchmark::State& state) {
     if (!d.missing.empty()) return state.SkipWithError(d.missing.c_str());
     const auto rows = static_cast<std::size_t>(state.range(0));
     const bool one_core = state.range(1) != 0;
+    const bool busy = state.range(2) != 0;
     const double csv = static_cast<double>(bench::large_task_fixture(rows));
     state.counters["csv_MB"] = csv / 1e6;
     try {
         for (auto _ : state) {
+            BusyCores load(busy);
             WindowRun run(d.x.display, one_core);
             switch (kind) {
                 case Measure::Open: measure_open(state, run, rows, csv); break;
@@ -851,9 +866,10 @@ void BM_LoadTaskWindow(benchmark::State& state) {
 }
 
 void large_task_args(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"rows", "one_core"});
+    b->ArgNames({"rows", "one_core", "busy"});
     for (long rows : {100000L, 1000000L})
-        for (long one_core : {1L, 0L}) b->Args({rows, one_core});
+        for (long one_core : {1L, 0L})
+            for (long busy : {0L, 1L}) b->Args({rows, one_core, busy});
     b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }
 

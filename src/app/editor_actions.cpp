@@ -29,13 +29,24 @@ bool needs_reload_from_disk(const TaskState& task) {
                         [](const BusinessObjectCsv& bo) { return bo.csv_rows.has_value(); });
 }
 
-// Reads the task's business objects from its folder off the UI thread.
+// The business object the editor shows: the selected one while it has data, else the first.
+std::optional<std::string> chosen_business_object(const std::vector<BusinessObjectCsv>& objects, bool replays_setup_doc,
+                                                  const std::optional<std::string>& selected) {
+    const std::vector<std::string> codes = bo_codes_with_data(objects, replays_setup_doc);
+    if (codes.empty()) return std::nullopt;
+    if (selected && std::find(codes.begin(), codes.end(), *selected) != codes.end()) return selected;
+    return codes.front();
+}
+
+// Reads the task's business objects from its folder off the UI thread, with the task-level copy
+// of the one the editor will show.
 void start_task_open(App& app, const Project& project, const TaskState& task,
                      const std::pair<std::uint32_t, std::string>& key) {
     TaskOpenJob job{key, tasks::make_job_slot<TaskOpenRead>(), std::make_shared<tasks::JobProgress>()};
-    app.runtime->spawn_blocking([slot = job.slot, progress = job.progress, folder = platform::path_from_utf8(*project.export_folder),
-                                 code = task.task_code, writes = app.task_folder_writes,
-                                 selection = mapping_set_selection(project, task)](std::stop_token) {
+    app.runtime->spawn_blocking([slot = job.slot, progress = job.progress, staged = job.staged,
+                                 folder = platform::path_from_utf8(*project.export_folder), code = task.task_code,
+                                 writes = app.task_folder_writes, selection = mapping_set_selection(project, task),
+                                 selected = app.editor.selected_bo, replays = task.is_setup_doc](std::stop_token) {
         tasks::fill_or_out_of_memory(*slot, "read the files of task " + code, [&] {
             // A write of this task's last change may still run: read what it leaves.
             std::lock_guard lock(*writes);
@@ -44,6 +55,17 @@ void start_task_open(App& app, const Project& project, const TaskState& task,
                     progress->set_total(total);
                     progress->set_done(done, std::string(bo_code));
                 });
+            if (read) {
+                if (auto chosen = chosen_business_object(*read, replays, selected)) {
+                    for (const BusinessObjectCsv& bo : *read) {
+                        if (bo.bo_code != *chosen) continue;
+                        TaskOpenStaged copy{*chosen, {}};
+                        copy_business_object_in(copy.fields, bo);
+                        *staged = std::move(copy);
+                        break;
+                    }
+                }
+            }
             progress->finish();
             // The pieces read and freed stay in this thread's heap unless handed back.
             platform::return_free_heap();
@@ -95,6 +117,30 @@ void release_left_task_tables(App& app, std::uint32_t project_id, const std::str
     release_tables(app, project_id, task_code);
 }
 
+namespace {
+
+// Moves the table the job copied into the task, when it is the one the editor shows; the frame
+// then finds it loaded.
+void move_staged_table_in(App& app, TaskState& task, TaskOpenStaged& staged) {
+    if (chosen_business_object(task.business_objects, task.is_setup_doc, app.editor.selected_bo) != staged.bo_code)
+        return;
+    TaskState& from = staged.fields;
+    task.csv_raw = std::move(from.csv_raw);
+    task.csv_headers = std::move(from.csv_headers);
+    task.csv_rows = std::move(from.csv_rows);
+    task.csv_rows_raw = std::move(from.csv_rows_raw);
+    task.row_originals = std::move(from.row_originals);
+    task.rule_trace = std::move(from.rule_trace);
+    task.row_visible = std::move(from.row_visible);
+    task.column_widths = std::move(from.column_widths);
+    task.row_source_indices = std::move(from.row_source_indices);
+    app.editor.loaded_bo_key = std::pair<std::string, std::string>{task.task_code, staged.bo_code};
+    ++app.grid.table_revision;
+    app.editor.loaded_bo_revision = app.grid.table_revision;
+}
+
+}  // namespace
+
 void collect_task_open(App& app) {
     if (!app.task_open_job) return;
     auto outcome = app.task_open_job->slot->take();
@@ -115,7 +161,10 @@ void collect_task_open(App& app) {
         return;
     }
     // A data load may have brought the rows meanwhile: they are newer than what was read.
-    if (outcome->value() && needs_reload_from_disk(*task)) take_task_business_objects(*task, std::move(*outcome->value()));
+    if (outcome->value() && needs_reload_from_disk(*task)) {
+        take_task_business_objects(*task, std::move(*outcome->value()));
+        if (*job.staged) move_staged_table_in(app, *task, **job.staged);
+    }
     if (needs_reload_from_disk(*task)) app.editor.reload_tried = job.task;
 }
 

@@ -80,6 +80,7 @@ std::optional<std::chrono::milliseconds> next_wake(const App& app) {
     if (auto save = app.next_autosave_at()) consider(*save);
     if (jobs_running(app)) consider(now + kProgressRedraw);
     if (app.grid_jobs.close_wait) consider(app.grid_jobs.close_wait->next_try);
+    if (auto write = grid_write_due(app)) consider(*write);
     // The task list's counts are checked a share per frame until the check is done.
     if (app.task_list_tally.wants_frame) consider(now);
     if (!due) return std::nullopt;

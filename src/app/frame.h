@@ -46,8 +46,8 @@ bool jobs_running(const App& app);
 inline constexpr std::chrono::milliseconds kProgressRedraw{100};
 
 // How long the frame loop may wait for input before a frame must run by itself: until the status
-// message expires, until the delayed save is due, kProgressRedraw while a job runs, or at once
-// while the task list checks its counts. None when
+// message expires, until the delayed save is due, until a queued grid write may start,
+// kProgressRedraw while a job runs, or at once while the task list checks its counts. None when
 // only input can change what is shown. A finished job does not need this: it wakes the loop.
 std::optional<std::chrono::milliseconds> next_wake(const App& app);
 

@@ -168,9 +168,17 @@ std::optional<editor::EditedCopySnapshot> take_pending_snapshot(App& app, GridPe
     return snapshot;
 }
 
+// While keys are typed into an open cell field, writing each would rewrite the whole copy per key.
+bool writes_held(const App& app) {
+    const auto& until = app.grid_jobs.typing_until;
+    return until && app.grid.grid_edit_cell && app.now() < *until;
+}
+
 // Starts the write of the queued change, when none runs.
 void start_pending_write(App& app) {
     GridJobs& jobs = app.grid_jobs;
+    if (writes_held(app)) return;
+    jobs.typing_until.reset();
     while (!jobs.write_slot && !jobs.pending_writes.empty()) {
         GridPendingWrite pending;
         auto taken = take_pending_snapshot(app, pending);
@@ -180,9 +188,8 @@ void start_pending_write(App& app) {
         jobs.write_slot = slot;
         jobs.running_write = pending;
         const std::uint64_t revision = app.grid.table_revision;
+        // The snapshot shares the row list's pieces: the grid's next change copies only its piece.
         app.runtime->spawn_blocking([slot, snapshot, pending, revision](std::stop_token) {
-            // The grid's next key then finds its row list unshared and writes the cell at once.
-            snapshot->rows.unshare_rows();
             GridWriteResult result{pending.project_id, pending.task_code, pending.bo_code, revision,
                                    editor::build_edited_copy(*snapshot), snapshot};
             slot->put_value(std::move(result));
@@ -250,6 +257,17 @@ void note_table_changed(App& app, std::uint32_t project_id, std::string_view tas
     ++app.grid.table_revision;
     app.settings_dirty = true;
     queue_table_write(app, project_id, task_code);
+}
+
+void note_cell_typed(App& app, std::uint32_t project_id, std::string_view task_code) {
+    app.grid_jobs.typing_until = app.now() + kTypingPause;
+    note_table_changed(app, project_id, task_code);
+}
+
+std::optional<tasks::SteadyTime> grid_write_due(const App& app) {
+    const GridJobs& jobs = app.grid_jobs;
+    if (jobs.write_slot || jobs.pending_writes.empty()) return std::nullopt;
+    return writes_held(app) ? *jobs.typing_until : app.now();
 }
 
 void queue_table_write(App& app, std::uint32_t project_id, std::string_view task_code) {

@@ -3,6 +3,7 @@
 // plain functions over App, and the grid's background work: filter, diff model and the edited
 // copy. Every change goes through note_table_changed: the table's revision is raised, settings
 // are marked dirty, and a job writes the edited copy with its side file.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,15 @@ void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_c
 // write of the edited copy with its side file when the project has a folder: the pair of the business object the grid shows, in the
 // task folder, or the task's own pair for a task without business objects.
 void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code);
+
+// Keys typed into a cell's field come in bursts; each key is a change, but the write waits until
+// the typing pauses for kTypingPause or the field closes, so that a burst is written once.
+inline constexpr std::chrono::milliseconds kTypingPause{750};
+void note_cell_typed(App& app, std::uint32_t project_id, std::string_view task_code);
+
+// When the next queued write may start: now, or when typing pauses; none when no write waits to
+// start.
+std::optional<tasks::SteadyTime> grid_write_due(const App& app);
 
 // Queues the write of the table as note_table_changed does, without counting a change: the
 // writer compares with the files and replaces only those that differ.

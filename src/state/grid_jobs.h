@@ -115,6 +115,8 @@ struct GridJobs {
     bool write_failure_shown = false;
     // Tasks left while a change still waited for its write: their tables go once it is on disk.
     std::vector<std::pair<std::uint32_t, std::string>> release_when_written;
+    // Keys typed into a cell hold the writes back until then, or until the cell's field closes.
+    std::optional<tasks::SteadyTime> typing_until;
 };
 
 }  // namespace tolvane

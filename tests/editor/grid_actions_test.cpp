@@ -226,6 +226,44 @@ TEST_F(GridActionsTest, AFailedWriteIsTriedAgainAtTheNextChangeAndTargetRefusesM
     EXPECT_TRUE(finish_grid_writes(*app));
 }
 
+// Keys typed into a cell's field are written once the typing pauses or the field closes: a burst
+// of keys gives one rewrite of the copy, with the burst's last text, and the change counts as
+// unsaved meanwhile.
+TEST_F(GridActionsTest, ABurstOfTypedKeysIsWrittenOnce) {
+    std::atomic<int> writes{0};
+    app->step_hook = [&](std::string_view point) {
+        if (point == kPairWriteStarted) writes.fetch_add(1);
+    };
+    const auto type = [&](const std::string& text) {
+        for (std::size_t n = 1; n <= text.size(); ++n) {
+            task().csv_rows->set_cell(0, 1, text.substr(0, n));
+            note_cell_typed(*app, 1, "T1");
+            fixture.clock->advance(kTypingPause / 2);
+            poll_grid_jobs(*app);
+            ASSERT_FALSE(app->grid_jobs.write_slot) << "written while keys still come, after " << n;
+        }
+    };
+
+    app->grid.grid_edit_cell = GridCell{0, 1};
+    type("typed");
+    EXPECT_TRUE(unsaved_table_change(*app, 1, "T1"));
+    EXPECT_EQ(grid_write_due(*app), app->now() + kTypingPause / 2) << "due when the typing pauses";
+    fixture.clock->advance(kTypingPause / 2);
+    settle();
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_EQ(copy(), "K,V\na,typed\nb,2\nc,3\nd,4\ne,5\n");
+
+    // The next burst ends with the field closing (Return): written then, without waiting.
+    type("again");
+    app->grid.grid_edit_cell.reset();
+    EXPECT_EQ(grid_write_due(*app), app->now());
+    settle();
+    EXPECT_EQ(writes.load(), 2);
+    EXPECT_EQ(copy(), "K,V\na,again\nb,2\nc,3\nd,4\ne,5\n");
+    EXPECT_FALSE(unsaved_table_change(*app, 1, "T1"));
+    app->step_hook = nullptr;
+}
+
 int fail_folder_flushes(platform::FlushKind kind, const std::filesystem::path&) {
     return kind == platform::FlushKind::Folder ? EIO : 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "project/editor/column_filter.h"
 #include "project/editor/row_ops.h"
 #include "project/records/mapping_sets.h"
 #include "project/records/row_state.h"
@@ -146,6 +147,58 @@ TEST(RowOps, EditedCellsAndManualEditsReadAgainstTheSourceRow) {
     EXPECT_TRUE(row_has_manual_edit(t, 0));
     EXPECT_FALSE(row_has_manual_edit(t, 1));  // no source row
     EXPECT_FALSE(row_has_manual_edit(t, 2));  // empty working row
+}
+
+// The row operations and the filter on a table whose rows fill more than one piece of the row
+// list: a block duplicated across a piece boundary, a soft delete over it and its undo, a cell
+// typed over and reverted in the second piece, the filter finding rows on both sides; the source
+// rows and a copy taken before stay as they were.
+TEST(RowOps, WorkAcrossPiecesOfTheRowList) {
+    constexpr std::size_t P = TextTable::kPieceRows;
+    Rows rows;
+    for (std::size_t i = 0; i < 2 * P + 2; ++i) rows.push_back({"k" + std::to_string(i), "v" + std::to_string(i)});
+    TaskState t = task_of(rows, std::vector<bool>(rows.size(), true), identity_row_source_indices(rows.size()));
+    const CsvRows before = *t.csv_rows;
+    ASSERT_GT(before.piece_count(), 2u);
+
+    // The last two rows of the first piece and the first two of the next, copied as one block.
+    const auto span = duplicate_rows(t, {P - 2, P + 1});
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->first, P + 2);
+    EXPECT_EQ(span->last, P + 5);
+    Rows model = rows;
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(P + 2), rows.begin() + static_cast<std::ptrdiff_t>(P - 2),
+                 rows.begin() + static_cast<std::ptrdiff_t>(P + 2));
+    EXPECT_EQ(t.csv_rows->to_vectors(), model);
+    expect_lists_match_rows(t);
+    EXPECT_EQ((*t.row_source_indices)[P + 1], P + 1);
+    EXPECT_EQ((*t.row_source_indices)[P + 2], N);
+    EXPECT_EQ((*t.row_source_indices)[P + 6], P + 2);
+
+    // Soft delete over the boundary, then Undo.
+    const std::vector<std::size_t> selected = {P - 1, P, P + 1};
+    ASSERT_TRUE(soft_delete_rows(t, selected));
+    for (std::size_t r = P - 3; r <= P + 3; ++r)
+        EXPECT_EQ((*t.row_visible)[r], r < P - 1 || r > P + 1) << "row " << r;
+    ASSERT_TRUE(restore_deleted_rows(t, selected));
+    EXPECT_EQ(*t.row_visible, std::vector<bool>(model.size(), true));
+
+    // Typed over in the second piece, then reverted to its source row's value.
+    const std::size_t typed = P + 8;  // source row P + 4
+    t.csv_rows->set_cell(typed, 1, "typed");
+    EXPECT_TRUE(cell_is_edited(t, typed, 1));
+    ASSERT_TRUE(revert_row_edits(t, typed));
+    EXPECT_FALSE(row_has_manual_edit(t, typed));
+    EXPECT_EQ(t.csv_rows->to_vectors(), model);
+
+    // The filter finds a row of the first piece and its copy in the second, on three threads.
+    const auto found = filtered_row_indices(std::size_t{1}, prepare_filter_text("V" + std::to_string(P - 1)),
+                                            *t.csv_rows, t.csv_rows->size(), 3);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (std::vector<std::size_t>{P - 1, P + 3}));
+
+    EXPECT_EQ(before.to_vectors(), rows);
+    EXPECT_EQ(t.csv_rows_raw->to_vectors(), rows);
 }
 
 TEST(DefaultColumnNames, CountFromZero) {

@@ -114,6 +114,147 @@ TEST(TextTable, ACopyWithItsOwnRowListLeavesTheOriginalsListInPlace) {
     EXPECT_EQ(original.to_vectors(), (Rows{{"a", "b"}, {"C"}, {"D"}}));
 }
 
+// Rows "r<i>" with a value "v<i>", enough of them to fill several pieces of the row list.
+Rows numbered_rows(std::size_t n) {
+    Rows rows;
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) rows.push_back({"r" + std::to_string(i), "v" + std::to_string(i)});
+    return rows;
+}
+
+// Every way of reading the rows (whole list, walk, index) gives the model's rows.
+void expect_reads(const TextTable& table, const Rows& model) {
+    ASSERT_EQ(table.size(), model.size());
+    ASSERT_EQ(table.to_vectors(), model);
+    std::size_t r = 0;
+    for (const RowView& row : table) {
+        ASSERT_TRUE(row == model[r]) << "walked row " << r;
+        ++r;
+    }
+    ASSERT_EQ(r, model.size());
+    for (r = 0; r < model.size(); ++r) ASSERT_TRUE(table[r] == model[r]) << "indexed row " << r;
+    std::size_t in_pieces = 0;
+    for (std::size_t k = 0; k < table.piece_count(); ++k) {
+        EXPECT_FALSE(table.piece(k).empty()) << "piece " << k;
+        EXPECT_LE(table.piece(k).size(), 2 * TextTable::kPieceRows) << "piece " << k;
+        in_pieces += table.piece(k).size();
+    }
+    EXPECT_EQ(in_pieces, model.size());
+}
+
+// A cell written while a copy (the writer's snapshot) holds the table copies only the piece of the
+// row list the row lies in: the other pieces stay shared, and the copy reads the rows it took.
+TEST(TextTable, ACellWriteCopiesOnlyItsPieceWhileACopyHoldsTheRest) {
+    constexpr std::size_t P = TextTable::kPieceRows;
+    const Rows rows = numbered_rows(3 * P + 10);
+    TextTable table(rows);
+    ASSERT_EQ(table.piece_count(), 4u);
+    const TextTable snapshot = table;
+    table.set_cell(P + 5, 1, "typed");
+    for (std::size_t k = 0; k < table.piece_count(); ++k) {
+        if (k == 1) {
+            EXPECT_NE(table.piece_identity(k), snapshot.piece_identity(k)) << "the written piece is the table's own";
+        } else {
+            EXPECT_EQ(table.piece_identity(k), snapshot.piece_identity(k)) << "piece " << k << " copied";
+        }
+    }
+    // The next key into the same piece writes it in place.
+    const void* own = table.piece_identity(1);
+    table.set_cell(P + 6, 1, "again");
+    EXPECT_EQ(table.piece_identity(1), own);
+    EXPECT_EQ(table[P + 5][1], "typed");
+    EXPECT_EQ(table[P + 6][1], "again");
+    expect_reads(snapshot, rows);
+    EXPECT_FALSE(table == snapshot);
+    // The same rows in pieces of other identity compare equal.
+    table.set_cell(P + 5, 1, rows[P + 5][1]);
+    table.set_cell(P + 6, 1, rows[P + 6][1]);
+    EXPECT_TRUE(table == snapshot);
+}
+
+// Inserts, erases, cell writes and appends at and around piece boundaries read exactly as the same
+// operations on a plain list, also where a piece grows past splitting, empties or is cut by a
+// resize; copies taken along the way keep what they saw.
+TEST(TextTable, EditsAcrossPieceBoundariesMatchAPlainList) {
+    constexpr std::size_t P = TextTable::kPieceRows;
+    Rows model = numbered_rows(2 * P + 3);
+    TextTable table(model);
+    std::vector<std::pair<TextTable, Rows>> copies;
+    const unsigned seed = 2718;
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(seed);
+    // Rows next to a piece boundary (of the first layout), or anywhere.
+    const auto pick_row = [&](std::size_t n) -> std::size_t {
+        if (n == 0) return 0;
+        const std::size_t at = rng() % 2 == 0 ? (1 + rng() % 2) * P - 1 + rng() % 3 : rng() % n;
+        return std::min(at, n - 1);
+    };
+    for (int step = 0; step < 2000; ++step) {
+        const std::string text = "s" + std::to_string(step);
+        switch (rng() % 5) {
+            case 0: {
+                const std::size_t at = std::min(pick_row(model.size()) + rng() % 2, model.size());
+                table.insert(at, std::vector<std::string>{text});
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), std::vector<std::string>{text});
+                break;
+            }
+            case 1: {
+                const std::size_t at = pick_row(model.size());
+                table.erase(at);
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            }
+            case 2: {
+                const std::size_t row = pick_row(model.size());
+                const std::size_t cell = rng() % 4;  // past the row's end widens it
+                table.set_cell(row, cell, text);
+                if (model[row].size() <= cell) model[row].resize(cell + 1);
+                model[row][cell] = text;
+                break;
+            }
+            case 3:
+                table.push_back(std::vector<std::string>{text, "end"});
+                model.push_back({text, "end"});
+                break;
+            default:
+                if (copies.size() < 6) copies.emplace_back(table, model);
+                break;
+        }
+        if (step % 400 == 0) expect_reads(table, model);
+    }
+    expect_reads(table, model);
+
+    // A piece that takes more than twice its rows by inserts is split.
+    const std::size_t pieces = table.piece_count();
+    for (std::size_t i = 0; i < 2 * P + 1; ++i) {
+        table.insert(P + 7, std::vector<std::string>{"grown"});
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(P + 7), std::vector<std::string>{"grown"});
+    }
+    EXPECT_GT(table.piece_count(), pieces);
+    expect_reads(table, model);
+
+    // A whole piece erased, then the table cut inside a piece and grown again with empty rows.
+    const std::size_t first = table.piece(0).size();
+    const std::size_t second = table.piece(1).size();
+    const std::size_t before = table.piece_count();
+    for (std::size_t i = 0; i < second; ++i) {
+        table.erase(first);
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+    EXPECT_EQ(table.piece_count(), before - 1);
+    expect_reads(table, model);
+    table.resize_views(P + 1);
+    model.resize(P + 1);
+    expect_reads(table, model);
+    table.resize_views(3 * P);
+    model.resize(3 * P);
+    expect_reads(table, model);
+
+    // A slice across a boundary, and every copy as it was taken.
+    EXPECT_EQ(table.slice(P - 2, P + 3).to_vectors(), Rows(model.begin() + P - 2, model.begin() + P + 3));
+    for (const auto& [copy, rows] : copies) expect_reads(copy, rows);
+}
+
 // A changed row reads as its base with the changed values, whether the value differs or was
 // matched without change; the notes read the base's cells and the lines in order.
 TEST(TextTable, ChangedRowsReadAsBaseWithChanges) {

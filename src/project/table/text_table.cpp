@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 
 namespace tolvane {
 
@@ -323,11 +324,6 @@ TextTable::TextTable(std::initializer_list<std::vector<std::string>> rows) {
     for (const auto& row : rows) push_back(row);
 }
 
-const std::vector<RowView>& TextTable::empty_rows() {
-    static const std::vector<RowView> none;
-    return none;
-}
-
 std::vector<RowView>& SharedRowList::rows_to_change() {
     // Only this holder can copy its list, and only on its own thread: a count of one stays one.
     if (m_list == nullptr) {
@@ -341,7 +337,31 @@ std::vector<RowView>& SharedRowList::rows_to_change() {
     return m_list->rows;
 }
 
-std::vector<RowView>& TextTable::rows_to_change() { return m_rows.rows_to_change(); }
+const RowView& TextTable::at(std::size_t row) const {
+    if (row >= m_size) throw std::out_of_range("TextTable::at: row " + std::to_string(row) + " of " + std::to_string(m_size));
+    return (*this)[row];
+}
+
+TextTable::Place TextTable::locate_searched(std::size_t row) const {
+    const auto after = std::upper_bound(m_starts.begin(), m_starts.end(), row);
+    const auto piece = static_cast<std::size_t>(after - m_starts.begin()) - 1;
+    return {piece, row - m_starts[piece]};
+}
+
+void TextTable::reindex() {
+    m_starts.resize(m_pieces.size());
+    std::size_t row = 0;
+    bool uniform = true;
+    for (std::size_t k = 0; k < m_pieces.size(); ++k) {
+        m_starts[k] = row;
+        const std::size_t rows = m_pieces[k].rows().size();
+        row += rows;
+        const bool last = k + 1 == m_pieces.size();
+        if (last ? rows > kPieceRows : rows != kPieceRows) uniform = false;
+    }
+    m_size = row;
+    m_uniform = uniform;
+}
 
 TableArena& TextTable::own_arena() {
     // An arena nobody else holds may grow: no other table reads what is added.
@@ -350,52 +370,111 @@ TableArena& TextTable::own_arena() {
 }
 
 void TextTable::clear() {
-    m_rows.reset();
+    m_pieces.clear();
+    m_starts.clear();
+    m_size = 0;
+    m_uniform = true;
     m_storage.clear();
 }
 
-void TextTable::push_back(const std::vector<std::string>& row) {
-    const RowView view = own_arena().add_row(row);
-    rows_to_change().push_back(view);
+void TextTable::push_view(const RowView& row) {
+    // A new piece after a full one keeps the pieces uniform.
+    if (m_pieces.empty() || m_pieces.back().rows().size() >= kPieceRows) {
+        m_starts.push_back(m_size);
+        m_pieces.emplace_back();
+    }
+    m_pieces.back().rows_to_change().push_back(row);
+    ++m_size;
 }
 
-void TextTable::push_back(const RowView& row) {
-    const RowView view = own_arena().add_row(row);
-    rows_to_change().push_back(view);
-}
+void TextTable::push_back(const std::vector<std::string>& row) { push_view(own_arena().add_row(row)); }
+
+void TextTable::push_back(const RowView& row) { push_view(own_arena().add_row(row)); }
 
 void TextTable::insert(std::size_t at, const std::vector<std::string>& row) {
     const RowView view = own_arena().add_row(row);
-    std::vector<RowView>& list = rows_to_change();
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), view);
+    if (at >= m_size) {
+        push_view(view);
+        return;
+    }
+    const Place p = locate(at);
+    std::vector<RowView>& list = m_pieces[p.piece].rows_to_change();
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(p.offset), view);
+    // A piece grown by inserts is split, so that copying it stays cheap.
+    if (list.size() > 2 * kPieceRows) {
+        SharedRowList tail;
+        tail.rows_to_change().assign(list.begin() + static_cast<std::ptrdiff_t>(kPieceRows), list.end());
+        list.resize(kPieceRows);
+        m_pieces.insert(m_pieces.begin() + static_cast<std::ptrdiff_t>(p.piece + 1), std::move(tail));
+    }
+    reindex();
 }
 
 void TextTable::erase(std::size_t row) {
-    std::vector<RowView>& list = rows_to_change();
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(row));
+    const Place p = locate(row);
+    std::vector<RowView>& list = m_pieces[p.piece].rows_to_change();
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(p.offset));
+    if (list.empty()) m_pieces.erase(m_pieces.begin() + static_cast<std::ptrdiff_t>(p.piece));
+    reindex();
 }
 
 void TextTable::set_cell(std::size_t row, std::size_t cell, std::string_view text) {
-    const RowView old = rows()[row];
+    const RowView old = (*this)[row];
     std::vector<std::string_view> cells(old.begin(), old.end());
     if (cell >= cells.size()) cells.resize(cell + 1);
     cells[cell] = text;
-    const RowView view = own_arena().add_row(cells);
-    rows_to_change()[row] = view;
+    set_view(row, own_arena().add_row(cells));
+}
+
+void TextTable::resize_views(std::size_t rows) {
+    if (rows < m_size) {
+        if (rows == 0) {
+            m_pieces.clear();
+        } else {
+            const Place last = locate(rows - 1);
+            m_pieces.erase(m_pieces.begin() + static_cast<std::ptrdiff_t>(last.piece + 1), m_pieces.end());
+            m_pieces.back().rows_to_change().resize(last.offset + 1);
+        }
+        reindex();
+        return;
+    }
+    std::size_t left = rows - m_size;
+    if (left != 0 && !m_pieces.empty() && m_pieces.back().rows().size() < kPieceRows) {
+        std::vector<RowView>& last = m_pieces.back().rows_to_change();
+        const std::size_t added = std::min(left, kPieceRows - last.size());
+        last.resize(last.size() + added);
+        left -= added;
+    }
+    m_pieces.reserve(m_pieces.size() + (left + kPieceRows - 1) / kPieceRows);
+    while (left != 0) {
+        const std::size_t added = std::min(left, kPieceRows);
+        SharedRowList piece;
+        piece.rows_to_change().resize(added);
+        m_pieces.push_back(std::move(piece));
+        left -= added;
+    }
+    reindex();
+}
+
+void TextTable::unshare_rows() {
+    for (SharedRowList& piece : m_pieces) piece.rows_to_change();
 }
 
 std::vector<std::vector<std::string>> TextTable::to_vectors() const {
     std::vector<std::vector<std::string>> out;
     out.reserve(size());
-    for (const RowView& row : rows()) out.push_back(row.to_vector());
+    for (const SharedRowList& piece : m_pieces)
+        for (const RowView& row : piece.rows()) out.push_back(row.to_vector());
     return out;
 }
 
 TextTable TextTable::slice(std::size_t begin, std::size_t end) const {
     TextTable out;
     out.m_storage = m_storage;
-    out.rows_to_change().assign(rows().begin() + static_cast<std::ptrdiff_t>(begin),
-                                rows().begin() + static_cast<std::ptrdiff_t>(end));
+    out.reserve(end - begin);
+    for (auto it = this->begin() + static_cast<std::ptrdiff_t>(begin), stop = this->begin() + static_cast<std::ptrdiff_t>(end);
+         it != stop; ++it)
+        out.push_view(*it);
     return out;
 }
 
@@ -407,17 +486,25 @@ std::size_t TextTable::arena_bytes() const {
 
 std::size_t TextTable::text_size() const {
     std::size_t total = 0;
-    for (const RowView& row : rows()) total += row.text_size();
+    for (const SharedRowList& piece : m_pieces)
+        for (const RowView& row : piece.rows()) total += row.text_size();
     return total;
 }
 
 bool operator==(const TextTable& a, const TextTable& b) {
     if (a.size() != b.size()) return false;
-    if (!a.m_rows.empty() && a.m_rows.identity() == b.m_rows.identity()) return true;  // one list
-    for (std::size_t r = 0; r < a.size(); ++r) {
-        if (!(a[r] == b[r])) return false;
+    if (a.m_starts == b.m_starts) {
+        // Pieces laid out alike: a piece both share is equal without reading it.
+        for (std::size_t k = 0; k < a.m_pieces.size(); ++k) {
+            if (a.m_pieces[k].identity() == b.m_pieces[k].identity()) continue;
+            const std::vector<RowView>& x = a.m_pieces[k].rows();
+            const std::vector<RowView>& y = b.m_pieces[k].rows();
+            for (std::size_t r = 0; r < x.size(); ++r)
+                if (!(x[r] == y[r])) return false;
+        }
+        return true;
     }
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin());
 }
 
 void TextTable::share_storage(const TextTable& other) {

@@ -7,6 +7,7 @@
 // another row (only its changed cells stored), which is what mapping produces.
 
 #include <atomic>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -216,9 +217,9 @@ private:
     std::vector<std::uint32_t> m_open_ends;
 };
 
-// A row list that copies of a table share. A table that finds itself the only holder writes
-// the list in place; the count is read with acquire and dropped with release, so whatever a copy
-// released on another thread read of the list is done before that write.
+// A stretch of a table's row list that copies of the table share. A table that finds itself the
+// only holder writes the stretch in place; the count is read with acquire and dropped with
+// release, so whatever a copy released on another thread read of it is done before that write.
 class SharedRowList {
 public:
     SharedRowList() = default;
@@ -250,28 +251,97 @@ private:
     List* m_list = nullptr;
 };
 
-// The rows of a table. Copies share storage and the list of rows (until one of them changes it);
-// changes never alter what a copy sees.
+// The rows of a table. Copies share storage and the list of rows, which is held in pieces of at
+// most a few thousand row views: a change copies only the piece it falls in when a copy still
+// shares it, so an edit next to a snapshot held for long (the writer's) costs a piece, not the
+// whole list. Changes never alter what a copy sees.
 class TextTable {
 public:
+    // Rows per piece as a table is built; a piece that grows by inserts is split past twice this.
+    static constexpr std::size_t kPieceRows = 4096;
+
     using value_type = RowView;
-    using const_iterator = std::vector<RowView>::const_iterator;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using iterator_concept = std::random_access_iterator_tag;
+        using value_type = RowView;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const RowView*;
+        using reference = const RowView&;
+
+        const_iterator() = default;
+        const_iterator(const TextTable* table, std::size_t row) : m_table(table), m_row(row) {}
+        const RowView& operator*() const { return at(); }
+        const RowView* operator->() const { return &at(); }
+        const RowView& operator[](difference_type n) const { return (*m_table)[m_row + static_cast<std::size_t>(n)]; }
+        const_iterator& operator++() {
+            ++m_row;
+            if (m_here != nullptr && ++m_here == m_stop) m_here = nullptr;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        const_iterator& operator--() { return *this -= 1; }
+        const_iterator operator--(int) {
+            const_iterator old = *this;
+            --*this;
+            return old;
+        }
+        const_iterator& operator+=(difference_type n) {
+            m_row += static_cast<std::size_t>(n);
+            m_here = nullptr;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) { return *this += -n; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return static_cast<difference_type>(a.m_row) - static_cast<difference_type>(b.m_row);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_row == b.m_row; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.m_row <=> b.m_row; }
+
+    private:
+        // The row's view; a walk through a piece reads the piece's views one after another.
+        const RowView& at() const {
+            if (m_here == nullptr) {
+                const std::span<const RowView> rest = m_table->rest_of_piece(m_row);
+                m_here = rest.data();
+                m_stop = rest.data() + rest.size();
+            }
+            return *m_here;
+        }
+
+        const TextTable* m_table = nullptr;
+        std::size_t m_row = 0;
+        mutable const RowView* m_here = nullptr;  // the row's view, when known
+        mutable const RowView* m_stop = nullptr;  // the end of its piece
+    };
     using iterator = const_iterator;
 
     TextTable() = default;
     TextTable(const std::vector<std::vector<std::string>>& rows);  // NOLINT: built like the rows it holds
     TextTable(std::initializer_list<std::vector<std::string>> rows);
 
-    std::size_t size() const { return rows().size(); }
-    bool empty() const { return rows().empty(); }
-    const RowView& operator[](std::size_t row) const { return rows()[row]; }
-    const RowView& at(std::size_t row) const { return rows().at(row); }
-    const RowView& front() const { return rows().front(); }
-    const RowView& back() const { return rows().back(); }
-    const_iterator begin() const { return rows().begin(); }
-    const_iterator end() const { return rows().end(); }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const RowView& operator[](std::size_t row) const {
+        const Place p = locate(row);
+        return m_pieces[p.piece].rows()[p.offset];
+    }
+    const RowView& at(std::size_t row) const;
+    const RowView& front() const { return (*this)[0]; }
+    const RowView& back() const { return (*this)[m_size - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, m_size}; }
 
-    void reserve(std::size_t rows) { rows_to_change().reserve(rows); }
+    void reserve(std::size_t rows) { m_pieces.reserve((rows + kPieceRows - 1) / kPieceRows); }
     void clear();
     void push_back(const std::vector<std::string>& row);
     void push_back(const RowView& row);
@@ -295,27 +365,50 @@ public:
     void share_storage(const TextTable& other);
     void share_storage(std::shared_ptr<TableArena> arena);
     // Places a view held by this table's storage (see share_storage).
-    void push_view(const RowView& row) { rows_to_change().push_back(row); }
-    void resize_views(std::size_t rows) { rows_to_change().resize(rows); }
-    void set_view(std::size_t row, const RowView& view) { rows_to_change()[row] = view; }
-    // The row list made this table's own, for a reader whose threads fill their own stretches
-    // of it (after resize_views, before the table is copied).
-    RowView* view_data() { return rows_to_change().data(); }
+    void push_view(const RowView& row);
+    // Rows added by this are empty views, to be set with set_view.
+    void resize_views(std::size_t rows);
+    // Threads may set views of distinct rows at once, once the table is sized and not shared.
+    void set_view(std::size_t row, const RowView& view) {
+        const Place p = locate(row);
+        m_pieces[p.piece].rows_to_change()[p.offset] = view;
+    }
     const std::vector<std::shared_ptr<TableArena>>& storage() const { return m_storage; }
-    // Gives this copy a row list of its own, for a job that holds its copy for long: the table
-    // it was copied from then changes a row without first copying every row's view on its own
-    // thread. Either side may copy meanwhile; neither changes a list the other holds.
-    void unshare_rows() { rows_to_change(); }
+    // Gives this copy a row list of its own, for a job that holds its copy for long and wants
+    // none of its pieces shared with the table it came from.
+    void unshare_rows();
+
+    // The row list's pieces, in order: each a stretch of consecutive rows. For tests and scans.
+    std::size_t piece_count() const { return m_pieces.size(); }
+    std::span<const RowView> piece(std::size_t k) const { return m_pieces[k].rows(); }
+    // The same address for two tables that share the piece.
+    const void* piece_identity(std::size_t k) const { return m_pieces[k].identity(); }
 
 private:
+    struct Place {
+        std::size_t piece = 0;
+        std::size_t offset = 0;
+    };
+    Place locate(std::size_t row) const {
+        if (m_uniform) return {row / kPieceRows, row % kPieceRows};
+        return locate_searched(row);
+    }
+    Place locate_searched(std::size_t row) const;
+    // The views from `row` to the end of its piece.
+    std::span<const RowView> rest_of_piece(std::size_t row) const {
+        const Place p = locate(row);
+        return std::span<const RowView>(m_pieces[p.piece].rows()).subspan(p.offset);
+    }
+    // After pieces changed in size: their first rows and whether every piece but the last is full.
+    void reindex();
     TableArena& own_arena();
-    const std::vector<RowView>& rows() const { return m_rows.empty() ? empty_rows() : m_rows.rows(); }
-    // The row list, made this table's own first when a copy shares it.
-    std::vector<RowView>& rows_to_change();
-    static const std::vector<RowView>& empty_rows();
 
-    // Shared by copies: a million-row table is copied without copying its rows' views.
-    SharedRowList m_rows;
+    // Each piece holds at least one row; m_starts[k] is the first row of piece k.
+    std::vector<SharedRowList> m_pieces;
+    std::vector<std::size_t> m_starts;
+    std::size_t m_size = 0;
+    // Every piece but the last holds kPieceRows rows: a row's piece is found by division.
+    bool m_uniform = true;
     std::vector<std::shared_ptr<TableArena>> m_storage;
 };
 

@@ -183,16 +183,16 @@ public:
         std::vector<std::size_t> firsts(parts + 1, 0);
         for (std::size_t k = 0; k < parts; ++k) firsts[k + 1] = firsts[k] + counts[k];
         table.csv_rows.resize_views(firsts[parts]);
-        RowView* const views = table.csv_rows.view_data();
+        CsvRows& views = table.csv_rows;
         std::vector<std::shared_ptr<TableArena>> arenas(parts);
         std::vector<std::size_t> placed(parts, 0);
         std::vector<TextTable> beyond(parts);  // rows past a part's count (none where counts agree)
         run_parts(parts, [&](std::size_t k) {
             Parser part(bounds[k], bounds[k + 1], m_release_read);
-            RowView* const out = views + firsts[k];
+            const std::size_t first = firsts[k];
             arenas[k] = part.read_rows_into(all_valid, [&](const RowView& row) {
                 if (placed[k] < counts[k]) {
-                    out[placed[k]++] = row;
+                    views.set_view(first + placed[k]++, row);
                 } else {
                     beyond[k].push_view(row);
                 }

@@ -203,6 +203,7 @@ struct GridActions {
     std::optional<std::size_t> revert_row;
     std::optional<std::size_t> tick_row;
     bool edited = false;
+    bool typed = false;  // the edit came from keys typed into the cell's field
     std::vector<std::pair<std::size_t, float>> width_changes;
 };
 
@@ -418,6 +419,7 @@ void draw_edit_field(TaskState& task, GridState& grid, const Shown& shown, const
         if (input_text("##cell_edit", text, ImGuiInputTextFlags_AutoSelectAll)) {
             task.csv_rows->set_cell(e.row, e.column, text);
             act.edited = true;
+            act.typed = true;
         }
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
@@ -611,7 +613,11 @@ void apply_grid_actions(App& app, TaskState& task, GridState& grid, const GridFr
     }
     if (changed) {
         if (!task.row_visible) task.row_visible.emplace(row_count, true);
-        app::note_table_changed(app, f.project_id, f.task_code);
+        if (act.typed) {
+            app::note_cell_typed(app, f.project_id, f.task_code);
+        } else {
+            app::note_table_changed(app, f.project_id, f.task_code);
+        }
     }
     if (!act.width_changes.empty()) {
         std::vector<float> stored = widths;
