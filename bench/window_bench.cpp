@@ -1,6 +1,7 @@
 // A large task as a user meets it in the real program: the built tolvane-setup started on a
 // private Xvfb display, clicked and typed into with xdotool at the rectangles its widget probe
-// records, one fresh program per measure, pinned to one core (taskset -c 0) or on all cores.
+// records, one fresh program per measure, pinned to one core (taskset -c 0, or the core that
+// TOLVANE_BENCH_CORE names) or on all cores.
 // The program is the Release build of scripts/bench; the widget probe compiled in (which records
 // nothing unless TOLVANE_WIDGET_PROBE names a file) is its only difference from the shipped
 // build. The program writes each frame's times to the file that TOLVANE_FRAME_TIMES names: its
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -209,7 +211,9 @@ public:
 
     void start(std::vector<std::string> extra_env = {}) {
         std::vector<std::string> argv;
-        if (m_one_core) argv = {"/usr/bin/taskset", "-c", "0"};
+        // TOLVANE_BENCH_CORE names the core of the one-core measures on a shared machine.
+        const char* core = std::getenv("TOLVANE_BENCH_CORE");
+        if (m_one_core) argv = {"/usr/bin/taskset", "-c", core != nullptr && *core != '\0' ? core : "0"};
         argv.push_back(kBinary.string());
         std::vector<std::string> env = {"HOME=" + home().string(),
                                         "XDG_CONFIG_HOME=" + (home() / "config").string(),
