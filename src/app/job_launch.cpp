@@ -86,6 +86,7 @@ void remove_leftovers_at_start(const App& app, SettingsOrigin origin, const fs::
         if (p.export_folder) recorded.push_back(*p.export_folder);
     LeftoversRemoved out;
     remove_leftover_folders(root, recorded, out);
+    for (const std::string& folder : recorded) remove_leftover_staging(platform::path_from_utf8(folder), out);
     remove_leftover_writes(journal, out);
     for (const RemovedLeftover& removed : out.removed)
         LOG_INFO("tolvane_setup::app", "Removed {}: {}", platform::path_to_utf8(removed.path), removed.why);

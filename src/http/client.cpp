@@ -277,6 +277,11 @@ struct Transfer {
     std::stop_token stop;
     std::uint64_t max_body = kDefaultMaxBody;
     bool keep_body = true;
+    BodySink* sink = nullptr;
+    bool sinking = false;           // the body being read goes to `sink`
+    std::uint64_t sunk = 0;
+    bool sink_failed = false;
+    bool status_block = false;      // a status line was read and its header block has not ended
     bool too_large = false;
     bool out_of_memory = false;
     long header_status = 0;        // status of the response whose headers are being read
@@ -290,6 +295,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (!t->keep_body) return n;
+    if (t->sinking) {
+        if (n > t->max_body - std::min(t->max_body, t->sunk)) {
+            t->too_large = true;
+            return 0;
+        }
+        try {
+            if (!t->sink->write(std::string_view(data, n))) {
+                t->sink_failed = true;
+                return 0;
+            }
+        } catch (const std::exception&) {
+            t->sink_failed = true;
+            return 0;
+        }
+        t->sunk += n;
+        return n;
+    }
     if (n > t->max_body - std::min<std::uint64_t>(t->max_body, t->response.body.size())) {
         t->too_large = true;
         return 0;
@@ -310,6 +332,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         // A new response begins (redirect, proxy tunnel, interim 1xx): keep only the last one's.
         t->response.headers.clear();
+        t->status_block = true;
         t->final_headers_done = false;
         t->has_location = false;
         t->header_status = 0;
@@ -323,6 +346,25 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         long s = t->header_status;
         bool followed = s >= 300 && s < 400 && s != 304 && t->has_location;
         t->final_headers_done = s >= 200 && !followed;
+        // Only the end of a response's own headers starts its body; trailers after a chunked
+        // body end with an empty line too.
+        const bool headers_ended = t->status_block;
+        t->status_block = false;
+        if (headers_ended) t->sinking = false;
+        if (headers_ended && t->final_headers_done && t->sink != nullptr && t->keep_body && s < 300) {
+            t->response.body.clear();
+            t->sunk = 0;
+            bool began = false;
+            try {
+                began = t->sink->begin();
+            } catch (const std::exception&) {
+            }
+            if (!began) {
+                t->sink_failed = true;
+                return 0;
+            }
+            t->sinking = true;
+        }
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
         t->response.headers.push_back(
             Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
@@ -330,7 +372,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (text::iequals_ascii(added.name, "Location")) t->has_location = true;
         // A body of announced length is received into one buffer of that size rather than one
         // that doubles as it grows (an answer over the bound is refused anyway).
-        if (text::iequals_ascii(added.name, "Content-Length") && t->keep_body && t->header_status >= 200 &&
+        if (text::iequals_ascii(added.name, "Content-Length") && t->keep_body && t->sink == nullptr &&
+            t->header_status >= 200 &&
             t->header_status < 300) {
             const unsigned long long announced = std::strtoull(added.value.c_str(), nullptr, 10);
             if (announced > 0 && announced <= t->max_body && announced > t->response.body.capacity()) {
@@ -427,6 +470,7 @@ Outcome Client::send(const Request& request) const {
     transfer.stop = request.stop;
     transfer.max_body = request.max_body_bytes;
     transfer.keep_body = request.keep_body;
+    transfer.sink = request.body_sink.get();
     std::array<char, CURL_ERROR_SIZE> error_text{};
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -526,6 +570,7 @@ Outcome Client::send(const Request& request) const {
 
     CURLcode rc = curl_easy_perform(h);
     if (transfer.too_large) return Error{ErrorKind::TooLarge, too_large_message(request.max_body_bytes)};
+    if (transfer.sink_failed) return Error{ErrorKind::Storage, transfer.sink->failure()};
     if (transfer.out_of_memory) {
         const std::size_t held = transfer.response.body.size();
         transfer.response.body = std::string();

@@ -38,6 +38,19 @@ struct BasicCredentials {
     std::string password;
 };
 
+// Where the body of a successful answer goes when it is not held in memory (a package stored as it
+// arrives). Called on the sending thread only.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // A successful answer's headers arrived: what an earlier answer left is dropped. False when
+    // the body cannot be stored.
+    virtual bool begin() = 0;
+    virtual bool write(std::string_view piece) = 0;
+    // Why begin() or write() refused.
+    virtual std::string failure() const = 0;
+};
+
 struct Request {
     Method method = Method::Get;
     std::string url;
@@ -54,6 +67,10 @@ struct Request {
     std::uint64_t max_body_bytes = kDefaultMaxBody;
     // False: the body is read and dropped (nothing is kept, nothing is counted).
     bool keep_body = true;
+    // When set, the body of a 2xx answer goes here as it arrives, counted against max_body_bytes,
+    // and Response::body stays empty; any other answer's body is kept as usual. A refusal ends
+    // the transfer with a Storage error carrying the sink's failure().
+    std::shared_ptr<BodySink> body_sink;
 };
 
 struct Response {
@@ -69,8 +86,8 @@ struct Response {
 };
 
 // TooLarge: the body passed the request's max_body_bytes. OutOfMemory: the body could not be
-// held; "Not enough memory …" says so.
-enum class ErrorKind { Timeout, Connect, Tls, Refused, Cancelled, TooLarge, OutOfMemory, Other };
+// held; "Not enough memory …" says so. Storage: the request's body sink refused the body.
+enum class ErrorKind { Timeout, Connect, Tls, Refused, Cancelled, TooLarge, OutOfMemory, Storage, Other };
 
 // The TooLarge error's text for a bound: "The answer is larger than {} and was refused".
 std::string too_large_message(std::uint64_t max_body_bytes);

@@ -358,6 +358,7 @@ http::Request make_request(const ConnectionCredentials& credentials, RequestShap
     request.timeout = shape.timeout;
     request.stop = std::move(stop);
     request.max_body_bytes = shape.max_body;
+    request.body_sink = std::move(shape.sink);
     return request;
 }
 

@@ -150,6 +150,7 @@ struct RequestShape {
     Millis timeout{30'000};
     std::string body;
     std::uint64_t max_body = http::kDefaultMaxBody;  // what the operation can use of an answer
+    std::shared_ptr<http::BodySink> sink;            // where a 2xx body goes instead of memory
 };
 
 // Bounds of the answers that are not small JSON records: a package (raw or as Base64 text) can

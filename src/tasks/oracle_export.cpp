@@ -62,12 +62,7 @@ std::optional<PackageFile> find_package_manifest(const std::vector<PackageFile>&
     return std::nullopt;
 }
 
-Result<PackageZipFiles, std::string> decode_export_package(const std::string& body) {
-    auto direct = read_package_zip(as_bytes(body));
-    if (direct) return std::move(direct).value();
-    // A body that is a ZIP was refused for what it holds: that is the reason to report, not a
-    // Base64 error from reading it again as text.
-    if (looks_like_zip(as_bytes(body))) return unexpected(direct.error());
+Result<ByteString, std::string> decode_export_text(const std::string& body) {
     std::string text = utf8::decode_lossy(body);
     std::string_view lead = text::trim(text);
     // text::trim cuts both ends; only the start matters for the brace test.
@@ -77,7 +72,16 @@ Result<PackageZipFiles, std::string> decode_export_package(const std::string& bo
         if (auto value = parse_json(text)) parsed = std::move(value).value();
         if (auto content = file_content_from_json(parsed)) chosen = std::move(*content);
     }
-    auto decoded = map_base64_error(base64_decode(text::trim(chosen)));
+    return map_base64_error(base64_decode(text::trim(chosen)));
+}
+
+Result<PackageZipFiles, std::string> decode_export_package(const std::string& body) {
+    auto direct = read_package_zip(as_bytes(body));
+    if (direct) return std::move(direct).value();
+    // A body that is a ZIP was refused for what it holds: that is the reason to report, not a
+    // Base64 error from reading it again as text.
+    if (looks_like_zip(as_bytes(body))) return unexpected(direct.error());
+    auto decoded = decode_export_text(body);
     if (!decoded) return unexpected(decoded.error());
     auto zip = read_package_zip(*decoded);
     if (!zip) return unexpected(zip.error());
@@ -184,7 +188,8 @@ Result<bool, std::string> poll_export(const http::Client& client, const Connecti
 
 }  // namespace
 
-Result<TaskExportPackage, std::string> export_task(const http::Client& client, const ConnectionCredentials& credentials,
+Result<std::string, std::string> await_task_export(const http::Client& client,
+                                                   const ConnectionCredentials& credentials,
                                                    const std::string& task_code,
                                                    const std::optional<std::string>& api_language,
                                                    const CallOptions& options, const ExportProcessHooks& hooks) {
@@ -234,6 +239,17 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
         completed = *checked;
     }
     if (!completed) return unexpected(fmt::format("Export task {} timed out after 60 attempts (10 min)", task_code));
+
+    return download_url;
+}
+
+Result<TaskExportPackage, std::string> export_task(const http::Client& client, const ConnectionCredentials& credentials,
+                                                   const std::string& task_code,
+                                                   const std::optional<std::string>& api_language,
+                                                   const CallOptions& options, const ExportProcessHooks& hooks) {
+    auto awaited = await_task_export(client, credentials, task_code, api_language, options, hooks);
+    if (!awaited) return unexpected(awaited.error());
+    const std::string& download_url = *awaited;
 
     // 13-17: download and unpack.
     RequestShape download{http::Method::Get, download_url, false, false, &api_language, options.timeouts.download, {}};

@@ -108,4 +108,66 @@ Result<std::vector<std::uint8_t>> decode_bytes(std::string_view text) {
     return out;
 }
 
+bool StreamDecoder::fail(std::string text) {
+    m_error = std::move(text);
+    return false;
+}
+
+bool StreamDecoder::feed(std::string_view piece, std::string& out) {
+    if (!m_error.empty()) return false;
+    const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
+    const std::size_t n = piece.size();
+    std::size_t i = 0;
+    if (m_padding_at == ~std::uint64_t{0}) {
+        out.reserve(out.size() + (n / 4 + 1) * 3);
+        for (; i < n; ++i) {
+            const unsigned char c = s[i];
+            const signed char v = kDecode.value[c];
+            if (v < 0) {
+                if (c == '=') break;
+                return fail(fmt::format("Invalid symbol {}, offset {}.", c, m_read + i));
+            }
+            m_quantum = (m_quantum << 6) | static_cast<std::uint32_t>(v);
+            if (++m_held == 4) {
+                out.push_back(static_cast<char>((m_quantum >> 16) & 0xFF));
+                out.push_back(static_cast<char>((m_quantum >> 8) & 0xFF));
+                out.push_back(static_cast<char>(m_quantum & 0xFF));
+                m_quantum = 0;
+                m_held = 0;
+            }
+            m_last = c;
+        }
+        if (i == n) {
+            m_read += n;
+            return true;
+        }
+        m_padding_at = m_read + i;
+    }
+    // Padding may only end the text.
+    for (; i < n; ++i) {
+        if (s[i] != '=') return fail(fmt::format("Invalid symbol {}, offset {}.", 61, m_padding_at));
+    }
+    m_read += n;
+    return true;
+}
+
+bool StreamDecoder::finish(std::string& out) {
+    if (!m_error.empty()) return false;
+    const bool padded = m_padding_at != ~std::uint64_t{0};
+    const std::uint64_t symbols = padded ? m_padding_at : m_read;
+    if (symbols % 4 == 1) return fail(fmt::format("Invalid input length: {}", symbols));
+    if (m_read - symbols != (4 - symbols % 4) % 4) return fail("Invalid padding");
+    if (m_held == 2) {
+        if ((m_quantum & 0xF) != 0) return fail(fmt::format("Invalid last symbol {}, offset {}.", m_last, symbols - 1));
+        out.push_back(static_cast<char>((m_quantum >> 4) & 0xFF));
+    } else if (m_held == 3) {
+        if ((m_quantum & 0x3) != 0) return fail(fmt::format("Invalid last symbol {}, offset {}.", m_last, symbols - 1));
+        out.push_back(static_cast<char>((m_quantum >> 10) & 0xFF));
+        out.push_back(static_cast<char>((m_quantum >> 2) & 0xFF));
+    }
+    m_quantum = 0;
+    m_held = 0;
+    return true;
+}
+
 }  // namespace tolvane::base64

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <random>
 
 #include "app/job_launch.h"
 #include "app/launch_data_load.h"
@@ -434,6 +435,53 @@ TEST(KillAndRestart, AnExportKilledMidWriteLeavesNoTemporaryFile) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "user's " + name);
     }
     EXPECT_TRUE(fs::is_empty(app::pending_writes_journal()));
+}
+
+// A data load killed while its download goes to disk (the file-size limit ends the process in the
+// middle of the answer): the next start removes the staging folder it was filling, and the task
+// loads afresh.
+TEST(KillAndRestart, ADownloadKilledWhileItIsStoredLeavesNoStagingFolder) {
+    Disk disk;
+    std::mt19937 rng(7);
+    std::string noise = "NAME,VALUE\n";
+    while (noise.size() < (256u << 10)) noise += std::to_string(rng()) + ",x\n";
+    disk.oracle.add_task({"T1", "Task T1", "Y", make_zip({{"T1_HDR.csv", noise}})});
+    const fs::path folder = disk.data_folder("Acme");
+    fs::create_directories(folder);
+    std::ofstream(folder / kFolderMarkerName) << project_marker_text(kProjectId, "2026-12-01 09:00:00");
+    first_settings(disk, [&](Project& p) {
+        TaskState t;
+        t.task_code = "T1";
+        t.task_name = "Task T1";
+        p.task_states.push_back(std::move(t));
+        p.export_folder = folder.string();
+    });
+    auto staging = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with(".T1.new-")) found.push_back(e.path().filename().string());
+        return found;
+    };
+
+    test::ChildOutcome child = test::run_in_child([&] {
+        Start start(disk, tasks::FakeSleeper::Mode::Instant);
+        limit_file_size(64u << 10);
+        app::load_tasks(*start.app, kProjectId, {"T1"});
+        start.pump_until([] { return false; }, 20s);
+        return std::string("not killed");
+    });
+    ASSERT_EQ(child.signal, SIGXFSZ) << child.text;
+    ASSERT_EQ(staging().size(), 1u) << "the kill left no staging folder to find";
+    EXPECT_FALSE(fs::exists(folder / "T1"));
+
+    Start next(disk, tasks::FakeSleeper::Mode::Instant);
+    app::remove_leftovers_at_start(*next.app, next.origin);
+    EXPECT_TRUE(staging().empty());
+    EXPECT_TRUE(fs::exists(folder / kFolderMarkerName)) << "the project's folder stays";
+    app::load_tasks(*next.app, kProjectId, {"T1"});
+    ASSERT_TRUE(next.pump_until([&] { return !next.app->load_job; }));
+    EXPECT_EQ(find_task(next.project(), "T1")->load_status, LoadStatus::loaded());
+    EXPECT_TRUE(staging().empty());
 }
 
 // The data of two saved projects, each in the folder its marker names it by, and of one whose

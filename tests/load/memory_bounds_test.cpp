@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <csignal>
+#include <fstream>
+#include <functional>
+
 #include "load/load_fixture.h"
 #include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/zip_fixture.h"
 #include "tasks/oracle_api_common.h"
+#include "tasks/oracle_export.h"
 
 namespace tolvane {
 namespace {
@@ -27,8 +34,10 @@ TEST(LoadMemoryBounds, OversizedAndEndlessAnswersFailTheTaskWithAClearError) {
          "The answer is larger than 16 MiB and was refused"},
         {"poll answer one byte over", "/child/SetupTaskCSVExportProcess/", false, (16u << 20) + 1,
          "The answer is larger than 16 MiB and was refused"},
-        // A package may be large, but not larger than the memory there is.
-        {"endless package", "/enclosure/FileContent", true, 0, "Not enough memory to receive the answer ("},
+        // A package goes to disk as it arrives: one that never ends is stopped by the disk (here a
+        // file-size limit), never by memory.
+        {"endless package", "/enclosure/FileContent", true, 0,
+         "Task BIG was not stored, its previous data is kept: Cannot write "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -51,6 +60,10 @@ TEST(LoadMemoryBounds, OversizedAndEndlessAnswersFailTheTaskWithAClearError) {
                 const std::size_t budget = test::mapped_bytes() + (std::size_t{256} << 20);
                 const rlimit limit{budget, budget};
                 ::setrlimit(RLIMIT_AS, &limit);
+                // The disk's end, made small: a write past it fails (EFBIG) instead of a signal.
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit file_size{std::size_t{64} << 20, std::size_t{64} << 20};
+                ::setrlimit(RLIMIT_FSIZE, &file_size);
                 app::load_tasks(*f.app, LoadFixture::kProject, {"BIG"});
                 const bool finished = f.drive_until([&] { return f.load_finished(); }, std::chrono::seconds(25));
                 const LoadStatus status = f.task("BIG").load_status;
@@ -62,6 +75,49 @@ TEST(LoadMemoryBounds, OversizedAndEndlessAnswersFailTheTaskWithAClearError) {
         const std::string expected = "finished|" + std::to_string(static_cast<int>(LoadStatus::Kind::Error)) + "|";
         ASSERT_TRUE(child.text.starts_with(expected)) << child.text;
         EXPECT_TRUE(child.text.substr(expected.size()).starts_with(c.expected_prefix)) << child.text;
+    }
+}
+
+// The download is decoded and unpacked from disk a piece at a time: a package whose CSV file is
+// larger than all the memory the process may take is stored whole, and what it takes does not grow
+// with the package. Decoded in memory, the same answer runs out.
+TEST(LoadMemoryBounds, APackageLargerThanTheMemoryBudgetIsUnpackedFromDisk) {
+    struct Form {
+        const char* what;
+        std::function<std::string(const std::string&)> wrap;
+    } forms[] = {
+        {"bare Base64", [](const std::string& zip) { return testing::FakeOracle::base64_encode(zip); }},
+        {"JSON FileContent",
+         [](const std::string& zip) { return "{\"FileContent\":\"" + testing::FakeOracle::base64_encode(zip) + "\"}"; }},
+        {"raw ZIP", [](const std::string& zip) { return zip; }},
+    };
+    for (std::size_t mb : {std::size_t{64}, std::size_t{128}}) {
+        // Rows that compress well, so that the answer itself stays small.
+        std::string csv = "CODE,NAME,NOTE\n";
+        for (std::size_t r = 0; csv.size() < (mb << 20); ++r) csv += "C" + std::to_string(r % 1000) + ",Name,Note\n";
+        const std::size_t csv_size = csv.size();
+        const std::string zip = testing::make_zip({{"Data/BIG.csv", csv}, {"ASM_SETUP_CSV_METADATA.xml", "<m/>"}});
+        csv = std::string();
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(form.what) + ", " + std::to_string(mb) + " MB");
+            testing::TempDir dir;
+            const std::string answer = form.wrap(zip);
+            std::ofstream(dir / "answer.part", std::ios::binary).write(answer.data(), static_cast<std::streamsize>(answer.size()));
+            const test::ChildOutcome child = test::run_in_child(
+                [&] {
+                    ::mallopt(M_ARENA_MAX, 1);
+                    auto unpacked = oracle::unpack_export_answer(dir / "answer.part", dir.path());
+                    if (!unpacked) return "failed: " + unpacked.error().text;
+                    const auto stored = std::filesystem::file_size(dir / "BIG.csv");
+                    // The same answer decoded whole needs the whole file in memory.
+                    auto whole = oracle::decode_export_package(answer);
+                    return std::to_string(stored) + "|" + (whole ? std::string("held") : whole.error());
+                },
+                std::size_t{40} << 20, 60);
+            ASSERT_TRUE(child.returned) << "signal " << child.signal << (child.timed_out ? " (timed out)" : "");
+            EXPECT_EQ(child.text.substr(0, child.text.find('|')), std::to_string(csv_size)) << child.text;
+            EXPECT_NE(child.text.find("|Not enough memory"), std::string::npos) << "the budget is below the package: " << child.text;
+        }
     }
 }
 

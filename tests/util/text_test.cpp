@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -224,6 +225,62 @@ TEST(Base64, RoundTripsEveryLength) {
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(*back, bytes);
         bytes.push_back(static_cast<char>(n * 37 + 11));
+    }
+}
+
+// The text fed in pieces cut at `cuts` (ascending offsets) to a stream decoder: the bytes, or the
+// error text.
+std::pair<bool, std::string> stream_decode(std::string_view text, const std::vector<std::size_t>& cuts) {
+    base64::StreamDecoder decoder;
+    std::string out;
+    std::size_t from = 0;
+    bool ok = true;
+    for (std::size_t cut : cuts) {
+        ok = decoder.feed(text.substr(from, cut - from), out) && ok;
+        from = cut;
+    }
+    ok = decoder.feed(text.substr(from), out) && ok;
+    ok = decoder.finish(out) && ok;
+    return {ok, ok ? out : decoder.error()};
+}
+
+// The whole-text decoder is the reference: every cut of every text must give its answer, faults
+// at the same offsets of the whole text.
+TEST(Base64, StreamDecodingMatchesWholeDecodingAtEveryCut) {
+    std::vector<std::string> texts = {
+        "", "Zg==", "Zm8=", "Zm9vYmFy", "+/8=", "Zg", "Zg=", "Z", "Zm9vY===", "Zh==", "Zm9=", "Zg===", "Z=g=",
+        "Zm 9v", "Zm9v\n", "Zm-_", "====", "A===", "AB=C", "Zg==Zg==", "Zm9v\r\nYmFy", "Zm9vYmFy\n", " Zm9v",
+        "Zm9vYmE=x", "Zm9vYmFyZm9vYmFyZm9vYm\xC3\xA9Fy", std::string("Zm9v\0Ym", 7),
+    };
+    std::string bytes;
+    for (int n = 0; n < 12; ++n, bytes.push_back(static_cast<char>(n * 53 + 7))) texts.push_back(base64::encode(bytes));
+    for (const std::string& text : texts) {
+        const auto whole = base64::decode(text);
+        const std::pair<bool, std::string> expected{whole.has_value(), whole ? *whole : whole.error()};
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            for (std::size_t j = i; j <= text.size(); ++j) {
+                ASSERT_EQ(stream_decode(text, {i, j}), expected) << testing::PrintToString(text) << " cut at " << i
+                                                                 << ", " << j;
+            }
+        }
+    }
+    // Random texts over the alphabet, padding, white space and strangers, in random pieces.
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::string symbols = "AQgwZz09+/===  \n\r-_.\xFF";
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const std::size_t length = rng() % 40;
+        // Mostly Base64 with a fault or two, so that every check is reached.
+        for (std::size_t k = 0; k < length; ++k)
+            text.push_back(rng() % 8 == 0 ? symbols[rng() % symbols.size()] : symbols[rng() % 8]);
+        if (rng() % 2 == 0) text = base64::encode(text) + text.substr(0, rng() % 3);
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 0; at < text.size(); at += 1 + rng() % 6) cuts.push_back(at);
+        const auto whole = base64::decode(text);
+        ASSERT_EQ(stream_decode(text, cuts), (std::pair<bool, std::string>{whole.has_value(), whole ? *whole : whole.error()}))
+            << testing::PrintToString(text);
     }
 }
 

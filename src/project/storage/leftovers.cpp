@@ -134,6 +134,39 @@ void remove_leftover_folders(const fs::path& root, const std::vector<std::string
     }
 }
 
+bool is_download_staging_name(std::string_view name) {
+    constexpr std::string_view kTag = ".new-";
+    constexpr std::size_t kSuffix = 16;
+    // A dot, a code of at least one byte, the tag and the suffix.
+    if (name.size() <= 1 + kTag.size() + kSuffix || name.front() != '.') return false;
+    const std::string_view suffix = name.substr(name.size() - kSuffix);
+    if (!std::all_of(suffix.begin(), suffix.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    return name.substr(0, name.size() - kSuffix).ends_with(kTag);
+}
+
+void remove_leftover_staging(const fs::path& project_folder, LeftoversRemoved& out) {
+    std::error_code ec;
+    fs::directory_iterator it(project_folder, ec);
+    if (ec) return;
+    std::vector<fs::path> found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+        if (is_download_staging_name(platform::path_to_utf8(it->path().filename()))) found.push_back(it->path());
+    }
+    for (const fs::path& folder : found) {
+        std::error_code removed;
+        fs::remove_all(folder, removed);
+        if (removed) {
+            out.errors.push_back(fmt::format("cannot remove {}: {}", platform::path_to_utf8(folder), removed.message()));
+        } else {
+            out.removed.push_back(RemovedLeftover{folder, "a task download into it never finished"});
+        }
+    }
+}
+
 void remove_leftover_writes(const fs::path& journal, LeftoversRemoved& out) {
     std::error_code ec;
     fs::directory_iterator it(journal, ec);

@@ -59,6 +59,14 @@ struct LeftoversRemoved {
 void remove_leftover_folders(const std::filesystem::path& root, const std::vector<std::string>& recorded_folders,
                              LeftoversRemoved& out);
 
+// A task download's staging folder beside its task folder: ".<task code>.new-<16 hex digits>" (or
+// ".tolvane.new-…" for a long code). The job that makes it swaps it in or removes it.
+bool is_download_staging_name(std::string_view name);
+
+// Removes the staging folders that killed downloads left directly in a project data folder. Only
+// for use at start, when no download runs.
+void remove_leftover_staging(const std::filesystem::path& project_folder, LeftoversRemoved& out);
+
 // Removes the temporary files of the writes `journal` still lists, then the entries. Only for
 // use at start, when no write of this program runs.
 void remove_leftover_writes(const std::filesystem::path& journal, LeftoversRemoved& out);

@@ -34,7 +34,9 @@ bool ends_with_ci(std::string_view name, std::string_view lower_suffix) {
     return true;
 }
 
-std::string zip_error_text(const zip::ZipReadError& error) {
+}  // namespace
+
+std::string package_zip_error_text(const zip::ZipReadError& error) {
     switch (error.stage) {
         case zip::ZipReadError::Stage::Archive: return fmt::format("ZIP read error: {}", error.description);
         case zip::ZipReadError::Stage::Entry: return fmt::format("ZIP entry error: {}", error.description);
@@ -44,6 +46,8 @@ std::string zip_error_text(const zip::ZipReadError& error) {
     }
     return error.description;
 }
+
+namespace {
 
 std::string trimmed(std::string_view text) {
     return std::string(text::trim(text));
@@ -160,40 +164,55 @@ namespace {
 // folder and its stem must be a usable file name that no other entry and no edited copy of the
 // folder uses: otherwise one entry would silently replace another, or be taken for the user's
 // edits. Other entries never become files, so their names are not checked.
-std::string check_csv_entries(const std::vector<zip::ZipEntryContent>& entries) {
+}  // namespace
+
+std::string csv_entry_names_fault(const std::vector<std::string>& names) {
     std::unordered_map<std::string, const std::string*> taken;
-    for (const auto& entry : entries) {
-        if (zip::is_directory_name(entry.name) || !ends_with_ci(entry.name, ".csv")) continue;
-        if (!is_safe_entry_name(entry.name)) {
+    for (const auto& name : names) {
+        if (zip::is_directory_name(name) || !ends_with_ci(name, ".csv")) continue;
+        if (!is_safe_entry_name(name)) {
             return fmt::format("ZIP entry error: entry name \"{}\" points outside the package folder; the package "
                                "was refused",
-                               entry.name);
+                               name);
         }
-        std::string stem = entry_file_stem(entry.name);
+        std::string stem = entry_file_stem(name);
         if (!is_safe_path_component(stem)) {
             return fmt::format("ZIP entry error: {}", unsafe_component_reason("business object code", stem));
         }
         if (stem.ends_with(".edited")) {
             return fmt::format("ZIP entry error: entry \"{}\" would be stored as {}.csv, the name of an edited copy; "
                                "the package was refused",
-                               entry.name, stem);
+                               name, stem);
         }
-        const auto [it, fresh] = taken.emplace(stem, &entry.name);
+        const auto [it, fresh] = taken.emplace(stem, &name);
         if (!fresh) {
             return fmt::format("ZIP entry error: entries \"{}\" and \"{}\" would both be stored as {}.csv; the "
                                "package was refused",
-                               *it->second, entry.name, stem);
+                               *it->second, name, stem);
         }
     }
     return {};
 }
 
+bool is_csv_entry_name(std::string_view name) {
+    return !zip::is_directory_name(std::string(name)) && ends_with_ci(name, ".csv");
+}
+
+bool is_xml_entry_name(std::string_view name) {
+    return !zip::is_directory_name(std::string(name)) && !ends_with_ci(name, ".csv") && ends_with_ci(name, ".xml");
+}
+
+namespace {
+
 Result<PackageZipFiles> split_package(std::span<const std::uint8_t> bytes, const zip::ZipLimits& limits) {
     auto read = zip::read_all_entries(bytes, limits);
-    if (read.error) return unexpected(zip_error_text(*read.error));
+    if (read.error) return unexpected(package_zip_error_text(*read.error));
     // Checked before anything is handed out, so a package that would lose an entry is refused
     // whole. Entries that are neither CSV nor XML are dropped whatever their names.
-    if (std::string fault = check_csv_entries(read.entries); !fault.empty()) return unexpected(std::move(fault));
+    std::vector<std::string> names;
+    names.reserve(read.entries.size());
+    for (const auto& entry : read.entries) names.push_back(entry.name);
+    if (std::string fault = csv_entry_names_fault(names); !fault.empty()) return unexpected(std::move(fault));
     PackageZipFiles files;
     for (auto& entry : read.entries) {
         if (zip::is_directory_name(entry.name)) continue;

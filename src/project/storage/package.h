@@ -59,6 +59,15 @@ std::string entry_file_stem(std::string_view entry_name);
 // lead outside a folder (absolute, drive prefix, "..", control characters) or its stem is not a
 // usable file name, ends in ".edited", or is the stem of another CSV entry: each stem becomes
 // one file of the task folder, and no entry may silently replace another.
+// The reader's error as the package texts word it: "ZIP read error: {}", "ZIP entry error: {}",
+// "ZIP read entry error: {}", "Not enough memory to read the package ({})".
+std::string package_zip_error_text(const zip::ZipReadError& error);
+// The refusal of read_package_zip for its entry names (every entry's, in archive order), or empty.
+std::string csv_entry_names_fault(const std::vector<std::string>& names);
+// Entries that become business-object files, and the XML entries among the others.
+bool is_csv_entry_name(std::string_view name);
+bool is_xml_entry_name(std::string_view name);
+
 // True when the bytes start with a ZIP signature (a local file header or an empty archive's end
 // record), so they are a ZIP and never Base64 text.
 bool looks_like_zip(std::span<const std::uint8_t> bytes);

@@ -422,6 +422,32 @@ Result<fs::path> write_import_package_dir(const fs::path& folder, std::string_vi
     return target;
 }
 
+Result<StagedTaskPackage> open_staged_package(const fs::path& folder, std::string_view task_code) {
+    if (auto r = check_codes(task_code); !r.empty()) return unexpected(std::move(r));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(folder), ec.message()));
+
+    StagedTaskPackage staged;
+    staged.suffix = random_suffix();
+    staged.staging = folder / platform::path_from_utf8(temp_sibling_name(std::string(task_code), "new-", staged.suffix));
+    if (!fs::create_directory(staged.staging, ec) || ec) {
+        return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(staged.staging),
+                                      ec ? ec.message() : std::string("it already exists")));
+    }
+    return staged;
+}
+
+Status seal_staged_package(const fs::path& folder, std::string_view task_code, const StagedTaskPackage& staged) {
+    // Each file was flushed; the folder once for all of them, before it is swapped in.
+    if (auto failed = platform::flush_folder(staged.staging)) {
+        discard_staged_package(folder, staged);
+        return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot flush folder {}: {}",
+                                      task_code, platform::path_to_utf8(staged.staging), failed->reason()));
+    }
+    return ok();
+}
+
 Result<StagedTaskPackage> stage_task_package(const fs::path& folder, std::string_view task_code,
                                              const std::vector<PackageFile>& csv_files,
                                              const std::optional<ByteString>& metadata_xml) {
@@ -431,18 +457,10 @@ Result<StagedTaskPackage> stage_task_package(const fs::path& folder, std::string
             return unexpected(std::move(r));
         }
     }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(folder), ec.message()));
-
-    StagedTaskPackage staged;
-    staged.suffix = random_suffix();
-    staged.staging = folder / platform::path_from_utf8(temp_sibling_name(std::string(task_code), "new-", staged.suffix));
+    auto opened = open_staged_package(folder, task_code);
+    if (!opened) return unexpected(opened.error());
+    StagedTaskPackage staged = std::move(*opened);
     staged.files_written = csv_files.size();
-    if (!fs::create_directory(staged.staging, ec) || ec) {
-        return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(staged.staging),
-                                      ec ? ec.message() : std::string("it already exists")));
-    }
     for (const auto& f : csv_files) {
         if (auto w = write_file_atomic(staged.staging / platform::path_from_utf8(f.name + ".csv"), f.content, false); !w) {
             discard_staged_package(folder, staged);
@@ -455,12 +473,7 @@ Result<StagedTaskPackage> stage_task_package(const fs::path& folder, std::string
             return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
     }
-    // Each file was flushed; the folder once for all of them, before it is swapped in.
-    if (auto failed = platform::flush_folder(staged.staging)) {
-        discard_staged_package(folder, staged);
-        return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot flush folder {}: {}",
-                                      task_code, platform::path_to_utf8(staged.staging), failed->reason()));
-    }
+    if (auto sealed = seal_staged_package(folder, task_code, staged); !sealed) return unexpected(sealed.error());
     return staged;
 }
 

@@ -160,6 +160,12 @@ struct StagedTaskPackage {
 Result<StagedTaskPackage> stage_task_package(const std::filesystem::path& folder, std::string_view task_code,
                                              const std::vector<PackageFile>& csv_files,
                                              const std::optional<ByteString>& metadata_xml);
+// stage_task_package in steps, for files written into the staging folder by another writer: an
+// empty staging folder, then, once every file is in it, the folder flushed (on failure the
+// staging folder is removed).
+Result<StagedTaskPackage> open_staged_package(const std::filesystem::path& folder, std::string_view task_code);
+Status seal_staged_package(const std::filesystem::path& folder, std::string_view task_code,
+                           const StagedTaskPackage& staged);
 // The quick half: two renames. On failure the old folder is back and the staging folder gone.
 Result<std::size_t> swap_in_staged_package(const std::filesystem::path& folder, std::string_view task_code,
                                            const StagedTaskPackage& staged);

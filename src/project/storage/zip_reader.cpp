@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <fmt/format.h>
 #include <limits>
 #include <new>
 #include <thread>
 
 #include "platform/cpu_count.h"
+#include "platform/memory_advice.h"
 
 namespace tolvane::zip {
 namespace {
@@ -50,15 +52,12 @@ std::string method_name(std::uint16_t method) {
 // Output beyond the declared size is probed with this scratch buffer.
 constexpr std::size_t kProbe = 64;
 
-// The output buffer starts small and grows towards the declared size only as data arrives, so
-// that a header declaring a huge size over a few bytes of data costs no big allocation.
-void grow_if_full(std::vector<std::uint8_t>& out, std::size_t produced, std::size_t limit) {
-    if (produced < out.size() || out.size() >= limit) return;
-    out.resize(std::min(limit, std::max<std::size_t>(out.size() * 2, 1u << 20)));
-}
-
 std::string size_mismatch(const ZipEntryInfo& info) {
     return fmt::format("entry \"{}\" does not unpack to its declared size of {} bytes", info.name, info.size);
+}
+
+std::string crc_mismatch(const ZipEntryInfo& info) {
+    return fmt::format("CRC error in entry \"{}\": the data does not match its checksum", info.name);
 }
 
 std::string damaged(const ZipEntryInfo& info, std::string_view what) {
@@ -165,34 +164,133 @@ std::optional<std::vector<EntrySpan>> central_directory(std::span<const std::uin
     return std::nullopt;
 }
 
-bool inflate_into(const ZipEntryInfo& info, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
-                  std::string& error) {
-    const auto limit = static_cast<std::size_t>(info.size);
+// The stored bytes, handed to a decompressor a piece at a time. A piece already read is given
+// back when the next is asked for (`release`: the bytes are a mapped file's).
+class InputPieces {
+public:
+    InputPieces(std::span<const std::uint8_t> all, std::size_t piece, bool release)
+        : m_all(all), m_piece(std::max<std::size_t>(piece, 1)), m_release(release) {}
+    ~InputPieces() { give_back(); }
+    InputPieces(const InputPieces&) = delete;
+    InputPieces& operator=(const InputPieces&) = delete;
+
+    std::span<const std::uint8_t> next() {
+        give_back();
+        const std::size_t n = std::min(m_piece, m_all.size() - m_pos);
+        m_last = m_all.subspan(m_pos, n);
+        m_pos += n;
+        return m_last;
+    }
+    bool exhausted() const { return m_pos == m_all.size(); }
+
+private:
+    void give_back() {
+        if (m_release && !m_last.empty())
+            platform::release_pages(const_cast<std::uint8_t*>(m_last.data()), m_last.size());
+        m_last = {};
+    }
+
+    std::span<const std::uint8_t> m_all;
+    std::size_t m_piece;
+    bool m_release;
+    std::size_t m_pos = 0;
+    std::span<const std::uint8_t> m_last;
+};
+
+// Where a decompressor writes: a window to fill, then how much of it it filled.
+class OutputWindow {
+public:
+    virtual ~OutputWindow() = default;
+    // Room for at most `remaining` bytes, never empty while `remaining` is not zero.
+    virtual std::span<std::uint8_t> space(std::uint64_t remaining) = 0;
+    // False when the bytes cannot be taken: the decompressor stops.
+    virtual bool commit(std::size_t n) = 0;
+};
+
+// The whole entry in one buffer that starts small and grows towards the declared size only as
+// data arrives, so that a header declaring a huge size over a few bytes of data costs no big
+// allocation.
+class VectorOutput final : public OutputWindow {
+public:
+    VectorOutput(std::vector<std::uint8_t>& out, std::size_t limit) : m_out(out), m_limit(limit) {}
+    std::span<std::uint8_t> space(std::uint64_t) override {
+        if (m_produced == m_out.size() && m_out.size() < m_limit)
+            m_out.resize(std::min(m_limit, std::max<std::size_t>(m_out.size() * 2, 1u << 20)));
+        return {m_out.data() + m_produced, m_out.size() - m_produced};
+    }
+    bool commit(std::size_t n) override {
+        m_produced += n;
+        return true;
+    }
+
+private:
+    std::vector<std::uint8_t>& m_out;
+    std::size_t m_limit;
+    std::size_t m_produced = 0;
+};
+
+// Pieces of one buffer handed on as each fills, with their running CRC-32.
+class PieceOutput final : public OutputWindow {
+public:
+    PieceOutput(std::size_t piece, const std::function<bool(std::span<const std::uint8_t>)>& sink)
+        : m_buffer(std::max<std::size_t>(piece, 1)), m_sink(sink) {}
+    std::span<std::uint8_t> space(std::uint64_t remaining) override {
+        const std::size_t room = m_buffer.size() - m_filled;
+        return {m_buffer.data() + m_filled, static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining))};
+    }
+    bool commit(std::size_t n) override {
+        m_filled += n;
+        return m_filled < m_buffer.size() || flush();
+    }
+    bool flush() {
+        if (m_filled == 0) return true;
+        const std::span<const std::uint8_t> piece(m_buffer.data(), m_filled);
+        m_crc = crc32_of(piece, m_crc);
+        m_filled = 0;
+        return m_sink(piece);
+    }
+    std::uint32_t crc() const { return m_crc; }
+
+    static std::uint32_t crc32_of(std::span<const std::uint8_t> data, std::uint32_t running) {
+        if (const FastDeflate* fast = FastDeflate::get()) return fast->crc32(data, running);
+        uLong crc = running;
+        for (std::size_t pos = 0; pos < data.size();) {
+            const auto chunk = static_cast<uInt>(std::min<std::size_t>(data.size() - pos, 1u << 30));
+            crc = crc32(crc, data.data() + pos, chunk);
+            pos += chunk;
+        }
+        return static_cast<std::uint32_t>(crc);
+    }
+
+private:
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_filled = 0;
+    std::uint32_t m_crc = 0;
+    const std::function<bool(std::span<const std::uint8_t>)>& m_sink;
+};
+
+// The three decompressors: each stops at the declared size, probes for more output beyond it,
+// and gives false with `error` set for damage, or with `error` empty when the output refused.
+bool inflate_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, std::string& error) {
+    const std::uint64_t limit = info.size;
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
         error = "cannot start the Deflate decompressor";
         return false;
     }
     std::uint8_t probe[kProbe];
-    zs.next_in = const_cast<Bytef*>(in.data());
-    std::size_t in_left = in.size();
-    std::size_t produced = 0;
+    std::uint64_t produced = 0;
     int rc = Z_OK;
     for (;;) {
-        if (zs.avail_in == 0 && in_left > 0) {
-            const auto chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
-            zs.avail_in = chunk;
-            in_left -= chunk;
+        if (zs.avail_in == 0 && !in.exhausted()) {
+            const auto piece = in.next();
+            zs.next_in = const_cast<Bytef*>(piece.data());
+            zs.avail_in = static_cast<uInt>(piece.size());
         }
-        grow_if_full(out, produced, limit);
         const bool into_probe = produced == limit;
-        if (into_probe) {
-            zs.next_out = probe;
-            zs.avail_out = kProbe;
-        } else {
-            zs.next_out = out.data() + produced;
-            zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
-        }
+        const std::span<std::uint8_t> window = into_probe ? std::span<std::uint8_t>(probe) : out.space(limit - produced);
+        zs.next_out = window.data();
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(window.size(), 1u << 30));
         const uInt before = zs.avail_out;
         rc = inflate(&zs, Z_NO_FLUSH);
         const uInt made = before - zs.avail_out;
@@ -201,14 +299,21 @@ bool inflate_into(const ZipEntryInfo& info, std::span<const std::uint8_t> in, st
             error = size_mismatch(info);
             return false;
         }
-        produced += into_probe ? 0 : made;
+        if (!into_probe && made > 0) {
+            produced += made;
+            if (!out.commit(made)) {
+                inflateEnd(&zs);
+                error.clear();
+                return false;
+            }
+        }
         if (rc == Z_STREAM_END) break;
         if (rc != Z_OK && !(rc == Z_BUF_ERROR && made > 0)) {
             inflateEnd(&zs);
             error = damaged(info, "Deflate");
             return false;
         }
-        if (zs.avail_in == 0 && in_left == 0 && made == 0) {
+        if (zs.avail_in == 0 && in.exhausted() && made == 0) {
             inflateEnd(&zs);
             error = damaged(info, "Deflate");  // input ended inside the stream
             return false;
@@ -222,32 +327,29 @@ bool inflate_into(const ZipEntryInfo& info, std::span<const std::uint8_t> in, st
     return true;
 }
 
-bool bunzip_into(const ZipEntryInfo& info, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
-                 std::string& error) {
-    const auto limit = static_cast<std::size_t>(info.size);
+bool bunzip_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, std::string& error) {
+    const std::uint64_t limit = info.size;
     bz_stream bz{};
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
         error = "cannot start the bzip2 decompressor";
         return false;
     }
     char probe[kProbe];
-    std::size_t in_pos = 0;
-    std::size_t produced = 0;
+    std::uint64_t produced = 0;
     for (;;) {
-        if (bz.avail_in == 0 && in_pos < in.size()) {
-            const auto chunk = static_cast<unsigned>(std::min<std::size_t>(in.size() - in_pos, 1u << 30));
-            bz.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(in.data() + in_pos));
-            bz.avail_in = chunk;
-            in_pos += chunk;
+        if (bz.avail_in == 0 && !in.exhausted()) {
+            const auto piece = in.next();
+            bz.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(piece.data()));
+            bz.avail_in = static_cast<unsigned>(piece.size());
         }
-        grow_if_full(out, produced, limit);
         const bool into_probe = produced == limit;
         if (into_probe) {
             bz.next_out = probe;
             bz.avail_out = kProbe;
         } else {
-            bz.next_out = reinterpret_cast<char*>(out.data() + produced);
-            bz.avail_out = static_cast<unsigned>(std::min<std::size_t>(out.size() - produced, 1u << 30));
+            const std::span<std::uint8_t> window = out.space(limit - produced);
+            bz.next_out = reinterpret_cast<char*>(window.data());
+            bz.avail_out = static_cast<unsigned>(std::min<std::size_t>(window.size(), 1u << 30));
         }
         const unsigned before = bz.avail_out;
         const unsigned in_before = bz.avail_in;
@@ -259,7 +361,14 @@ bool bunzip_into(const ZipEntryInfo& info, std::span<const std::uint8_t> in, std
             error = size_mismatch(info);
             return false;
         }
-        produced += into_probe ? 0 : made;
+        if (!into_probe && made > 0) {
+            produced += made;
+            if (!out.commit(made)) {
+                BZ2_bzDecompressEnd(&bz);
+                error.clear();
+                return false;
+            }
+        }
         if (rc == BZ_STREAM_END) break;
         if (rc != BZ_OK) {
             BZ2_bzDecompressEnd(&bz);
@@ -280,24 +389,30 @@ bool bunzip_into(const ZipEntryInfo& info, std::span<const std::uint8_t> in, std
     return true;
 }
 
-bool unzstd_into(const ZipEntryInfo& info, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
-                 std::string& error) {
-    const auto limit = static_cast<std::size_t>(info.size);
+bool unzstd_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, std::string& error) {
+    const std::uint64_t limit = info.size;
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
     if (dctx == nullptr) {
         error = "cannot start the Zstandard decompressor";
         return false;
     }
     std::uint8_t probe[kProbe];
-    ZSTD_inBuffer input{in.data(), in.size(), 0};
-    std::size_t produced = 0;
+    ZSTD_inBuffer input{nullptr, 0, 0};
+    std::uint64_t produced = 0;
     std::size_t last = 1;
     bool ok = true;
-    while (input.pos < input.size || last != 0) {
-        grow_if_full(out, produced, limit);
+    for (;;) {
+        if (input.pos == input.size && !in.exhausted()) {
+            const auto piece = in.next();
+            input = ZSTD_inBuffer{piece.data(), piece.size(), 0};
+        }
+        if (input.pos == input.size && in.exhausted() && last == 0) break;
         const bool into_probe = produced == limit;
-        ZSTD_outBuffer output = into_probe ? ZSTD_outBuffer{probe, kProbe, 0}
-                                           : ZSTD_outBuffer{out.data() + produced, out.size() - produced, 0};
+        ZSTD_outBuffer output{probe, kProbe, 0};
+        if (!into_probe) {
+            const std::span<std::uint8_t> window = out.space(limit - produced);
+            output = ZSTD_outBuffer{window.data(), window.size(), 0};
+        }
         const std::size_t in_before = input.pos;
         last = ZSTD_decompressStream(dctx, &output, &input);
         if (ZSTD_isError(last)) {
@@ -310,8 +425,15 @@ bool unzstd_into(const ZipEntryInfo& info, std::span<const std::uint8_t> in, std
             ok = false;
             break;
         }
-        produced += into_probe ? 0 : output.pos;
-        if (output.pos == 0 && input.pos == in_before) {
+        if (!into_probe && output.pos > 0) {
+            produced += output.pos;
+            if (!out.commit(output.pos)) {
+                error.clear();
+                ok = false;
+                break;
+            }
+        }
+        if (output.pos == 0 && input.pos == in_before && (input.pos < input.size || in.exhausted())) {
             if (last != 0) {
                 error = damaged(info, "Zstandard");  // input ended inside a frame
                 ok = false;
@@ -325,6 +447,19 @@ bool unzstd_into(const ZipEntryInfo& info, std::span<const std::uint8_t> in, std
         ok = false;
     }
     return ok;
+}
+
+// Runs the entry's decompressor; the stored method only checks the size.
+bool decompress_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, std::string& error) {
+    switch (info.method) {
+        case kMethodDeflate: return inflate_into(info, in, out, error);
+        case kMethodBzip2: return bunzip_into(info, in, out, error);
+        case kMethodZstd: return unzstd_into(info, in, out, error);
+        default:
+            error = fmt::format("entry \"{}\" uses the {} compression, which is not supported", info.name,
+                                method_name(info.method));
+            return false;
+    }
 }
 
 }  // namespace
@@ -489,28 +624,23 @@ std::optional<std::vector<std::uint8_t>> decompress_entry(const ZipEntryInfo& in
                                                           std::max<std::size_t>(1u << 20, stored.size() * 8));
     out.resize(first);
     bool ok = false;
-    switch (info.method) {
-        case kMethodStore:
-            std::copy(stored.begin(), stored.end(), out.begin());
-            ok = true;
-            break;
-        case kMethodDeflate: {
-            // Deflate cannot expand more than about 1032:1, so a larger declared size is damage
-            // that the streaming path below reports precisely.
-            const FastDeflate* fast = use_fast ? FastDeflate::get() : nullptr;
-            if (fast != nullptr && info.size / 1100 <= stored.size()) {
-                out.resize(static_cast<std::size_t>(info.size));
-                ok = fast->decompress_exact(stored, out);
-                if (ok) break;
-                out.assign(std::min<std::size_t>(out.size(), 1u << 20), 0);
-            }
-            ok = inflate_into(info, stored, out, error);
-            break;
+    if (info.method == kMethodStore) {
+        std::copy(stored.begin(), stored.end(), out.begin());
+        ok = true;
+    } else {
+        // Deflate cannot expand more than about 1032:1, so a larger declared size is damage
+        // that the streaming path below reports precisely.
+        const FastDeflate* fast = use_fast && info.method == kMethodDeflate ? FastDeflate::get() : nullptr;
+        if (fast != nullptr && info.size / 1100 <= stored.size()) {
+            out.resize(static_cast<std::size_t>(info.size));
+            ok = fast->decompress_exact(stored, out);
+            if (!ok) out.assign(std::min<std::size_t>(out.size(), 1u << 20), 0);
         }
-        case kMethodBzip2: ok = bunzip_into(info, stored, out, error); break;
-        case kMethodZstd: ok = unzstd_into(info, stored, out, error); break;
-        default: error = fmt::format("entry \"{}\" uses the {} compression, which is not supported", info.name,
-                                     method_name(info.method));
+        if (!ok) {
+            InputPieces in(stored, std::size_t{1} << 30, false);
+            VectorOutput window(out, static_cast<std::size_t>(info.size));
+            ok = decompress_into(info, in, window, error);
+        }
     }
     if (!ok) return std::nullopt;
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -525,10 +655,40 @@ std::optional<std::vector<std::uint8_t>> decompress_entry(const ZipEntryInfo& in
         }
     }
     if (static_cast<std::uint32_t>(crc) != info.crc) {
-        error = fmt::format("CRC error in entry \"{}\": the data does not match its checksum", info.name);
+        error = crc_mismatch(info);
         return std::nullopt;
     }
     return out;
+}
+
+bool decompress_entry_to(const ZipEntryInfo& info, std::span<const std::uint8_t> stored, const PieceSink& sink,
+                         std::string& error, std::size_t piece, bool release_stored) {
+    error.clear();
+    PieceOutput out(piece, sink);
+    InputPieces in(stored, piece, release_stored);
+    if (info.method == kMethodStore) {
+        if (stored.size() != info.size) {
+            error = size_mismatch(info);
+            return false;
+        }
+        while (!in.exhausted()) {
+            const auto part = in.next();
+            for (std::size_t pos = 0; pos < part.size();) {
+                const std::span<std::uint8_t> window = out.space(part.size() - pos);
+                std::copy_n(part.data() + pos, window.size(), window.data());
+                pos += window.size();
+                if (!out.commit(window.size())) return false;
+            }
+        }
+    } else if (!decompress_into(info, in, out, error)) {
+        return false;
+    }
+    if (!out.flush()) return false;
+    if (out.crc() != info.crc) {
+        error = crc_mismatch(info);
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -548,6 +708,20 @@ std::string check_entry_limits(const ZipEntryInfo& info, std::uint64_t& total, c
     return {};
 }
 
+std::optional<ZipReadError> check_archive(const ZipArchive& archive, const ZipLimits& limits) {
+    const std::size_t count = archive.size();
+    if (count > limits.max_entries) {
+        return ZipReadError{ZipReadError::Stage::Archive,
+                            fmt::format("the archive holds {} entries, more than the {} allowed; refused as a "
+                                        "possible ZIP bomb",
+                                        count, limits.max_entries)};
+    }
+    if (std::string overlap = archive.overlapping_entries(); !overlap.empty()) {
+        return ZipReadError{ZipReadError::Stage::Archive, fmt::format("{}; refused as a possible ZIP bomb", overlap)};
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 ZipReadOutcome read_entries(std::span<const std::uint8_t> bytes, const ZipLimits& limits, unsigned max_threads,
@@ -561,16 +735,8 @@ ZipReadOutcome read_entries(std::span<const std::uint8_t> bytes, const ZipLimits
     }
     // The whole archive is checked before anything is decompressed.
     const std::size_t count = archive->size();
-    if (count > limits.max_entries) {
-        outcome.error = ZipReadError{ZipReadError::Stage::Archive,
-                                     fmt::format("the archive holds {} entries, more than the {} allowed; refused as a "
-                                                 "possible ZIP bomb",
-                                                 count, limits.max_entries)};
-        return outcome;
-    }
-    if (std::string overlap = archive->overlapping_entries(); !overlap.empty()) {
-        outcome.error = ZipReadError{ZipReadError::Stage::Archive,
-                                     fmt::format("{}; refused as a possible ZIP bomb", overlap)};
+    if (auto refused = check_archive(*archive, limits)) {
+        outcome.error = std::move(refused);
         return outcome;
     }
 

@@ -5,6 +5,7 @@
 // checked as a whole (see ZipLimits and read_all_entries), so that a small hostile archive cannot
 // make the program allocate gigabytes or spend seconds on data it will refuse anyway.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,16 @@ std::optional<std::vector<std::uint8_t>> decompress_entry(const ZipEntryInfo& in
                                                           std::span<const std::uint8_t> stored, std::string& error,
                                                           bool use_fast = true);
 
+// Takes one piece of an entry's content; false stops the unpacking (the taker keeps its reason).
+using PieceSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// decompress_entry for an entry too large to hold: the content goes to `sink` in pieces of at
+// most `piece` bytes, the stored bytes are read `piece` bytes at a time and, with
+// `release_stored` (an archive mapped from a file), given back as they are read. The same checks
+// and error texts; false with `error` empty when `sink` refused a piece.
+bool decompress_entry_to(const ZipEntryInfo& info, std::span<const std::uint8_t> stored, const PieceSink& sink,
+                         std::string& error, std::size_t piece, bool release_stored);
+
 struct ZipEntryContent {
     std::string name;
     std::vector<std::uint8_t> content;
@@ -95,6 +106,10 @@ struct ZipReadOutcome {
 };
 ZipReadOutcome read_all_entries(std::span<const std::uint8_t> bytes, const ZipLimits& limits = {},
                                 unsigned max_threads = 8, bool use_fast = true);
+
+// The checks of the whole archive that read_all_entries makes before it reads an entry: the
+// number of entries, and entries that share stored bytes. None when the archive passes.
+std::optional<ZipReadError> check_archive(const ZipArchive& archive, const ZipLimits& limits);
 
 // Adds an entry's declared size to `total`, the running sum of the entries before it. Empty text
 // while the sum stays within the limit.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
-#ifdef __GLIBC__
-#endif
 
 #include <fmt/format.h>
 
@@ -16,6 +14,7 @@
 #include "tasks/oracle_tasks.h"
 #include "tasks/ui_wake.h"
 #include "util/time_text.h"
+#include "platform/mapped_file.h"
 #include "platform/memory_advice.h"
 #include "platform/utf8_path.h"
 
@@ -90,53 +89,61 @@ namespace {
 
 constexpr std::string_view kNoProcessId = "No ProcessId found in child resource";
 
-// Stores the package unless a newer launch (or Stop) took the task folder over meanwhile. The
-// files are staged without the folder lock; only the set-aside and the swap hold it.
+// The download's CSV files in the staging folder are checked and swapped in, unless a newer
+// launch (or Stop) took the task folder over meanwhile; the staging folder is removed otherwise.
+// Only the swap holds the folder lock.
 TaskLoadOutcome store_package(const TaskLoadInputs& in, const LoadShared& shared, const std::string& key,
-                              const oracle::TaskExportPackage& package) {
+                              StagedTaskPackage staged, const UnpackedPackage& package) {
     TaskLoadOutcome out{in.task_code, std::size_t{0}, std::nullopt, std::nullopt};
-    auto discarded = [&] {
+    const std::filesystem::path folder = platform::path_from_utf8(in.folder);
+    auto failed = [&](std::string error) {
+        discard_staged_package(folder, staged);
+        LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, error);
+        out.outcome = unexpected(std::move(error));
+        return out;
+    };
+    if (!shared.generations->is_current(key, in.ticket)) {
+        discard_staged_package(folder, staged);
         LOG_INFO(kOrchestratorTarget, "Task data load {}: stopped \u2014 the download was discarded", in.task_code);
         out.outcome = unexpected(std::string(kLoadCancelled));
         return out;
-    };
-    if (!shared.generations->is_current(key, in.ticket)) return discarded();
+    }
     // What the records would keep of a file is bounded where it comes in: the whole download is
-    // refused and the task keeps its files.
-    for (const PackageFile& f : package.csv_files) {
-        const std::string_view text(reinterpret_cast<const char*>(f.content.data()), f.content.size());
-        if (auto problem = csv_bounds_problem(text)) {
-            out.outcome = unexpected(fmt::format("{}.csv of the download is refused: {}", f.name, *problem));
-            LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, out.outcome.error());
-            return out;
+    // refused and the task keeps its files. A download of which nothing could be read back must
+    // not replace the task's data either.
+    bool readable = false;
+    for (const std::string& name : package.csv_names) {
+        const std::filesystem::path path = staged.staging / platform::path_from_utf8(name + ".csv");
+        auto file = platform::MappedFile::open(path, /*populate=*/false);
+        if (!file) {
+            return failed(fmt::format("Task {} was not stored, its previous data is kept: cannot read {}",
+                                      in.task_code, platform::path_to_utf8(path)));
         }
+        if (auto problem = csv_bounds_problem(file->bytes()))
+            return failed(fmt::format("{}.csv of the download is refused: {}", name, *problem));
+        readable = readable || csv_first_record_readable(file->bytes());
     }
-    // A download of which nothing could be read back must not replace the task's data.
-    const bool readable = std::any_of(package.csv_files.begin(), package.csv_files.end(), [](const PackageFile& f) {
-        return csv_first_record_readable(
-            std::string_view(reinterpret_cast<const char*>(f.content.data()), f.content.size()));
-    });
-    if (!readable) {
-        LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, kUnreadableDownload);
-        out.outcome = unexpected(std::string(kUnreadableDownload));
-        return out;
-    }
-    auto staged = stage_task_package(platform::path_from_utf8(in.folder), in.task_code, package.csv_files, package.manifest);
-    if (!staged) {
-        LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, staged.error());
-        out.outcome = unexpected(staged.error());
+    if (!readable) return failed(std::string(kUnreadableDownload));
+    staged.files_written = package.csv_names.size();
+    if (auto sealed = seal_staged_package(folder, in.task_code, staged); !sealed) {
+        LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, sealed.error());
+        out.outcome = unexpected(sealed.error());
         return out;
     }
     const std::string stamp = time_text::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
     Result<StoredTaskPackage> stored = [&]() -> Result<StoredTaskPackage> {
         std::lock_guard writes(*shared.folder_writes);
         if (!shared.generations->is_current(key, in.ticket)) {
-            discard_staged_package(platform::path_from_utf8(in.folder), *staged);
+            discard_staged_package(folder, staged);
             return unexpected(std::string(kLoadCancelled));
         }
-        return swap_in_task_package(platform::path_from_utf8(in.folder), in.task_code, *staged, stamp);
+        return swap_in_task_package(folder, in.task_code, staged, stamp);
     }();
-    if (!stored && stored.error() == kLoadCancelled) return discarded();
+    if (!stored && stored.error() == kLoadCancelled) {
+        LOG_INFO(kOrchestratorTarget, "Task data load {}: stopped \u2014 the download was discarded", in.task_code);
+        out.outcome = unexpected(std::string(kLoadCancelled));
+        return out;
+    }
     if (!stored) {
         LOG_WARN(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, stored.error());
         out.outcome = unexpected(stored.error());
@@ -198,14 +205,39 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
         shared.export_records->wait_until_saved(version, stop);
         reach(in.hook, "load.export_created");
     };
+    // The download goes straight to disk, into a staging folder beside the task folder made once
+    // Oracle's answer starts to arrive; its files are checked there and swapped in.
+    std::optional<StagedTaskPackage> staged;
+    oracle::PackageDestination destination;
+    destination.folder = [&]() -> Result<std::filesystem::path, std::string> {
+        if (!staged) {
+            auto opened = open_staged_package(platform::path_from_utf8(in.folder), in.task_code);
+            if (!opened) return unexpected(opened.error());
+            staged = std::move(*opened);
+        }
+        return staged->staging;
+    };
+    auto drop_staged = [&] {
+        if (staged) discard_staged_package(platform::path_from_utf8(in.folder), *staged);
+        staged.reset();
+    };
     TaskLoadOutcome outcome{in.task_code, std::size_t{0}, std::nullopt, std::nullopt};
     try {
-        auto exported = oracle::export_task(in.client, in.credentials, in.task_code, in.api_language, options, hooks);
-        outcome = exported ? store_package(in, shared, key, *exported)
-                           : TaskLoadOutcome{in.task_code, unexpected(failure_outcome(in, options, exported.error())),
-                                             std::nullopt, std::nullopt};
+        auto exported = oracle::export_task_into(in.client, in.credentials, in.task_code, in.api_language, options,
+                                                 hooks, destination);
+        if (exported && staged) {
+            outcome = store_package(in, shared, key, *staged, *exported);
+            staged.reset();  // swapped in or removed
+        } else {
+            drop_staged();
+            outcome = TaskLoadOutcome{in.task_code,
+                                      unexpected(failure_outcome(in, options, exported ? std::string(kUnreadableDownload)
+                                                                                       : exported.error())),
+                                      std::nullopt, std::nullopt};
+        }
     } catch (const std::bad_alloc&) {
-        // The package is gone with the stack; what is left is enough to say so and end the task.
+        drop_staged();
+        // What was held is gone with the stack; what is left is enough to say so and end the task.
         outcome = TaskLoadOutcome{in.task_code, unexpected(std::string(kOutOfMemoryLoad) + in.task_code), std::nullopt,
                                   std::nullopt};
         LOG_ERROR(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, outcome.outcome.error());
