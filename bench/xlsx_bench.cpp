@@ -183,9 +183,10 @@ void measure_read_map(const fs::path& dir, nlohmann::json& out) {
     std::size_t rules = 0;
     std::uint32_t next_id = 1;
     for (std::size_t i = 0; reader && i < reader->sheet_names().size(); ++i) {
-        auto sheet = reader->read_sheet(i, error);
+        auto sheet = mapping_workbook::read_mapping_sheet(*reader, i, reader->sheet_names()[i], [&] { return next_id++; },
+                                                          [](std::size_t) { return true; }, error);
         if (!sheet) break;
-        rules += mapping_workbook::read_mapping_sheet_rules(sheet->rows, [&] { return next_id++; }).size();
+        rules += sheet->rules.size();
     }
     out["seconds"] = now_seconds() - start;
     out["cpu_seconds"] = process_cpu_seconds() - cpu;
