@@ -57,7 +57,10 @@ bool too_long_for_a_cell(std::string_view text) {
 }
 
 // Output pieces are gathered to this size before they go to the file.
-constexpr std::size_t kWriteBuffer = 1u << 20;
+constexpr std::size_t kWriteBuffer = 64u << 10;
+// Deflating the cells keeps up with writing them on a few threads; more would only hold more
+// pieces in memory.
+constexpr unsigned kMaxDeflateThreads = 3;
 
 }  // namespace
 
@@ -203,7 +206,7 @@ Result<XlsxSheet> XlsxBook::add_sheet(const std::string& name, bool row_by_row) 
     if (!m_body) m_body = std::make_unique<xlsx::ScratchFile>(temp_path_beside(m_target));
     xlsx::ScratchFile* body = m_body.get();
     auto stream = std::make_unique<xlsx::SheetStream>([body](std::string_view deflated) { return body->append(deflated); },
-                                                      std::min(platform::usable_cpu_count(), 8u));
+                                                      std::min(platform::usable_cpu_count(), kMaxDeflateThreads));
     xlsx::SheetStream* raw = stream.get();
     m_streamed.push_back({std::move(stream), m_sheets, m_body->size()});
     return XlsxSheet(sheet, this, raw);

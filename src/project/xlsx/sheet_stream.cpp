@@ -16,7 +16,7 @@ namespace {
 
 // Pieces are deflated on their own, each primed with the 32 KiB before it; small enough that a
 // few in flight stay far below the size of the file written.
-constexpr std::size_t kPieceSize = 256u << 10;
+constexpr std::size_t kPieceSize = 128u << 10;
 constexpr std::size_t kDictSize = 32u << 10;
 constexpr int kLevel = 6;
 // zlib takes at most this much input at once.
@@ -73,7 +73,8 @@ bool deflate_into(z_stream& zs, std::string_view in, int flush, std::string& out
         const int mode = end ? flush : Z_NO_FLUSH;
         for (;;) {
             const std::size_t before = out.size();
-            const std::size_t room = std::clamp<std::size_t>(zs.avail_in / 2 + 4096, 16u << 10, 4u << 20);
+            // Grown a little at a time: the output is a fraction of the input.
+            const std::size_t room = 32u << 10;
             out.resize(before + room);
             zs.next_out = reinterpret_cast<Bytef*>(out.data() + before);
             zs.avail_out = static_cast<uInt>(room);
@@ -218,7 +219,8 @@ struct SheetStream::Pieces {
     }
 
     // Takes the piece's bytes, leaving `piece` empty (with the buffer of an earlier piece).
-    void submit(std::string& piece) {
+    // `last`: no piece follows; a sheet of one piece needs no threads.
+    void submit(std::string& piece, bool last) {
         if (failed || piece.empty()) {
             piece.clear();
             return;
@@ -237,7 +239,7 @@ struct SheetStream::Pieces {
         tail.assign(job->raw, job->raw.size() - keep, keep);
         Job* raw_job = job.get();
         in_flight.push_back(std::move(job));
-        if (threads > 1 && workers.empty()) {
+        if (threads > 1 && workers.empty() && !last) {
             for (unsigned t = 0; t < threads; ++t) {
                 try {
                     workers.emplace_back([this] { work(); });
@@ -247,7 +249,7 @@ struct SheetStream::Pieces {
             }
             if (workers.empty()) threads = 1;
         }
-        if (threads <= 1) {
+        if (threads <= 1 || workers.empty()) {
             deflate_here(*raw_job);
             emit_front();
             return;
@@ -257,7 +259,7 @@ struct SheetStream::Pieces {
             queue.push_back(raw_job);
         }
         wake_worker.notify_one();
-        while (in_flight.size() > threads + 1) emit_front();
+        while (in_flight.size() > threads) emit_front();
     }
 
     void drain() {
@@ -353,18 +355,18 @@ void SheetStream::write_row() {
     m_row_cells.clear();
     m_row_text.clear();
     m_sorted = true;
-    if (out.size() >= kPieceSize) ship_piece();
+    if (out.size() >= kPieceSize) ship_piece(false);
 }
 
-void SheetStream::ship_piece() {
-    m_pieces->submit(m_xml);
+void SheetStream::ship_piece(bool last) {
+    m_pieces->submit(m_xml, last);
     if (m_xml.capacity() < kPieceSize) m_xml.reserve(kPieceSize + (16u << 10));
 }
 
 bool SheetStream::finish() {
     if (m_finished) return !m_pieces->failed;
     write_row();
-    ship_piece();
+    ship_piece(true);
     m_pieces->drain();
     m_raw_size = m_pieces->raw_size;
     m_deflated_size = m_pieces->deflated_size;

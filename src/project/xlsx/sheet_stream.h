@@ -72,7 +72,7 @@ private:
 
     bool enter_row(std::uint32_t row, std::uint32_t col);
     void write_row();
-    void ship_piece();
+    void ship_piece(bool last);
 
     std::unique_ptr<Pieces> m_pieces;
     std::uint32_t m_row = 0;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kCopyPiece = 1u << 20;
+constexpr std::size_t kCopyPiece = 64u << 10;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 
 int last_error() { return errno != 0 ? errno : EIO; }
