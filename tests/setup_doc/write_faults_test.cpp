@@ -145,6 +145,16 @@ TEST(WorkbookWriteFaultTest, AFaultMidWriteKeepsTheOldFileWhole) {
     ASSERT_EQ(mapping_workbook::export_mapping_sets_xlsx(whole / "out.xlsx", sets), "");
     const auto size = static_cast<rlim_t>(fs::file_size(whole / "out.xlsx"));
     ASSERT_GT(size, 1u << 20);
+    // Written whole, its cells take many pieces of the writer and read back as they went in.
+    std::uint32_t set_id = 1, rule_id = 1;
+    const auto read = mapping_workbook::import_mapping_sets_xlsx(whole / "out.xlsx", set_id, rule_id);
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.sets.size(), 1u);
+    ASSERT_EQ(read.sets[0].rules.size(), sets[0].rules.size());
+    for (std::size_t i = 0; i < sets[0].rules.size(); ++i) {
+        ASSERT_EQ(read.sets[0].rules[i].find, sets[0].rules[i].find) << i;
+        ASSERT_EQ(read.sets[0].rules[i].replace, sets[0].rules[i].replace) << i;
+    }
     const struct {
         const char* what;
         rlim_t limit;

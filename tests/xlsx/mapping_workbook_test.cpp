@@ -80,6 +80,7 @@ TEST(MappingWorkbook, WrittenSetsReadBackEqual) {
         {"same name ignoring case", {6, "customers", {}}, "customers (2)"},
         {"apostrophes at the ends", {7, "'quoted'", {}}, "_quoted_"},
         {"long texts", {8, "Long", {rule(long_text, long_utf8, long_utf8)}}, "Long"},
+        {"XML specials and new lines", {9, "Specials", {rule("a<b>&\"c\" 'd' ]]>", "line one\nline two\n", " & ")}}, "Specials"},
     };
     std::vector<MappingSet> sets;
     std::vector<MappingSet> expected;
@@ -99,10 +100,10 @@ TEST(MappingWorkbook, WrittenSetsReadBackEqual) {
     }
     // Consecutive ids from the counters, which are advanced past them.
     EXPECT_EQ(read.sets.front().id, 50u);
-    EXPECT_EQ(read.sets.back().id, 57u);
-    EXPECT_EQ(set_counter, 58u);
+    EXPECT_EQ(read.sets.back().id, 58u);
+    EXPECT_EQ(set_counter, 59u);
     EXPECT_EQ(read.sets.front().rules.front().id, 500u);
-    EXPECT_EQ(rule_counter, 500u + 6u);
+    EXPECT_EQ(rule_counter, 500u + 7u);
     // No temporary file is left beside the workbook.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
 }
