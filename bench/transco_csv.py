@@ -2,7 +2,8 @@
 
 Usage: python3 transco_csv.py FILE
 Prints one line of JSON: {"parse_s": ..., "write_s": ..., "rows": ...}. The file is read into
-memory first; only parsing and writing (to memory) are timed, as on the C++ side.
+memory (and wrapped as a text stream) first; only parsing and writing (to memory) are timed, as
+on the C++ side.
 """
 import csv
 import io
@@ -14,8 +15,9 @@ import time
 def main() -> None:
     with open(sys.argv[1], encoding="utf-8", newline="") as handle:
         text = handle.read()
+    source = io.StringIO(text)
     start = time.perf_counter()
-    rows = list(csv.reader(io.StringIO(text)))
+    rows = list(csv.reader(source))
     parsed = time.perf_counter()
     out = io.StringIO()
     csv.writer(out, lineterminator="\n").writerows(rows)

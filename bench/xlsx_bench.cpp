@@ -1,15 +1,21 @@
 // The XLSX reader and writers against openpyxl, each measure in a fresh process, on one core
-// (taskset -c 0) and on all cores:
-//   read   a setup document of one sheet of 200,000 rows x 20 shared strings, read into a project:
-//          at least 10x openpyxl's read-only mode, peak at most 2x the sheet's XML;
-//   doc    the same rows written as a setup document: at least 5x openpyxl's write-only mode,
-//          memory while writing at most the size of the file written;
-//   map    a mapping-set workbook of 100,000 rules: the same goals.
-// Run without arguments: writes the fixture into a temporary folder (XLSX_BENCH_DIR keeps one),
+// (the last core this program may use, or XLSX_BENCH_ONE_CORE) and on all its cores:
+//   read      a setup document of one sheet of 200,000 rows x 20 shared strings, read into a
+//             project: at least 10x openpyxl's read-only mode, peak at most 2x the sheet's XML;
+//   read_map  a mapping-set workbook of 100,000 rules (as we write it) read into rules, sheet by
+//             sheet as the import reads them (the import itself takes at most 20,000 rules from
+//             one file): at least 10x openpyxl's read-only mode;
+//   doc       the rows of `read` written as a setup document: at least 5x openpyxl's write-only
+//             mode, memory while writing at most the size of the file written;
+//   map       a mapping-set workbook of 100,000 rules: the same goals.
+// Both sides get their input ready before their clocks start: our rows and rules are made in
+// memory first, openpyxl's rows are made as lists first (xlsx_peer.py).
+// Run without arguments: writes the fixtures into a temporary folder (XLSX_BENCH_DIR keeps one),
 // runs every measure as a child process and prints the summary. A child runs one measure:
 // --measure=NAME --dir=FOLDER, and prints one "RESULT {json}" line.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +38,7 @@
 #include "project/setup_doc/xlsx_book.h"
 #include "project/storage/storage.h"
 #include "project/storage/zip_reader.h"
+#include "project/xlsx/xlsx_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +90,8 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // --- child measures ---
 
+std::vector<MappingSet> bench_rules();
+
 // The read fixture: the task sheet of a setup document with its texts as shared strings, the
 // way spreadsheet programs save.
 void make_fixture(const fs::path& dir, nlohmann::json& out) {
@@ -105,6 +114,7 @@ void make_fixture(const fs::path& dir, nlohmann::json& out) {
         for (std::size_t c = 0; c < kColumns; ++c) (void)s.write_text(7 + r, c, cell_text(r, c));
     }
     if (!book.value()->save()) std::exit(3);
+    if (!mapping_workbook::export_mapping_sets_xlsx(dir / "map_read.xlsx", bench_rules()).empty()) std::exit(3);
     out["seconds"] = 0.0;
 }
 
@@ -147,7 +157,7 @@ void measure_write_doc(const fs::path& dir, nlohmann::json& out) {
     out["file_bytes"] = static_cast<double>(fs::file_size(target));
 }
 
-void measure_write_map(const fs::path& dir, nlohmann::json& out) {
+std::vector<MappingSet> bench_rules() {
     std::vector<MappingSet> sets(1);
     sets[0].id = 1;
     sets[0].name = "Bench";
@@ -161,6 +171,34 @@ void measure_write_map(const fs::path& dir, nlohmann::json& out) {
         rule.description = fmt::format("rule {}", r);
         sets[0].rules.push_back(std::move(rule));
     }
+    return sets;
+}
+
+// The rules of every sheet, read as the import reads a sheet.
+void measure_read_map(const fs::path& dir, nlohmann::json& out) {
+    const double start = now_seconds();
+    const double cpu = process_cpu_seconds();
+    std::string error;
+    auto reader = xlsx::XlsxReader::open_file(dir / "map_read.xlsx", error);
+    std::size_t rules = 0;
+    std::uint32_t next_id = 1;
+    for (std::size_t i = 0; reader && i < reader->sheet_names().size(); ++i) {
+        auto sheet = mapping_workbook::read_mapping_sheet(*reader, i, reader->sheet_names()[i], [&] { return next_id++; },
+                                                          [](std::size_t) { return true; }, error);
+        if (!sheet) break;
+        rules += sheet->rules.size();
+    }
+    out["seconds"] = now_seconds() - start;
+    out["cpu_seconds"] = process_cpu_seconds() - cpu;
+    if (rules != kRules) {
+        std::fprintf(stderr, "read %zu rules: %s\n", rules, error.c_str());
+        std::exit(3);
+    }
+    out["rules"] = rules;
+}
+
+void measure_write_map(const fs::path& dir, nlohmann::json& out) {
+    const std::vector<MappingSet> sets = bench_rules();
     const fs::path target = dir / "map_ours.xlsx";
     reset_peak();
     const std::uint64_t before = status_bytes("VmRSS:");
@@ -182,6 +220,7 @@ using Measure = std::function<void(const fs::path&, nlohmann::json&)>;
 const std::map<std::string, Measure>& measures() {
     static const std::map<std::string, Measure> table = {
         {"read", measure_read},
+        {"read_map", measure_read_map},
         {"write_doc", measure_write_doc},
         {"write_map", measure_write_map},
     };
@@ -214,12 +253,26 @@ double sheet_xml_bytes(const fs::path& file) {
     return total;
 }
 
+// The core of the one-core measures: XLSX_BENCH_ONE_CORE, else the last this program may use
+// (the first ones are the likeliest to be busy with other work).
+int one_core() {
+    if (const char* chosen = std::getenv("XLSX_BENCH_ONE_CORE")) return std::atoi(chosen);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    int last = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) last = c;
+    }
+    return last;
+}
+
 int run_parent() {
     const char* kept = std::getenv("XLSX_BENCH_DIR");
     const fs::path dir = kept != nullptr ? fs::path(kept) : fs::temp_directory_path() / fmt::format("xlsx_bench_{}", getpid());
     fs::create_directories(dir);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    if (!fs::exists(dir / "read.xlsx")) {
+    if (!fs::exists(dir / "read.xlsx") || !fs::exists(dir / "map_read.xlsx")) {
         (void)run_command(fmt::format("'{}' --measure=make --dir='{}' 2>&1", self, dir.string()));
     }
     const double xml = sheet_xml_bytes(dir / "read.xlsx");
@@ -228,10 +281,12 @@ int run_parent() {
     const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 2;
 
     std::map<std::string, std::map<std::string, nlohmann::json>> results;
-    const std::vector<std::pair<std::string, std::string>> cores = {{"one core", "taskset -c 0 "}, {"all cores", ""}};
+    const std::vector<std::pair<std::string, std::string>> cores = {{"one core", fmt::format("taskset -c {} ", one_core())},
+                                                                    {"all cores", ""}};
     const std::string peer = fmt::format("/usr/bin/python3 '{}/bench/xlsx_peer.py'", TOLVANE_SOURCE_DIR);
     const std::map<std::string, std::string> peers = {
         {"read", fmt::format("{} read '{}'", peer, (dir / "read.xlsx").string())},
+        {"read_map", fmt::format("{} read '{}'", peer, (dir / "map_read.xlsx").string())},
         {"write_doc", fmt::format("{} write-doc '{}' {} {}", peer, (dir / "doc_peer.xlsx").string(), kRows, kColumns)},
         {"write_map", fmt::format("{} write-map '{}' {}", peer, (dir / "map_peer.xlsx").string(), kRules)},
     };
@@ -241,7 +296,7 @@ int run_parent() {
             results[name][label] = best_of(runs, [&] { return result_of(run_command(command)); });
             std::printf("%-10s %-9s ours     %s\n", name.c_str(), label.c_str(), results[name][label].dump().c_str());
             const std::string peer_command = prefix + peers.at(name) + " 2>&1";
-            results["peer_" + name][label] = best_of(1, [&] { return result_of(run_command(peer_command)); });
+            results["peer_" + name][label] = best_of(runs, [&] { return result_of(run_command(peer_command)); });
             std::printf("%-10s %-9s openpyxl %s\n", name.c_str(), label.c_str(), results["peer_" + name][label].dump().c_str());
             std::fflush(stdout);
         }
@@ -262,6 +317,12 @@ int run_parent() {
                     num("read", label, "seconds"), num("read", label, "cpu_seconds"), num("peer_read", label, "seconds"),
                     read_speed, verdict(read_speed >= 10), num("read", label, "peak_bytes") / 1e6, read_peak,
                     verdict(read_peak <= 2), num("peer_read", label, "peak_bytes") / 1e6);
+        const double map_speed = num("peer_read_map", label, "seconds") / std::max(1e-9, num("read_map", label, "seconds"));
+        std::printf("read_map  : %.2f s (CPU %.2f s), openpyxl %.2f s: %.1fx (target >= 10x): %s; peak %.0f MB, "
+                    "openpyxl peak %.0f MB\n",
+                    num("read_map", label, "seconds"), num("read_map", label, "cpu_seconds"),
+                    num("peer_read_map", label, "seconds"), map_speed, verdict(map_speed >= 10),
+                    num("read_map", label, "peak_bytes") / 1e6, num("peer_read_map", label, "peak_bytes") / 1e6);
         for (const char* which : {"write_doc", "write_map"}) {
             const std::string peer_name = std::string("peer_") + which;
             const double speed = num(peer_name, label, "seconds") / std::max(1e-9, num(which, label, "seconds"));

@@ -6,7 +6,8 @@ Usage:
   python3 xlsx_peer.py write-map FILE RULES       write-only mode, one mapping sheet of RULES rules
 Prints one line "RESULT {json}": seconds, cpu_seconds, peak_bytes (whole process) and, for the
 writers, write_peak_bytes (the peak while writing above the memory held before it) and file_bytes.
-The texts are the ones xlsx_bench.cpp writes.
+The texts are the ones xlsx_bench.cpp writes. As on our side, a writer's rows are made as lists
+before its clock starts and before its memory is taken.
 """
 import json
 import os
@@ -58,13 +59,14 @@ def read(path: str):
 
 
 def write(path: str, rows):
+    prepared = list(rows())
     reset_peak()
     before = rss_bytes("VmRSS")
 
     def work():
         book = openpyxl.Workbook(write_only=True)
         sheet = book.create_sheet("T")
-        for row in rows():
+        for row in prepared:
             sheet.append(row)
         book.save(path)
     out = timed(work)

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -107,6 +108,74 @@ TEST(WorkbookWriteFaultTest, FailedWriteNamesTheCauseAndLeavesNothing) {
             EXPECT_EQ(outcome.text.find("ZIP"), std::string::npos) << outcome.text;
             EXPECT_EQ(outcome.text.find("left: "), std::string::npos) << outcome.text;
         }
+    }
+}
+
+// Rules whose texts deflate poorly, so that the workbook's cells take many pieces of the writer
+// and most of the file.
+std::vector<MappingSet> incompressible_sets() {
+    std::vector<MappingSet> sets(1);
+    sets[0].id = 1;
+    sets[0].name = "Big";
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto hex = [&](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            out += "0123456789abcdef"[(seed >> 59) & 0xF];
+        }
+        return out;
+    };
+    for (std::uint32_t r = 0; r < 15000; ++r) {
+        TranscoRule rule;
+        rule.id = r + 1;
+        rule.find = hex(40);
+        rule.replace = hex(40);
+        sets[0].rules.push_back(std::move(rule));
+    }
+    return sets;
+}
+
+// A fault once part of a large workbook is written (the file-size limit reached while its cells
+// are written, or while the last bytes of the file are): the old file stays as it was, and
+// nothing is left beside it.
+TEST(WorkbookWriteFaultTest, AFaultMidWriteKeepsTheOldFileWhole) {
+    const std::vector<MappingSet> sets = incompressible_sets();
+    TempDir whole;
+    ASSERT_EQ(mapping_workbook::export_mapping_sets_xlsx(whole / "out.xlsx", sets), "");
+    const auto size = static_cast<rlim_t>(fs::file_size(whole / "out.xlsx"));
+    ASSERT_GT(size, 1u << 20);
+    // Written whole, its cells take many pieces of the writer and read back as they went in.
+    std::uint32_t set_id = 1, rule_id = 1;
+    const auto read = mapping_workbook::import_mapping_sets_xlsx(whole / "out.xlsx", set_id, rule_id);
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.sets.size(), 1u);
+    ASSERT_EQ(read.sets[0].rules.size(), sets[0].rules.size());
+    for (std::size_t i = 0; i < sets[0].rules.size(); ++i) {
+        ASSERT_EQ(read.sets[0].rules[i].find, sets[0].rules[i].find) << i;
+        ASSERT_EQ(read.sets[0].rules[i].replace, sets[0].rules[i].replace) << i;
+    }
+    const struct {
+        const char* what;
+        rlim_t limit;
+    } cases[] = {{"while the cells are written", 256u << 10}, {"at the end of the file", size - 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path target = dir / "out.xlsx";
+        std::ofstream(target) << "old";
+        const tolvane::test::ChildOutcome outcome = tolvane::test::run_in_child([&]() -> std::string {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{c.limit, c.limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string(kSkip) + std::strerror(errno);
+            return mapping_workbook::export_mapping_sets_xlsx(target, sets);
+        });
+        ASSERT_TRUE(outcome.returned) << "signal " << outcome.signal;
+        EXPECT_NE(outcome.text.find(std::string(": ") + std::strerror(EFBIG)), std::string::npos) << outcome.text;
+        EXPECT_EQ(test::read_text(target), "old");
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"out.xlsx"});
     }
 }
 

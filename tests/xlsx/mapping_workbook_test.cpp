@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "project/setup_doc/mapping_workbook.h"
+#include "project/xlsx/xlsx_reader.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "support/app_fixture.h"
 #include "support/zip_fixture.h"
@@ -79,6 +80,7 @@ TEST(MappingWorkbook, WrittenSetsReadBackEqual) {
         {"same name ignoring case", {6, "customers", {}}, "customers (2)"},
         {"apostrophes at the ends", {7, "'quoted'", {}}, "_quoted_"},
         {"long texts", {8, "Long", {rule(long_text, long_utf8, long_utf8)}}, "Long"},
+        {"XML specials and new lines", {9, "Specials", {rule("a<b>&\"c\" 'd' ]]>", "line one\nline two\n", " & ")}}, "Specials"},
     };
     std::vector<MappingSet> sets;
     std::vector<MappingSet> expected;
@@ -98,10 +100,10 @@ TEST(MappingWorkbook, WrittenSetsReadBackEqual) {
     }
     // Consecutive ids from the counters, which are advanced past them.
     EXPECT_EQ(read.sets.front().id, 50u);
-    EXPECT_EQ(read.sets.back().id, 57u);
-    EXPECT_EQ(set_counter, 58u);
+    EXPECT_EQ(read.sets.back().id, 58u);
+    EXPECT_EQ(set_counter, 59u);
     EXPECT_EQ(read.sets.front().rules.front().id, 500u);
-    EXPECT_EQ(rule_counter, 500u + 6u);
+    EXPECT_EQ(rule_counter, 500u + 7u);
     // No temporary file is left beside the workbook.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
 }
@@ -298,6 +300,81 @@ TEST(MappingSheetRules, RowsAroundTheHeader) {
     EXPECT_EQ(rules[3].priority, 4u);
     EXPECT_EQ(rules[3].id, 43u);
     EXPECT_TRUE(read_mapping_sheet_rules({texts({"no header"}), texts({"x", "y"})}, [] { return 1u; }).empty());
+}
+
+// A workbook of one sheet whose XML is given as it is.
+std::string one_sheet_workbook(const std::string& sheet_data) {
+    return testing::make_zip(
+        {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)"},
+         {"xl/_rels/workbook.xml.rels",
+          R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)"},
+         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>"}});
+}
+
+std::string text_cell(const std::string& ref, const std::string& text) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+// Rules read as the rows come are the rules of the sheet read whole: also when rows or cells
+// come out of order, a row is given twice, or the used area starts right of column A (where
+// the rule cells then start).
+TEST(MappingSheetRules, ReadAsTheRowsComeOrWhole) {
+    const std::string header = "<row r=\"1\">" + text_cell("A1", "Find") + text_cell("B1", "Replace") + "</row>";
+    const std::string rule2 = "<row r=\"2\">" + text_cell("A2", "a") + text_cell("B2", "b") + text_cell("C2", "COL") +
+                              text_cell("D2", "yes") + text_cell("E2", "no") + text_cell("I2", "past H") + "</row>";
+    const std::string rule3 = "<row r=\"3\">" + text_cell("A3", "c") + text_cell("F3", "desc") + "</row>";
+    const struct {
+        const char* what;
+        std::string sheet_data;
+        std::size_t rules;
+    } cases[] = {
+        {"in order", header + rule2 + rule3, 2},
+        {"rows out of order", rule3 + header + rule2, 2},
+        {"cells out of order", "<row r=\"1\">" + text_cell("B1", "x") + text_cell("A1", "Find") + "</row>" + rule2, 1},
+        {"a cell of an earlier row", header + rule3 + "<row r=\"4\">" + text_cell("B2", "late replace") + "</row>", 1},
+        {"a row given twice", header + rule2 + "<row r=\"2\">" + text_cell("A2", "second a") + "</row>", 1},
+        {"from column B", "<row r=\"1\">" + text_cell("B1", "Find") + "</row><row r=\"2\">" + text_cell("B2", "b") +
+                              text_cell("C2", "c") + "</row>",
+         1},
+        {"no header", rule2 + rule3, 0},
+    };
+    TempFolder dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir.path / "s.xlsx";
+        std::ofstream(path, std::ios::binary) << one_sheet_workbook(c.sheet_data);
+        std::string error;
+        auto reader = xlsx::XlsxReader::open_file(path, error);
+        ASSERT_TRUE(reader.has_value()) << error;
+        auto whole = reader->read_sheet(0, error);
+        ASSERT_TRUE(whole.has_value()) << error;
+        std::uint32_t next = 7;
+        const auto expected = read_mapping_sheet_rules(whole->rows, [&] { return next++; });
+        next = 7;
+        auto streamed = read_mapping_sheet(*reader, 0, "S", [&] { return next++; }, [](std::size_t) { return true; }, error);
+        ASSERT_TRUE(streamed.has_value()) << error;
+        EXPECT_EQ(streamed->rules, expected);
+        EXPECT_EQ(streamed->rules.size(), c.rules);
+        EXPECT_EQ(streamed->count, c.rules);
+        EXPECT_FALSE(streamed->bad_text.has_value());
+    }
+}
+
+// Past what the caller allows, rules are only counted: none is built and no id is taken.
+TEST(MappingSheetRules, RulesPastTheAllowanceAreOnlyCounted) {
+    std::string data = "<row r=\"1\">" + text_cell("A1", "Find") + "</row>";
+    for (int r = 2; r < 12; ++r) data += "<row r=\"" + std::to_string(r) + "\">" + text_cell("A" + std::to_string(r), "f") + "</row>";
+    TempFolder dir;
+    std::ofstream(dir.path / "s.xlsx", std::ios::binary) << one_sheet_workbook(data);
+    std::string error;
+    auto reader = xlsx::XlsxReader::open_file(dir.path / "s.xlsx", error);
+    ASSERT_TRUE(reader.has_value()) << error;
+    std::uint32_t next = 1;
+    auto read = read_mapping_sheet(*reader, 0, "S", [&] { return next++; }, [](std::size_t n) { return n <= 4; }, error);
+    ASSERT_TRUE(read.has_value()) << error;
+    EXPECT_EQ(read->count, 10u);
+    EXPECT_TRUE(read->rules.empty());
+    EXPECT_EQ(next, 1u);
 }
 
 TEST(MappingSheetRules, CellTextsAndYesNo) {

@@ -6,6 +6,7 @@
 #include "project/setup_doc/xlsx_book.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 #include <fmt/format.h>
 #include <xlsxwriter.h>
@@ -221,6 +222,148 @@ std::size_t count_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCe
     return counter.count();
 }
 
+namespace {
+
+// The cells of the row being read, columns A to H, and what the sheet held so far.
+class StreamedRuleRows {
+public:
+    StreamedRuleRows(std::string_view sheet_name, const std::function<bool(std::size_t)>& may_build,
+                     std::uint64_t max_cells)
+        : m_sheet_name(sheet_name), m_may_build(may_build), m_max_cells(max_cells) {}
+
+    // False stops the reading: a limit (with `error`) or cells out of order (out_of_order()).
+    bool take(const xlsx::XlsxCellView& cell, std::string& error) {
+        if (m_any && (cell.row < m_last_row || (cell.row == m_last_row && cell.column <= m_last_column))) {
+            m_out_of_order = true;
+            error = "cells out of order";
+            return false;
+        }
+        if (m_cells >= m_max_cells) {
+            error = fmt::format("the sheet holds more than {} cells", m_max_cells);
+            return false;
+        }
+        ++m_cells;
+        if (!m_any || cell.row != m_last_row) end_row();
+        m_any = true;
+        m_last_row = cell.row;
+        m_last_column = cell.column;
+        m_min_column = std::min(m_min_column, cell.column);
+        m_row_length = cell.column + 1;
+        if (!m_out.bad_text && !cell.text.empty() && !utf8::is_valid(cell.text))
+            m_out.bad_text = setup_doc::cell_text_problem(m_sheet_name, cell.row, cell.column);
+        if (cell.column < m_texts.size()) {
+            std::string& text = m_texts[cell.column];
+            if (cell.kind == xlsx::XlsxCell::Kind::Text || cell.kind == xlsx::XlsxCell::Kind::Error) {
+                text.assign(cell.text);
+            } else {
+                text = cell_to_text(cell);
+            }
+        }
+        return true;
+    }
+
+    bool out_of_order() const { return m_out_of_order; }
+    bool starts_at_column_a() const { return !m_any || m_min_column == 0; }
+
+    // The rules read, once every row is in; none when the used area is too large.
+    std::optional<SheetRules> finish(std::string& error) {
+        end_row();
+        if (m_area > m_max_cells) {
+            error = fmt::format("the sheet's used area holds more than {} cells", m_max_cells);
+            return std::nullopt;
+        }
+        return std::move(m_out);
+    }
+
+private:
+    void end_row() {
+        if (!m_any) return;
+        m_area += m_row_length;
+        const std::string_view first = trimmed(m_texts[0]);
+        if (!m_header_found) {
+            m_header_found = first == "Find";
+        } else if (!first.empty()) {
+            ++m_out.count;
+            m_building = m_building && !m_out.bad_text && m_may_build(m_out.count);
+            if (m_building) {
+                TranscoRule rule;
+                rule.find = m_texts[0];
+                rule.replace = m_texts[1];
+                if (!trimmed(m_texts[2]).empty()) rule.column_filter = m_texts[2];
+                rule.whole_cell = parse_cell_bool(m_texts[3], false);
+                rule.enabled = parse_cell_bool(m_texts[4], true);
+                rule.description = m_texts[5];
+                rule.key = m_texts[6];
+                rule.parent_key = m_texts[7];
+                rule.priority = static_cast<std::uint32_t>(m_out.rules.size() + 1);
+                m_out.rules.push_back(std::move(rule));
+            } else if (!m_out.rules.empty()) {
+                std::vector<TranscoRule>().swap(m_out.rules);
+            }
+        }
+        for (std::string& text : m_texts) text.clear();
+    }
+
+    std::string_view m_sheet_name;
+    const std::function<bool(std::size_t)>& m_may_build;
+    std::uint64_t m_max_cells;
+    std::array<std::string, kHeaders.size()> m_texts;
+    bool m_any = false;
+    bool m_out_of_order = false;
+    bool m_header_found = false;
+    bool m_building = true;
+    std::uint32_t m_last_row = 0;
+    std::uint32_t m_last_column = 0;
+    std::uint32_t m_min_column = UINT32_MAX;
+    std::uint32_t m_row_length = 0;
+    std::uint64_t m_cells = 0;
+    std::uint64_t m_area = 0;
+    SheetRules m_out;
+};
+
+}  // namespace
+
+std::optional<SheetRules> read_mapping_sheet(xlsx::XlsxReader& reader, std::size_t index, std::string_view sheet_name,
+                                             const std::function<std::uint32_t()>& next_rule_id,
+                                             const std::function<bool(std::size_t)>& may_build, std::string& error) {
+    std::optional<SheetRules> out;
+    {
+        StreamedRuleRows rows(sheet_name, may_build, reader.limits().max_cells);
+        const bool read = reader.for_each_row(
+            index,
+            [&](std::span<const xlsx::XlsxCellView> cells, std::string& why) {
+                for (const xlsx::XlsxCellView& cell : cells) {
+                    if (!rows.take(cell, why)) return false;
+                }
+                return true;
+            },
+            error);
+        if (read && rows.starts_at_column_a()) {
+            out = rows.finish(error);
+            if (!out) return std::nullopt;
+        } else if (!rows.out_of_order() && !read) {
+            return std::nullopt;
+        }
+    }
+    if (!out) {
+        // Cells out of order or right of column A: placed first, as any reader places them.
+        error.clear();
+        auto sheet = reader.read_sheet(index, error);
+        if (!sheet) return std::nullopt;
+        out.emplace();
+        out->bad_text = setup_doc::invalid_cell_text(sheet_name, *sheet);
+        out->count = count_mapping_sheet_rules(sheet->rows);
+        if (!out->bad_text && may_build(out->count)) {
+            out->rules = read_mapping_sheet_rules(sheet->rows, [] { return 0u; });
+        }
+    }
+    if (out->bad_text) {
+        out->rules.clear();
+    }
+    for (TranscoRule& rule : out->rules) rule.id = next_rule_id();
+    return out;
+}
+
 MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::uint32_t& mapping_set_id_counter,
                                        std::uint32_t& mapping_rule_id_counter) {
     MappingImport out;
@@ -237,24 +380,26 @@ MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::u
     }
     RuleIntake intake;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        auto sheet = reader->read_sheet(i, error);
+        // Names and rules go into the settings file, which holds UTF-8 only.
+        auto bad_text = setup_doc::invalid_sheet_name(names[i]);
+        // Rules are built only while the file stays within its bounds; the count decides.
+        const auto may_build = [&](std::size_t n) { return !bad_text && !intake.refuse_count(n); };
+        auto sheet = read_mapping_sheet(*reader, i, names[i], [&] { return mapping_rule_id_counter++; }, may_build, error);
         if (!sheet) {
             out.sets.clear();
             out.error = fmt::format("Sheet '{}': {}", names[i], error);
             return out;
         }
-        // Names and rules go into the settings file, which holds UTF-8 only.
-        auto bad_text = setup_doc::invalid_sheet_name(names[i]);
-        if (!bad_text) bad_text = setup_doc::invalid_cell_text(names[i], *sheet);
+        if (!bad_text) bad_text = std::move(sheet->bad_text);
         if (bad_text) {
             out.sets.clear();
             out.error = std::move(*bad_text);
             return out;
         }
         MappingSet set;
-        auto refused = intake.refuse_count(count_mapping_sheet_rules(sheet->rows));
+        auto refused = intake.refuse_count(sheet->count);
         if (!refused) {
-            set.rules = read_mapping_sheet_rules(sheet->rows, [&] { return mapping_rule_id_counter++; });
+            set.rules = std::move(sheet->rules);
             refused = intake.add(names[i], set.rules);
         }
         if (refused) {

@@ -86,6 +86,21 @@ std::vector<TranscoRule> read_mapping_sheet_rules(const std::vector<std::vector<
                                                   const std::function<std::uint32_t()>& next_rule_id);
 std::size_t count_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCell>>& rows);
 
+// The rules of worksheet `index` read as its rows come, as read_mapping_sheet_rules reads the
+// sheet's used area, without holding the sheet. Rules are built while `may_build(n)` allows the
+// n rules counted so far, and only counted after; ids are asked of `next_rule_id` once the sheet
+// is read, only when they are built and every text is UTF-8. A sheet whose cells come out of
+// order, or whose used area starts right of column A, is read whole instead. None with `error`
+// set when the sheet cannot be read.
+struct SheetRules {
+    std::vector<TranscoRule> rules;
+    std::size_t count = 0;                 // rule rows, built or not
+    std::optional<std::string> bad_text;   // the first cell, row by row, that is not UTF-8
+};
+std::optional<SheetRules> read_mapping_sheet(xlsx::XlsxReader& reader, std::size_t index, std::string_view sheet_name,
+                                             const std::function<std::uint32_t()>& next_rule_id,
+                                             const std::function<bool(std::size_t)>& may_build, std::string& error);
+
 // Counts the rule rows of a sheet as read_mapping_sheet_rules reads them, fed the first cell of
 // each row in order.
 class RuleRowCounter {

@@ -6,14 +6,10 @@
 
 namespace tolvane::setup_doc {
 
-namespace {
-
-std::string cell_problem(std::string_view sheet_name, std::uint32_t row, std::uint32_t column) {
+std::string cell_text_problem(std::string_view sheet_name, std::uint32_t row, std::uint32_t column) {
     return fmt::format("Sheet '{}', cell {}: the text is not UTF-8", utf8::decode_lossy(sheet_name),
                        cell_reference(row, column));
 }
-
-}  // namespace
 
 std::string cell_reference(std::uint32_t row, std::uint32_t column) {
     std::string letters;
@@ -33,7 +29,7 @@ std::optional<std::string> invalid_cell_text(std::string_view sheet_name, const 
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             if (!utf8::is_valid(rows[r][c])) {
-                return cell_problem(sheet_name, static_cast<std::uint32_t>(first_row + r),
+                return cell_text_problem(sheet_name, static_cast<std::uint32_t>(first_row + r),
                                     static_cast<std::uint32_t>(first_column + c));
             }
         }
@@ -47,7 +43,7 @@ std::optional<std::string> invalid_cell_text(std::string_view sheet_name, const 
         for (std::size_t c = 0; c < row.size(); ++c) {
             // Numbers and booleans become texts of our own making.
             if (!row[c].text.empty() && !utf8::is_valid(row[c].text)) {
-                return cell_problem(sheet_name, static_cast<std::uint32_t>(sheet.first_row + r),
+                return cell_text_problem(sheet_name, static_cast<std::uint32_t>(sheet.first_row + r),
                                     static_cast<std::uint32_t>(sheet.first_column + c));
             }
         }

@@ -15,6 +15,9 @@ namespace tolvane::setup_doc {
 // "B3" for the zero-based row 2 and column 1.
 std::string cell_reference(std::uint32_t row, std::uint32_t column);
 
+// "Sheet '{}', cell {}: the text is not UTF-8" for the zero-based cell.
+std::string cell_text_problem(std::string_view sheet_name, std::uint32_t row, std::uint32_t column);
+
 // "Sheet '…': its name is not UTF-8 text" when the name is not; none otherwise.
 std::optional<std::string> invalid_sheet_name(std::string_view sheet_name);
 

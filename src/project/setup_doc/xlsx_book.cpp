@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,9 @@
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
+#include "platform/cpu_count.h"
+#include "project/xlsx/sheet_stream.h"
+#include "project/xlsx/streamed_package.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/utf8.h"
 #include "platform/utf8_path.h"
@@ -41,6 +45,22 @@ Status check_cell(std::size_t row, std::size_t col) {
     if (row >= LXW_ROW_MAX || col >= LXW_COL_MAX) return check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
     return ok();
 }
+
+// The longest text a cell holds, in characters, as the library counts them.
+constexpr std::size_t kMaxCellChars = 32767;
+
+bool too_long_for_a_cell(std::string_view text) {
+    if (text.size() <= kMaxCellChars) return false;
+    std::size_t chars = 0;
+    for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return chars > kMaxCellChars;
+}
+
+// Output pieces are gathered to this size before they go to the file.
+constexpr std::size_t kWriteBuffer = 64u << 10;
+// Deflating the cells keeps up with writing them on a few threads; more would only hold more
+// pieces in memory.
+constexpr unsigned kMaxDeflateThreads = 3;
 
 }  // namespace
 
@@ -75,6 +95,18 @@ std::string xlsx_cell_text(std::string_view text) {
     return xlsx::escape_xlsx_text(utf8::decode_lossy(text));
 }
 
+std::string_view XlsxBook::cell_view(std::string_view text) {
+    if (!utf8::is_valid(text)) {
+        m_cell = xlsx_cell_text(text);
+        return m_cell;
+    }
+    if (text.find("_x") != std::string_view::npos) {
+        m_cell = xlsx::escape_xlsx_text(text);
+        return m_cell;
+    }
+    return text;
+}
+
 const char* XlsxBook::cell_text(std::string_view text) {
     if (!utf8::is_valid(text)) {
         m_cell = xlsx_cell_text(text);
@@ -93,6 +125,17 @@ Status XlsxSheet::write_text(std::size_t row, std::size_t col, std::string_view 
 
 Status XlsxSheet::write_text(std::size_t row, std::size_t col, std::string_view text, lxw_format* format) {
     if (auto s = check_cell(row, col); !s) return s;
+    if (m_stream != nullptr) {
+        const std::string_view value = m_book->cell_view(text);
+        if (too_long_for_a_cell(value)) return check(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
+        // As the library does: an empty text is a blank cell that keeps its format, or nothing.
+        if (value.empty() && format == nullptr) return ok();
+        const auto style = format != nullptr ? static_cast<std::uint32_t>(lxw_format_get_xf_index(format)) : 0u;
+        const auto r = static_cast<std::uint32_t>(row);
+        const auto c = static_cast<std::uint32_t>(col);
+        const bool taken = value.empty() ? m_stream->blank(r, c, style) : m_stream->text(r, c, style, value);
+        return taken ? ok() : check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+    }
     return check(worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
                                         m_book->cell_text(text), format));
 }
@@ -100,6 +143,15 @@ Status XlsxSheet::write_text(std::size_t row, std::size_t col, std::string_view 
 Status XlsxSheet::write_link(std::size_t row, std::size_t col, const std::string& target, std::string_view text,
                              const CellFormatSpec& format) {
     if (auto s = check_cell(row, col); !s) return s;
+    if (m_stream != nullptr) {
+        constexpr std::string_view kInternal = "internal:";
+        if (!std::string_view(target).starts_with(kInternal))
+            return unexpected(std::string("A sheet written row by row links only inside the workbook"));
+        if (auto s = write_text(row, col, text, m_book->format(format)); !s) return s;
+        m_stream->link(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col),
+                       std::string_view(target).substr(kInternal.size()));
+        return ok();
+    }
     const std::string shown = xlsx_cell_text(text);
     return check(worksheet_write_url_opt(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), target.c_str(), m_book->format(format), shown.c_str(),
                                          nullptr));
@@ -135,6 +187,9 @@ Result<std::unique_ptr<XlsxBook>> XlsxBook::create(const fs::path& target) {
     return std::unique_ptr<XlsxBook>(new XlsxBook(book, std::move(temp), target));
 }
 
+XlsxBook::XlsxBook(lxw_workbook* book, fs::path temp, fs::path target)
+    : m_book(book), m_temp(std::move(temp)), m_target(std::move(target)) {}
+
 XlsxBook::~XlsxBook() {
     if (m_book != nullptr) lxw_workbook_free(m_book);
 }
@@ -142,12 +197,25 @@ XlsxBook::~XlsxBook() {
 Result<XlsxSheet> XlsxBook::add_sheet(const std::string& name, bool row_by_row) {
     const lxw_error refused = workbook_validate_sheet_name(m_book, name.c_str());
     if (refused != LXW_NO_ERROR) return unexpected(xlsx_error_text(refused));
-    // The library takes the mode of a new sheet from the workbook's options.
-    m_book->options.constant_memory = row_by_row ? LXW_TRUE : LXW_FALSE;
     lxw_worksheet* sheet = workbook_add_worksheet(m_book, name.c_str());
-    m_book->options.constant_memory = LXW_FALSE;
     if (sheet == nullptr) return unexpected(std::string("Cannot add the sheet"));
-    return XlsxSheet(sheet, this);
+    ++m_sheets;
+    // The sheet before is complete: its last pieces are deflated and its threads end.
+    finish_streams();
+    if (!row_by_row) return XlsxSheet(sheet, this);
+    if (!m_body) m_body = std::make_unique<xlsx::ScratchFile>(temp_path_beside(m_target));
+    xlsx::ScratchFile* body = m_body.get();
+    auto stream = std::make_unique<xlsx::SheetStream>([body](std::string_view deflated) { return body->append(deflated); },
+                                                      std::min(platform::usable_cpu_count(), kMaxDeflateThreads));
+    xlsx::SheetStream* raw = stream.get();
+    m_streamed.push_back({std::move(stream), m_sheets, m_body->size()});
+    return XlsxSheet(sheet, this, raw);
+}
+
+void XlsxBook::finish_streams() {
+    for (Streamed& s : m_streamed) {
+        if (!s.stream->finished()) s.stream->finish();
+    }
 }
 
 lxw_format* XlsxBook::format(const CellFormatSpec& spec) {
@@ -172,6 +240,15 @@ lxw_format* XlsxBook::format(const CellFormatSpec& spec) {
 Status XlsxBook::save() {
     lxw_workbook* book = m_book;
     m_book = nullptr;  // workbook_close frees it, whatever it returns
+    if (!m_streamed.empty()) {
+        try {
+            return save_streamed(book);
+        } catch (const std::bad_alloc&) {
+            std::error_code ec;
+            fs::remove(m_temp, ec);
+            return unexpected(std::string("Not enough memory to write the workbook"));
+        }
+    }
     errno = 0;
     const lxw_error closed = workbook_close(book);
     const int os_error = errno;
@@ -185,6 +262,69 @@ Status XlsxBook::save() {
             return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
                                           platform::path_to_utf8(m_target), platform::path_to_utf8(failed->path), failed->reason()));
         return unexpected(fmt::format("{}: {}", platform::path_to_utf8(m_target), std::generic_category().message(failed->error_code)));
+    }
+    return ok();
+}
+
+Status XlsxBook::save_streamed(lxw_workbook* book) {
+    finish_streams();
+    const int body_error = m_body->error();
+    const bool deflate_failed = std::any_of(m_streamed.begin(), m_streamed.end(), [](const Streamed& s) { return s.stream->sink_failed(); });
+    if (body_error != 0 || deflate_failed) {
+        lxw_workbook_free(book);
+        if (body_error != 0) return unexpected(xlsx_file_error_text(LXW_ERROR_CREATING_TMPFILE, body_error));
+        return unexpected(std::string("Cannot compress the sheet's cells"));
+    }
+    // The library writes the workbook with the streamed sheets empty; their cells join them in
+    // the file that replaces the target.
+    errno = 0;
+    const lxw_error closed = workbook_close(book);
+    const int os_error = errno;
+    std::error_code ec;
+    if (closed != LXW_NO_ERROR) {
+        fs::remove(m_temp, ec);
+        return unexpected(xlsx_file_error_text(closed, os_error));
+    }
+    std::vector<xlsx::StreamedPart> parts;
+    for (const Streamed& s : m_streamed) {
+        parts.push_back({fmt::format("xl/worksheets/sheet{}.xml", s.number), s.stream.get(), s.body_offset});
+    }
+    platform::ReplaceOptions options;
+    options.create_folder = false;
+    platform::ReplacementFile out(m_target, options);
+    std::string buffer;
+    buffer.reserve(kWriteBuffer);
+    auto write = [&](std::string_view piece) {
+        if (buffer.size() + piece.size() > kWriteBuffer) {
+            out.write(buffer);
+            buffer.clear();
+        }
+        if (piece.size() >= kWriteBuffer) {
+            out.write(piece);
+        } else {
+            buffer.append(piece);
+        }
+        return !out.failed();
+    };
+    auto write_error = [&] { return out.failed() ? out.failed()->error_code : EIO; };
+    auto failed = xlsx::write_streamed_package(m_temp, parts, *m_body, write, write_error);
+    fs::remove(m_temp, ec);
+    if (!failed) {
+        out.write(buffer);
+        if (out.failed()) failed = xlsx::PackageWriteError{write_error(), {}};
+    }
+    if (failed) {
+        out.discard();
+        if (!failed->text.empty()) return unexpected(failed->text);
+        return unexpected(xlsx_file_error_text(LXW_ERROR_CREATING_XLSX_FILE, failed->os_error));
+    }
+    if (auto committed = out.commit()) {
+        if (committed->written())
+            return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
+                                          platform::path_to_utf8(m_target), platform::path_to_utf8(committed->path), committed->reason()));
+        if (committed->step == platform::ReplaceFailure::Step::Write)
+            return unexpected(xlsx_file_error_text(LXW_ERROR_CREATING_XLSX_FILE, committed->error_code));
+        return unexpected(fmt::format("{}: {}", platform::path_to_utf8(m_target), std::generic_category().message(committed->error_code)));
     }
     return ok();
 }

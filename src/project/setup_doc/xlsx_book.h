@@ -4,10 +4,12 @@
 // dropped without a successful save writes nothing. Every workbook this program writes goes
 // through here: the setup document and the mapping-set workbook.
 //
-// Large sheets are written row by row (the library's constant-memory mode): each row goes to a
-// temporary file as soon as the next one starts, so such a sheet must be written row after row
-// (any column order within a row), and its texts are stored in the cells (inline strings).
-// Other sheets keep their cells until the save and share their texts.
+// Large sheets are written row by row: their cells do not go through the library but are written
+// as XML and deflated as they come (xlsx/sheet_stream.h), beside a scratch file, and join the
+// library's parts at the save (xlsx/streamed_package.h). Such a sheet must be written row after
+// row (any column order within a row), is complete once the next sheet is added, and stores its
+// texts in the cells (inline strings). Other sheets keep their cells until the save and share
+// their texts.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,12 +18,18 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "util/result.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
+
+namespace tolvane::xlsx {
+class SheetStream;
+class ScratchFile;
+}  // namespace tolvane::xlsx
 
 namespace tolvane::setup_doc {
 
@@ -65,7 +73,8 @@ std::string xlsx_cell_text(std::string_view text);
 
 class XlsxSheet {
 public:
-    XlsxSheet(lxw_worksheet* sheet, class XlsxBook* book) : m_sheet(sheet), m_book(book) {}
+    XlsxSheet(lxw_worksheet* sheet, class XlsxBook* book, xlsx::SheetStream* stream = nullptr)
+        : m_sheet(sheet), m_book(book), m_stream(stream) {}
 
     lxw_worksheet* raw() const { return m_sheet; }
     // Cells past the sheet's last row or column are refused with the writer's text.
@@ -88,6 +97,7 @@ public:
 private:
     lxw_worksheet* m_sheet;
     class XlsxBook* m_book;
+    xlsx::SheetStream* m_stream;  // the cells of a row-by-row sheet
 };
 
 class XlsxBook {
@@ -98,6 +108,8 @@ public:
     // The text as the cell gets it (xlsx_cell_text), in a buffer the book reuses: valid until
     // the next call.
     const char* cell_text(std::string_view text);
+    // The same without a copy when the text needs no change.
+    std::string_view cell_view(std::string_view text);
     ~XlsxBook();
     XlsxBook(const XlsxBook&) = delete;
     XlsxBook& operator=(const XlsxBook&) = delete;
@@ -111,14 +123,24 @@ public:
     Status save();
 
 private:
-    XlsxBook(lxw_workbook* book, std::filesystem::path temp, std::filesystem::path target)
-        : m_book(book), m_temp(std::move(temp)), m_target(std::move(target)) {}
+    XlsxBook(lxw_workbook* book, std::filesystem::path temp, std::filesystem::path target);
+
+    struct Streamed {
+        std::unique_ptr<xlsx::SheetStream> stream;
+        std::size_t number = 0;  // the worksheet's position, from 1
+        std::uint64_t body_offset = 0;
+    };
+    void finish_streams();
+    Status save_streamed(lxw_workbook* book);
 
     lxw_workbook* m_book;
     std::filesystem::path m_temp;
     std::filesystem::path m_target;
     std::map<decltype(CellFormatSpec{}.key()), lxw_format*> m_formats;
     std::string m_cell;
+    std::size_t m_sheets = 0;
+    std::vector<Streamed> m_streamed;
+    std::unique_ptr<xlsx::ScratchFile> m_body;  // the streamed sheets' deflated cells
 };
 
 }  // namespace tolvane::setup_doc
