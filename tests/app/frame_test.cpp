@@ -110,11 +110,15 @@ TEST(Frame, TheProgramsCloseOfABigProjectSavesEverythingAfterItsLastFrame) {
         FrameSteps steps;
         steps.save_after_window = true;
         ASSERT_TRUE(update(*app, true, steps));
-        if (!road.save_under_way) EXPECT_FALSE(std::filesystem::exists(fixture.settings_path)) << "the last frame wrote";
+        if (!road.save_under_way) {
+            EXPECT_FALSE(std::filesystem::exists(fixture.settings_path)) << "the last frame wrote";
+        }
         save_after_close(*app);
 
         ASSERT_TRUE(std::filesystem::exists(fixture.settings_path));
-        if (before) EXPECT_NE(std::filesystem::last_write_time(fixture.settings_path), *before);
+        if (before) {
+            EXPECT_NE(std::filesystem::last_write_time(fixture.settings_path), *before);
+        }
         auto saved = load_settings(fixture.settings_path);
         ASSERT_TRUE(saved);
         const auto& projects = saved.value().manager.settings.projects;

@@ -92,7 +92,9 @@ TEST_F(BodySinkTest, ASuccessfulBodyGoesToTheSinkAndOthersStayInTheResponse) {
         EXPECT_EQ(out.response().body, c.kept);
         EXPECT_EQ(sink->begins, c.sunk ? 1 : 0);
         EXPECT_TRUE(sink->body == (c.sunk ? package : std::string())) << sink->body.size() << " bytes sunk";
-        if (c.sunk) EXPECT_LT(sink->largest_piece, package.size()) << "handed over as it arrives";
+        if (c.sunk) {
+            EXPECT_LT(sink->largest_piece, package.size()) << "handed over as it arrives";
+        }
     }
 }
 

@@ -104,7 +104,9 @@ TEST(StreamedSheetTest, CellsReadBackAsWrittenByEveryReader) {
             const std::string expected = expected_text(r, c);
             const bool present = c < row.size() && row[c].kind != xlsx::XlsxCell::Kind::Empty;
             ASSERT_EQ(present, !expected.empty()) << r << "," << c;
-            if (present) ASSERT_EQ(row[c].text, expected) << r << "," << c;
+            if (present) {
+                ASSERT_EQ(row[c].text, expected) << r << "," << c;
+            }
         }
     }
 

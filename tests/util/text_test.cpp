@@ -250,7 +250,7 @@ TEST(Base64, StreamDecodingMatchesWholeDecodingAtEveryCut) {
     std::vector<std::string> texts = {
         "", "Zg==", "Zm8=", "Zm9vYmFy", "+/8=", "Zg", "Zg=", "Z", "Zm9vY===", "Zh==", "Zm9=", "Zg===", "Z=g=",
         "Zm 9v", "Zm9v\n", "Zm-_", "====", "A===", "AB=C", "Zg==Zg==", "Zm9v\r\nYmFy", "Zm9vYmFy\n", " Zm9v",
-        "Zm9vYmE=x", "Zm9vYmFyZm9vYmFyZm9vYm\xC3\xA9Fy", std::string("Zm9v\0Ym", 7),
+        "Zm9vYmE=x", "Zm9vYmFyZm9vYmFyZm9vYm\xC3\xA9" "Fy", std::string("Zm9v\0Ym", 7),
     };
     std::string bytes;
     for (int n = 0; n < 12; ++n, bytes.push_back(static_cast<char>(n * 53 + 7))) texts.push_back(base64::encode(bytes));
