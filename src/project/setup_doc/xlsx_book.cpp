@@ -237,6 +237,19 @@ lxw_format* XlsxBook::format(const CellFormatSpec& spec) {
     return f;
 }
 
+// The library writes its file to the temporary name; a failure leaves nothing there.
+Status XlsxBook::close_library_book(lxw_workbook* book) {
+    errno = 0;
+    const lxw_error closed = workbook_close(book);
+    const int os_error = errno;
+    if (closed != LXW_NO_ERROR) {
+        std::error_code ec;
+        fs::remove(m_temp, ec);
+        return unexpected(xlsx_file_error_text(closed, os_error));
+    }
+    return ok();
+}
+
 Status XlsxBook::save() {
     lxw_workbook* book = m_book;
     m_book = nullptr;  // workbook_close frees it, whatever it returns
@@ -249,14 +262,7 @@ Status XlsxBook::save() {
             return unexpected(std::string("Not enough memory to write the workbook"));
         }
     }
-    errno = 0;
-    const lxw_error closed = workbook_close(book);
-    const int os_error = errno;
-    std::error_code ec;
-    if (closed != LXW_NO_ERROR) {
-        fs::remove(m_temp, ec);
-        return unexpected(xlsx_file_error_text(closed, os_error));
-    }
+    if (Status closed = close_library_book(book); !closed) return closed;
     if (auto failed = platform::replace_with_written_file(m_temp, m_target)) {
         if (failed->written())
             return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
@@ -277,14 +283,7 @@ Status XlsxBook::save_streamed(lxw_workbook* book) {
     }
     // The library writes the workbook with the streamed sheets empty; their cells join them in
     // the file that replaces the target.
-    errno = 0;
-    const lxw_error closed = workbook_close(book);
-    const int os_error = errno;
-    std::error_code ec;
-    if (closed != LXW_NO_ERROR) {
-        fs::remove(m_temp, ec);
-        return unexpected(xlsx_file_error_text(closed, os_error));
-    }
+    if (Status closed = close_library_book(book); !closed) return closed;
     std::vector<xlsx::StreamedPart> parts;
     for (const Streamed& s : m_streamed) {
         parts.push_back({fmt::format("xl/worksheets/sheet{}.xml", s.number), s.stream.get(), s.body_offset});
@@ -308,6 +307,7 @@ Status XlsxBook::save_streamed(lxw_workbook* book) {
     };
     auto write_error = [&] { return out.failed() ? out.failed()->error_code : EIO; };
     auto failed = xlsx::write_streamed_package(m_temp, parts, *m_body, write, write_error);
+    std::error_code ec;
     fs::remove(m_temp, ec);
     if (!failed) {
         out.write(buffer);

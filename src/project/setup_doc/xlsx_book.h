@@ -131,6 +131,7 @@ private:
         std::uint64_t body_offset = 0;
     };
     void finish_streams();
+    Status close_library_book(lxw_workbook* book);
     Status save_streamed(lxw_workbook* book);
 
     lxw_workbook* m_book;
