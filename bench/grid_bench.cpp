@@ -42,8 +42,8 @@
 
 #include "clocks.h"
 #include "cores.h"
-#include "app/grid_actions.h"
-#include "platform/cpu_count.h"
+#include "app/editor/grid_actions.h"
+#include "platform/process/cpu_count.h"
 #include "project/editor/column_filter.h"
 #include "project/editor/diff_model.h"
 #include "project/records/mapping_sets.h"

@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "export_server.h"
-#include "platform/memory_advice.h"
+#include "platform/files/memory_advice.h"
 #include "project/records/mapping_sets.h"
 #include "project/storage/task_reload.h"
-#include "project/storage/zip_writer.h"
+#include "project/storage/zip/zip_writer.h"
 #include "tasks/orchestrator/data_load.h"
 #include "table_fixture.h"
-#include "tasks/runtime.h"
+#include "tasks/runtime/runtime.h"
 
 extern char** environ;
 

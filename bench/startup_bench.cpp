@@ -27,7 +27,7 @@
 #include "settings/credential_store.h"
 #include "settings/manager.h"
 #include "state/app.h"
-#include "tasks/runtime.h"
+#include "tasks/runtime/runtime.h"
 
 namespace tolvane {
 namespace {

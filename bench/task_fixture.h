@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "project/storage/zip_writer.h"
+#include "project/storage/zip/zip_writer.h"
 #include "table_fixture.h"
 
 namespace tolvane::bench {

@@ -17,7 +17,7 @@
 
 #include <imgui.h>
 
-#include "app/task_list_actions.h"
+#include "app/projects/task_list_actions.h"
 #include "settings/credential_store.h"
 #include "state/app.h"
 #include "ui/fonts.h"

@@ -48,12 +48,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/editor_actions.h"
+#include "app/editor/editor_actions.h"
 #include "app/frame.h"
-#include "app/grid_actions.h"
-#include "app/launch_data_load.h"
+#include "app/editor/grid_actions.h"
+#include "app/data_load/launch_data_load.h"
 #include "clocks.h"
-#include "platform/memory_advice.h"
+#include "platform/files/memory_advice.h"
 #include "export_server.h"
 #include "settings/credential_store.h"
 #include "state/app.h"

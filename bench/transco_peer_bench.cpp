@@ -21,7 +21,7 @@
 
 #include "clocks.h"
 #include "plain_transcoder.h"
-#include "platform/cpu_count.h"
+#include "platform/process/cpu_count.h"
 #include "project/transco/transcoding.h"
 #include "table_fixture.h"
 

@@ -35,9 +35,9 @@
 #include "project/setup_doc/export.h"
 #include "project/setup_doc/import.h"
 #include "project/setup_doc/mapping_workbook.h"
-#include "project/setup_doc/xlsx_book.h"
+#include "project/setup_doc/sheets/xlsx_book.h"
 #include "project/storage/storage.h"
-#include "project/storage/zip_reader.h"
+#include "project/storage/zip/zip_reader.h"
 #include "project/xlsx/xlsx_reader.h"
 
 namespace fs = std::filesystem;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "project/storage/package.h"
-#include "project/storage/zip_upload.h"
-#include "project/storage/zip_writer.h"
+#include "project/storage/zip/zip_upload.h"
+#include "project/storage/zip/zip_writer.h"
 
 namespace {
 

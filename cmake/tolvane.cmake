@@ -1,10 +1,20 @@
-# tolvane_library(name DEPS ... [EXCLUDE file.cpp ...]): a static library from every .cpp in the
-# current folder tree, less the EXCLUDE files (relative to the folder).
+# tolvane_library(name [DIR sub] DEPS ... [EXCLUDE file.cpp ...] [EXCLUDE_DIRS sub ...]): a static
+# library from every .cpp in the current folder tree (or its sub-folder DIR), less the EXCLUDE
+# files (relative to that folder) and the EXCLUDE_DIRS sub-folders.
 function(tolvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;PRIVATE_DEPS;EXCLUDE;EXCLUDE_DIRS" ${ARGN})
+  # DIR: the sub-folder the library is built from (default: this folder).
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_DIR)
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR})
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   foreach(excluded ${ARG_EXCLUDE})
-    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    list(REMOVE_ITEM sources ${dir}/${excluded})
+  endforeach()
+  # Sub-folders that are libraries of their own.
+  foreach(excluded ${ARG_EXCLUDE_DIRS})
+    list(FILTER sources EXCLUDE REGEX "^${dir}/${excluded}/")
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})

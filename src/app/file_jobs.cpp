@@ -1,8 +1,8 @@
 #include "app/file_jobs.h"
 
-#include "app/editor_file_actions.h"
-#include "app/import_log_actions.h"
-#include "app/mappings_actions.h"
+#include "app/editor/editor_file_actions.h"
+#include "app/editor/import_log_actions.h"
+#include "app/mappings/mappings_actions.h"
 
 namespace tolvane::app {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "state/app.h"
-#include "tasks/job_slot.h"
+#include "tasks/runtime/job_slot.h"
 
 namespace tolvane::app {
 

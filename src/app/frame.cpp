@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "app/editor_actions.h"
+#include "app/editor/editor_actions.h"
 #include "app/file_jobs.h"
-#include "app/grid_actions.h"
+#include "app/editor/grid_actions.h"
 #include "app/poll_jobs.h"
 #include "logger/logger.h"
 

@@ -3,7 +3,7 @@
 // per record and frame; what is left waits for the next frame.
 #include <chrono>
 
-#include "tasks/runtime.h"
+#include "tasks/runtime/runtime.h"
 
 namespace tolvane::app {
 

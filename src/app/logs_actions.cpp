@@ -4,7 +4,7 @@
 
 #include "platform/paths.h"
 #include "project/storage/storage.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane::app {
 namespace fs = std::filesystem;

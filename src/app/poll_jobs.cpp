@@ -1,13 +1,13 @@
 #include "app/poll_jobs.h"
 
 #include "app/file_jobs.h"
-#include "app/editor_actions.h"
-#include "app/grid_actions.h"
-#include "app/polling.h"
-#include "app/polling_data.h"
-#include "app/polling_upload.h"
-#include "app/projects_actions.h"
-#include "app/setup_doc_actions.h"
+#include "app/editor/editor_actions.h"
+#include "app/editor/grid_actions.h"
+#include "app/discovery/polling.h"
+#include "app/data_load/polling_data.h"
+#include "app/upload/polling_upload.h"
+#include "app/projects/projects_actions.h"
+#include "app/setup_docs/setup_doc_actions.h"
 
 namespace tolvane::app {
 

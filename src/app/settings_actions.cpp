@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/launch_discovery.h"
+#include "app/discovery/launch_discovery.h"
 #include "app/text_bounds.h"
 
 namespace tolvane::app {

@@ -17,7 +17,7 @@
 #include <new>
 
 #include "logger/logger.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 #include "util/text.h"
 
 namespace tolvane::http {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <variant>
 
-#include "platform/command.h"
-#include "platform/utf8_path.h"
+#include "platform/process/command.h"
+#include "platform/files/utf8_path.h"
 
 #ifdef _WIN32
 #include <windows.h>

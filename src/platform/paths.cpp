@@ -1,6 +1,6 @@
 #include "platform/paths.h"
 
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 #include <cstdlib>
 #include <fstream>

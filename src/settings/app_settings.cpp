@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/cpu_count.h"
+#include "platform/process/cpu_count.h"
 
 #include "project/records/records_json.h"
 #include "settings/connection_json.h"

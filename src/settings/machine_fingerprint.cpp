@@ -1,7 +1,7 @@
 #include "settings/machine_fingerprint.h"
 
 #include "logger/logger.h"
-#include "platform/command.h"
+#include "platform/process/command.h"
 #include "platform/crypto.h"
 #include "settings/credential_constants.h"
 #include "util/text.h"

@@ -1,12 +1,12 @@
 #include "settings/manager.h"
 
 #include "logger/logger.h"
-#include "platform/file_read.h"
-#include "platform/file_replace.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_replace.h"
 #include "platform/paths.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 #include <fmt/format.h>
 

@@ -13,9 +13,9 @@
 #include "project/records/project_ops.h"
 #include "project/records/records_json.h"
 #include "project/records/records_urls.h"
-#include "tasks/ui_wake.h"
+#include "tasks/runtime/ui_wake.h"
 #include "util/text.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane {
 namespace {

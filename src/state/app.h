@@ -2,7 +2,7 @@
 // The application state: built once at start-up, owned by the UI loop and touched only on the UI
 // thread. It holds no GUI type; the frame's housekeeping (autosave, status expiry) is here as
 // plain functions so that it can be tested without a window. Jobs never see App: they get copies
-// and shared records (tasks/job_slot.h).
+// and shared records (tasks/runtime/job_slot.h).
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -28,9 +28,9 @@
 #include "state/task_open_job.h"
 #include "state/theme_palette.h"
 #include "state/workspace.h"
-#include "tasks/job_slot.h"
+#include "tasks/runtime/job_slot.h"
 #include "tasks/orchestrator/connection_test.h"
-#include "tasks/oracle_api_common.h"
+#include "tasks/oracle_api/oracle_api_common.h"
 #include "tasks/orchestrator/data_load.h"
 #include "tasks/orchestrator/discovery.h"
 #include "tasks/orchestrator/offering_downloads.h"
@@ -38,9 +38,9 @@
 #include "tasks/orchestrator/upload.h"
 #include "tasks/orchestrator/task_names.h"
 #include "tasks/orchestrator/task_search.h"
-#include "tasks/runtime.h"
+#include "tasks/runtime/runtime.h"
 #include "tasks/setup_doc.h"
-#include "tasks/step_hook.h"
+#include "tasks/runtime/step_hook.h"
 
 namespace tolvane {
 
@@ -236,7 +236,7 @@ struct App {
 
     // --- What the launchers copy into the jobs that read the source (discovery, offering
     // downloads, data loads): the per-request time-outs of their Oracle calls (tests shorten
-    // them), and the named points where a test stops the process (tasks/step_hook.h); never set
+    // them), and the named points where a test stops the process (tasks/runtime/step_hook.h); never set
     // in production.
     oracle::OracleTimeouts source_timeouts;
     tasks::StepHook step_hook;
@@ -252,8 +252,8 @@ struct App {
     // The last successful search's hits; the result window is open while set.
     std::optional<std::vector<tasks::orchestrator::TaskSearchHit>> oracle_search_results;
 
-    // --- Task data load, mapping rescans and CSV reloads from disk (app/launch_data_load.h,
-    // app/polling_data.h). The load also uses load_cancel.
+    // --- Task data load, mapping rescans and CSV reloads from disk (app/data_load/launch_data_load.h,
+    // app/data_load/polling_data.h). The load also uses load_cancel.
     std::optional<tasks::LoadJob> load_job;
     std::shared_ptr<tasks::TaskExportRecords> load_export_records;
     // The one lock of every task folder of every project. Held by whatever changes what a task
@@ -267,7 +267,7 @@ struct App {
     std::shared_ptr<tasks::CsvReloadProgress> csv_reload_progress;
     std::optional<tasks::ProjectCsvReload> csv_reload_results;
 
-    // --- Setup documents (app/setup_doc_actions.h): the export followed until its outcome is
+    // --- Setup documents (app/setup_docs/setup_doc_actions.h): the export followed until its outcome is
     // collected (a second one is refused meanwhile), the import likewise (null: none), and the
     // client named on a document's cover (empty unless set).
     std::optional<SetupDocExportJob> setup_doc_export_slot;

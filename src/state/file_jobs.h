@@ -13,7 +13,7 @@
 #include "project/records/records.h"
 #include "project/records/text_bounds.h"
 #include "state/workspace.h"
-#include "tasks/job_slot.h"
+#include "tasks/runtime/job_slot.h"
 
 namespace tolvane {
 

@@ -14,8 +14,8 @@
 #include "project/editor/diff_model.h"
 #include "project/editor/edited_copy.h"
 #include "project/records/records.h"
-#include "tasks/job_slot.h"
-#include "tasks/runtime.h"
+#include "tasks/runtime/job_slot.h"
+#include "tasks/runtime/runtime.h"
 
 namespace tolvane {
 

@@ -9,7 +9,7 @@
 #include "logger/logger.h"
 #include "project/storage/storage.h"
 #include "util/text.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane {
 namespace {

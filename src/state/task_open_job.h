@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "project/records/records.h"
-#include "tasks/job_slot.h"
+#include "tasks/runtime/job_slot.h"
 
 namespace tolvane {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "logger/logger.h"
-#include "tasks/oracle_import.h"
+#include "tasks/oracle_api/oracle_import.h"
 
 namespace tolvane::tasks {
 namespace {

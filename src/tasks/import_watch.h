@@ -17,8 +17,8 @@
 #include "http/client.h"
 #include "project/records/records.h"
 #include "settings/connection_credentials.h"
-#include "tasks/job_slot.h"
-#include "tasks/oracle_api_common.h"
+#include "tasks/runtime/job_slot.h"
+#include "tasks/oracle_api/oracle_api_common.h"
 
 namespace tolvane::tasks {
 

@@ -3,7 +3,7 @@
 #include "project/setup_doc/export.h"
 #include "project/setup_doc/import.h"
 #include "project/setup_doc/place.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane::tasks {
 

@@ -11,8 +11,8 @@
 
 #include "project/records/records.h"
 #include "project/setup_doc/records.h"
-#include "tasks/job_slot.h"
-#include "tasks/step_hook.h"
+#include "tasks/runtime/job_slot.h"
+#include "tasks/runtime/step_hook.h"
 
 namespace tolvane::tasks {
 

@@ -1,6 +1,6 @@
 // The connection window's test: the launcher, the job against the fake Oracle service, and the
 // collection of its outcome into the form.
-#include "app/launch_connection_test.h"
+#include "app/connections/launch_connection_test.h"
 
 #include <gtest/gtest.h>
 

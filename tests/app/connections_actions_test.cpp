@@ -1,12 +1,12 @@
 // The Connections tab's actions without a window.
-#include "app/connections_actions.h"
+#include "app/connections/connections_actions.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app/launch_connection_test.h"
+#include "app/connections/launch_connection_test.h"
 #include "app/poll_jobs.h"
 #include "support/app_fixture.h"
 #include "support/fake_oracle.h"

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "tasks/job_slot.h"
-#include "tasks/ui_wake.h"
+#include "tasks/runtime/job_slot.h"
+#include "tasks/runtime/ui_wake.h"
 
 namespace tolvane::app {
 namespace {

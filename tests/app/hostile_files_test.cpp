@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
-#include "app/mappings_actions.h"
+#include "app/mappings/mappings_actions.h"
 #include "app/poll_jobs.h"
-#include "app/projects_actions.h"
-#include "app/setup_doc_actions.h"
-#include "platform/utf8_path.h"
+#include "app/projects/projects_actions.h"
+#include "app/setup_docs/setup_doc_actions.h"
+#include "platform/files/utf8_path.h"
 #include "project/records/records_json.h"
 #include "project/setup_doc/mapping_workbook.h"
 #include "settings/manager.h"

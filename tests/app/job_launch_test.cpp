@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 #include "support/app_fixture.h"
 #include "util/text.h"
 

@@ -1,6 +1,6 @@
 // The Mappings view's logic without a window: the rule tree's order, the proposed workbook name,
 // the rule-row requests and the rule form's numbering.
-#include "app/mappings_actions.h"
+#include "app/mappings/mappings_actions.h"
 
 #include <gtest/gtest.h>
 

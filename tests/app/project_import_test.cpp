@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/poll_jobs.h"
-#include "app/mappings_actions.h"
-#include "app/projects_actions.h"
+#include "app/mappings/mappings_actions.h"
+#include "app/projects/projects_actions.h"
 #include "project/records/records_json.h"
 #include "support/app_fixture.h"
 #include "support/fake_desktop.h"

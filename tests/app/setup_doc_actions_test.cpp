@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/poll_jobs.h"
-#include "app/setup_doc_actions.h"
+#include "app/setup_docs/setup_doc_actions.h"
 #include "project/setup_doc/export.h"
 #include "support/app_fixture.h"
 #include "support/fake_desktop.h"

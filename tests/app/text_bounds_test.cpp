@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "app/connections_actions.h"
-#include "app/mappings_actions.h"
-#include "app/projects_actions.h"
+#include "app/connections/connections_actions.h"
+#include "app/mappings/mappings_actions.h"
+#include "app/projects/projects_actions.h"
 #include "app/settings_actions.h"
 #include "support/app_fixture.h"
 

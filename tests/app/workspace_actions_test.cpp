@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/workspace_actions.h"
+#include "app/projects/workspace_actions.h"
 #include "support/app_fixture.h"
 
 namespace tolvane {

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/launch_discovery.h"
-#include "app/polling.h"
-#include "project/storage/zip_writer.h"
+#include "app/discovery/launch_discovery.h"
+#include "app/discovery/polling.h"
+#include "project/storage/zip/zip_writer.h"
 #include "support/app_fixture.h"
 #include "support/config_home.h"
 #include "support/fake_oracle.h"
 #include "support/zip_fixture.h"
-#include "tasks/oracle_offering_export.h"
+#include "tasks/oracle_api/oracle_offering_export.h"
 
 namespace tolvane::testing {
 

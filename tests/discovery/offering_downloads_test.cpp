@@ -2,7 +2,7 @@
 // applies the downloaded tables.
 #include <fstream>
 
-#include "app/launch_data_load.h"
+#include "app/data_load/launch_data_load.h"
 #include "discovery_test_support.h"
 #include "project/transco/csv_dialect.h"
 #include "tasks/orchestrator/offering_downloads.h"

@@ -1,5 +1,5 @@
 // From a project with nothing to a discovered task list with names, and what stops that chain.
-#include "app/polling_data.h"
+#include "app/data_load/polling_data.h"
 #include "discovery_test_support.h"
 
 namespace tolvane::testing {

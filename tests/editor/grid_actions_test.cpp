@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/editor_file_actions.h"
-#include "app/grid_actions.h"
-#include "platform/file_replace.h"
+#include "app/editor/editor_file_actions.h"
+#include "app/editor/grid_actions.h"
+#include "platform/files/file_replace.h"
 #include "project/storage/edited_pair.h"
 #include "project/editor/clipboard_tsv.h"
 #include "project/records/row_state.h"

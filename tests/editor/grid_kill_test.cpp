@@ -9,10 +9,10 @@
 #include <cstring>
 #include <thread>
 
-#include "app/editor_actions.h"
-#include "app/grid_actions.h"
-#include "app/polling_data.h"
-#include "platform/file_replace.h"
+#include "app/editor/editor_actions.h"
+#include "app/editor/grid_actions.h"
+#include "app/data_load/polling_data.h"
+#include "platform/files/file_replace.h"
 #include "project/editor/clipboard_tsv.h"
 #include "project/records/mapping_sets.h"
 #include "project/records/row_state.h"

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "project/storage/package.h"
-#include "project/storage/project_zip.h"
+#include "project/storage/zip/project_zip.h"
 #include "project/storage/storage_paths.h"
-#include "project/storage/zip_reader.h"
+#include "project/storage/zip/zip_reader.h"
 #include "util/utf8.h"
 
 namespace {

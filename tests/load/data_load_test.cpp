@@ -8,7 +8,7 @@
 
 #include "http/loopback.h"
 #include "load/load_fixture.h"
-#include "app/polling.h"
+#include "app/discovery/polling.h"
 #include "settings/manager.h"
 
 namespace tolvane::app {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/launch_data_load.h"
-#include "app/polling_data.h"
-#include "project/storage/zip_writer.h"
+#include "app/data_load/launch_data_load.h"
+#include "app/data_load/polling_data.h"
+#include "project/storage/zip/zip_writer.h"
 #include "support/app_fixture.h"
 #include "support/fake_oracle.h"
 #include "support/zip_fixture.h"

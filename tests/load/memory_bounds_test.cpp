@@ -12,8 +12,8 @@
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/zip_fixture.h"
-#include "tasks/oracle_api_common.h"
-#include "tasks/oracle_export.h"
+#include "tasks/oracle_api/oracle_api_common.h"
+#include "tasks/oracle_api/oracle_export.h"
 
 namespace tolvane {
 namespace {

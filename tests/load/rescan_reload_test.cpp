@@ -6,7 +6,7 @@
 
 #include "http/loopback.h"
 #include "load/load_fixture.h"
-#include "app/grid_actions.h"
+#include "app/editor/grid_actions.h"
 #include "project/storage/edited_pair.h"
 #include "settings/manager.h"
 

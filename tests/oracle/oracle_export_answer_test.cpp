@@ -12,7 +12,7 @@
 
 #include "oracle/oracle_test_support.h"
 #include "support/temp_folder.h"
-#include "tasks/oracle_export.h"
+#include "tasks/oracle_api/oracle_export.h"
 #include "util/text.h"
 
 namespace tolvane::oracle {

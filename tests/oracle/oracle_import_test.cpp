@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "oracle/oracle_test_support.h"
-#include "project/storage/zip_upload.h"
+#include "project/storage/zip/zip_upload.h"
 
 namespace tolvane::oracle {
 namespace {

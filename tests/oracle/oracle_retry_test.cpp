@@ -5,7 +5,7 @@
 #include "support/transient_faults.h"
 
 #include "oracle/oracle_test_support.h"
-#include "tasks/oracle_offering_export.h"
+#include "tasks/oracle_api/oracle_offering_export.h"
 
 namespace tolvane::oracle {
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "logger/logger.h"
-#include "project/storage/zip_writer.h"
+#include "project/storage/zip/zip_writer.h"
 #include "support/fake_oracle.h"
 #include "support/loopback_socket.h"
 #include "support/zip_fixture.h"
-#include "tasks/oracle_api.h"
-#include "tasks/runtime.h"
+#include "tasks/oracle_api/oracle_api.h"
+#include "tasks/runtime/runtime.h"
 
 namespace tolvane::testing {
 

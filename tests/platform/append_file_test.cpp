@@ -1,8 +1,8 @@
 // The file that only grows (the frame-time record writes through it): each append lands at the
 // end, whoever else has the file open, and a name it cannot open leaves it closed.
-#include "platform/append_file.h"
+#include "platform/files/append_file.h"
 
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

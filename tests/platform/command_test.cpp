@@ -1,6 +1,6 @@
-#include "platform/command.h"
+#include "platform/process/command.h"
 
-#include "platform/close_signal.h"
+#include "platform/process/close_signal.h"
 #include "platform_test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform/cpu_count.h"
+#include "platform/process/cpu_count.h"
 
 namespace tolvane::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/file_read.h"
+#include "platform/files/file_read.h"
 
 #include "platform_test_support.h"
 #ifndef _WIN32

@@ -1,8 +1,8 @@
 // Replacing a file through a temporary file beside it, with names that hold accents, CJK text and
 // spaces, on both systems.
-#include "platform/file_replace.h"
+#include "platform/files/file_replace.h"
 
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 #include "platform_test_support.h"
 
 #include <gtest/gtest.h>

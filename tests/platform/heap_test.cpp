@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/memory_advice.h"
+#include "platform/files/memory_advice.h"
 #include "support/child_process.h"
 
 namespace tolvane::platform {

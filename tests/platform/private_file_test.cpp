@@ -1,7 +1,7 @@
 // Files for the user's eyes only: made new in a private folder, never through a link.
-#include "platform/private_file.h"
+#include "platform/files/private_file.h"
 
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 #include "platform_test_support.h"
 
 #include <gtest/gtest.h>

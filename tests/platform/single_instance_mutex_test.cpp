@@ -2,7 +2,7 @@
 // single_instance_test.cpp). Other programs find the instance by this name, so it is checked as
 // the system sees it.
 #ifdef _WIN32
-#include "platform/single_instance.h"
+#include "platform/process/single_instance.h"
 
 #include <gtest/gtest.h>
 

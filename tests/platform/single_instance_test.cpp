@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "platform/process/single_instance.h"
 
 #include "platform_test_support.h"
 

@@ -1,7 +1,7 @@
 #include "settings/manager.h"
 
-#include "platform/file_replace.h"
-#include "platform/utf8_path.h"
+#include "platform/files/file_replace.h"
+#include "platform/files/utf8_path.h"
 
 #include "settings_test_util.h"
 #ifndef _WIN32

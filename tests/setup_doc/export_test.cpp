@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/file_replace.h"
+#include "platform/files/file_replace.h"
 #include "project/setup_doc/export.h"
 #include "project/setup_doc/layout.h"
-#include "project/setup_doc/sheet_names.h"
+#include "project/setup_doc/sheets/sheet_names.h"
 #include "setup_doc/setup_doc_fixture.h"
 #include "util/base64.h"
 

@@ -15,7 +15,7 @@
 
 #include "project/records/records.h"
 #include "project/storage/storage.h"
-#include "project/storage/zip_reader.h"
+#include "project/storage/zip/zip_reader.h"
 #include "project/transco/csv_dialect.h"
 #include "project/xlsx/xlsx_reader.h"
 #include "support/temp_folder.h"

@@ -13,7 +13,7 @@
 
 #include <xlsxwriter.h>
 
-#include "project/setup_doc/xlsx_book.h"
+#include "project/setup_doc/sheets/xlsx_book.h"
 #include "project/xlsx/sheet_stream.h"
 #include "project/xlsx/xlsx_reader.h"
 #include "setup_doc/setup_doc_fixture.h"

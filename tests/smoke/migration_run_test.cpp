@@ -10,7 +10,7 @@
 #include "settings/app_settings.h"
 #include "support/fake_oracle.h"
 #include "support/ui/english_wording.h"
-#include "project/storage/zip_reader.h"
+#include "project/storage/zip/zip_reader.h"
 #include "support/zip_fixture.h"
 
 #include <functional>

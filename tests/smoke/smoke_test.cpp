@@ -1017,7 +1017,7 @@ TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
 
 // ---- One instance per configuration folder, across runtime folders -------------------------
 
-#include "platform/single_instance.h"
+#include "platform/process/single_instance.h"
 
 namespace {
 

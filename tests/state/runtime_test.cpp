@@ -1,5 +1,5 @@
 // The job runtime: pools, limits without parked threads, cancellable sleeps, fake time, slots.
-#include "tasks/runtime.h"
+#include "tasks/runtime/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tasks/job_slot.h"
+#include "tasks/runtime/job_slot.h"
 
 namespace tolvane::tasks {
 namespace {

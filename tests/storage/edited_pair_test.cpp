@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/file_replace.h"
+#include "platform/files/file_replace.h"
 #include "project/storage/edited_pair.h"
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"

@@ -4,7 +4,7 @@
 
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 #include "storage/storage_fixtures.h"
 #ifndef _WIN32
 #include "support/child_process.h"

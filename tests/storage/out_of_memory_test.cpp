@@ -11,7 +11,7 @@
 
 #include "project/records/mapping_sets.h"
 #include "project/storage/package.h"
-#include "project/storage/project_zip.h"
+#include "project/storage/zip/project_zip.h"
 #include "project/storage/task_reload.h"
 #include "storage/storage_fixtures.h"
 #include "support/child_process.h"

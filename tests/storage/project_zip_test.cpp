@@ -2,12 +2,12 @@
 // archives never write outside the new project's own folder.
 #include <gtest/gtest.h>
 
-#include "project/storage/project_zip.h"
+#include "project/storage/zip/project_zip.h"
 #include "project/records/records_json.h"
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"
-#include "project/storage/zip_reader.h"
-#include "platform/utf8_path.h"
+#include "project/storage/zip/zip_reader.h"
+#include "platform/files/utf8_path.h"
 #include "storage/storage_fixtures.h"
 #include "support/zip_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "project/storage/package.h"
-#include "project/storage/zip_upload.h"
-#include "project/storage/zip_writer.h"
+#include "project/storage/zip/zip_upload.h"
+#include "project/storage/zip/zip_writer.h"
 #include "storage/storage_fixtures.h"
 
 namespace tolvane {

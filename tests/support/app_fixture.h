@@ -15,7 +15,7 @@
 #include "settings/credential_store.h"
 #include "state/app.h"
 #include "support/temp_folder.h"
-#include "tasks/runtime.h"
+#include "tasks/runtime/runtime.h"
 
 namespace tolvane::testing {
 

@@ -3,7 +3,7 @@
 // a private X server, the widget probe's records and clicks at their rectangles with xdotool.
 // Shared by the window tests (tests/smoke) and the window benchmarks (bench/window_bench.cpp);
 // it needs no test framework.
-#include "platform/command.h"
+#include "platform/process/command.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "project/storage/zip_writer.h"
+#include "project/storage/zip/zip_writer.h"
 
 namespace tolvane::testing {
 

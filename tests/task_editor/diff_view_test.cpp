@@ -1,10 +1,10 @@
 // The diff view of the task editor: the rows mapping and editing changed, per kind, as the mapping
 // sets chosen in the menus and the edits typed in the grid change them.
-#include "ui/project_views.h"
+#include "ui/tabs/project_views.h"
 
 #include <gtest/gtest.h>
 
-#include "app/grid_actions.h"
+#include "app/editor/grid_actions.h"
 #include "task_editor/editor_world.h"
 
 namespace tolvane {

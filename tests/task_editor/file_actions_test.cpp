@@ -1,12 +1,12 @@
 // The editor's header and toolbar file actions: the grid export opened in the spreadsheet
 // program, Target, Source, the setup-document toggle and the upload to the destination.
-#include "ui/project_views.h"
+#include "ui/tabs/project_views.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "app/editor_file_actions.h"
+#include "app/editor/editor_file_actions.h"
 #include "app/frame.h"
 #include "project/storage/storage.h"
 #include "support/file_jobs_wait.h"

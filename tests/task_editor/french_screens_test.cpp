@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/connections_actions.h"
-#include "app/grid_actions.h"
+#include "app/connections/connections_actions.h"
+#include "app/editor/grid_actions.h"
 #include "support/ui/english_wording.h"
 #include "task_editor/editor_world.h"
 #include "ui/fonts.h"

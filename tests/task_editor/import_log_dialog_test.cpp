@@ -9,9 +9,9 @@
 
 #include <imgui_internal.h>
 
-#include "app/import_log_actions.h"
+#include "app/editor/import_log_actions.h"
 #include "project/storage/storage.h"
-#include "project/storage/zip_reader.h"
+#include "project/storage/zip/zip_reader.h"
 #include "support/file_jobs_wait.h"
 #include "task_editor/editor_world.h"
 

@@ -1,10 +1,10 @@
 // The mapping-set menus of the task editor: what a task and its business objects select, what a
 // click in either menu stores, the divergence notice with Realign, and the flags refreshed after.
-#include "ui/project_views.h"
+#include "ui/tabs/project_views.h"
 
 #include <gtest/gtest.h>
 
-#include "app/mapping_menu_actions.h"
+#include "app/mappings/mapping_menu_actions.h"
 #include "task_editor/editor_world.h"
 
 namespace tolvane {

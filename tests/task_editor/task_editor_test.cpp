@@ -1,7 +1,7 @@
 // The task editor over a task downloaded from the fake Oracle source: opening it, choosing and
 // switching business objects, saving edits back to the task folder, leaving, and the reload from
 // disk that is tried once per opening.
-#include "ui/project_views.h"
+#include "ui/tabs/project_views.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/editor_actions.h"
-#include "app/editor_file_actions.h"
+#include "app/editor/editor_actions.h"
+#include "app/editor/editor_file_actions.h"
 #include "app/frame.h"
-#include "app/grid_actions.h"
-#include "app/projects_actions.h"
+#include "app/editor/grid_actions.h"
+#include "app/projects/projects_actions.h"
 #include "project/storage/edited_pair.h"
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"

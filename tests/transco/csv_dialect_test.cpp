@@ -1,7 +1,7 @@
 #include "project/transco/csv_dialect.h"
 #include "util/text.h"
 #include "util/utf8.h"
-#include "platform/mapped_file.h"
+#include "platform/files/mapped_file.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

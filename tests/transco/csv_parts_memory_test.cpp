@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/cpu_count.h"
+#include "platform/process/cpu_count.h"
 #include "project/transco/csv_dialect.h"
 
 namespace {

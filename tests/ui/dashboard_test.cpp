@@ -1,14 +1,14 @@
 // The project dashboard, driven headless: its figures, the filters its tiles select, its three
 // actions, the progress row and the exports-folder button.
-#include "ui/project_views.h"
+#include "ui/tabs/project_views.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app/dashboard_actions.h"
-#include "app/task_list_actions.h"
+#include "app/projects/dashboard_actions.h"
+#include "app/projects/task_list_actions.h"
 #include "discovery/discovery_test_support.h"
 #include "support/fake_desktop.h"
 #include "support/ui/harness.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n/i18n.h"
-#include "ui/app_frame.h"
+#include "ui/window/app_frame.h"
 #include "support/app_fixture.h"
 
 namespace tolvane::ui {

@@ -1,6 +1,6 @@
 // The frame-time record read by the window benchmarks: one line per frame with the frame's own
 // work, the whole frame and its start, in microseconds; nothing at all unless a file is named.
-#include "ui/frame_times.h"
+#include "ui/window/frame_times.h"
 
 #include "support/temp_folder.h"
 

@@ -1,7 +1,7 @@
 // The window's input queue: each frame gets every transition in order, no key or button changes
 // twice in one frame, a click is seen where it happened, and typing after a click waits for what
 // the click opened.
-#include "ui/input_queue.h"
+#include "ui/window/input_queue.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

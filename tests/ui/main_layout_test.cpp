@@ -1,5 +1,5 @@
 // The main window's tab bar, central panel and toast, driven headless over a real App.
-#include "ui/main_layout.h"
+#include "ui/window/main_layout.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

@@ -1,7 +1,7 @@
 // The Mappings view, driven headless through the widget layer: sets and rules created, edited,
 // reordered, switched off and deleted by clicking, each change followed by a rescan whose result
 // reaches the task's mapped flag; the Excel export and import through answered file dialogs.
-#include "ui/project_views.h"
+#include "ui/tabs/project_views.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/polling_data.h"
+#include "app/data_load/polling_data.h"
 #include "project/setup_doc/mapping_workbook.h"
 #include "support/app_fixture.h"
 #include "support/fake_desktop.h"

@@ -1,6 +1,6 @@
 // The Projects tab and the opened-project header, driven headless over a real App: clicks and
 // typing through the harness, then the App, the files and the settings file are checked.
-#include "app/projects_actions.h"
+#include "app/projects/projects_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "project/storage/project_zip.h"
+#include "project/storage/zip/project_zip.h"
 #include "support/app_fixture.h"
 #include "support/fake_desktop.h"
 #include "support/ui/harness.h"

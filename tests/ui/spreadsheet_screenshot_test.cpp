@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/grid_actions.h"
+#include "app/editor/grid_actions.h"
 #include "project/records/row_state.h"
 #include "support/app_fixture.h"
 #include "support/ui/screenshot_window.h"

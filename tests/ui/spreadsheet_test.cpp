@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "app/grid_actions.h"
+#include "app/editor/grid_actions.h"
 #include "project/editor/row_ops.h"
 #include "project/records/row_state.h"
 #include "project/storage/storage.h"

@@ -10,13 +10,13 @@
 #include <fstream>
 
 #include "app/frame.h"
-#include "app/launch_data_load.h"
-#include "app/task_list_actions.h"
+#include "app/data_load/launch_data_load.h"
+#include "app/projects/task_list_actions.h"
 #include "discovery/discovery_test_support.h"
 #include "support/fake_desktop.h"
 #include "support/file_jobs_wait.h"
 #include "support/ui/harness.h"
-#include "ui/project_views.h"
+#include "ui/tabs/project_views.h"
 
 namespace tolvane::ui {
 namespace {

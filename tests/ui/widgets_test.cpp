@@ -9,7 +9,7 @@
 
 #include "support/app_fixture.h"
 #include "support/ui/harness.h"
-#include "ui/keyboard.h"
+#include "ui/window/keyboard.h"
 #include "util/utf8.h"
 
 namespace tolvane::ui {

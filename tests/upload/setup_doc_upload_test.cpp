@@ -2,7 +2,7 @@
 // a new project without a source, and uploaded from there into the destination.
 #include <nlohmann/json.hpp>
 
-#include "app/setup_doc_actions.h"
+#include "app/setup_docs/setup_doc_actions.h"
 #include "project/setup_doc/export.h"
 
 #include "upload_world.h"

@@ -9,7 +9,7 @@
 #include "support/child_process.h"
 #endif
 #include "support/transient_faults.h"
-#include "tasks/oracle_import.h"
+#include "tasks/oracle_api/oracle_import.h"
 
 #include "upload_world.h"
 

@@ -9,17 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/launch_upload.h"
-#include "app/polling_upload.h"
+#include "app/upload/launch_upload.h"
+#include "app/upload/polling_upload.h"
 #include "project/records/mapping_sets.h"
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"
-#include "project/storage/zip_reader.h"
-#include "project/storage/zip_writer.h"
+#include "project/storage/zip/zip_reader.h"
+#include "project/storage/zip/zip_writer.h"
 #include "support/app_fixture.h"
 #include "support/fake_oracle.h"
 #include "support/zip_fixture.h"
-#include "tasks/oracle_export.h"
+#include "tasks/oracle_api/oracle_export.h"
 
 namespace tolvane::testing {
 

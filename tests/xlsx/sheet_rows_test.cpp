@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "project/setup_doc/sheet_rows.h"
+#include "project/setup_doc/sheets/sheet_rows.h"
 #include "support/zip_fixture.h"
 
 namespace tolvane::setup_doc {

@@ -6,7 +6,7 @@
 #include "project/storage/storage_paths.h"
 #include "project/transco/csv_dialect.h"
 #include "project/transco/upload_builder.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane::editor {
 

@@ -10,14 +10,14 @@
 #include "project/records/row_state.h"
 #include "project/setup_doc/layout.h"
 #include "project/setup_doc/mapping_sheet.h"
-#include "project/setup_doc/sheet_names.h"
-#include "project/setup_doc/xlsx_book.h"
+#include "project/setup_doc/sheets/sheet_names.h"
+#include "project/setup_doc/sheets/xlsx_book.h"
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"
 #include "project/transco/upload_builder.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/time_text.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane::setup_doc {
 namespace fs = std::filesystem;

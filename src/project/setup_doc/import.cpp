@@ -8,12 +8,12 @@
 #include "project/records/text_bounds.h"
 #include "project/setup_doc/layout.h"
 #include "project/setup_doc/segments.h"
-#include "project/setup_doc/sheet_text.h"
+#include "project/setup_doc/sheets/sheet_text.h"
 #include "util/base64.h"
 #include "util/text.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane::setup_doc {
 

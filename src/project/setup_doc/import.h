@@ -11,7 +11,7 @@
 
 #include "project/records/text_bounds.h"
 #include "project/setup_doc/records.h"
-#include "project/setup_doc/sheet_rows.h"
+#include "project/setup_doc/sheets/sheet_rows.h"
 #include "project/xlsx/xlsx_reader.h"
 #include "util/result.h"
 

@@ -10,7 +10,7 @@
 #include "project/setup_doc/segments.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/base64.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane::setup_doc {
 

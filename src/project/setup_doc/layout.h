@@ -11,7 +11,7 @@
 
 #include "project/records/records.h"
 #include "project/setup_doc/records.h"
-#include "project/setup_doc/xlsx_book.h"
+#include "project/setup_doc/sheets/xlsx_book.h"
 #include "util/result.h"
 
 namespace tolvane::setup_doc {

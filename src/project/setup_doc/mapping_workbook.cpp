@@ -2,8 +2,8 @@
 
 #include "project/records/text_bounds.h"
 #include "project/setup_doc/records.h"
-#include "project/setup_doc/sheet_text.h"
-#include "project/setup_doc/xlsx_book.h"
+#include "project/setup_doc/sheets/sheet_text.h"
+#include "project/setup_doc/sheets/xlsx_book.h"
 #include "project/xlsx/xlsx_write_util.h"
 #include "util/text.h"
 #include "util/utf8.h"

@@ -15,7 +15,7 @@
 
 #include "project/records/records.h"
 #include "project/records/text_bounds.h"
-#include "project/setup_doc/xlsx_book.h"
+#include "project/setup_doc/sheets/xlsx_book.h"
 #include "project/xlsx/xlsx_reader.h"
 
 namespace tolvane::mapping_workbook {

@@ -11,7 +11,7 @@
 #include "project/storage/storage_paths.h"
 #include "project/transco/csv_dialect.h"
 #include "util/text.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane::setup_doc {
 namespace fs = std::filesystem;

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/file_identity.h"
-#include "platform/file_replace.h"
-#include "platform/mapped_file.h"
-#include "platform/utf8_path.h"
+#include "platform/files/file_identity.h"
+#include "platform/files/file_replace.h"
+#include "platform/files/mapped_file.h"
+#include "platform/files/utf8_path.h"
 #include "project/storage/storage_paths.h"
-#include "project/storage/zip_deflate.h"
+#include "project/storage/zip/zip_deflate.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;

@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/file_replace.h"
+#include "platform/files/file_replace.h"
 #include "platform/paths.h"
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;

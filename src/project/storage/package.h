@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "project/records/records.h"
-#include "project/storage/zip_reader.h"
+#include "project/storage/zip/zip_reader.h"
 #include "util/result.h"
 
 namespace tolvane {

@@ -8,9 +8,9 @@
 #include <new>
 #include <optional>
 
-#include "platform/file_replace.h"
-#include "platform/mapped_file.h"
-#include "platform/utf8_path.h"
+#include "platform/files/file_replace.h"
+#include "platform/files/mapped_file.h"
+#include "platform/files/utf8_path.h"
 #include "project/storage/package.h"
 #include "util/text.h"
 

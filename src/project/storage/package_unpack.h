@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project/storage/zip_reader.h"
+#include "project/storage/zip/zip_reader.h"
 #include "util/result.h"
 
 namespace tolvane {

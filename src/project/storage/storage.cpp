@@ -1,6 +1,6 @@
 #include "project/storage/storage.h"
 
-#include "platform/mapped_file.h"
+#include "platform/files/mapped_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,12 +15,12 @@
 #include <fmt/format.h>
 #include <random>
 
-#include "platform/file_read.h"
-#include "platform/file_replace.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_replace.h"
 #include "project/storage/storage_paths.h"
 #include "util/utf8.h"
 #include "util/text.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;

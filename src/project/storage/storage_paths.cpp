@@ -1,5 +1,5 @@
 #include "project/storage/storage_paths.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
 #include "project/transco/transcoding.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "project/storage/task_replace.h"
 
-#include "platform/file_replace.h"
+#include "platform/files/file_replace.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "project/storage/storage.h"
 #include "project/storage/storage_paths.h"
-#include "platform/utf8_path.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "project/table/text_table.h"
 
-#include "platform/memory_advice.h"
+#include "platform/files/memory_advice.h"
 
 #include <algorithm>
 #include <cstdlib>

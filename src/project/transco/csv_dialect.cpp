@@ -1,8 +1,8 @@
 #include "project/transco/csv_dialect.h"
 #include "util/utf8.h"
 #include "util/text.h"
-#include "platform/cpu_count.h"
-#include "platform/memory_advice.h"
+#include "platform/process/cpu_count.h"
+#include "platform/files/memory_advice.h"
 
 #include <algorithm>
 #include <array>

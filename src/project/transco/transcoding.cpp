@@ -16,7 +16,7 @@
 
 #include "project/records/row_state.h"
 #include "project/transco/transco_hash.h"
-#include "platform/cpu_count.h"
+#include "platform/process/cpu_count.h"
 
 namespace tolvane {
 

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/file_read.h"
-#include "project/storage/zip_reader.h"
-#include "project/storage/zip_writer.h"
+#include "platform/files/file_read.h"
+#include "project/storage/zip/zip_reader.h"
+#include "project/storage/zip/zip_writer.h"
 #include "project/xlsx/xlsx_reader.h"
 
 namespace tolvane::xlsx {

@@ -1,7 +1,7 @@
 #include "project/xlsx/xlsx_reader.h"
 
-#include "platform/file_read.h"
-#include "project/storage/zip_reader.h"
+#include "platform/files/file_read.h"
+#include "project/storage/zip/zip_reader.h"
 #include "project/xlsx/xml_scan.h"
 #include "util/utf8.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project/storage/zip_reader.h"
+#include "project/storage/zip/zip_reader.h"
 
 namespace tolvane::xlsx {
 

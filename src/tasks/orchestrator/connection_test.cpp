@@ -1,7 +1,7 @@
 #include "tasks/orchestrator/connection_test.h"
 
 #include "project/records/records_urls.h"
-#include "tasks/oracle_api_common.h"
+#include "tasks/oracle_api/oracle_api_common.h"
 
 namespace tolvane::tasks {
 

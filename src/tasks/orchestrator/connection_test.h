@@ -3,7 +3,7 @@
 #include <string>
 
 #include "http/client.h"
-#include "tasks/job_slot.h"
+#include "tasks/runtime/job_slot.h"
 
 namespace tolvane::tasks {
 

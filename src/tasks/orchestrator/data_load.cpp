@@ -10,13 +10,13 @@
 #include "project/storage/task_reload.h"
 #include "project/storage/task_replace.h"
 #include "project/transco/csv_dialect.h"
-#include "tasks/oracle_export.h"
-#include "tasks/oracle_tasks.h"
-#include "tasks/ui_wake.h"
+#include "tasks/oracle_api/oracle_export.h"
+#include "tasks/oracle_api/oracle_tasks.h"
+#include "tasks/runtime/ui_wake.h"
 #include "util/time_text.h"
-#include "platform/mapped_file.h"
-#include "platform/memory_advice.h"
-#include "platform/utf8_path.h"
+#include "platform/files/mapped_file.h"
+#include "platform/files/memory_advice.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane::tasks {
 

@@ -18,11 +18,11 @@
 #include "project/records/mapping_sets.h"
 #include "project/records/records.h"
 #include "settings/connection_credentials.h"
-#include "tasks/job_slot.h"
-#include "tasks/oracle_api_common.h"
+#include "tasks/runtime/job_slot.h"
+#include "tasks/oracle_api/oracle_api_common.h"
 #include "tasks/orchestrator/job_common.h"
-#include "tasks/runtime.h"
-#include "tasks/step_hook.h"
+#include "tasks/runtime/runtime.h"
+#include "tasks/runtime/step_hook.h"
 #include "util/result.h"
 
 namespace tolvane::tasks {

@@ -10,7 +10,7 @@
 #include "logger/logger.h"
 #include "project/storage/package.h"
 #include "project/storage/storage.h"
-#include "tasks/oracle_offering_export.h"
+#include "tasks/oracle_api/oracle_offering_export.h"
 #include "util/time_text.h"
 
 namespace tolvane::tasks::orchestrator {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "project/records/records.h"
-#include "tasks/job_slot.h"
+#include "tasks/runtime/job_slot.h"
 #include "tasks/orchestrator/job_common.h"
-#include "tasks/step_hook.h"
+#include "tasks/runtime/step_hook.h"
 
 namespace tolvane::tasks::orchestrator {
 

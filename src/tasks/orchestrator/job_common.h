@@ -16,8 +16,8 @@
 
 #include "http/client.h"
 #include "settings/connection_credentials.h"
-#include "tasks/oracle_api_common.h"
-#include "tasks/runtime.h"
+#include "tasks/oracle_api/oracle_api_common.h"
+#include "tasks/runtime/runtime.h"
 
 namespace tolvane::tasks::orchestrator {
 

@@ -1,6 +1,6 @@
 #include "tasks/orchestrator/offering_downloads.h"
 
-#include "platform/file_replace.h"
+#include "platform/files/file_replace.h"
 
 #include <fmt/format.h>
 
@@ -15,8 +15,8 @@
 #include "project/storage/storage_paths.h"
 #include "project/storage/task_replace.h"
 #include "project/transco/csv_dialect.h"
-#include "tasks/oracle_offering_export.h"
-#include "platform/utf8_path.h"
+#include "tasks/oracle_api/oracle_offering_export.h"
+#include "platform/files/utf8_path.h"
 
 namespace tolvane::tasks::orchestrator {
 namespace fs = std::filesystem;

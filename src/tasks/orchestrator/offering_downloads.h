@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "project/records/records.h"
-#include "tasks/job_slot.h"
+#include "tasks/runtime/job_slot.h"
 #include "tasks/orchestrator/job_common.h"
 #include "util/result.h"
 

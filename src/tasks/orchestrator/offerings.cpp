@@ -1,6 +1,6 @@
 #include "tasks/orchestrator/offerings.h"
 
-#include "tasks/oracle_features.h"
+#include "tasks/oracle_api/oracle_features.h"
 
 namespace tolvane::tasks::orchestrator {
 

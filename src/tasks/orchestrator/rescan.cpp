@@ -2,7 +2,7 @@
 
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"
-#include "tasks/ui_wake.h"
+#include "tasks/runtime/ui_wake.h"
 
 #include <new>
 

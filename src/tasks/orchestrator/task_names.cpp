@@ -1,6 +1,6 @@
 #include "tasks/orchestrator/task_names.h"
 
-#include "tasks/oracle_tasks.h"
+#include "tasks/oracle_api/oracle_tasks.h"
 
 namespace tolvane::tasks::orchestrator {
 

@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <string>
 
-#include "tasks/job_slot.h"
+#include "tasks/runtime/job_slot.h"
 #include "tasks/orchestrator/job_common.h"
 
 namespace tolvane::tasks::orchestrator {

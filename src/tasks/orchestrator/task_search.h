@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/job_slot.h"
+#include "tasks/runtime/job_slot.h"
 #include "tasks/orchestrator/job_common.h"
 
 namespace tolvane::tasks::orchestrator {

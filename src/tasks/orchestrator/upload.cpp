@@ -4,11 +4,11 @@
 
 #include "logger/logger.h"
 #include "project/storage/storage.h"
-#include "platform/utf8_path.h"
-#include "project/storage/zip_upload.h"
+#include "platform/files/utf8_path.h"
+#include "project/storage/zip/zip_upload.h"
 #include "project/transco/csv_dialect.h"
-#include "tasks/oracle_export.h"
-#include "tasks/oracle_import.h"
+#include "tasks/oracle_api/oracle_export.h"
+#include "tasks/oracle_api/oracle_import.h"
 
 namespace tolvane::tasks {
 

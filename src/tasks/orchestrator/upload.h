@@ -17,9 +17,9 @@
 #include "project/transco/upload_builder.h"
 #include "settings/connection_credentials.h"
 #include "tasks/import_watch.h"
-#include "tasks/job_slot.h"
-#include "tasks/oracle_api_common.h"
-#include "tasks/step_hook.h"
+#include "tasks/runtime/job_slot.h"
+#include "tasks/oracle_api/oracle_api_common.h"
+#include "tasks/runtime/step_hook.h"
 
 namespace tolvane::tasks {
 

@@ -10,7 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/grid_actions.h"
+#include "app/editor/grid_actions.h"
 #include "project/editor/diff_model.h"
 #include "project/records/mapping_sets.h"
 #include "ui/fonts.h"

@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-#include "app/grid_actions.h"
+#include "app/editor/grid_actions.h"
 #include "ui/icons.h"
 #include "ui/project_editor/spreadsheet.h"
 #include "ui/style.h"

@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-#include "app/import_log_actions.h"
+#include "app/editor/import_log_actions.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/style.h"

@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "app/mapping_menu_actions.h"
+#include "app/mappings/mapping_menu_actions.h"
 #include "project/records/mapping_sets.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"

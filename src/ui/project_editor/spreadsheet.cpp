@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/grid_actions.h"
+#include "app/editor/grid_actions.h"
 #include "project/editor/clipboard_tsv.h"
 #include "project/editor/column_filter.h"
 #include "project/editor/row_ops.h"

@@ -5,8 +5,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/editor_actions.h"
-#include "app/editor_file_actions.h"
+#include "app/editor/editor_actions.h"
+#include "app/editor/editor_file_actions.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/project_editor/diff_view.h"

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/dashboard_actions.h"
-#include "app/launch_data_load.h"
-#include "app/launch_discovery.h"
-#include "app/setup_doc_actions.h"
-#include "app/task_list_actions.h"
+#include "app/projects/dashboard_actions.h"
+#include "app/data_load/launch_data_load.h"
+#include "app/discovery/launch_discovery.h"
+#include "app/setup_docs/setup_doc_actions.h"
+#include "app/projects/task_list_actions.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/style.h"

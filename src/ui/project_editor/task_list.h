@@ -2,7 +2,7 @@
 // The task list panel of the Tasks view: filters, module groups, task rows and bulk actions.
 #include <imgui.h>
 
-#include "app/task_list_actions.h"
+#include "app/projects/task_list_actions.h"
 #include "state/app.h"
 #include "state/theme_palette.h"
 

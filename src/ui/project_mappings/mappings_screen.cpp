@@ -8,7 +8,7 @@
 
 #include "ui/icons.h"
 #include "ui/project_mappings/mappings_ui.h"
-#include "ui/project_views.h"
+#include "ui/tabs/project_views.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
 

@@ -1,12 +1,12 @@
 #pragma once
 // The parts of the Mappings view, each drawn by show_project_mappings in its frame. They draw and
-// forward clicks to app/mappings_actions.h; none keeps state between frames.
+// forward clicks to app/mappings/mappings_actions.h; none keeps state between frames.
 #include <cstdint>
 #include <string_view>
 
 #include <imgui.h>
 
-#include "app/mappings_actions.h"
+#include "app/mappings/mappings_actions.h"
 #include "state/app.h"
 #include "ui/fonts.h"
 

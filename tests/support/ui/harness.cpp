@@ -1,6 +1,6 @@
 #include "support/ui/harness.h"
 
-#include "ui/app_frame.h"
+#include "ui/window/app_frame.h"
 #include "ui/fonts.h"
 
 namespace tolvane::ui_test {
