@@ -11,6 +11,7 @@
 #include "app/poll_jobs.h"
 #include "support/app_fixture.h"
 #include "support/fake_oracle.h"
+#include "support/run_until.h"
 
 namespace tolvane::app {
 namespace {
@@ -21,12 +22,10 @@ using testing::FakeOracle;
 using testing::ScriptedAnswer;
 
 // Runs collection frames until the test's outcome is in the form (the job runs on real threads).
-bool collect_until_done(App& app) {
-    for (int i = 0; i < 2000 && app.connection_form.testing; ++i) {
-        collect_connection_test(app);
-        if (app.connection_form.testing) std::this_thread::sleep_for(5ms);
-    }
-    return !app.connection_form.testing;
+bool collect_until_done(App& app, std::source_location where = std::source_location::current()) {
+    return testing::run_until(
+        "the test's outcome in the form", [&] { collect_connection_test(app); },
+        [&] { return !app.connection_form.testing; }, testing::Bound{}, where);
 }
 
 TEST(ConnectionTest, OutcomesAsTheFormShowsThem) {
@@ -152,8 +151,7 @@ TEST(ConnectionTest, ASecondTestReplacesTheFirstWhoseLateResultIsNeverApplied) {
     EXPECT_EQ(app->connection_form.test_success, std::optional<bool>(true));
 
     // Wait for the late answer, then collect again: nothing changes.
-    for (int i = 0; i < 2000 && !first->ready(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(first->ready());
+    ASSERT_TRUE(testing::wait_until("the late answer", [&] { return first->ready(); }));
     collect_connection_test(*app);
     EXPECT_EQ(app->connection_form.test_success, std::optional<bool>(true));
     EXPECT_FALSE(app->connection_form.test_message.has_value());

@@ -10,6 +10,7 @@
 #include "app/poll_jobs.h"
 #include "support/app_fixture.h"
 #include "support/fake_oracle.h"
+#include "support/run_until.h"
 
 namespace tolvane::app {
 namespace {
@@ -116,8 +117,8 @@ TEST(ConnectionActions, ClosingTheWindowDropsARunningTest) {
 
     open_new_connection(*app);
     oracle.release();
-    for (int i = 0; i < 200 && oracle.requests_in_flight() > 0; ++i) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(testing::wait_until("the held request answered", [&] { return oracle.requests_in_flight() == 0; }));
+    std::this_thread::sleep_for(20ms);  // the abandoned job's last step, which must change nothing
     collect_connection_test(*app);
     EXPECT_FALSE(app->connection_form.test_success.has_value());
     EXPECT_FALSE(app->connection_form.test_message.has_value());

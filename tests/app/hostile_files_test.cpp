@@ -16,9 +16,8 @@
 #include "project/records/records_json.h"
 #include "project/setup_doc/mapping_workbook.h"
 #include "settings/manager.h"
-#include "support/app_fixture.h"
-#include "support/fake_desktop.h"
 #include "support/hand_workbook.h"
+#include "support/world.h"
 #include "support/zip_fixture.h"
 #include "util/base64.h"
 #include "util/utf8.h"
@@ -34,16 +33,6 @@ using Rows = std::vector<std::vector<std::string>>;
 const std::string kBad = "Bad\xff\xfe";     // not UTF-8
 const std::string kBadShown = "Bad\xef\xbf\xbd\xef\xbf\xbd";  // as the message shows it
 
-template <class Done>
-bool collect_until(App& app, Done done) {
-    for (int i = 0; i < 4000; ++i) {
-        poll_jobs(app);
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 Rows task_rows(const std::string& code, const std::string& name = "Task", const std::string& bo = "BO",
                const std::string& value = "v") {
     return {{"TaskCode", code}, {"TaskName", name}, {"FuncArea", ""}, {"Replayable", "Yes"},
@@ -51,17 +40,13 @@ Rows task_rows(const std::string& code, const std::string& name = "Task", const 
 }
 
 // A world with one project already there, whose folder and settings must come through untouched.
-struct World {
-    AppFixture fixture;
-    std::unique_ptr<App> app = fixture.make();
-    std::shared_ptr<testing::FakeDesktop> desktop = std::make_shared<testing::FakeDesktop>();
-
+struct World : testing::World {
     World() {
-        app->desktop = desktop;
+        app = make_app();
         Project keep;
         keep.id = 1;
         keep.name = "Keep";
-        keep.export_folder = (fixture.csv_exports / "Keep").string();
+        keep.export_folder = (fx.csv_exports / "Keep").string();
         MappingSet set;
         set.id = 10;
         set.name = "Default";
@@ -70,20 +55,20 @@ struct World {
         app->project_id_counter = 2;
         app->mapping_set_id_counter = 11;
         app->mapping_rule_id_counter = 100;
-        fs::create_directories(fixture.csv_exports / "Keep");
+        fs::create_directories(fx.csv_exports / "Keep");
         EXPECT_TRUE(app->save_settings_now().has_value());
     }
 
     std::set<std::string> folders() const {
         std::set<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(fixture.csv_exports)) {
-            names.insert(entry.path().lexically_relative(fixture.csv_exports).string());
+        for (const auto& entry : fs::recursive_directory_iterator(fx.csv_exports)) {
+            names.insert(entry.path().lexically_relative(fx.csv_exports).string());
         }
         return names;
     }
 
     fs::path file(const std::string& name, const std::string& bytes) const {
-        const fs::path path = fixture.dir.path / name;
+        const fs::path path = fx.dir.path / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
@@ -97,7 +82,7 @@ struct World {
         EXPECT_EQ(folders(), folders_before);
         app->settings_dirty = true;
         ASSERT_TRUE(app->save_settings_now().has_value());
-        auto loaded = load_settings(fixture.settings_path);
+        auto loaded = load_settings(fx.settings_path);
         ASSERT_TRUE(loaded.has_value());
         EXPECT_FALSE(loaded.value().set_aside.has_value());
         EXPECT_EQ(loaded.value().manager.settings.projects.size(), 1u);
@@ -146,8 +131,8 @@ TEST(HostileFiles, SetupDocumentsEndWithTheirMessageAndCreateNothing) {
         const auto before = world.app->projects;
         const auto folders_before = world.folders();
         const fs::path doc = world.file("doc.xlsx", testing::hand_workbook(c.sheets));
-        start_setup_doc_import(*world.app, doc, world.fixture.csv_exports);
-        ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+        start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
+        ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
         ASSERT_TRUE(world.app->status_message.has_value());
         EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
         const std::string& text = world.app->status_message->text;
@@ -158,8 +143,8 @@ TEST(HostileFiles, SetupDocumentsEndWithTheirMessageAndCreateNothing) {
     // The same workbook with good text loads.
     World world;
     const fs::path doc = world.file("good.xlsx", testing::hand_workbook({{"Mapping Default", mapping}, {"T1", task_rows("T1")}}));
-    start_setup_doc_import(*world.app, doc, world.fixture.csv_exports);
-    ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+    start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
     EXPECT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
 }
 
@@ -224,8 +209,8 @@ TEST(HostileFiles, ProjectZipsEndWithTheirMessageAndCreateNothing) {
         const auto before = world.app->projects;
         const auto folders_before = world.folders();
         world.desktop->answers.push_back(world.file("in.zip", testing::make_zip(c.entries)));
-        import_project_action(*world.app, world.fixture.csv_exports);
-        ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->project_import_slot; }));
+        import_project_action(*world.app, world.fx.csv_exports);
+        ASSERT_TRUE(world.collect_until([&] { return !world.app->project_import_slot; }));
         ASSERT_TRUE(world.app->status_message.has_value());
         EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
         const std::string& text = world.app->status_message->text;
@@ -286,7 +271,7 @@ TEST(HostileFiles, MappingWorkbooksPastTheRuleBoundsAreRefusedInTheUsersLanguage
         const auto before = world.app->projects;
         world.desktop->answers.push_back(world.file("sets.xlsx", testing::hand_workbook(c.sheets)));
         import_mappings_excel(*world.app, 1);
-        ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->file_jobs.mapping_import; }));
+        ASSERT_TRUE(world.collect_until([&] { return !world.app->file_jobs.mapping_import; }));
         ASSERT_TRUE(world.app->status_message.has_value());
         EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
         const I18n& t = world.app->i18n;
@@ -308,7 +293,7 @@ TEST(HostileFiles, ALongNameGetsAShortenedFolder) {
         ASSERT_TRUE(added.export_folder.has_value());
         const fs::path folder = platform::path_from_utf8(*added.export_folder);
         EXPECT_TRUE(fs::is_directory(folder));
-        EXPECT_EQ(folder.parent_path(), world.fixture.csv_exports);
+        EXPECT_EQ(folder.parent_path(), world.fx.csv_exports);
         const std::string leaf = platform::path_to_utf8(folder.filename());
         EXPECT_LE(leaf.size(), 255u);
         EXPECT_GE(leaf.size(), 200u);
@@ -318,8 +303,8 @@ TEST(HostileFiles, ALongNameGetsAShortenedFolder) {
         SCOPED_TRACE("setup document");
         World world;
         const fs::path doc = world.file("doc.xlsx", testing::hand_workbook({{"_Meta", {{"Project", name}}}, {"T1", task_rows("T1")}}));
-        start_setup_doc_import(*world.app, doc, world.fixture.csv_exports);
-        ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+        start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
+        ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
         check(world);
     }
     {
@@ -327,8 +312,8 @@ TEST(HostileFiles, ALongNameGetsAShortenedFolder) {
         World world;
         world.desktop->answers.push_back(
             world.file("in.zip", testing::make_zip({{"project.json", project_json_with([&](Project& p) { p.name = name; })}})));
-        import_project_action(*world.app, world.fixture.csv_exports);
-        ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->project_import_slot; }));
+        import_project_action(*world.app, world.fx.csv_exports);
+        ASSERT_TRUE(world.collect_until([&] { return !world.app->project_import_slot; }));
         check(world);
     }
 }
@@ -337,7 +322,7 @@ TEST(HostileFiles, ALongNameGetsAShortenedFolder) {
 // start would set aside: the save is an Error and the file stays as it was.
 TEST(HostileFiles, ASaveThatWouldNotReadBackIsAnErrorAndKeepsTheFile) {
     World world;
-    const std::string saved = world.fixture.read_settings_file();
+    const std::string saved = world.fx.read_settings_file();
     world.app->projects[0].name = kBad;
     world.app->save_settings_from_page();
     ASSERT_TRUE(world.app->status_message.has_value());
@@ -345,8 +330,8 @@ TEST(HostileFiles, ASaveThatWouldNotReadBackIsAnErrorAndKeepsTheFile) {
     EXPECT_NE(world.app->status_message->text.find("would not read back"), std::string::npos)
         << world.app->status_message->text;
     EXPECT_TRUE(world.app->settings_dirty);
-    EXPECT_EQ(world.fixture.read_settings_file(), saved);
-    auto loaded = load_settings(world.fixture.settings_path);
+    EXPECT_EQ(world.fx.read_settings_file(), saved);
+    auto loaded = load_settings(world.fx.settings_path);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_FALSE(loaded.value().set_aside.has_value());
     EXPECT_EQ(loaded.value().manager.settings.projects.size(), 1u);

@@ -14,6 +14,7 @@
 #include "app/projects/projects_actions.h"
 #include "project/records/records_json.h"
 #include "support/app_fixture.h"
+#include "support/run_until.h"
 #include "support/fake_desktop.h"
 #include "support/zip_fixture.h"
 
@@ -24,12 +25,10 @@ using namespace std::chrono_literals;
 using testing::AppFixture;
 namespace fs = std::filesystem;
 
-bool collect_until_done(App& app) {
-    for (int i = 0; i < 4000 && app.project_import_slot; ++i) {
-        poll_jobs(app);
-        if (app.project_import_slot) std::this_thread::sleep_for(5ms);
-    }
-    return !app.project_import_slot;
+bool collect_until_done(App& app, std::source_location where = std::source_location::current()) {
+    return testing::run_until(
+        "the project import collected", [&] { poll_jobs(app); }, [&] { return !app.project_import_slot; },
+        testing::Bound{}, where);
 }
 
 std::string project_json(const std::vector<std::string>& task_codes) {

@@ -14,9 +14,8 @@
 #include "app/poll_jobs.h"
 #include "app/setup_docs/setup_doc_actions.h"
 #include "project/setup_doc/export.h"
-#include "support/app_fixture.h"
-#include "support/fake_desktop.h"
 #include "support/setup_doc_project.h"
+#include "support/world.h"
 
 namespace tolvane::app {
 namespace {
@@ -24,26 +23,10 @@ namespace {
 using testing::AppFixture;
 using testing::FakeDesktop;
 
-// Runs the frame's collection until `done` holds (the jobs run on real threads).
-template <class Done>
-bool collect_until(App& app, Done done) {
-    for (int i = 0; i < 2000; ++i) {
-        poll_jobs(app);
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-struct SetupDocWorld {
-    AppFixture fixture;
-    std::unique_ptr<App> app;
-    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-
+struct SetupDocWorld : testing::World {
     explicit SetupDocWorld(AppSettings settings = {}) {
-        app = fixture.make(std::move(settings));
-        app->desktop = desktop;
-        app->projects.push_back(testing::q3_rollout_project(3, fixture.dir.path / "data"));
+        app = make_app(std::move(settings));
+        app->projects.push_back(testing::q3_rollout_project(3, fx.dir.path / "data"));
         app->project_id_counter = 4;
     }
 };
@@ -76,33 +59,33 @@ TEST(SetupDocActionsTest, GenerateAsksForTheFileAndWritesIt) {
     EXPECT_EQ(request.filter.extensions, (std::vector<std::string>{"xlsx"}));
     EXPECT_FALSE(world.app->setup_doc_export_slot.has_value());
 
-    const auto target = world.fixture.dir.path / "out.xlsx";
+    const auto target = world.fx.dir.path / "out.xlsx";
     world.desktop->answers.push_back(target);
     generate_setup_doc_action(*world.app, 3);
     ASSERT_TRUE(world.app->setup_doc_export_slot.has_value());
     EXPECT_EQ(world.app->setup_doc_export_slot->project_id, 3u);
     // A second export is refused while the first is followed (DECISIONS: never two at once).
-    start_setup_doc_export(*world.app, 3, world.fixture.dir.path / "other.xlsx", {"TASK_A"});
+    start_setup_doc_export(*world.app, 3, world.fx.dir.path / "other.xlsx", {"TASK_A"});
     EXPECT_EQ(world.app->status_message->text, world.app->i18n.t("setup_doc.export_running"));
 
-    ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_export_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_export_slot; }));
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Success);
     EXPECT_EQ(world.app->status_message->text, "Setup document exported to " + target.string());
     EXPECT_TRUE(std::filesystem::exists(target));
-    EXPECT_FALSE(std::filesystem::exists(world.fixture.dir.path / "other.xlsx"));
+    EXPECT_FALSE(std::filesystem::exists(world.fx.dir.path / "other.xlsx"));
     EXPECT_FALSE(setup_doc_export_progress(*world.app).has_value());
 }
 
 TEST(SetupDocActionsTest, ExportFailureAndUnknownProject) {
     SetupDocWorld world;
-    start_setup_doc_export(*world.app, 42, world.fixture.dir.path / "x.xlsx", {});
+    start_setup_doc_export(*world.app, 42, world.fx.dir.path / "x.xlsx", {});
     EXPECT_EQ(world.app->status_message->text, "Project not found");
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
     EXPECT_FALSE(world.app->setup_doc_export_slot.has_value());
 
-    start_setup_doc_export(*world.app, 3, world.fixture.dir.path / "no" / "such" / "x.xlsx", {"TASK_A"});
+    start_setup_doc_export(*world.app, 3, world.fx.dir.path / "no" / "such" / "x.xlsx", {"TASK_A"});
     ASSERT_TRUE(setup_doc_export_progress(*world.app).has_value());
-    ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_export_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_export_slot; }));
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
     EXPECT_TRUE(world.app->status_message->text.starts_with(
         "Setup document export failed: Failed to save setup document: "))
@@ -124,13 +107,13 @@ TEST(SetupDocActionsTest, ColoursFromTheSettings) {
 TEST(SetupDocActionsTest, LoadMakesANewProjectInAFolderOfItsOwn) {
     SetupDocWorld world;
     // A document of the world's project, written directly.
-    const auto doc = world.fixture.dir.path / "doc.xlsx";
+    const auto doc = world.fx.dir.path / "doc.xlsx";
     setup_doc::SetupDocProgress progress;
     ASSERT_TRUE(setup_doc::export_setup_doc(world.app->projects[0], "", std::nullopt, doc,
                                             std::vector<std::string>{"TASK_A"}, {}, progress)
                     .has_value());
     // The folder the name gives already holds another project's data.
-    const auto root = world.fixture.csv_exports;
+    const auto root = world.fx.csv_exports;
     std::filesystem::create_directories(root / "Q3_rollout");
     world.app->projects[0].export_folder = (root / "Q3_rollout").string();
 
@@ -138,7 +121,7 @@ TEST(SetupDocActionsTest, LoadMakesANewProjectInAFolderOfItsOwn) {
     load_setup_doc_action(*world.app, root);
     ASSERT_EQ(world.desktop->open_requests.size(), 1u);
     EXPECT_EQ(world.desktop->open_requests[0].title, "Load from setup document");
-    ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
     ASSERT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
     const Project& loaded = world.app->projects[1];
     EXPECT_EQ(loaded.id, 4u);
@@ -158,11 +141,11 @@ TEST(SetupDocActionsTest, LoadMakesANewProjectInAFolderOfItsOwn) {
 
 TEST(SetupDocActionsTest, ABadDocumentCreatesNoProject) {
     SetupDocWorld world;
-    const auto root = world.fixture.csv_exports;
-    const auto bad = world.fixture.dir.path / "bad.xlsx";
+    const auto root = world.fx.csv_exports;
+    const auto bad = world.fx.dir.path / "bad.xlsx";
     std::ofstream(bad) << "not a workbook";
     start_setup_doc_import(*world.app, bad, root);
-    ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
     EXPECT_EQ(world.app->projects.size(), 1u);
     EXPECT_EQ(world.app->project_id_counter, 4u);
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
@@ -171,13 +154,13 @@ TEST(SetupDocActionsTest, ABadDocumentCreatesNoProject) {
     EXPECT_FALSE(std::filesystem::exists(root) && !std::filesystem::is_empty(root));
 
     // A workbook without task sheets.
-    const auto empty = world.fixture.dir.path / "empty.xlsx";
+    const auto empty = world.fx.dir.path / "empty.xlsx";
     setup_doc::SetupDocProgress progress;
     ASSERT_TRUE(setup_doc::export_setup_doc(world.app->projects[0], "", std::nullopt, empty,
                                             std::vector<std::string>{}, {}, progress)
                     .has_value());
     start_setup_doc_import(*world.app, empty, root);
-    ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
     EXPECT_EQ(world.app->projects.size(), 1u);
     EXPECT_EQ(world.app->status_message->text,
               "Failed to load setup document: No task sheets found in the setup document");
@@ -206,19 +189,19 @@ TEST(SetupDocActionsTest, AJobThatThrowsEndsWithAnErrorAndFreesItsSlot) {
         world.app->step_hook = [&, point = std::string(c.point)](std::string_view reached) {
             if (reached == point && std::exchange(armed, false)) c.thrower();
         };
-        const auto target = world.fixture.dir.path / "out.xlsx";
+        const auto target = world.fx.dir.path / "out.xlsx";
         const auto start = [&] {
             if (exporting) {
                 start_setup_doc_export(*world.app, 3, target, {"TASK_A"});
             } else {
-                start_setup_doc_import(*world.app, world.fixture.dir.path / "any.xlsx", world.fixture.csv_exports);
+                start_setup_doc_import(*world.app, world.fx.dir.path / "any.xlsx", world.fx.csv_exports);
             }
         };
         const auto running = [&] {
             return exporting ? world.app->setup_doc_export_slot.has_value() : world.app->setup_doc_import_slot != nullptr;
         };
         start();
-        ASSERT_TRUE(collect_until(*world.app, [&] { return !running(); }));
+        ASSERT_TRUE(world.collect_until([&] { return !running(); }));
         ASSERT_TRUE(world.app->status_message.has_value());
         EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
         EXPECT_NE(world.app->status_message->text.find(c.text), std::string::npos) << world.app->status_message->text;
@@ -227,7 +210,7 @@ TEST(SetupDocActionsTest, AJobThatThrowsEndsWithAnErrorAndFreesItsSlot) {
         // The next one runs to its own end.
         start();
         EXPECT_TRUE(running());
-        ASSERT_TRUE(collect_until(*world.app, [&] { return !running(); }));
+        ASSERT_TRUE(world.collect_until([&] { return !running(); }));
         if (exporting) {
             EXPECT_EQ(world.app->status_message->kind, StatusKind::Success) << world.app->status_message->text;
             EXPECT_TRUE(std::filesystem::exists(target));
@@ -242,7 +225,7 @@ TEST(SetupDocActionsTest, AJobThatThrowsEndsWithAnErrorAndFreesItsSlot) {
 // first load's project is the one that arrives.
 TEST(SetupDocActionsTest, ASecondLoadWhileOneRunsIsRefused) {
     SetupDocWorld world;
-    const auto doc = world.fixture.dir.path / "doc.xlsx";
+    const auto doc = world.fx.dir.path / "doc.xlsx";
     setup_doc::SetupDocProgress progress;
     ASSERT_TRUE(setup_doc::export_setup_doc(world.app->projects[0], "", std::nullopt, doc,
                                             std::vector<std::string>{"TASK_A"}, {}, progress)
@@ -252,25 +235,25 @@ TEST(SetupDocActionsTest, ASecondLoadWhileOneRunsIsRefused) {
     world.app->step_hook = [released](std::string_view point) {
         if (point == "setup_doc_import.start") released.wait();
     };
-    start_setup_doc_import(*world.app, doc, world.fixture.csv_exports);
+    start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
     ASSERT_TRUE(world.app->setup_doc_import_slot != nullptr);
     const auto first = world.app->setup_doc_import_slot;
 
-    start_setup_doc_import(*world.app, doc, world.fixture.csv_exports);
+    start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
     EXPECT_EQ(world.app->setup_doc_import_slot, first);
     ASSERT_TRUE(world.app->status_message.has_value());
     EXPECT_EQ(world.app->status_message->text, world.app->i18n.t("setup_doc.load_running"));
     // The button asks for no file either.
-    load_setup_doc_action(*world.app, world.fixture.csv_exports);
+    load_setup_doc_action(*world.app, world.fx.csv_exports);
     EXPECT_TRUE(world.desktop->open_requests.empty());
     EXPECT_EQ(world.app->setup_doc_import_slot, first);
 
     release.set_value();
-    ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
     ASSERT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
     // One folder made, the one the project names.
     std::size_t folders = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(world.fixture.csv_exports)) {
+    for (const auto& entry : std::filesystem::directory_iterator(world.fx.csv_exports)) {
         folders += entry.is_directory() ? 1 : 0;
     }
     EXPECT_EQ(folders, 1u);
@@ -293,15 +276,15 @@ TEST(SetupDocActionsTest, LoadedSetsAndRulesTakeIdsFromTheCounters) {
         }
         source.mapping_sets.push_back(set);
     }
-    const auto doc = world.fixture.dir.path / "doc.xlsx";
+    const auto doc = world.fx.dir.path / "doc.xlsx";
     setup_doc::SetupDocProgress progress;
     ASSERT_TRUE(setup_doc::export_setup_doc(source, "", std::nullopt, doc, std::vector<std::string>{"TASK_A"}, {},
                                             progress)
                     .has_value());
     world.app->mapping_set_id_counter = 2;
     world.app->mapping_rule_id_counter = 5;
-    start_setup_doc_import(*world.app, doc, world.fixture.csv_exports);
-    ASSERT_TRUE(collect_until(*world.app, [&] { return !world.app->setup_doc_import_slot; }));
+    start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
     ASSERT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
     const Project& loaded = world.app->projects[1];
     ASSERT_EQ(loaded.mapping_sets.size(), 3u);

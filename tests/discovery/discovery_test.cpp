@@ -54,13 +54,9 @@ TEST(DiscoveryRun, NeverMoreThanTwentyExportsInFlight) {
     // Twenty jobs hold their permits while they wait for their exports; five wait for a permit.
     ASSERT_TRUE(s.wait_sleeping(20));
     EXPECT_EQ(s.oracle.exports_in_flight(), 20);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (s.app->discovery_job && std::chrono::steady_clock::now() < give_up) {
-        s.fx.clock->advance(orch::kDiscoveryCheckInterval);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        s.frame();
-    }
-    ASSERT_FALSE(s.app->discovery_job);
+    s.fx.clock->advance(orch::kDiscoveryCheckInterval);
+    ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }, "the discovery to end",
+                       Bound::within(std::chrono::seconds(20)).advancing(s.fx.clock, orch::kDiscoveryCheckInterval)));
     EXPECT_EQ(s.oracle.max_exports_in_flight(), 20);
     EXPECT_EQ(s.oracle.exports_in_flight(), 0);
     EXPECT_EQ(s.project().discovery_done.size(), 25u);
@@ -120,9 +116,7 @@ TEST(DiscoveryRun, StoredResultsServeTargetsAtOnce) {
     EXPECT_TRUE(s.project().discovery_done.empty());
     ASSERT_TRUE(s.app->discovery_job);
     const auto job_results = s.app->discovery_job->results;
-    for (int i = 0; i < 2000 && !job_results->copy().finished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(job_results->copy().finished);
+    ASSERT_TRUE(wait_until("the job to finish", [&] { return job_results->copy().finished; }));
     EXPECT_FALSE(s.oracle.requests_to("setupOfferingCSVExports").empty());
 }
 
@@ -329,9 +323,7 @@ TEST(DiscoveryRun, AJobWaitingForItsExportToBeSavedIsLetGo) {
         s.project().offerings = {offering("OFF1")};
         s.project().functional_areas = {area("FA1", "OFF1")};
         app::start_discovery(*s.app, kProjectId);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (s.app->discovery_export_records->snapshot().empty() && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(wait_until("the export's record", [&] { return !s.app->discovery_export_records->snapshot().empty(); }));
         ASSERT_EQ(posts_to(s.oracle, "/setupOfferingCSVExports"), 1u);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(s.fx.sleeper->waiting(), 0u) << "the job polls an export that is not saved";

@@ -1,22 +1,18 @@
 #pragma once
-// An App wired to a fake Oracle source for the discovery tests: one source connection, one
-// project, the configuration folder in a temporary folder, and a pump that runs the collection
-// steps of these jobs the way the frame does until a condition holds.
+// The world of the discovery tests: one source connection, one project, and a pump that runs the
+// collection steps of these jobs the way the frame does until a condition holds.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/discovery/launch_discovery.h"
 #include "app/discovery/polling.h"
 #include "project/storage/zip/zip_writer.h"
-#include "support/app_fixture.h"
-#include "support/config_home.h"
-#include "support/fake_oracle.h"
+#include "support/world.h"
 #include "support/zip_fixture.h"
 #include "tasks/oracle_api/oracle_offering_export.h"
 
@@ -25,24 +21,19 @@ namespace tolvane::testing {
 inline constexpr std::uint32_t kProjectId = 1;
 inline constexpr std::uint32_t kSourceId = 7;
 
-struct SourceApp {
-    FakeOracle oracle;
-    AppFixture fx;
-    ConfigHome home{fx.dir.path};  // so csv_exports lives in the test's folder
-    std::unique_ptr<App> app;
+struct SourceApp : World {
+    FakeOracle& oracle = source;
 
-    explicit SourceApp(tasks::FakeSleeper::Mode mode = tasks::FakeSleeper::Mode::Instant) : fx(mode) {
+    explicit SourceApp(tasks::FakeSleeper::Mode mode = tasks::FakeSleeper::Mode::Instant) : World(mode) {
         clear_log();
-        app = fx.make();
-        app->connections.push_back(
-            AppFixture::connection(kSourceId, "Source", oracle.base_url(), "consultant", "s3cret-pass"));
+        app = make_app();
+        app->connections.push_back(source_connection(kSourceId));
         Project p;
         p.id = kProjectId;
         p.name = "Acme";
         p.source_connection_id = kSourceId;
         app->projects.push_back(p);
     }
-    ~SourceApp() { app->runtime->shutdown(); }
 
     ConnectionCredentials credentials() const { return {oracle.base_url(), "consultant", "s3cret-pass"}; }
 
@@ -70,17 +61,10 @@ struct SourceApp {
     }
 
     // Runs frames until `done` holds; fails the test after 20 s of real time.
-    bool pump(const std::function<bool()>& done) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            frame();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > give_up) {
-                ADD_FAILURE() << "jobs did not finish";
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    bool pump(const std::function<bool()>& done, std::string_view what = "the discovery jobs' outcome",
+              const Bound& bound = Bound::within(std::chrono::seconds(20)),
+              std::source_location where = std::source_location::current()) {
+        return run_until(what, [&] { frame(); }, done, bound, where);
     }
 
     bool idle() const {
@@ -92,18 +76,15 @@ struct SourceApp {
     // Waits (real time) until `sleeps` sleeps have begun and `n` jobs are blocked in one, running
     // no frame but the save of discovery's export records, which a job that created an export
     // waits for before it polls.
-    bool wait_sleeping(std::size_t n, std::optional<std::size_t> sleeps = std::nullopt) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            app::save_discovery_export_records(*app);
-            if (fx.sleeper->waiting() == n && (!sleeps || fx.sleeper->sleeps().size() == *sleeps)) break;
-            if (std::chrono::steady_clock::now() > give_up) {
-                ADD_FAILURE() << "expected " << n << " sleeping jobs, found " << fx.sleeper->waiting();
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+    bool wait_sleeping(std::size_t n, std::optional<std::size_t> sleeps = std::nullopt,
+                       std::source_location where = std::source_location::current()) {
+        const bool reached = run_until(
+            "jobs asleep", [&] { app::save_discovery_export_records(*app); },
+            [&] { return fx.sleeper->waiting() == n && (!sleeps || fx.sleeper->sleeps().size() == *sleeps); },
+            Bound::within(std::chrono::seconds(20)), where);
+        if (!reached) ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+                          << "expected " << n << " sleeping jobs, found " << fx.sleeper->waiting();
+        return reached;
     }
 };
 

@@ -79,14 +79,9 @@ struct Start {
             return !app->setup_doc_import_slot;
         });
     }
-    bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < give_up) {
-            frame();
-            if (done()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s,
+                    std::source_location where = std::source_location::current()) {
+        return run_until("the frames to reach the condition", [&] { frame(); }, done, Bound::within(limit), where);
     }
 };
 
@@ -326,7 +321,7 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeItsProjectWasRecordedLeavesNoFolde
     ASSERT_TRUE(killed_at(disk, "", [&](Start& s) {
         app::start_setup_doc_import(*s.app, doc, root);
         // No frame collects the project: the kill comes with the folder filled and nothing saved.
-        for (int i = 0; i < 10000 && !s.app->setup_doc_import_slot->ready(); ++i) std::this_thread::sleep_for(1ms);
+        wait_until("the setup document loaded", [&] { return s.app->setup_doc_import_slot->ready(); });
         std::raise(SIGKILL);
     }));
     ASSERT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A")) << "the load had not filled its folder";
@@ -368,7 +363,7 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeTheSaveKeepsTheProjectsFolder) {
 
     ASSERT_TRUE(killed_at(disk, "", [&](Start& s) {
         app::start_setup_doc_import(*s.app, doc, disk.data_folder(""));
-        for (int i = 0; i < 10000 && !s.app->setup_doc_import_slot->ready(); ++i) std::this_thread::sleep_for(1ms);
+        wait_until("the setup document loaded", [&] { return s.app->setup_doc_import_slot->ready(); });
         app::collect_setup_doc_import(*s.app);  // the project is taken; its save is still to come
         std::raise(SIGKILL);
     }));

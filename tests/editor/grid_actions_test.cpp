@@ -18,6 +18,7 @@
 #include "project/records/row_state.h"
 #include "project/storage/storage.h"
 #include "support/app_fixture.h"
+#include "support/run_until.h"
 
 namespace tolvane::app {
 namespace {
@@ -51,11 +52,9 @@ struct GridActionsTest : ::testing::Test {
         std::ifstream in(folder / (std::string(code) + ".edited.csv"), std::ios::binary);
         return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<none>";
     }
-    void settle() {
-        for (int i = 0; i < 1000 && grid_jobs_busy(*app); ++i) {
-            poll_grid_jobs(*app);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+    void settle(std::source_location where = std::source_location::current()) {
+        testing::run_until("the grid's jobs to end", [&] { poll_grid_jobs(*app); }, [&] { return !grid_jobs_busy(*app); },
+                           testing::Bound{}, where);
     }
 };
 
@@ -303,8 +302,7 @@ TEST_F(GridActionsTest, TheGridsNextChangeLeavesTheRowsTheWriterTookAlone) {
     task().csv_rows->set_cell(0, 1, "second");
     stage.store(2, std::memory_order_relaxed);
     // The first write still writes what it took.
-    for (int i = 0; i < 1000 && !app->grid_jobs.write_slot->ready(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(testing::wait_until("the first write", [&] { return app->grid_jobs.write_slot->ready(); }));
     EXPECT_EQ(copy(), "K,V\na,first\nb,2\nc,3\nd,4\ne,5\n");
     app->step_hook = nullptr;
     note_table_changed(*app, 1, "T1");

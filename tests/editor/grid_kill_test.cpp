@@ -23,6 +23,7 @@
 #include "settings/manager.h"
 #include "support/app_fixture.h"
 #include "support/child_process.h"
+#include "support/run_until.h"
 
 namespace tolvane::testing {
 namespace {
@@ -71,32 +72,21 @@ struct Start {
             // The first preparation starts the read of the task's files; the next one, once the
             // read is collected, copies the object into the grid.
             app::prepare_task_editor(*app, kProject);
-            for (int i = 0; i < 5000 && app->task_open_job; ++i) {
-                app::collect_task_open(*app);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            EXPECT_FALSE(app->task_open_job);
+            run_until("the task's files read", [&] { app::collect_task_open(*app); }, [&] { return !app->task_open_job; });
             app::prepare_task_editor(*app, kProject);
         } else {
             // A table task's rows come back through the start's reload from disk.
             EXPECT_TRUE(app->pending_auto_actions.reload_csvs);
             app::start_pending_csv_reload(*app);
-            for (int i = 0; i < 5000 && app->csv_reload_results; ++i) {
-                app::collect_csv_reload(*app);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            EXPECT_FALSE(app->csv_reload_results);
+            run_until("the reload from disk", [&] { app::collect_csv_reload(*app); }, [&] { return !app->csv_reload_results; });
         }
     }
     ~Start() { app->runtime->shutdown(); }
 
     TaskState& task() { return *find_task(app->find_project(kProject), kTask); }
-    void settle() {
-        for (int i = 0; i < 5000 && app::grid_jobs_busy(*app); ++i) {
-            app::poll_grid_jobs(*app);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_FALSE(app::grid_jobs_busy(*app));
+    void settle(std::source_location where = std::source_location::current()) {
+        run_until("the grid's jobs to end", [&] { app::poll_grid_jobs(*app); }, [&] { return !app::grid_jobs_busy(*app); },
+                  Bound{}, where);
     }
 };
 

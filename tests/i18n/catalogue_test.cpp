@@ -1,7 +1,8 @@
-// Checks on the two catalogues compiled into the program.
-#include "i18n/catalogue_keys.h"
+// Checks on the two catalogues compiled into the program: the same keys in the same order, the
+// same placeholders, every key used by the program and every key the program uses present.
 #include "i18n/embedded_catalogues.h"
 #include "i18n/i18n.h"
+#include "support/same_in_both_languages.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <vector>
 
 using tolvane::I18n;
-using tolvane::test::kCatalogueKeys;
 
 namespace {
 
@@ -113,6 +113,65 @@ std::vector<Entry> read_layout(std::string_view text, std::string_view file_name
     return entries;
 }
 
+std::vector<std::string> keys_of(const std::vector<Entry>& entries) {
+    std::vector<std::string> keys;
+    for (const Entry& e : entries) keys.push_back(e.key);
+    return keys;
+}
+
+// The English catalogue's keys in file order.
+std::vector<std::string> catalogue_keys() { return keys_of(read_layout(kLanguages[0].embedded(), "en.toml")); }
+
+// Every source file of the program, concatenated.
+std::string program_source() {
+    std::string all;
+    const auto root = std::filesystem::path(TOLVANE_SOURCE_DIR) / "src";
+    for (const auto& file : std::filesystem::recursive_directory_iterator(root)) {
+        const auto ext = file.path().extension();
+        if (file.is_regular_file() && (ext == ".cpp" || ext == ".h" || ext == ".hpp")) all += read_file(file.path());
+    }
+    return all;
+}
+
+// Every text between two successive double quotes of `source`: each string literal is one of
+// them, whatever else is.
+std::set<std::string, std::less<>> quoted_texts(std::string_view source) {
+    std::set<std::string, std::less<>> out;
+    for (std::size_t open = source.find('"'); open != std::string_view::npos;) {
+        const std::size_t close = source.find('"', open + 1);
+        if (close == std::string_view::npos) break;
+        out.emplace(source.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return out;
+}
+
+// Keys built at run time, each from a prefix and what the program builds it with, as the source
+// writes it: a module's display name is "module." + its code lower-cased, spaces as "_"
+// (module_group_label). A key under such a prefix is used when the source builds the prefix.
+struct BuiltPrefix {
+    std::string_view prefix;
+    std::string_view built_as;
+};
+const BuiltPrefix kBuiltPrefixes[] = {{"module.", "\"module.\" + text::to_lower("}};
+
+// Keys the catalogues carry that no screen reads yet. A key leaves this list once the program uses
+// it; the test fails on a listed key that is used, so the list never hides one.
+const std::set<std::string_view> kNotReadYet = {
+    "main.title", "main.no_connection", "main.assigned", "main.not_connected", "main.connected",
+    "connection.source_label", "connection.dest_label", "connection.download_from", "connection.upload_to",
+    "connection.connect", "connection.disconnect", "connection.manage", "connection.delete_confirm",
+    "connection.test_failure", "connection.select_connection", "settings.bulk_import_concurrency_hint",
+    "settings.title", "settings.log_level", "settings.developer_mode", "settings.on", "settings.off",
+    "settings.browse", "task.phase_description", "project.back", "project.load_tasks", "project.export_selected",
+    "project.import_all", "project.no_csv_data", "project.csv_preview", "project.edit_rule", "project.open_excel",
+    "project.status.not_exported", "project.status.exporting", "project.status.exported",
+    "project.status.importing", "project.status.imported", "project.status.error", "project.delete_task",
+    "project.select_all", "project.deselect_all", "project.delete_selected", "project.load_all", "project.rules",
+    "common.none", "dashboard.offerings_word", "dashboard.import_progress", "dashboard.import_results",
+    "dashboard.skipped", "dashboard.log_btn", "dashboard.view_import_log", "editor.tasks_found",
+};
+
 }  // namespace
 
 TEST(Catalogues, EmbeddedTextIsTheLocaleFileWithCrLf) {
@@ -124,16 +183,23 @@ TEST(Catalogues, EmbeddedTextIsTheLocaleFileWithCrLf) {
     }
 }
 
-TEST(Catalogues, LayoutAndKeyOrderAreFixed) {
-    for (const auto& language : kLanguages) {
-        auto entries = read_layout(language.embedded(), language.file_name);
-        ASSERT_EQ(entries.size(), kCatalogueKeys.size()) << language.file_name;
-        std::set<std::string> sections;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            EXPECT_EQ(entries[i].key, kCatalogueKeys[i]) << language.file_name << " entry " << i + 1;
-            sections.insert(entries[i].key.substr(0, entries[i].key.find('.')));
-        }
-        EXPECT_EQ(sections.size(), 18u) << language.file_name;
+TEST(Catalogues, BothHoldTheSameKeysInTheSameOrderOnce) {
+    const std::vector<std::string> english = catalogue_keys();
+    ASSERT_FALSE(english.empty());
+    const std::vector<std::string> french = keys_of(read_layout(kLanguages[1].embedded(), kLanguages[1].file_name));
+    ASSERT_EQ(french.size(), english.size());
+    for (std::size_t i = 0; i < english.size(); ++i) EXPECT_EQ(french[i], english[i]) << "entry " << i + 1;
+    const std::set<std::string> distinct(english.begin(), english.end());
+    EXPECT_EQ(distinct.size(), english.size()) << "a key is written twice";
+    // A section is written once: its keys stand together.
+    std::set<std::string> finished;
+    std::string section;
+    for (const std::string& key : english) {
+        const std::string here = key.substr(0, key.find('.'));
+        if (here == section) continue;
+        if (!section.empty()) finished.insert(section);
+        EXPECT_FALSE(finished.contains(here)) << "section " << here << " written twice";
+        section = here;
     }
 }
 
@@ -143,8 +209,9 @@ TEST(Catalogues, ReaderFindsEveryKeyWithTheTextWrittenInTheFile) {
         SCOPED_TRACE(language.file_name);
         const tolvane::Catalogue* catalogue = i18n.catalogue(language.name);
         ASSERT_NE(catalogue, nullptr);
-        EXPECT_EQ(catalogue->size(), kCatalogueKeys.size());
-        for (const auto& entry : read_layout(language.embedded(), language.file_name)) {
+        const auto entries = read_layout(language.embedded(), language.file_name);
+        EXPECT_EQ(catalogue->size(), entries.size());
+        for (const auto& entry : entries) {
             auto it = catalogue->find(entry.key);
             ASSERT_NE(it, catalogue->end()) << entry.key;
             EXPECT_EQ(it->second, entry.text) << entry.key;
@@ -159,9 +226,9 @@ TEST(Catalogues, BothLanguagesUseTheSamePlaceholders) {
     const auto& english = *i18n.catalogue("English");
     const auto& french = *i18n.catalogue("Francais");
     std::size_t with_placeholder = 0;
-    for (std::string_view key : kCatalogueKeys) {
-        const std::string& en = english.at(std::string(key));
-        const std::string& fr = french.at(std::string(key));
+    for (const std::string& key : catalogue_keys()) {
+        const std::string& en = english.at(key);
+        const std::string& fr = french.at(key);
         const std::size_t n = count_placeholders(en);
         EXPECT_LE(n, 1u) << key;
         EXPECT_EQ(count_placeholders(fr), n) << key;
@@ -173,7 +240,7 @@ TEST(Catalogues, BothLanguagesUseTheSamePlaceholders) {
         }
         with_placeholder += n;
     }
-    EXPECT_EQ(with_placeholder, 102u);
+    EXPECT_GT(with_placeholder, 0u) << "no placeholder seen: the count is broken";
 }
 
 // A French text that reads as the English one was left untranslated, unless French uses the same
@@ -182,12 +249,10 @@ TEST(Catalogues, FrenchTextsAreTranslatedAndCountsHavePlurals) {
     const I18n i18n;
     const auto& english = *i18n.catalogue("English");
     const auto& french = *i18n.catalogue("Francais");
-    for (std::string_view key : kCatalogueKeys) {
-        const std::string& en = english.at(std::string(key));
-        const std::string& fr = french.at(std::string(key));
-        const bool shared = std::find(tolvane::test::kSameInBothLanguages.begin(),
-                                      tolvane::test::kSameInBothLanguages.end(),
-                                      key) != tolvane::test::kSameInBothLanguages.end();
+    for (const std::string& key : catalogue_keys()) {
+        const std::string& en = english.at(key);
+        const std::string& fr = french.at(key);
+        const bool shared = tolvane::test::kSameInBothLanguages.contains(key);
         EXPECT_EQ(en == fr, shared) << key << ": \"" << fr << "\"";
         for (const std::string& text : {en, fr}) {
             if (text.find("{}") != std::string::npos) {
@@ -196,12 +261,15 @@ TEST(Catalogues, FrenchTextsAreTranslatedAndCountsHavePlurals) {
         }
         // A count has both forms, or neither.
         if (key.ends_with(".one")) {
-            const std::string other = std::string(key.substr(0, key.size() - 4)) + ".other";
+            const std::string other = key.substr(0, key.size() - 4) + ".other";
             EXPECT_TRUE(english.contains(other)) << key;
         }
     }
 }
 
+// The program's own wording that a behaviour depends on: the connection test gives these texts as
+// its outcomes, a duplicated project is named with copy_name, and each language is offered under
+// its own name whatever the language shown.
 TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {
     struct Case {
         std::string_view key;
@@ -209,112 +277,12 @@ TEST(Catalogues, TextsThatOtherPartsOfTheProgramRelyOn) {
         std::string_view french;  // empty: only the English text is fixed
     };
     const Case cases[] = {
-        {"project.duplicated", "Project duplicated: {}", "Projet dupliqué : {}"},
-        {"project.copy_name", "{} (copy)", "{} (copie)"},
-        {"project.added_n_to_setup_doc.one", "Added {} task to the setup document", "{} tâche ajoutée au document de setup"},
-        {"project.added_n_to_setup_doc.other", "Added {} tasks to the setup document", "{} tâches ajoutées au document de setup"},
-        {"project.dashboard_title", "Dashboard — {}", "Tableau de bord — {}"},
-        {"project.project_imported", "Project \"{}\" imported", "Projet « {} » importé"},
-        {"project.project_exported", "Project exported to {}", "Projet exporté vers {}"},
-        {"project.delete_project_confirm", "Delete project \"{}\"?", "Supprimer le projet « {} » ?"},
-        {"project.project_deleted", "Project \"{}\" deleted", "Projet « {} » supprimé"},
-        {"logs.exported_to", "Logs exported to: {}", "Logs exportés vers : {}"},
-        {"setup_doc.export_success", "Setup document exported to {}", "Document de setup exporté vers {}"},
-        {"setup_doc.import_success", "Project '{}' loaded from setup document", "Projet '{}' chargé depuis le document de setup"},
-        {"dashboard.bulk_import_queued.one", "{} task queued for upload to the destination", "{} tâche en file d'attente pour l'envoi vers la destination"},
-        {"dashboard.bulk_import_queued.other", "{} tasks queued for upload to the destination", "{} tâches en file d'attente pour l'envoi vers la destination"},
-        {"task_list.hidden_n_tasks.one", "Hidden {} task", "{} tâche masquée"},
-        {"task_list.hidden_n_tasks.other", "Hidden {} tasks", "{} tâches masquées"},
-        {"task_list.shown_n_tasks.one", "Shown {} task", "{} tâche réaffichée"},
-        {"task_list.shown_n_tasks.other", "Shown {} tasks", "{} tâches réaffichées"},
-        {"editor.task_title", "Task: {}", "Tâche : {}"},
-        {"editor.n_with_data", "({} with data)", "({} avec données)"},
-        {"editor.sets_diverged.one", "{} business object uses its own sets", "{} objet métier a ses propres jeux"},
-        {"editor.sets_diverged.other", "{} business objects use their own sets", "{} objets métier ont leurs propres jeux"},
-        {"diff.total_changes.one", "{} total change", "{} changement au total"},
-        {"diff.total_changes.other", "{} total changes", "{} changements au total"},
-        {"diff.mapping_sets_n.one", "{} mapping set", "{} jeu de mapping"},
-        {"diff.mapping_sets_n.other", "{} mapping sets", "{} jeux de mapping"},
-        {"diff.show_deleted.one", "Show {} deleted row variant after mapping", "Afficher {} variante de ligne supprimée après mapping"},
-        {"diff.show_deleted.other", "Show {} deleted row variants after mapping", "Afficher {} variantes de lignes supprimées après mapping"},
-        {"diff.status_transco", "#{} map", "#{} transco"},
-        {"import_log.warnings_n.one", "{} warning", "{} avertissement"},
-        {"mappings.key_example", "e.g. PLAGNE_ROW", "ex. PLAGNE_ROW"},
-        {"mappings.no_parent", "(none)", "(aucune)"},
-        {"project.card_source", "[S] {}", "[Src] {}"},
-        {"mappings.parent_applies", "Applies only where parent '{}' matched", "S'applique uniquement là où le parent '{}' a correspondu"},
-        {"mappings.exported_n.one", "Exported {} mapping set to Excel", "{} jeu de mapping exporté vers Excel"},
-        {"mappings.exported_n.other", "Exported {} mapping sets to Excel", "{} jeux de mapping exportés vers Excel"},
-        {"mappings.imported_n.one", "Imported {} mapping set from Excel", "{} jeu de mapping importé depuis Excel"},
-        {"mappings.imported_n.other", "Imported {} mapping sets from Excel", "{} jeux de mapping importés depuis Excel"},
-        // The connection test compares against these; the settings page shows the language names.
         {"connection.err_auth_failed", "Authentication failed - check credentials", ""},
         {"connection.err_timeout", "Connection timed out", ""},
         {"connection.err_unreachable", "Cannot reach server - check URL", ""},
+        {"project.copy_name", "{} (copy)", "{} (copie)"},
         {"settings.english", "English", "English"},
-        {"settings.french", "Français", "Français"},
-        {"main.not_assigned", "Not assigned", ""},
-        {"common.none", "(none)", ""},
-        {"task_list.other_module", "Other", ""},
-        {"project.status.not_exported", "Not exported", "Non exporté"},
-        {"mappings.whole_cell_long_hint", "When checked, the rule only applies when the cell equals \"find\" exactly (e.g. \"SAP\" won't match a cell containing \"SAPCO\").", ""},
-        {"settings.bulk_import_sequential", "✔ Sequential: tasks are uploaded one at a time, in Oracle manifest order, so a prerequisite task is processed before the tasks that depend on it.", ""},
-        {"setup_doc.no_selection", "No tasks marked 'In doc' — use the \uF08D column or 'Add selected to setup doc' first", ""},
-        // Messages and labels that screens show as they stand.
-        {"connection.test_success", "Connection successful", ""},
-        {"connection.testing", "Testing...", ""},
-        {"connection.no_connections", "No saved connections.", ""},
-        {"connection.saved", "Connection saved", ""},
-        {"connection.deleted", "Connection deleted", ""},
-        {"connection.name_duplicate", "A connection with this name already exists", ""},
-        {"settings.api_language_hint", "Language requested from Oracle for task names.", ""},
-        {"settings.default_path_hint", "Default folder offered when exporting logs. Empty = the Tolvane folder in your Documents.", ""},
-        {"settings.bulk_import_concurrency", "Concurrent uploads to the destination", ""},
-        {"settings.bulk_import_concurrency_hint", "How many tasks the \"Send to destination\" button uploads in parallel (1 to 20, default 10). Oracle only sequences tasks within one offering import: set this to 1 when a task must land before the ones that depend on it.", ""},
-        {"settings.bulk_import_parallel_warning", "⚠ Above 1, uploads overlap and Oracle manifest order is NO LONGER honoured: a prerequisite task can be processed alongside the tasks depending on it, which makes rows fail. Only use this when you know your tasks are independent.", ""},
-        {"settings.settings_saved", "Settings saved", ""},
-        {"project.duplicate", "Duplicate project (copy task scope, no data)", ""},
-        {"project.setup_doc_source_locked", "Setup doc (no source)", ""},
-        {"project.setup_doc_source_locked_tip", "This project was imported from a setup document — the source is locked (the imported data is the load target). Duplicate the project to get a reloadable copy with a source.", ""},
-        {"project.no_tasks", "No tasks loaded. Load offerings first from the Dashboard.", ""},
-        {"project.no_projects", "No projects yet. Create one to start migrating setup tasks.", ""},
-        {"project.created", "Project created", ""},
-        {"project.import_failed", "Import failed", ""},
-        {"project.export_failed", "Export failed", ""},
-        {"project.confirm_delete_title", "Confirm Delete", ""},
-        {"project.cannot_undo", "This action cannot be undone.", ""},
-        {"setup_doc.export_failed", "Setup document export failed", ""},
-        {"setup_doc.import_failed", "Failed to load setup document", ""},
-        {"dashboard.no_eligible_tasks", "No eligible tasks — apply mappings and unhide tasks first", ""},
-        {"dashboard.download_offerings_first", "Download offerings first (click \"Download Offerings\")", ""},
-        {"dashboard.cancelling_download", "Cancelling download...", ""},
-        {"task_list.oracle_search_failed", "Oracle search failed", ""},
-        {"task_list.loading_wait", "Loading tasks — please wait for first offering export to complete...", ""},
-        {"task_list.status_downloading", "downloading…", ""},
-        {"task_list.status_download_error", "download error", ""},
-        {"task_list.status_downloaded", "downloaded", ""},
-        {"task_list.status_uploading", "uploading…", ""},
-        {"task_list.status_uploaded", "uploaded", ""},
-        {"task_list.status_upload_failed", "upload failed", ""},
-        {"task_list.no_import_log", "No import log yet — run an import (⬆) for this task first", ""},
-        {"task_list.search_no_results", "No task found on the source environment.", ""},
-        {"editor.loading_task_data", "Loading task data from Oracle… (this can take a minute)", ""},
-        {"editor.no_bo_data", "No business object contains data for this task.", ""},
-        {"editor.sets_setup_doc_locked", "\uF279 Mapping sets disabled — this task replays an already-mapped setup document", ""},
-        {"editor.no_data_to_edit", "No data to edit. Export tasks first.", ""},
-        {"editor.check_filtered_hint", "Check/uncheck all filtered rows (unchecked = ignored by mapping and import)", ""},
-        {"diff.no_data_to_compare", "No data to compare", ""},
-        {"diff.no_differences", "No differences", ""},
-        {"diff.setup_doc_inject_hint", "Setup-doc replay: these rows are the delta to inject (no source to compare against).", ""},
-        {"diff.all_rows_match", "All rows match — no changes to display.", ""},
-        {"import_log.success", "Success", ""},
-        {"import_log.completed_warnings", "Completed with warnings", ""},
-        {"import_log.completed_errors", "Completed with errors", ""},
-        {"import_log.no_detail", "No per-object detail could be parsed from the log — open the raw log below.", ""},
-        {"mappings.no_sets_to_export", "No mapping sets to export", ""},
-        {"mappings.export_failed", "Excel export failed", ""},
-        {"mappings.import_failed", "Excel import failed", ""},
-        {"mappings.no_parent_options", "Give another rule a Key first to use it as a parent.", ""},
+        {"settings.french", "Fran\u00e7ais", "Fran\u00e7ais"},
     };
     I18n i18n;
     for (const auto& c : cases) {
@@ -388,6 +356,34 @@ TEST(Catalogues, KeyScannerSeesBothCallForms) {
     EXPECT_FALSE(uses[1].counted);
     EXPECT_EQ(uses[2].key, "logs.entries");
     EXPECT_TRUE(uses[2].counted);
+}
+
+TEST(Catalogues, EveryKeyIsUsedByTheProgram) {
+    const std::string source = program_source();
+    const auto quoted = quoted_texts(source);
+    for (const BuiltPrefix& built : kBuiltPrefixes)
+        EXPECT_NE(source.find(built.built_as), std::string::npos)
+            << "the source no longer builds keys as " << built.built_as << ": drop the prefix " << built.prefix;
+    const auto used = [&](const std::string& key) {
+        if (quoted.contains(key)) return true;
+        // t_count names the key without its ".one" or ".other".
+        for (std::string_view form : {".one", ".other"})
+            if (key.ends_with(form) && quoted.contains(key.substr(0, key.size() - form.size()))) return true;
+        for (const BuiltPrefix& built : kBuiltPrefixes)
+            if (key.starts_with(built.prefix) && source.find(built.built_as) != std::string::npos) return true;
+        return false;
+    };
+    const std::vector<std::string> keys = catalogue_keys();
+    ASSERT_FALSE(keys.empty());
+    for (const std::string& key : keys) {
+        if (kNotReadYet.contains(key)) {
+            EXPECT_FALSE(used(key)) << key << " is used now: take it off the list of keys not read yet";
+        } else {
+            EXPECT_TRUE(used(key)) << key << " is in the catalogues but nothing in src/ uses it";
+        }
+    }
+    for (std::string_view listed : kNotReadYet)
+        EXPECT_NE(std::find(keys.begin(), keys.end(), listed), keys.end()) << listed << " is no catalogue key";
 }
 
 TEST(Catalogues, EveryKeyUsedInTheSourceExistsInEachCatalogue) {

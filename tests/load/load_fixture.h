@@ -8,14 +8,12 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/data_load/launch_data_load.h"
 #include "app/data_load/polling_data.h"
 #include "project/storage/zip/zip_writer.h"
-#include "support/app_fixture.h"
-#include "support/fake_oracle.h"
+#include "support/world.h"
 #include "support/zip_fixture.h"
 
 namespace tolvane::testing {
@@ -70,21 +68,18 @@ inline void run_frame(App& app) {
     app::start_pending_csv_reload(app);
 }
 
-struct LoadFixture {
+struct LoadFixture : World {
     static constexpr std::uint32_t kProject = 1;
     static constexpr std::uint32_t kSource = 7;
 
-    AppFixture fx;
-    FakeOracle fake;  // outlives the App, whose jobs talk to it
-    std::unique_ptr<App> app;
+    FakeOracle& fake = source;
     std::filesystem::path folder;
 
     explicit LoadFixture(tasks::FakeSleeper::Mode mode = tasks::FakeSleeper::Mode::Instant,
                          std::size_t worker_threads = 64)
-        : fx(mode) {
-        app = fx.make({}, worker_threads);
-        app->connections.push_back(
-            AppFixture::connection(kSource, "Source", fake.base_url(), "consultant", "s3cret-pass"));
+        : World(mode) {
+        app = make_app({}, worker_threads);
+        app->connections.push_back(source_connection(kSource));
         folder = fx.csv_exports / "Migration";
         Project p;
         p.id = kProject;
@@ -121,38 +116,20 @@ struct LoadFixture {
 
     // Runs frames until `done` holds; in manual mode moves the clock past every pending wait.
     template <class Pred>
-    bool drive_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            run_frame(*app);
-            if (done()) return true;
-            if (fx.sleeper->waiting() > 0) fx.clock->advance(std::chrono::seconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-    // Waits (running no frame) until `done` holds.
-    template <class Pred>
-    static bool wait_for(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+    bool drive_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                     std::source_location where = std::source_location::current()) {
+        return run_until("the load's frames to reach the condition", [&] { run_frame(*app); }, done,
+                         Bound::within(limit).advancing(fx.clock, std::chrono::seconds(10), fx.sleeper),
+                         where);
     }
     // Waits until `done` holds, running no frame but the save of the load's export records, which
     // a job that created an export waits for before it polls.
     template <class Pred>
-    bool wait_saving_exports(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        return wait_for([&] {
-            app::save_task_export_records(*app);
-            return done();
-        }, limit);
+    bool wait_saving_exports(Pred done, std::source_location where = std::source_location::current()) {
+        return run_until("the condition, saving export records meanwhile",
+                         [&] { app::save_task_export_records(*app); }, done, Bound{}, where);
     }
     bool load_finished() { return !app->load_job && !app->rescan_progress; }
-
-    std::string status() const { return app->status_message ? app->status_message->text : std::string(); }
     StatusKind status_kind() const { return app->status_message ? app->status_message->kind : StatusKind::Info; }
 };
 

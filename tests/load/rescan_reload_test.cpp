@@ -121,7 +121,7 @@ TEST(CsvReload, RestoresTaskRowsByCodeWithTheirEditedCopies) {
     // Before anything is applied the list is reordered, and T6 gets rows in the editor.
     std::reverse(f.project().task_states.begin(), f.project().task_states.end());
     f.task("T6").csv_rows = CsvRows{{"kept"}};
-    ASSERT_TRUE(LoadFixture::wait_for([&] { return progress->snapshot().done == 4; }));
+    ASSERT_TRUE(testing::wait_until("four tasks rescanned", [&] { return progress->snapshot().done == 4; }));
     const auto snap = progress->snapshot();
     EXPECT_EQ(snap.total, 4u);
     EXPECT_EQ(snap.loaded, 3u);  // T3's file is missing
@@ -243,7 +243,7 @@ TEST(CsvReload, AppliesTablesWithinTheFrameBudget) {
 
     start_csv_reload_from_disk(app, 3);
     const auto progress = app.csv_reload_progress;
-    ASSERT_TRUE(LoadFixture::wait_for([&] { return progress->snapshot().done == 10; }));
+    ASSERT_TRUE(testing::wait_until("ten tasks rescanned", [&] { return progress->snapshot().done == 10; }));
     const auto applied = [&] {
         return std::count_if(app.projects[0].task_states.begin(), app.projects[0].task_states.end(),
                              [](const TaskState& t) { return t.csv_rows.has_value(); });

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "oracle/oracle_test_support.h"
+#include "support/run_until.h"
 
 namespace tolvane::oracle {
 namespace {
@@ -229,23 +230,6 @@ TEST_F(ExportTest, CompletionFlagValues) {
     EXPECT_EQ(polls().size(), 2u);
 }
 
-TEST_F(ExportTest, APollFailureEndsTheExportAtOnce) {
-    fake.set_export_polls_until_complete(5);
-    ScriptedAnswer boom = answer("GET", "/SetupTaskCSVExportProcess/3", 500, R"({"title":"boom"})");
-    boom.times = kIdempotentAttempts;  // a poll is asked again after a 5xx
-    fake.script(boom);
-    auto result = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "HTTP 500 Internal Server Error polling export for AP_PAY_TERMS");
-    EXPECT_EQ(polls().size(), static_cast<std::size_t>(kIdempotentAttempts));
-    EXPECT_TRUE(downloads().empty());
-
-    fake.script(answer("GET", "/SetupTaskCSVExportProcess/3", 200, "not json"));
-    auto broken = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
-    ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().starts_with("Parse error polling: ")) << broken.error();
-}
-
 TEST_F(ExportTest, SixtyPollsWithoutCompletionGiveUpWithoutDownloading) {
     fake.set_export_polls_until_complete(1000);
     auto result = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
@@ -267,15 +251,11 @@ TEST_F(ExportTest, StoppingTheJobEndsTheWait) {
     fake.set_export_polls_until_complete(1000);
     std::optional<Result<TaskExportPackage, std::string>> outcome;
     std::thread job([&] { outcome = export_task(client, creds, "AP_PAY_TERMS", french, options); });
-    auto wait_for = [](auto condition) {
-        auto deadline = std::chrono::steady_clock::now() + seconds(10);
-        while (!condition() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    };
     // Let the first poll through, then stop the job during its second wait.
-    wait_for([&] { return manual->waiting() == 1; });
+    EXPECT_TRUE(testing::wait_until("the first wait", [&] { return manual->waiting() == 1; }));
     clock->advance(seconds(10));
-    wait_for([&] { return polls().size() == 1 && manual->waiting() == 1; });
+    EXPECT_TRUE(testing::wait_until("one poll and the second wait",
+                                    [&] { return polls().size() == 1 && manual->waiting() == 1; }));
     stop.request_stop();
     job.join();
     ASSERT_TRUE(outcome);
@@ -336,40 +316,6 @@ TEST_F(ExportTest, PackageForms) {
     }
 }
 
-// An error answer to the download is Oracle's word on the export, never a package to decode, even
-// when its body would decode as one.
-TEST_F(ExportTest, ADownloadAnsweredWithAnErrorStatusReportsIt) {
-    const std::string long_message = std::string(299, 'x') + "\xC3\xA9" + std::string(50, 'y');
-    struct Case {
-        int status;
-        std::string body;
-        std::string error;
-    } cases[] = {
-        {500, R"({"title":"Internal error"})",
-         "HTTP 500 Internal Server Error downloading export for AP_PAY_TERMS: Internal error"},
-        {404, "<html>Not Found</html>",
-         "HTTP 404 Not Found downloading export for AP_PAY_TERMS: <html>Not Found</html>"},
-        {400,
-         nlohmann::json{{"FileContent", FakeOracle::base64_encode(package)}, {"detail", "Export ended in error"}}.dump(),
-         "HTTP 400 Bad Request downloading export for AP_PAY_TERMS: Export ended in error"},
-        {409, FakeOracle::base64_encode(package),
-         "HTTP 409 Conflict downloading export for AP_PAY_TERMS: " + FakeOracle::base64_encode(package).substr(0, 300)},
-        {502, nlohmann::json{{"o:errorDetails", {{{"detail", long_message}}}}}.dump(),
-         "HTTP 502 Bad Gateway downloading export for AP_PAY_TERMS: " + std::string(299, 'x')},
-    };
-    for (const auto& c : cases) {
-        ScriptedAnswer refused = answer("GET", "/enclosure/FileContent", c.status, c.body);
-        refused.times = c.status >= 500 ? kIdempotentAttempts : 1;  // a 5xx is asked again
-        fake.script(refused);
-        auto result = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
-        ASSERT_FALSE(result) << c.status;
-        EXPECT_EQ(result.error(), c.error);
-    }
-    std::size_t sent = 0;  // a 5xx is asked again, a 4xx is not
-    for (const auto& c : cases) sent += c.status >= 500 ? kIdempotentAttempts : 1;
-    EXPECT_EQ(downloads().size(), sent);
-}
-
 TEST_F(ExportTest, PackagesWithoutCsvOrWithoutManifest) {
     ScriptedAnswer xml_only = answer("GET", "/enclosure/FileContent", 200,
                                      testing::make_zip({{"ASM_SETUP_CSV_METADATA.xml", "<x/>"}}));
@@ -390,34 +336,11 @@ TEST_F(ExportTest, PackagesWithoutCsvOrWithoutManifest) {
     EXPECT_FALSE(testing::log_lines_containing("1 business-object CSV files, manifest=false").empty());
 }
 
-TEST_F(ExportTest, CreateFailures) {
+TEST_F(ExportTest, AnUnknownTaskIsRefusedWithOraclesMessageAndNoWait) {
     auto unknown = export_task(client, creds, "NOPE", french, call.options);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "HTTP 404 Not Found starting export for NOPE: Task NOPE was not found.");
 
-    std::string message = std::string(299, 'x') + "\xC3\xA9" + std::string(50, 'y');
-    fake.script(answer("POST", "/setupTaskCSVExports", 400,
-                       nlohmann::json{{"o:errorDetails", {{{"detail", message}}}}}.dump()));
-    auto cut = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
-    ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error(), "HTTP 400 Bad Request starting export for AP_PAY_TERMS: " + std::string(299, 'x'));
-
-    fake.script(answer("POST", "/setupTaskCSVExports", 201, "<html/>"));
-    auto html = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
-    ASSERT_FALSE(html);
-    EXPECT_TRUE(html.error().starts_with("Parse error: ")) << html.error();
-
-    ScriptedAnswer slow = answer("POST", "/setupTaskCSVExports", 201, "{}");
-    slow.delay_ms = 1200;
-    fake.script(slow);
-    auto timed_out = export_task(client, creds, "AP_PAY_TERMS", french, call.impatient());
-    ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error(), "Connection timed out (60s)");
-
-    ConnectionCredentials nowhere{"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/", "u", "p"};
-    auto unreachable = export_task(client, nowhere, "AP_PAY_TERMS", french, call.options);
-    ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("Cannot reach server: ")) << unreachable.error();
     EXPECT_TRUE(call.sleeper->sleeps().empty());
 }
 

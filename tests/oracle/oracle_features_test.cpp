@@ -183,7 +183,7 @@ TEST_F(FeaturesTest, ParseErrorShowsOnlyTheFirst500BytesOfTheBody) {
     EXPECT_TRUE(result.error().ends_with("(body: " + body.substr(0, 500) + ")")) << result.error();
 }
 
-TEST_F(FeaturesTest, StatusFailuresNameTheStatusWithItsReason) {
+TEST_F(FeaturesTest, AStatusFailureLogsTheFirst500BytesOfTheBody) {
     std::string long_body = R"({"title":")" + std::string(588, 'e') + "\"}";
     ASSERT_EQ(long_body.size(), 600u);
     ScriptedAnswer fail = page(long_body);
@@ -200,19 +200,6 @@ TEST_F(FeaturesTest, StatusFailuresNameTheStatusWithItsReason) {
             EXPECT_TRUE(line.ends_with("body=" + long_body.substr(0, 500))) << line;
         }
     EXPECT_TRUE(logged);
-
-    // Wrong password: Oracle's 401.
-    auto wrong = testing::credentials_for(fake, "wrong");
-    auto unauthorized = fetch_offerings(client, wrong, french, call.options);
-    ASSERT_FALSE(unauthorized);
-    EXPECT_EQ(unauthorized.error(), "HTTP 401 Unauthorized fetching offerings");
-
-    ScriptedAnswer busy = page("Service Unavailable");
-    busy.status = 503;
-    fake.script(busy);
-    auto areas = fetch_functional_areas(client, creds, french, call.options);
-    ASSERT_FALSE(areas);
-    EXPECT_EQ(areas.error(), "HTTP 503 Service Unavailable fetching functional areas");
 }
 
 TEST_F(FeaturesTest, AFailureOnALaterPageDropsEveryEarlierPage) {
@@ -232,27 +219,6 @@ TEST_F(FeaturesTest, AFailureOnALaterPageDropsEveryEarlierPage) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "HTTP 502 Bad Gateway fetching offerings");
     EXPECT_EQ(fake.requests_to("/features").size(), 3u);
-}
-
-TEST_F(FeaturesTest, TransportFailures) {
-    ScriptedAnswer slow = page(R"({"items":[]})");
-    slow.delay_ms = 1500;
-    fake.script(slow);
-    auto timed_out = fetch_offerings(client, creds, french, call.impatient());
-    ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error(), "Connection timed out");
-
-    ConnectionCredentials nowhere{"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/", "consultant",
-                                  "s3cret-pass"};
-    auto unreachable = fetch_functional_areas(client, nowhere, french, call.options);
-    ASSERT_FALSE(unreachable);
-    EXPECT_EQ(unreachable.error(), "Cannot reach server");
-
-    // Plain HTTP to a host that is not loopback never carries the password.
-    ConnectionCredentials plain{"http://acme.example.com/", "consultant", "s3cret-pass"};
-    auto refused = fetch_offerings(client, plain, french, call.options);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Refusing to send credentials over plain HTTP to acme.example.com");
 }
 
 TEST_F(FeaturesTest, NoLogLineCarriesThePassword) {

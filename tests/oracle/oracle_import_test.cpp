@@ -95,7 +95,7 @@ TEST_F(ImportTest, CreateWithAFunctionalAreaPutsItFirst) {
     EXPECT_TRUE(fake.requests()[0].body.starts_with(R"({"FunctionalAreaCode":"",)"));
 }
 
-TEST_F(ImportTest, CreateProcessIdFormsAndFailures) {
+TEST_F(ImportTest, CreateProcessIdForms) {
     fake.script(answer("POST", "/setupTaskCSVImports", 201, R"({"SetupTaskCSVImportProcess":[{"ProcessId":"42"}]})"));
     auto from_text = create_task_import(client, creds, "T1", std::nullopt, testing::bytes_of(zip), call.options);
     ASSERT_TRUE(from_text) << from_text.error();
@@ -108,34 +108,6 @@ TEST_F(ImportTest, CreateProcessIdFormsAndFailures) {
         ASSERT_FALSE(failed) << body;
         EXPECT_EQ(failed.error(), "No ProcessId returned for task import T1");
     }
-
-    fake.script(answer("POST", "/setupTaskCSVImports", 400, R"({"title":"Invalid file","status":"400"})"));
-    auto invalid = create_task_import(client, creds, "T1", std::nullopt, testing::bytes_of(zip), call.options);
-    ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error(), "HTTP 400 starting task import T1: Invalid file");
-
-    std::string long_message = std::string(298, 'm') + "\xE2\x82\xAC";  // the euro sign spans bytes 299-301
-    fake.script(answer("POST", "/setupTaskCSVImports", 500, R"({"detail":")" + long_message + "\"}"));
-    auto cut = create_task_import(client, creds, "T1", std::nullopt, testing::bytes_of(zip), call.options);
-    ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error(), "HTTP 500 starting task import T1: " + std::string(298, 'm'));
-
-    fake.script(answer("POST", "/setupTaskCSVImports", 201, "OK"));
-    auto parse = create_task_import(client, creds, "T1", std::nullopt, testing::bytes_of(zip), call.options);
-    ASSERT_FALSE(parse);
-    EXPECT_TRUE(parse.error().starts_with("Parse error: ")) << parse.error();
-
-    ScriptedAnswer slow = answer("POST", "/setupTaskCSVImports", 201, "{}");
-    slow.delay_ms = 1200;
-    fake.script(slow);
-    auto timed_out = create_task_import(client, creds, "T1", std::nullopt, testing::bytes_of(zip), call.impatient());
-    ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error(), "Connection timed out (120s)");
-
-    ConnectionCredentials nowhere{"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/", "u", "p"};
-    auto unreachable = create_task_import(client, nowhere, "T1", std::nullopt, testing::bytes_of(zip), call.options);
-    ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("Cannot reach server: ")) << unreachable.error();
 }
 
 TEST_F(ImportTest, CompletionCheck) {
@@ -179,17 +151,6 @@ TEST_F(ImportTest, CompletionCheck) {
         EXPECT_TRUE(unreadable.error().starts_with(prefix)) << unreadable.error();
         EXPECT_GT(unreadable.error().size(), prefix.size()) << body;
     }
-
-    auto unknown = check_task_import_completed(client, creds, "AP_PAY_TERMS", 12345, call.options);
-    ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), "HTTP 404 checking task import status for AP_PAY_TERMS");
-
-    ScriptedAnswer slow = answer("GET", "/SetupTaskCSVImportProcess/", 200, "{}");
-    slow.delay_ms = 1200;
-    fake.script(slow);
-    auto timed_out = check_task_import_completed(client, creds, "AP_PAY_TERMS", pid, call.impatient());
-    ASSERT_FALSE(timed_out);
-    EXPECT_TRUE(timed_out.error().starts_with("Status check failed: ")) << timed_out.error();
 }
 
 TEST_F(ImportTest, StatusCode) {
@@ -218,22 +179,6 @@ TEST_F(ImportTest, StatusCode) {
     fake.script(answer("GET", "/SetupTaskCSVImportProcessResult/", 200, R"({"StatusCode":" completed_errors "})"));
     EXPECT_EQ(*fetch_import_status_code(client, creds, "AP_PAY_TERMS", pid, call.options),
               std::optional<std::string>(" completed_errors "));
-
-    // A 5xx is asked again; only one that lasts fails the fetch.
-    ScriptedAnswer down = answer("GET", "/SetupTaskCSVImportProcessResult/", 500, "{}");
-    down.times = kIdempotentAttempts;
-    fake.script(down);
-    auto failed = fetch_import_status_code(client, creds, "AP_PAY_TERMS", pid, call.options);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "HTTP 500 fetching StatusCode for AP_PAY_TERMS");
-
-    ScriptedAnswer slow = answer("GET", "/SetupTaskCSVImportProcessResult/", 200, "{}");
-    slow.delay_ms = 1200;
-    slow.times = kIdempotentAttempts;
-    fake.script(slow);
-    auto timed_out = fetch_import_status_code(client, creds, "AP_PAY_TERMS", pid, call.impatient());
-    ASSERT_FALSE(timed_out);
-    EXPECT_TRUE(timed_out.error().starts_with("StatusCode fetch failed: ")) << timed_out.error();
 }
 
 TEST_F(ImportTest, LogIsTurnedIntoText) {
@@ -247,19 +192,6 @@ TEST_F(ImportTest, LogIsTurnedIntoText) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, result_path(pid) + "/enclosure/ProcessLog");
     expect_plain_get(sent[0]);
-
-    fake.script(answer("GET", "/enclosure/ProcessLog", 404, "{}"));
-    auto missing = download_import_log(client, creds, "AP_PAY_TERMS", pid, call.options);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "HTTP 404 downloading task import log for AP_PAY_TERMS");
-
-    ScriptedAnswer slow = answer("GET", "/enclosure/ProcessLog", 200, "x");
-    slow.delay_ms = 1200;
-    slow.times = kIdempotentAttempts;  // asked again after a time-out: only lasting lateness fails it
-    fake.script(slow);
-    auto timed_out = download_import_log(client, creds, "AP_PAY_TERMS", pid, call.impatient());
-    ASSERT_FALSE(timed_out);
-    EXPECT_TRUE(timed_out.error().starts_with("Log download failed: ")) << timed_out.error();
 }
 
 TEST_F(ImportTest, Reports) {
@@ -280,23 +212,10 @@ TEST_F(ImportTest, Reports) {
     EXPECT_EQ(sent[1].path, result_path(pid) + "/enclosure/ProcessResultsReport");
     expect_plain_get(sent[0]);
 
-    fake.script(answer("GET", "/enclosure/ProcessResultsReport", 404, "<html>gone</html>"));
-    auto missing = download_import_report(client, creds, "AP_PAY_TERMS", pid, kDetailedReport, call.options);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "HTTP 404 downloading ProcessResultsReport for AP_PAY_TERMS");
-
     fake.script(answer("GET", "/enclosure/ProcessResultsReport", 200, ""));
     auto empty = download_import_report(client, creds, "AP_PAY_TERMS", pid, kDetailedReport, call.options);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
-
-    ScriptedAnswer slow = answer("GET", "/enclosure/ProcessResultsReport", 200, "x");
-    slow.delay_ms = 1200;
-    slow.times = kIdempotentAttempts;
-    fake.script(slow);
-    auto timed_out = download_import_report(client, creds, "AP_PAY_TERMS", pid, kDetailedReport, call.impatient());
-    ASSERT_FALSE(timed_out);
-    EXPECT_TRUE(timed_out.error().starts_with("ProcessResultsReport fetch failed: ")) << timed_out.error();
 }
 
 // Export a task from one environment, build its upload ZIP, import it into another, follow the

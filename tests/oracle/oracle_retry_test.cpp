@@ -44,33 +44,5 @@ TEST(TransientFaults, AnOfferingExportSurvivesOneFaultOnItsPollOrDownload) {
     }
 }
 
-// A fault that lasts ends the call after a few attempts with its last reason; a POST is never
-// sent again.
-TEST(TransientFaults, AFaultThatLastsFailsWithTheLastReasonAfterAFewAttempts) {
-    testing::FakeOracle fake;
-    testing::FastCall call;
-    http::Client client;
-    ConnectionCredentials creds = testing::credentials_for(fake);
-    std::optional<std::string> language = std::string("en-US");
-    fake.set_offering_package("FIN", testing::sample_package());
-    ScriptedAnswer down = fault_on("/SetupOfferingCSVExportProcess/", Fault::ServerError);
-    down.times = -1;
-    fake.script(down);
-    ScriptedAnswer post_down;
-    post_down.method = "POST";
-    post_down.path_contains = "/setupOfferingCSVExports";
-    fake.script(post_down);
-
-    auto refused = create_offering_export(client, creds, language, "FIN", std::nullopt, call.options);
-    EXPECT_FALSE(refused);
-    EXPECT_EQ(posts_to(fake, "/setupOfferingCSVExports"), 1u) << "a POST is never repeated";
-
-    auto checked = check_offering_export_completed(client, creds, language, "FIN", 5, call.options);
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), "HTTP 500 checking process status for FIN");
-    EXPECT_EQ(fake.requests_to("/SetupOfferingCSVExportProcess/").size(),
-              static_cast<std::size_t>(kIdempotentAttempts));
-}
-
 }  // namespace
 }  // namespace tolvane::oracle

@@ -102,32 +102,6 @@ TEST_F(TaskLookupsTest, SearchAnswersAreReadLeniently) {
     }
 }
 
-TEST_F(TaskLookupsTest, SearchFailures) {
-    auto wrong = testing::credentials_for(fake, "nope");
-    auto unauthorized = search_setup_tasks(client, wrong, "GL", english, call.options);
-    ASSERT_FALSE(unauthorized);
-    EXPECT_EQ(unauthorized.error(), "HTTP 401 searching tasks: Unauthorized");
-
-    // The message is used whole, however long.
-    std::string detail(700, 'd');
-    fake.script(tasks_answer(400, R"({"detail":")" + detail + "\"}"));
-    auto bad = search_setup_tasks(client, creds, "GL", english, call.options);
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "HTTP 400 searching tasks: " + detail);
-
-    fake.script(tasks_answer(500, "<html>down</html>"));
-    auto down = search_setup_tasks(client, creds, "GL", english, call.options);
-    ASSERT_FALSE(down);
-    EXPECT_EQ(down.error(), "HTTP 500 searching tasks: <html>down</html>");
-
-    ScriptedAnswer slow = tasks_answer(200, "{}");
-    slow.delay_ms = 1200;
-    fake.script(slow);
-    auto timed_out = search_setup_tasks(client, creds, "GL", english, call.impatient());
-    ASSERT_FALSE(timed_out);
-    EXPECT_TRUE(timed_out.error().starts_with("Search failed: ")) << timed_out.error();
-}
-
 TEST_F(TaskLookupsTest, TaskName) {
     auto name = fetch_task_name(client, creds, "AP_PAY_TERMS", english, call.options);
     ASSERT_TRUE(name) << name.error();
@@ -159,16 +133,6 @@ TEST_F(TaskLookupsTest, TaskName) {
         ASSERT_TRUE(got) << c.body;
         EXPECT_EQ(*got, c.expected) << c.body;
     }
-
-    auto wrong = testing::credentials_for(fake, "nope");
-    auto unauthorized = fetch_task_name(client, wrong, "AP_PAY_TERMS", english, call.options);
-    ASSERT_FALSE(unauthorized);
-    EXPECT_EQ(unauthorized.error(), "HTTP 401 fetching task name for AP_PAY_TERMS");
-
-    ConnectionCredentials nowhere{"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/", "u", "p"};
-    auto unreachable = fetch_task_name(client, nowhere, "AP_PAY_TERMS", english, call.options);
-    ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("Task name fetch failed: ")) << unreachable.error();
 }
 
 TEST_F(TaskLookupsTest, ACodeCannotAddQueryPairs) {

@@ -154,7 +154,7 @@ TEST_F(InputTest, TypingRightAfterADoubleClickGoesIntoTheCell) {
         SCOPED_TRACE(c.what);
         const std::string cell = "cell " + std::to_string(c.row) + " 1";
         ASSERT_TRUE(click_named(cell));
-        std::this_thread::sleep_for(600ms);  // apart from the double click
+        std::this_thread::sleep_for(600ms);  // apart from the double click: real time between clicks
         ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
         for (const Command& command : c.then) ASSERT_TRUE(xdotool(command));
         EXPECT_EQ(wait_for_label(cell, c.cell), c.cell) << log();

@@ -188,7 +188,7 @@ protected:
         press_named(field);
         keys("ctrl+a");
         xdotool({"type", "--delay", "8", text});
-        std::this_thread::sleep_for(100ms);
+        settle();
     }
 
     // ---- what the step leaves behind ----
@@ -200,10 +200,6 @@ protected:
         no_raw_keys(step);
         no_english_texts(step);
     }
-    // A word of a label that is a whole catalogue key ("section.some_key"), not a file name.
-    // Waits until the window has stopped drawing (no new frame for 300 ms), so that a
-    // screenshot shows the state the last change settled in, not a frame on the way to it.
-    void settle() { wait_until_quiet(300ms, 5s); }
     // In French, a label that shows a catalogue text's English wording was written past the
     // catalogue.
     void no_english_texts(const std::string& step) {
@@ -478,6 +474,7 @@ void MigrationRunTest::export_logs_and_restart(FakeOracle& source, FakeOracle& d
     await([](const Rect& r) { return r.name == "rule_replace" && r.label == "NET45_EU"; }, "the rule, kept");
 
     // Nothing that had finished starts again: no request reaches either environment.
+    // Absence is watched for a while: a resumed job would have asked within it.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(source.requests().size(), source_requests) << "a finished download was resumed";
     EXPECT_EQ(dest.requests().size(), dest_requests) << "a finished upload was resumed";
@@ -500,7 +497,7 @@ void MigrationRunTest::edit_and_map() {
 
     // A double click on "Net 30" opens its field; the text is replaced by typing.
     press_named("cell 0 1");
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(400ms);  // apart from the double click: real time between clicks
     xdotool({"click", "--repeat", "2", "--delay", "150", "1"});
     // The field takes the keyboard with its text selected: typed at once.
     named("cell_edit");

@@ -36,8 +36,17 @@ TEST_F(SmokeTest, StartsShowsWindowAndClosesNormallyOnSigterm) {
         std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
         return (std::stod(f.at(11)) + std::stod(f.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     };
-    std::this_thread::sleep_for(1s);  // the frames of the first screenshot settle
+    // The frames of the start settle first: the program is idle once a quarter second passes
+    // with hardly any processor time spent (at most 10 s).
     double before = cpu_seconds();
+    for (const auto give_up = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < give_up;) {
+        std::this_thread::sleep_for(250ms);
+        const double now = cpu_seconds();
+        const bool idle = now - before < 0.01;
+        before = now;
+        if (idle) break;
+    }
+    // Then idleness is measured over five seconds.
     std::this_thread::sleep_for(5s);
     EXPECT_LT(cpu_seconds() - before, 0.02 * 5);
 
@@ -344,8 +353,12 @@ TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
     // The window is up while the job still waits for its answer, and redraws its progress.
     ASSERT_TRUE(wait_for_item("Projects")) << log();
     const long waiting = last_frame();
-    std::this_thread::sleep_for(600ms);
-    const long still_waiting = last_frame();
+    long still_waiting = waiting;
+    for (const auto redrawn_by = std::chrono::steady_clock::now() + 10s;
+         still_waiting == waiting && std::chrono::steady_clock::now() < redrawn_by;) {
+        std::this_thread::sleep_for(50ms);
+        still_waiting = last_frame();
+    }
     EXPECT_GT(still_waiting, waiting) << "a running job redraws the window now and then";
     oracle.release();
     while (std::chrono::steady_clock::now() < deadline && oracle.requests_in_flight() > 0)
@@ -353,8 +366,8 @@ TEST_F(WindowTest, AFinishedJobIsAppliedWithoutInputAndThenTheWindowRestsIdle) {
     ASSERT_EQ(oracle.requests_in_flight(), 0);
 
     // No input at all from here. The result is collected by a frame; once it is, no job runs and
-    // the window draws nothing more.
-    std::this_thread::sleep_for(1500ms);
+    // the window draws nothing more: no new frame for a second, then none over a further 1.5 s.
+    wait_until_quiet(1s, 30s);
     const long settled = last_frame();
     EXPECT_GT(settled, still_waiting);
     std::this_thread::sleep_for(1500ms);
@@ -567,12 +580,18 @@ TEST_F(WindowTest, SettingsAndLogsArePhotographedInEachThemeAndInFrench) {
         inside.y += 300;
         ASSERT_TRUE(click(inside));
         ASSERT_TRUE(xdotool({"click", "--repeat", "15", "--delay", "30", "5"}));
-        std::this_thread::sleep_for(500ms);
+        for (const auto scrolled_by = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < scrolled_by;) {
+            save = wait_for_item(v.save_label);
+            ASSERT_TRUE(save);
+            if (save->y + save->h < 800) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        settle();
         save = wait_for_item(v.save_label);
         ASSERT_TRUE(save);
         EXPECT_LT(save->y + save->h, 800) << "Save Settings is reachable";
         ASSERT_TRUE(click(*save));
-        std::this_thread::sleep_for(500ms);
+        settle();
         ASSERT_TRUE(screen_colours(shots / (std::string("settings-page-") + v.name + "-end.png")));
 
         ASSERT_TRUE(click_item("Logs"));
@@ -644,16 +663,16 @@ TEST_F(WindowTest, TheMappingsViewIsPhotographed) {
         ASSERT_TRUE(wait_for_named("add_rule"));
         shoot("form");
         ASSERT_TRUE(click_named("cancel_rule"));
-        std::this_thread::sleep_for(300ms);
+        settle();
         ASSERT_TRUE(click_named("save_rules"));
-        std::this_thread::sleep_for(300ms);
+        settle();
         ASSERT_TRUE(click_named("tree_view"));
         ASSERT_TRUE(wait_for_named("tree_rule"));
         shoot("tree");
         // The rename row and the Add Set window, open together.
         ASSERT_TRUE(click_named("rename_set"));
         ASSERT_TRUE(wait_for_named("rename_ok"));
-        std::this_thread::sleep_for(300ms);
+        settle();
         ASSERT_TRUE(click_named("add_set"));
         ASSERT_TRUE(wait_for_named("add_set_confirm"));
         shoot("dialogs");
@@ -768,8 +787,8 @@ TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
         auto card = wait_for_item(long_name);
         ASSERT_TRUE(card) << log();
         // The frames after the first bake the glyphs the names brought (reading the fonts takes
-        // a moment on a busy machine).
-        std::this_thread::sleep_for(2500ms);
+        // a moment on a busy machine): the window draws until they are.
+        wait_until_quiet(500ms, 15s);
         ASSERT_TRUE(screen_colours(shots / (std::string("scripts-list-") + run.tag + ".png")));
 
         ASSERT_TRUE(click_card(*card));
@@ -778,12 +797,12 @@ TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
         ASSERT_TRUE(dest);
         auto source = wait_for_item("proj_src");
         ASSERT_TRUE(source);
-        std::this_thread::sleep_for(500ms);
+        settle();
         ASSERT_TRUE(screen_colours(shots / (std::string("scripts-header-") + run.tag + ".png")));
         // Opened, the source chooser lists the connections with the chosen one readable.
         ASSERT_TRUE(click(*source));
         ASSERT_TRUE(wait_for_item(names[1]));
-        std::this_thread::sleep_for(500ms);
+        settle();
         ASSERT_TRUE(screen_colours(shots / (std::string("scripts-chooser-") + run.tag + ".png")));
         auto last = read_probe(probe_file());
         std::optional<Rect> dest_now;
@@ -985,7 +1004,8 @@ TEST_F(WindowTest, TaskEditorAndDiffViewArePhotographedAfterACellIsTyped) {
 
         // Double click on Beta's name, its text replaced by typing.
         ASSERT_TRUE(click_named("cell 1 1"));
-        // Apart from the first click, then two within the double-click time, each in its own frame.
+        // Apart from the first click (real time between clicks), then two within the double-click
+        // time, each in its own frame.
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "150", "1"}));
         // The field opens with the keyboard and its text selected: typed at once.

@@ -192,7 +192,7 @@ protected:
 
     // Waits until the window has drawn no new frame for `quiet` (at most `limit`): every queued
     // event has been handed over and the screen shows the state the last change settled in.
-    void wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::seconds limit) {
+    void wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         long frame = -1;
         auto since = std::chrono::steady_clock::now();
@@ -208,6 +208,8 @@ protected:
             std::this_thread::sleep_for(50ms);
         }
     }
+    // The same after a step whose outcome shows in no item of its own: no new frame for 300 ms.
+    void settle() { wait_until_quiet(300ms, 10s); }
 
     bool xdotool(std::vector<std::string> args) { return window_driver::xdotool(m_display, std::move(args)); }
     bool click(const Rect& r) { return window_driver::click(m_display, r); }
@@ -224,9 +226,10 @@ protected:
     // A click on a project card away from its buttons, which opens the project.
     bool click_card(const Rect& card) { return click(Rect{"", 0, card.x, card.y + card.h - 20, 40, 10, ""}); }
 
-    // A screenshot once the frames have settled, kept under `file`: it must show more than a blank screen.
-    void photograph(const fs::path& file, std::chrono::milliseconds settle = 0ms) {
-        std::this_thread::sleep_for(settle);
+    // A screenshot once the window has drawn no new frame for `quiet`, kept under `file`: it must
+    // show more than a blank screen.
+    void photograph(const fs::path& file, std::chrono::milliseconds quiet = 0ms) {
+        if (quiet > 0ms) wait_until_quiet(quiet, 10s);
         auto colours = screen_colours(file);
         ASSERT_TRUE(colours) << file;
         EXPECT_GT(*colours, 10) << "a blank screen: " << file;

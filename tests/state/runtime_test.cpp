@@ -1,5 +1,6 @@
 // The job runtime: pools, limits without parked threads, cancellable sleeps, fake time, slots.
 #include "tasks/runtime/runtime.h"
+#include "support/run_until.h"
 
 #include <gtest/gtest.h>
 
@@ -31,16 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` for up to two seconds of real time.
-template <class F>
-bool eventually(F done) {
-    auto until = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
+// Waits on other threads get two seconds of real time.
+const testing::Bound kShortWait = testing::Bound::within(2s);
 
 // Jobs park on the gate until the test opens it. (Not std::latch: its wait can miss the wake-up
 // with GCC 12 on Windows.)
@@ -81,14 +74,14 @@ TEST(Runtime, SemaphoreLimitsHowManyJobsWorkAtOnce) {
             ++finished;
         });
     }
-    ASSERT_TRUE(eventually([&] { return active.load() == 20; }));
+    ASSERT_TRUE(testing::wait_until("twenty jobs active", [&] { return active.load() == 20; }, kShortWait));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(active.load(), 20) << "the other 25 must wait for a permit";
     EXPECT_EQ(sem->available(), 0u);
     gate.release();
-    ASSERT_TRUE(eventually([&] { return finished.load() == 45; }));
+    ASSERT_TRUE(testing::wait_until("all 45 jobs finished", [&] { return finished.load() == 45; }, kShortWait));
     EXPECT_EQ(peak.load(), 20);
-    EXPECT_TRUE(eventually([&] { return sem->available() == 20; })) << "every permit comes back";
+    EXPECT_TRUE(testing::wait_until("every permit back", [&] { return sem->available() == 20; }, kShortWait)) << "every permit comes back";
 }
 
 TEST(Runtime, JobsWaitingForAPermitHoldNoThread) {
@@ -107,11 +100,11 @@ TEST(Runtime, JobsWaitingForAPermitHoldNoThread) {
     rt.spawn([&](std::stop_token) { free_ran.release(); });
     std::atomic<bool> disk_ran{false};
     rt.spawn_blocking([&](std::stop_token) { disk_ran = true; });
-    EXPECT_TRUE(eventually([&] { return free_ran.is_open(); }));
-    EXPECT_TRUE(eventually([&] { return disk_ran.load(); }));
+    EXPECT_TRUE(testing::wait_until("the unlimited job run", [&] { return free_ran.is_open(); }, kShortWait));
+    EXPECT_TRUE(testing::wait_until("the disk job run", [&] { return disk_ran.load(); }, kShortWait));
     EXPECT_EQ(limited_done.load(), 0);
     gate.release();
-    EXPECT_TRUE(eventually([&] { return limited_done.load() == 5; }));
+    EXPECT_TRUE(testing::wait_until("the five limited jobs done", [&] { return limited_done.load() == 5; }, kShortWait));
 }
 
 TEST(Runtime, ShutdownInterruptsSleepsAndDropsQueuedJobs) {
@@ -140,7 +133,7 @@ TEST(Runtime, AThrowingJobDoesNotTakeItsThreadDown) {
     rt.spawn([](std::stop_token) { throw std::runtime_error("boom"); });
     std::atomic<bool> next_ran{false};
     rt.spawn([&](std::stop_token) { next_ran = true; });
-    EXPECT_TRUE(eventually([&] { return next_ran.load(); }));
+    EXPECT_TRUE(testing::wait_until("the next job run", [&] { return next_ran.load(); }, kShortWait));
 }
 
 // Background threads run lower than the thread that made the runtime, each pool alike, and so do
@@ -204,14 +197,14 @@ TEST(Sleepers, ManualFakeSleeperWaitsForTheClock) {
             if (rt.sleep_for(wait, stop)) ++wakes;
         }
     });
-    ASSERT_TRUE(eventually([&] { return sleeper->waiting() == 1; }));
+    ASSERT_TRUE(testing::wait_until("one job asleep", [&] { return sleeper->waiting() == 1; }, kShortWait));
     clock->advance(4999ms);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(wakes.load(), 0);
     clock->advance(1ms);
-    ASSERT_TRUE(eventually([&] { return wakes.load() == 1 && sleeper->waiting() == 1; }));
+    ASSERT_TRUE(testing::wait_until("one wake and the next sleep", [&] { return wakes.load() == 1 && sleeper->waiting() == 1; }, kShortWait));
     clock->advance(15000ms);
-    ASSERT_TRUE(eventually([&] { return wakes.load() == 2; }));
+    ASSERT_TRUE(testing::wait_until("the second wake", [&] { return wakes.load() == 2; }, kShortWait));
     EXPECT_EQ(sleeper->sleeps(), (std::vector<Millis>{5000ms, 15000ms}));
 }
 
@@ -234,7 +227,7 @@ TEST(JobRecords, SlotIsFilledByTheJobAndTakenOnce) {
     EXPECT_FALSE(slot->take().has_value());
     Runtime rt;
     rt.spawn([slot](std::stop_token) { slot->put_value({1, 2, 3}); });
-    ASSERT_TRUE(eventually([&] { return slot->ready(); }));
+    ASSERT_TRUE(testing::wait_until("the slot filled", [&] { return slot->ready(); }, kShortWait));
     auto taken = slot->take();
     ASSERT_TRUE(taken.has_value());
     ASSERT_TRUE(taken->has_value());

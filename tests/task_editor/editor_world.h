@@ -1,7 +1,6 @@
 #pragma once
-// A project with a source and a destination fake Oracle, one task served by the source, an App
-// showing the project's Tasks view with a recording desktop, and whole-program frames run until
-// a condition holds.
+// A project moving one task, served by the source, from the source to the destination fake
+// Oracle, with the App showing the project's Tasks view.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,14 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "logger/app_error.h"
 #include "settings/manager.h"
-#include "support/app_fixture.h"
-#include "support/fake_desktop.h"
-#include "support/fake_oracle.h"
-#include "support/ui/harness.h"
+#include "support/ui/ui_world.h"
 #include "support/zip_fixture.h"
 
 namespace tolvane::testing {
@@ -53,19 +48,12 @@ inline MappingSet mapping_set(std::uint32_t id, std::string name, std::string fi
     return MappingSet{id, std::move(name), {rule}};
 }
 
-struct EditorWorld {
-    AppFixture fx;
-    FakeOracle source;
-    FakeOracle dest;
+struct EditorWorld : UiWorld {
     std::filesystem::path folder = fx.csv_exports / "Suppliers";
-    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-    std::unique_ptr<App> app;
-    ui_test::Harness ui;
 
     explicit EditorWorld(bool with_sets = true) {
         AppSettings settings;
-        settings.connections = {AppFixture::connection(1, "Source", source.base_url(), "consultant", "s3cret-pass"),
-                                AppFixture::connection(2, "Dest", dest.base_url(), "consultant", "s3cret-pass")};
+        settings.connections = {source_connection(1), dest_connection(2)};
         settings.connection_id_counter = 3;
         Project p;
         p.id = kEditorProject;
@@ -84,8 +72,7 @@ struct EditorWorld {
         p.task_states = {t};
         settings.projects = {p};
         settings.project_id_counter = 2;
-        app = fx.make(std::move(settings));
-        app->desktop = desktop;
+        app = make_app(std::move(settings));
         app->upload_timeouts.standard = app->upload_timeouts.create = app->upload_timeouts.download =
             app->upload_timeouts.import_create = std::chrono::milliseconds(5000);
         source.add_task({kTaskCode, "Manage Suppliers", "Y", editor_package()});
@@ -93,14 +80,12 @@ struct EditorWorld {
         app->open_project = kEditorProject;
         app->project_view = ProjectView::Tasks;
     }
-    ~EditorWorld() { app->runtime->shutdown(); }
 
     // A fresh program on the settings file the last one saved, with the project open on its tasks.
     void restart_from_settings_file() {
         auto loaded = load_settings(fx.settings_path);
         ASSERT_TRUE(loaded) << fmt_app_error(loaded.error());
-        app = fx.make(std::move(loaded->manager.settings));
-        app->desktop = desktop;
+        app = make_app(std::move(loaded->manager.settings));
         app->open_project = kEditorProject;
         app->project_view = ProjectView::Tasks;
         app->active_tab = MainTab::Projects;
@@ -121,7 +106,6 @@ struct EditorWorld {
         app->editor.loaded_bo_key.reset();
     }
 
-    void frame(int n = 1) { ui.run_app(*app, n); }
     // A click on the item with that label, then one frame so that the probe shows its outcome.
     bool click(std::string_view label) {
         if (!ui.click_app(*app, label)) return false;
@@ -166,32 +150,19 @@ struct EditorWorld {
         return true;
     }
 
-    // Whole-program frames until `done` holds (jobs finish on their threads meanwhile).
-    template <class Pred>
-    bool frames_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            frame();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-
     // Opens the task and waits until its first business object shows in the editor.
-    bool open_and_load() {
+    bool open_and_load(std::source_location where = std::source_location::current()) {
         open_task();
-        return frames_until([&] { return ui.find("A_HDR") != nullptr && !app->load_job; });
+        return frames_until([&] { return ui.find("A_HDR") != nullptr && !app->load_job; },
+                            "the first business object in the editor", where);
     }
 
     // Frames until the read of the open task's files that the first of them starts has been
     // collected.
-    bool frames_until_read() {
+    bool frames_until_read(std::source_location where = std::source_location::current()) {
         frame();
-        return frames_until([&] { return !app->task_open_job; });
+        return frames_until([&] { return !app->task_open_job; }, "the task's files read", where);
     }
-
-    std::string status() const { return app->status_message ? app->status_message->text : std::string(); }
 };
 
 }  // namespace tolvane::testing

@@ -9,7 +9,7 @@
 #include "app/editor/editor_file_actions.h"
 #include "app/frame.h"
 #include "project/storage/storage.h"
-#include "support/file_jobs_wait.h"
+#include "support/world.h"
 #include "support/zip_fixture.h"
 #include "task_editor/editor_world.h"
 

@@ -91,7 +91,7 @@ TEST(FrenchScreens, NoScreenShowsEnglishCatalogueWording) {
         SCOPED_TRACE(screen.name);
         screen.show(w);
         // Jobs the screen starts (the diff, the filter) settle within a few frames.
-        w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }, std::chrono::seconds(10));
+        ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }, "the grid's jobs to end"));
         w.frame(3);
         EXPECT_GT(w.ui.items().size(), 3u) << "the screen drew";
         EXPECT_EQ(english_labels(w), std::vector<std::string>{});
@@ -104,7 +104,7 @@ TEST(FrenchScreens, TheDiffTagsItsRowsInFrench) {
     ASSERT_TRUE(w.open_and_load());
     ASSERT_TRUE(w.app->i18n.set_language("Francais"));
     w.app->editor.compare_mode = true;
-    w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }, std::chrono::seconds(10));
+    ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }, "the grid's jobs to end"));
     w.frame(3);
     std::vector<std::string> tags;
     for (const ui::ProbeItem& item : w.ui.items()) {

@@ -12,7 +12,7 @@
 #include "app/editor/import_log_actions.h"
 #include "project/storage/storage.h"
 #include "project/storage/zip/zip_reader.h"
-#include "support/file_jobs_wait.h"
+#include "support/world.h"
 #include "task_editor/editor_world.h"
 
 namespace tolvane {

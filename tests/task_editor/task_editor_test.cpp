@@ -219,8 +219,7 @@ TEST(TaskEditor, AChangeWhoseWriteFailsIsKeptWhenTheEditorMovesOnAndWrittenOnceI
         w.task().csv_rows->set_cell(0, 1, "Acme kept");
         app::note_table_changed(*w.app, kEditorProject, kTaskCode);
         if (c.while_writing) {
-            for (int i = 0; i < 10000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_TRUE(held);
+            ASSERT_TRUE(testing::wait_until("the write to reach its hold", [&] { return held.load(); }));
         } else {
             ASSERT_TRUE(written());
             EXPECT_NE(w.status().find("could not be saved"), std::string::npos) << w.status();

@@ -9,6 +9,7 @@
 
 #include "support/app_fixture.h"
 #include "support/fake_oracle.h"
+#include "support/run_until.h"
 #include "support/ui/harness.h"
 
 namespace tolvane::ui {
@@ -260,11 +261,8 @@ TEST(ConnectionsTab, TestResultsReachTheWindow) {
             EXPECT_TRUE(tab.shown("Testing..."));
         }
         oracle.release();
-        for (int i = 0; i < 400 && tab.app->connection_form.testing; ++i) {
-            tab.ui.run_app(*tab.app);
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_FALSE(tab.app->connection_form.testing);
+        ASSERT_TRUE(testing::run_until("the test's outcome", [&] { tab.ui.run_app(*tab.app); },
+                                       [&] { return !tab.app->connection_form.testing; }));
         tab.ui.run_app(*tab.app, 2);
         EXPECT_TRUE(tab.shown("Test Connection"));
         EXPECT_TRUE(tab.shown(c.shown));

@@ -11,7 +11,7 @@
 #include "app/projects/task_list_actions.h"
 #include "discovery/discovery_test_support.h"
 #include "support/fake_desktop.h"
-#include "support/ui/harness.h"
+#include "support/ui/ui_world.h"
 #include "ui/icons.h"
 
 namespace tolvane::ui {
@@ -63,18 +63,12 @@ Project sample_project() {
     return p;
 }
 
-struct DashboardApp {
-    AppFixture fx;
-    std::unique_ptr<App> app = fx.make();
-    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-    Harness ui;
-
+struct DashboardApp : testing::UiWorld {
     explicit DashboardApp(Project p = sample_project()) {
-        app->desktop = desktop;
+        app = make_app();
         app->projects.push_back(std::move(p));
         app->open_project = kId;
     }
-    ~DashboardApp() { app->runtime->shutdown(); }
     Project& project() { return *app->find_project(kId); }
     void draw(int frames = 1) {
         ui.run([&] { show_project_dashboard(*app); }, frames);
@@ -167,11 +161,8 @@ TEST(Dashboard, DownloadOfferingsFillsTheProjectFromTheSource) {
     ASSERT_TRUE(ui.click("\u2193  Download Offerings", draw));
     ASSERT_TRUE(s.app->offerings_slot);
     // Whole program frames collect the result.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (s.project().offerings.empty() && std::chrono::steady_clock::now() < give_up) {
-        ui.run_app(*s.app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(testing::run_until("the offerings collected", [&] { ui.run_app(*s.app); },
+                                   [&] { return !s.project().offerings.empty(); }));
     ASSERT_EQ(s.project().offerings.size(), 2u);
     EXPECT_EQ(s.project().offerings[0].FeatureCode, "OFF1");
 }

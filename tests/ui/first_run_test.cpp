@@ -10,9 +10,7 @@
 
 #include "discovery/discovery_test_support.h"
 #include "app/settings_actions.h"
-#include "support/app_fixture.h"
-#include "support/fake_oracle.h"
-#include "support/ui/harness.h"
+#include "support/ui/ui_world.h"
 
 namespace tolvane::ui {
 namespace {
@@ -22,11 +20,10 @@ using testing::AppFixture;
 using testing::FakeOracle;
 using ui_test::Harness;
 
-struct FirstRun {
-    AppFixture fixture;
-    FakeOracle oracle;
-    std::unique_ptr<App> app = fixture.make();
-    Harness ui;
+struct FirstRun : testing::UiWorld {
+    FakeOracle& oracle = source;
+
+    FirstRun() { app = make_app(); }
 
     std::string t(const char* key) const { return app->i18n.t(key); }
 
@@ -39,16 +36,6 @@ struct FirstRun {
         click(field);
         ui.type(text);
         ui.run_app(*app, 2);
-    }
-    // Frames until `done`, as the window draws them while jobs run (real time, bounded).
-    bool frames_until(const std::function<bool()>& done) {
-        const auto give_up = std::chrono::steady_clock::now() + 30s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            ui.run_app(*app);
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
     }
 };
 
@@ -119,7 +106,7 @@ TEST(FirstRun, FromAnEmptyConfigurationToDiscoveredTasksByClicking) {
 
         // Everything the user did reaches the settings file.
         ASSERT_TRUE(app.save_settings_now().has_value());
-        const std::string file = run.fixture.read_settings_file();
+        const std::string file = run.fx.read_settings_file();
         EXPECT_NE(file.find("Finance rollout"), std::string::npos);
         EXPECT_NE(file.find("AP_BANKS"), std::string::npos);
         EXPECT_EQ(file.find("s3cret-pass"), std::string::npos);

@@ -13,10 +13,7 @@
 
 #include "app/data_load/polling_data.h"
 #include "project/setup_doc/mapping_workbook.h"
-#include "support/app_fixture.h"
-#include "support/fake_desktop.h"
-#include "support/file_jobs_wait.h"
-#include "support/ui/harness.h"
+#include "support/ui/ui_world.h"
 
 namespace tolvane::ui {
 namespace {
@@ -28,16 +25,12 @@ using ui_test::Harness;
 
 constexpr std::uint32_t kId = 3;
 
-struct MappingsApp {
-    AppFixture fx;
-    std::unique_ptr<App> app = fx.make();
-    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-    Harness ui;
+struct MappingsApp : testing::UiWorld {
     std::filesystem::path folder = fx.dir.path / "exports";
 
     // A project whose loaded task T1 has one business-object file on disk holding "FR".
     MappingsApp() {
-        app->desktop = desktop;
+        app = make_app();
         Project p;
         p.id = kId;
         p.name = "Plan 2024/Q1 é";
@@ -51,7 +44,6 @@ struct MappingsApp {
         std::filesystem::create_directories(folder / "T1");
         std::ofstream(folder / "T1" / "T1_BO.csv") << "COUNTRY,NAME\nFR,Paris\n";
     }
-    ~MappingsApp() { app->runtime->shutdown(); }
 
     Project& project() { return *app->find_project(kId); }
     MappingSet& set(std::size_t i) { return project().mapping_sets.at(i); }
@@ -94,16 +86,11 @@ struct MappingsApp {
             std::count_if(ui.items().begin(), ui.items().end(), [&](const ProbeItem& i) { return i.name == name; }));
     }
     // Runs the frame's collection of the rescan until it has ended.
-    bool finish_rescan() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            app::collect_rescan(*app);
-            if (!app->rescan_progress) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+    bool finish_rescan(std::source_location where = std::source_location::current()) {
+        return testing::run_until(
+            "the rescan to end", [&] { app::collect_rescan(*app); }, [&] { return !app->rescan_progress; },
+            testing::Bound::within(std::chrono::seconds(20)), where);
     }
-    std::string status() { return app->status_message ? app->status_message->text : std::string(); }
     bool mapped() { return project().task_states.at(0).has_transcoded_data; }
 };
 

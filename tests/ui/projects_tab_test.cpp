@@ -19,6 +19,7 @@
 #include "project/storage/zip/project_zip.h"
 #include "support/app_fixture.h"
 #include "support/fake_desktop.h"
+#include "support/run_until.h"
 #include "support/ui/harness.h"
 #include "ui/icons.h"
 #include "ui/style.h"
@@ -95,12 +96,10 @@ struct ProjectsTab : ::testing::Test {
     std::string status() const { return app->status_message ? app->status_message->text : std::string(); }
 
     // A project import runs as a job; frames go on until it is collected.
-    bool run_until_imported() {
-        for (int i = 0; i < 4000 && app->project_import_slot; ++i) {
-            ui.run_app(*app);
-            if (app->project_import_slot) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return !app->project_import_slot;
+    bool run_until_imported(std::source_location where = std::source_location::current()) {
+        return testing::run_until(
+            "the project import collected", [&] { ui.run_app(*app); }, [&] { return !app->project_import_slot; },
+            testing::Bound{}, where);
     }
 };
 
@@ -352,10 +351,9 @@ TEST_F(ProjectsTab, LoadFromSetupDocAddsAProjectInAFolderOfItsOwn) {
 
     desktop->answers.push_back(doc);
     ASSERT_TRUE(click("\xef\x82\x80  Load from setup doc"));
-    for (int i = 0; i < 2000 && app->projects.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ui.run_app(*app);
-    }
+    ASSERT_TRUE(testing::run_until("the setup document's project", [&] { ui.run_app(*app); },
+                                   [&] { return !app->projects.empty(); }))
+        << status();
     ASSERT_EQ(app->projects.size(), 1u) << status();
     EXPECT_EQ(app->projects[0].name, "Doc: 2026");
     EXPECT_EQ(app->projects[0].export_folder,

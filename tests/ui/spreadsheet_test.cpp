@@ -14,6 +14,7 @@
 #include "project/records/row_state.h"
 #include "project/storage/storage.h"
 #include "support/app_fixture.h"
+#include "support/run_until.h"
 #include "support/ui/harness.h"
 #include "ui/style.h"
 
@@ -57,12 +58,9 @@ struct GridTest : ::testing::Test {
     TaskState& task() { return app->projects[0].task_states[0]; }
 
     // Frames until the grid's jobs are done (they run on real threads).
-    void settle() {
-        for (int i = 0; i < 400; ++i) {
-            ui.run(draw);
-            if (!app::grid_jobs_busy(*app)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    void settle(std::source_location where = std::source_location::current()) {
+        testing::run_until("the grid's jobs to end", [&] { ui.run(draw); }, [&] { return !app::grid_jobs_busy(*app); },
+                           testing::Bound{}, where);
         ui.run(draw);
     }
 

@@ -14,7 +14,6 @@
 #include "app/projects/task_list_actions.h"
 #include "discovery/discovery_test_support.h"
 #include "support/fake_desktop.h"
-#include "support/file_jobs_wait.h"
 #include "support/ui/harness.h"
 #include "ui/tabs/project_views.h"
 
@@ -419,11 +418,9 @@ bool click_named(Harness& ui, std::string_view name, const std::function<void()>
 }
 
 struct ListApp : SourceApp {
-    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     Harness ui;
 
     ListApp() {
-        app->desktop = desktop;
         app->open_project = kProjectId;
         app->project_view = ProjectView::Tasks;
     }

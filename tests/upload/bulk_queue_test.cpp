@@ -95,7 +95,7 @@ TEST(BulkImportQueue, LimitOfUploadsInFlight) {
             // Let every running upload reach its wait or its end; move virtual time on only for
             // waits that began since the last move.
             std::size_t ready = 0;
-            ASSERT_TRUE(eventually([&] {
+            ASSERT_TRUE(wait_until("every running upload at its wait or its end", [&] {
                 app::collect_upload_process_ids(*w.app);  // records the sends that wait for it
                 ready = 0;
                 for (const auto& job : w.app->import_jobs) ready += job.slot->ready() ? 1 : 0;

@@ -133,7 +133,7 @@ TEST(ImportWatch, RestartDuringTheWatchResumesIt) {
     app::import_task_to_destination(*w.app, kProject, kTask);
 
     // The first wait runs; the frame keeps the ProcessId in the task as soon as Oracle gave it.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until("the first poll wait", [&] {
         upload_frame(*w.app);  // records the send, which lets the POST go out
         return w.fx.sleeper->waiting() == 1;
     }));
@@ -141,7 +141,7 @@ TEST(ImportWatch, RestartDuringTheWatchResumesIt) {
     const std::int64_t pid = w.dest.imports().at(0).process_id;
     EXPECT_EQ(w.task(kTask).import_process_id, pid);
     w.fx.clock->advance(5s);
-    ASSERT_TRUE(eventually([&] { return check_count(w.dest) == 1 && w.fx.sleeper->waiting() == 1; }));
+    ASSERT_TRUE(wait_until("one check and the next wait", [&] { return check_count(w.dest) == 1 && w.fx.sleeper->waiting() == 1; }));
 
     w.restart(tasks::FakeSleeper::Mode::Instant);
     EXPECT_EQ(w.task(kTask).import_status, ImportStatus::importing());
@@ -166,7 +166,7 @@ TEST(ImportWatch, UploadInterruptedBeforeItsProcessIdIsMarkedFailed) {
     w.task("GL_PKG").import_process_id = 4242;
 
     app::import_task_to_destination(*w.app, kProject, "GL_PKG");
-    ASSERT_TRUE(eventually([&] { return w.fx.sleeper->waiting() == 1; }));  // the pre-export's poll wait
+    ASSERT_TRUE(wait_until("the pre-export's poll wait", [&] { return w.fx.sleeper->waiting() == 1; }));  // the pre-export's poll wait
     upload_frame(*w.app);
     w.restart(tasks::FakeSleeper::Mode::Instant);
 

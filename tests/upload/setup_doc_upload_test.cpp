@@ -41,7 +41,7 @@ TEST(SetupDocUpload, ADocumentReplaysIntoTheDestination) {
                     .has_value());
 
     app::start_setup_doc_import(*w.app, doc, w.fx.csv_exports);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until("the setup document imported", [&] {
         app::collect_setup_doc_import(*w.app);
         return !w.app->setup_doc_import_slot;
     }));

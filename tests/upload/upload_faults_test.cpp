@@ -142,7 +142,7 @@ TEST(UploadFaults, OneFaultOnEachOperation) {
             const TaskState& t = w.task(kTask);
             // Never posted twice, whatever happened to the first POST's answer.
             EXPECT_EQ(posts_to(w.dest, "setupTaskCSVImports"), 1u);
-            EXPECT_TRUE(eventually([&] { return w.dest.imports().size() == want.imports; }, 5s));
+            EXPECT_TRUE(wait_until("the imports the destination holds", [&] { return w.dest.imports().size() == want.imports; }, Bound::within(5s)));
             EXPECT_EQ(t.import_status.kind, want.status.kind) << t.import_status.error;
             // A lost answer is named in the transport's own words.
             if (!want.status.error.empty()) {

@@ -1,12 +1,11 @@
 #pragma once
 // Two fake Oracle environments (source and destination), an App on a fake clock whose project
-// moves tasks from one to the other, and the frame steps of uploads run until a condition holds.
+// moves tasks from one to the other, and the frame steps of uploads.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/upload/launch_upload.h"
@@ -16,8 +15,7 @@
 #include "project/storage/task_reload.h"
 #include "project/storage/zip/zip_reader.h"
 #include "project/storage/zip/zip_writer.h"
-#include "support/app_fixture.h"
-#include "support/fake_oracle.h"
+#include "support/world.h"
 #include "support/zip_fixture.h"
 #include "tasks/oracle_api/oracle_export.h"
 
@@ -38,17 +36,6 @@ inline std::string text_of(const std::optional<ByteString>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
 }
 
-// Polls `done` (which may run frames) until it holds; false after a generous limit.
-template <class Pred>
-bool eventually(Pred done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // The upload steps of one frame, in the frame's order.
 inline void upload_frame(App& app) {
     app::start_interrupted_import_watches(app);
@@ -58,30 +45,24 @@ inline void upload_frame(App& app) {
 }
 
 // Frames until no upload runs and no queue is left.
-inline bool frames_until_idle(App& app) {
-    return eventually([&] {
-        upload_frame(app);
-        return app.import_jobs.empty() && !app.bulk_import_queue;
-    });
+inline bool frames_until_idle(App& app, std::source_location where = std::source_location::current()) {
+    return run_until(
+        "no upload running and no queue left", [&] { upload_frame(app); },
+        [&] { return app.import_jobs.empty() && !app.bulk_import_queue; }, Bound{}, where);
 }
 
 inline constexpr std::uint32_t kProject = 1;
 
-struct UploadWorld {
-    AppFixture fx;
-    FakeOracle source;
-    FakeOracle dest;
+struct UploadWorld : World {
     std::filesystem::path folder = fx.csv_exports / "P";
-    std::unique_ptr<App> app;
 
     explicit UploadWorld(tasks::FakeSleeper::Mode mode = tasks::FakeSleeper::Mode::Instant,
                          std::uint32_t bulk_concurrency = 1)
-        : fx(mode) {
+        : World(mode) {
         captured_log();
         AppSettings settings;
         settings.bulk_import_concurrency = bulk_concurrency;
-        settings.connections = {AppFixture::connection(1, "Source", source.base_url(), "consultant", "s3cret-pass"),
-                                AppFixture::connection(2, "Dest", dest.base_url(), "consultant", "s3cret-pass")};
+        settings.connections = {source_connection(1), dest_connection(2)};
         settings.connection_id_counter = 3;
         Project p;
         p.id = kProject;
@@ -96,7 +77,7 @@ struct UploadWorld {
 
     // An App as the program builds it from these settings (a start or a restart).
     std::unique_ptr<App> start(AppSettings settings) {
-        auto a = fx.make(std::move(settings));
+        auto a = make_app(std::move(settings));
         a->upload_timeouts.standard = a->upload_timeouts.create = a->upload_timeouts.download =
             a->upload_timeouts.import_create = 5000ms;
         return a;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "i18n/catalogue_keys.h"
 #include "i18n/i18n.h"
+#include "support/same_in_both_languages.h"
 
 namespace tolvane::ui_test {
 
@@ -38,8 +38,7 @@ private:
         auto french = m_french->find(key);
         if (french == m_french->end()) return false;
         if (french->second == text) {
-            return std::find(test::kSameInBothLanguages.begin(), test::kSameInBothLanguages.end(), key) ==
-                   test::kSameInBothLanguages.end();
+            return !test::kSameInBothLanguages.contains(key);
         }
         return !std::binary_search(m_french_texts.begin(), m_french_texts.end(), text);
     }
