@@ -68,6 +68,21 @@ struct TaskListTally {
     bool wants_frame = false;  // the frame left a check unfinished: the next one comes at once
 };
 
+// Whether the tasks' list flags (data, mapped, hidden, exportable) changed since the rows were
+// built, read a share of the tasks per frame so that no frame reads them all: a pass hashes the
+// tasks in order and its end gives the key the rows follow. A frame that input or a job woke starts
+// a pass, or another once the one under way ends. A new project, task count or task storage is
+// seen at once (the rows are then rebuilt in that frame).
+struct TaskListCheck {
+    std::uint32_t project_id = 0;
+    const void* storage = nullptr;
+    std::size_t count = 0;
+    std::uint64_t key = 0;      // of the last whole pass
+    std::uint64_t partial = 0;  // of the tasks before `next` in the pass under way
+    std::size_t next = 0;       // past the tasks when no pass runs
+    bool again = false;         // another pass is due once this one ends
+};
+
 // The rows for new filter inputs of a long list, built a share of the index per frame while the
 // rows built before stay on screen. `next` is the first index entry not yet read.
 struct TaskListBuild {
