@@ -209,7 +209,7 @@ std::uint64_t check_task_flags(App& app, const Project& project) {
     }
     if (check.next < count) {
         KeyHash h = check.next == 0 ? tasks_key_start(project.id, project) : KeyHash{check.partial};
-        const std::size_t end = std::min(count, check.next + kTaskListEntriesPerFrame);
+        const std::size_t end = std::min(count, check.next + kTaskFlagsPerFrame);
         for (std::size_t i = check.next; i < end; ++i) add_task_flags(h, project.task_states[i]);
         check.partial = h.value;
         check.next = end;

@@ -204,6 +204,7 @@ struct App {
     std::optional<TaskListBuild> task_list_build;
     TaskListTally task_list_tally;
     TaskListCheck task_list_check;
+    DashboardTally dashboard_tally;
     // False on a frame the window drew only because a timer fell due (no input, no job woke it):
     // nothing but that frame's own work changed App since the frame before. Tests leave it true.
     bool frame_woken = true;

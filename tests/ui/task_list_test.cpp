@@ -280,8 +280,7 @@ TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
         const auto rows = app::refresh_task_list_cache(*app, one);
         const std::size_t tasks_after = app->task_list_check.next;
         if (built) {
-            EXPECT_LE(tasks_after >= tasks_before ? tasks_after - tasks_before : tasks_after,
-                      app::kTaskListEntriesPerFrame)
+            EXPECT_LE(tasks_after >= tasks_before ? tasks_after - tasks_before : tasks_after, app::kTaskFlagsPerFrame)
                 << "tasks checked in a frame";
         }
         const std::size_t before = app->task_list_tally.next;
