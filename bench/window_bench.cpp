@@ -30,16 +30,17 @@
 //          between Oracle's status polls are shortened (TOLVANE_PROBE_TIME_SCALE): the duration
 //          counts the download and the reading, not Oracle's pace.
 //
-//   tasks  a project of 10,000 tasks on its task list, while busy-looping children keep all the
-//          cores but the last busy: a text typed into the name filter a key every 90 ms, then taken
-//          back, until the list shows the rows of each text: the longest frame meanwhile;
+//   tasks  a project of 10,000 tasks on its task list, quiet or while busy-looping children keep
+//          all the cores but the last busy: a text typed into the name filter a key every 90 ms,
+//          then taken back, until the list shows the rows of each text: the longest frame meanwhile;
 //   close_tasks  that project with every listed task ticked, the window closed at once (SIGTERM):
 //          the last frames' longest, the time until the window is gone (window_gone_s) and until
 //          the program has ended, and whether the settings file then holds the 10,000 tasks
 //          ticked (saved: 1).
 //
-// Arguments: rows, one_core, busy. Counters: work_ms and frame_ms (the longest frame's own work and whole time), peak_x,
-// duration_s, cpu_s. Xvfb runs unpinned in every setting.
+// Arguments: rows, one_core, busy. Counters: work_ms and frame_ms (the longest frame's own work and whole time),
+// work_cpu_ms (the longest frame's own work in processor time of the window thread: what is left when
+// other work held its core), peak_x, duration_s, cpu_s. Xvfb runs unpinned in every setting.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -144,11 +145,11 @@ struct Failure : std::runtime_error {
 };
 
 struct Frame {
-    double work_s = 0, total_s = 0, start_s = 0;
+    double work_s = 0, total_s = 0, start_s = 0, work_cpu_s = 0;
 };
 
 struct Longest {
-    double work_s = 0, total_s = 0;
+    double work_s = 0, total_s = 0, work_cpu_s = 0;
     std::size_t frames = 0;
 };
 
@@ -159,6 +160,7 @@ Longest longest_between(const std::vector<Frame>& frames, double from, double to
         if (f.start_s < from || f.start_s > to) continue;
         out.work_s = std::max(out.work_s, f.work_s);
         out.total_s = std::max(out.total_s, f.total_s);
+        out.work_cpu_s = std::max(out.work_cpu_s, f.work_cpu_s);
         ++out.frames;
     }
     return out;
@@ -253,6 +255,9 @@ public:
             m_app.wait_for(10s);
         }
         std::error_code ec;
+        // WINDOW_BENCH_KEEP names a folder that keeps the last run's frame record, for a closer look.
+        if (const char* keep = std::getenv("WINDOW_BENCH_KEEP"); keep != nullptr && *keep != '\0')
+            fs::copy_file(frames_file(), fs::path(keep) / "frames.txt", fs::copy_options::overwrite_existing, ec);
         fs::remove_all(m_root, ec);
     }
     WindowRun(const WindowRun&) = delete;
@@ -406,10 +411,10 @@ public:
     std::vector<Frame> frames() const {
         std::vector<Frame> out;
         for (const std::string& line : lines_of(read_file(frames_file()))) {
-            long long work = 0, total = 0, start = 0;
-            if (std::sscanf(line.c_str(), "%lld %lld %lld", &work, &total, &start) != 3) continue;
+            long long work = 0, total = 0, start = 0, work_cpu = 0;
+            if (std::sscanf(line.c_str(), "%lld %lld %lld %lld", &work, &total, &start, &work_cpu) < 3) continue;
             out.push_back({static_cast<double>(work) / 1e6, static_cast<double>(total) / 1e6,
-                           static_cast<double>(start) / 1e6});
+                           static_cast<double>(start) / 1e6, static_cast<double>(work_cpu) / 1e6});
         }
         return out;
     }
@@ -510,6 +515,7 @@ struct Row {
 
 void set_common(benchmark::State& state, const Longest& longest, double duration_s) {
     state.counters["work_ms"] = 1000 * longest.work_s;
+    state.counters["work_cpu_ms"] = 1000 * longest.work_cpu_s;
     state.counters["frame_ms"] = 1000 * longest.total_s;
     state.counters["duration_s"] = duration_s;
     state.counters["frames"] = static_cast<double>(longest.frames);
@@ -734,11 +740,11 @@ std::size_t listed_for(const AppSettings& s, const std::string& typed) {
     return n;
 }
 
-void measure_typing(benchmark::State& state, WindowRun& run) {
+void measure_typing(benchmark::State& state, WindowRun& run, bool busy_cores) {
     start_on_many_tasks(run);
     const AppSettings settings = many_tasks_settings(run, kManyTasks);
     const std::string text = "setup item 12";
-    BusyCores busy(true);
+    BusyCores busy(busy_cores);
     run.press(run.named("tasks.filter"));
     std::this_thread::sleep_for(300ms);
     const double start = now_seconds();
@@ -754,8 +760,12 @@ void measure_typing(benchmark::State& state, WindowRun& run) {
     run.close();
     const auto frames = run.frames();
     set_common(state, longest_between(frames, start, end), typed - start);
+    state.counters["start_s"] = start;
+    state.counters["typed_s"] = typed;
+    state.counters["end_s"] = end;
     const Longest typing = longest_between(frames, start, typed);
     state.counters["typing_work_ms"] = 1000 * typing.work_s;
+    state.counters["typing_work_cpu_ms"] = 1000 * typing.work_cpu_s;
 }
 
 void measure_close_tasks(benchmark::State& state, WindowRun& run) {
@@ -801,10 +811,11 @@ void BM_ManyTasksWindow(benchmark::State& state) {
     Display& d = display();
     if (!d.missing.empty()) return state.SkipWithError(d.missing.c_str());
     const bool one_core = state.range(0) != 0;
+    const bool busy = state.range(1) != 0;
     try {
         for (auto _ : state) {
             WindowRun run(d.x.display, one_core);
-            if (kind == TasksMeasure::Typing) measure_typing(state, run);
+            if (kind == TasksMeasure::Typing) measure_typing(state, run, busy);
             else measure_close_tasks(state, run);
         }
     } catch (const Failure& failure) {
@@ -812,13 +823,21 @@ void BM_ManyTasksWindow(benchmark::State& state) {
     }
 }
 
-void many_tasks_args(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"one_core"});
-    for (long one_core : {1L, 0L}) b->Args({one_core});
+// Typing is measured quiet and busy; the close always busy.
+void typing_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"one_core", "busy"});
+    for (long one_core : {1L, 0L})
+        for (long busy : {0L, 1L}) b->Args({one_core, busy});
     b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }
 
-BENCHMARK_TEMPLATE(BM_ManyTasksWindow, TasksMeasure::Typing)->Name("BM_TaskListTypingWindow")->Apply(many_tasks_args);
+void many_tasks_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"one_core", "busy"});
+    for (long one_core : {1L, 0L}) b->Args({one_core, 1L});
+    b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+
+BENCHMARK_TEMPLATE(BM_ManyTasksWindow, TasksMeasure::Typing)->Name("BM_TaskListTypingWindow")->Apply(typing_args);
 BENCHMARK_TEMPLATE(BM_ManyTasksWindow, TasksMeasure::Close)->Name("BM_CloseManyTasksWindow")->Apply(many_tasks_args);
 
 enum class Measure { Open, Edit, Leave, Close };

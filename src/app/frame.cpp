@@ -51,7 +51,8 @@ bool close_now(App& app, bool close_requested) {
 bool update(App& app, bool close_requested, const FrameSteps& steps) {
     if (steps.apply_style) steps.apply_style(app);
     if (steps.fix_clipboard_shortcuts && steps.fix_clipboard_shortcuts() && steps.request_paste) steps.request_paste();
-    app.task_list_tally.wants_frame = false;  // the task list asks again while it draws
+    app.task_list_tally.wants_frame = false;  // the task list and the dashboard ask again while they draw
+    app.dashboard_tally.wants_frame = false;
     const bool closing = close_now(app, close_requested);
     // Save on close, status expiry, delayed save, in that order. The program saves after its
     // window instead, and starts no delayed save in its last frame.
@@ -81,8 +82,8 @@ std::optional<std::chrono::milliseconds> next_wake(const App& app) {
     if (jobs_running(app)) consider(now + kProgressRedraw);
     if (app.grid_jobs.close_wait) consider(app.grid_jobs.close_wait->next_try);
     if (auto write = grid_write_due(app)) consider(*write);
-    // The task list's counts are checked a share per frame until the check is done.
-    if (app.task_list_tally.wants_frame) consider(now);
+    // The task list's counts and the dashboard's figures are checked a share per frame until done.
+    if (app.task_list_tally.wants_frame || app.dashboard_tally.wants_frame) consider(now);
     if (!due) return std::nullopt;
     if (*due <= now) return milliseconds(0);
     // Rounded up, so the frame that wakes finds the deadline passed.

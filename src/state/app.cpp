@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -92,6 +93,51 @@ private:
     std::vector<TableData> m_aside;
     std::vector<RowLists> m_lists;
 };
+
+// One task's table data and the per-row lists the settings file does not keep, moved out of it for
+// as long as this lives and moved back when it goes (also when the copy in between runs out of
+// memory).
+class TaskDataAside {
+public:
+    explicit TaskDataAside(TaskState& task) : m_task(task) {
+        // The only allocations; the moves below cannot fail.
+        m_aside.reserve(1 + task.business_objects.size());
+        m_lists.reserve(1 + task.business_objects.size());
+        m_aside.push_back(take_table_data(task));
+        m_lists.push_back(settings_keep_task_row_lists(task) ? RowLists{} : take_row_lists(task));
+        for (BusinessObjectCsv& bo : task.business_objects) {
+            m_aside.push_back(take_table_data(bo));
+            m_lists.push_back(take_row_lists(bo));
+        }
+    }
+    ~TaskDataAside() {
+        put_table_data(m_task, m_aside[0]);
+        if (!settings_keep_task_row_lists(m_task)) put_row_lists(m_task, m_lists[0]);
+        for (std::size_t i = 0; i < m_task.business_objects.size(); ++i) {
+            put_table_data(m_task.business_objects[i], m_aside[i + 1]);
+            put_row_lists(m_task.business_objects[i], m_lists[i + 1]);
+        }
+    }
+    TaskDataAside(const TaskDataAside&) = delete;
+    TaskDataAside& operator=(const TaskDataAside&) = delete;
+
+private:
+    TaskState& m_task;
+    std::vector<TableData> m_aside;
+    std::vector<RowLists> m_lists;
+};
+
+// A project's records but its tasks, with room for them.
+Project project_without_tasks(Project& project) {
+    struct TasksAside {
+        Project& project;
+        std::vector<TaskState> tasks;
+        ~TasksAside() { project.task_states = std::move(tasks); }
+    } aside{project, std::move(project.task_states)};
+    Project copy = project;
+    copy.task_states.reserve(aside.tasks.size());
+    return copy;
+}
 
 }  // namespace
 
@@ -276,17 +322,78 @@ struct App::BackgroundSave {
     tasks::SteadyTime started_at;          // the save counts from when its snapshot was taken
 };
 
+// The snapshot of a delayed save while its tasks are copied, a share per frame. The tasks are
+// copied from the lists they were counted in: projects or task lists replaced meanwhile have it
+// taken again whole.
+struct App::SaveSnapshot {
+    std::shared_ptr<const SettingsManager> settings;
+    std::vector<Project> projects;  // the records, their tasks so far
+    struct Source {
+        std::uint32_t id = 0;
+        const TaskState* tasks = nullptr;
+        std::size_t count = 0;
+    };
+    std::vector<Source> sources;
+    std::size_t project = 0;  // the next task to copy: project, then task
+    std::size_t task = 0;
+};
+
 void App::start_background_save() {
     auto job = std::make_shared<BackgroundSave>();
     job->sync_error = sync_settings();
     job->started_at = now();
     // The snapshot: later edits change the working copies only and mark the next save.
     // The record holds no projects (App does): they join the snapshot without their table data.
-    auto snapshot = std::make_shared<const SettingsManager>(settings_manager);
-    auto project_snapshot = std::make_shared<const std::vector<Project>>(clone_projects(projects));
+    m_save_snapshot = std::make_shared<SaveSnapshot>();
+    m_save_snapshot->settings = std::make_shared<const SettingsManager>(settings_manager);
     settings_dirty = false;
     m_save_soon = false;
     m_save_in_flight = job;
+    continue_save_snapshot(false);
+}
+
+void App::continue_save_snapshot(bool whole) {
+    SaveSnapshot& snap = *m_save_snapshot;
+    const bool same_lists =
+        snap.sources.size() == projects.size() &&
+        std::equal(projects.begin(), projects.end(), snap.sources.begin(), [](const Project& p, const SaveSnapshot::Source& s) {
+            return p.id == s.id && p.task_states.data() == s.tasks && p.task_states.size() == s.count;
+        });
+    if (!same_lists) {
+        // First share, or the lists were replaced: the records again, and every task now if a copy
+        // had begun.
+        whole = whole || !snap.sources.empty();
+        snap.projects.clear();
+        snap.sources.clear();
+        snap.project = snap.task = 0;
+        for (Project& p : projects) {
+            snap.projects.push_back(project_without_tasks(p));
+            snap.sources.push_back({p.id, p.task_states.data(), p.task_states.size()});
+        }
+    }
+    // A share ends after kSaveTasksPerFrame tasks, or sooner once its time is up: fresh memory
+    // costs a page fault per page, which makes a task's copy far slower on some machines.
+    const tasks::SteadyTime until = now() + kSaveShareTime;
+    std::size_t budget = whole ? SIZE_MAX : kSaveTasksPerFrame;
+    while (snap.project < projects.size() && budget > 0) {
+        std::vector<TaskState>& from = projects[snap.project].task_states;
+        std::vector<TaskState>& into = snap.projects[snap.project].task_states;
+        for (; snap.task < from.size() && budget > 0; ++snap.task) {
+            const TaskDataAside aside(from[snap.task]);
+            into.push_back(from[snap.task]);
+            --budget;
+            if (!whole && now() >= until) budget = 0;
+        }
+        if (snap.task == from.size()) {
+            ++snap.project;
+            snap.task = 0;
+        }
+    }
+    if (snap.project < projects.size()) return;
+    auto snapshot = std::move(snap.settings);
+    auto project_snapshot = std::make_shared<const std::vector<Project>>(std::move(snap.projects));
+    m_save_snapshot.reset();
+    const std::shared_ptr<BackgroundSave> job = m_save_in_flight;
     runtime->spawn_blocking([job, snapshot, project_snapshot](std::stop_token) {
         Result<void, AppError> saved = unexpected(AppError::settings_io("Not enough memory to save the settings"));
         try {
@@ -304,6 +411,10 @@ void App::start_background_save() {
 
 void App::collect_background_save(bool wait) {
     if (!m_save_in_flight) return;
+    if (m_save_snapshot) {
+        if (!wait) return;
+        continue_save_snapshot(true);
+    }
     std::optional<Result<void, AppError>> saved;
     {
         std::unique_lock lock(m_save_in_flight->mutex);
@@ -336,7 +447,9 @@ void App::tick(bool close_requested) {
         if (!saved) LOG_ERROR(kTarget, "Could not save settings on close: {}", fmt_app_error(saved.error()));
     }
     if (status_message && t - status_message->set_at >= kStatusLifetime) status_message.reset();
-    if (settings_dirty && !m_save_in_flight && (m_save_soon || t - last_save_time >= kAutosaveDelay) &&
+    if (m_save_snapshot) {
+        continue_save_snapshot(false);
+    } else if (settings_dirty && !m_save_in_flight && (m_save_soon || t - last_save_time >= kAutosaveDelay) &&
         (!m_last_failed_save || t - *m_last_failed_save >= kAutosaveDelay)) {
         start_background_save();
     }
@@ -348,6 +461,7 @@ void App::save_settings_soon() {
 }
 
 std::optional<tasks::SteadyTime> App::next_autosave_at() const {
+    if (m_save_snapshot) return now();
     if (!settings_dirty) return std::nullopt;
     tasks::SteadyTime due = m_save_soon ? now() : last_save_time + kAutosaveDelay;
     if (m_last_failed_save) due = std::max(due, *m_last_failed_save + kAutosaveDelay);

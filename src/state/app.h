@@ -107,6 +107,10 @@ enum class ConnectionSaveResult { Saved, DuplicateName, InvalidUrl, EncryptionFa
 std::optional<std::string> connection_url_error(const I18n& i18n, std::string_view typed_url);
 
 inline constexpr std::chrono::seconds kAutosaveDelay{5};
+// Tasks the delayed save copies into its snapshot per frame at most, and the time after which a
+// frame's share ends sooner, so that no frame copies a long list.
+inline constexpr std::size_t kSaveTasksPerFrame = 128;
+inline constexpr std::chrono::microseconds kSaveShareTime{1000};
 inline constexpr std::chrono::seconds kStatusLifetime{5};
 
 // The one place where an HTTP client is made. Decrypts the proxy password (a failure logs a Warn
@@ -193,11 +197,14 @@ struct App {
     const void* task_list_cache_tasks = nullptr;
     std::uint64_t task_list_cache_hash = 0;
     // The sorted tasks the rows are filtered from, and the key of the tasks it was built for; the
-    // build under way when the rows of a long list follow new filter inputs.
+    // build under way when the rows of a long list follow new filter inputs; the check that follows
+    // the tasks' flags for the rows.
     std::shared_ptr<const TaskListIndex> task_list_index;
     std::uint64_t task_list_index_hash = 0;
     std::optional<TaskListBuild> task_list_build;
     TaskListTally task_list_tally;
+    TaskListCheck task_list_check;
+    DashboardTally dashboard_tally;
     // False on a frame the window drew only because a timer fell due (no input, no job woke it):
     // nothing but that frame's own work changed App since the frame before. Tests leave it true.
     bool frame_woken = true;
@@ -300,23 +307,26 @@ struct App {
     // Per-frame housekeeping, in this order: the outcome of a background save that ended, the
     // save on a close request (after waiting for a background save; a failure is logged), the
     // expiry of the status message after 5 s, and the delayed save: once settings_dirty is set and
-    // 5 s have passed since the last successful save, a snapshot of the settings is written by a
-    // blocking-pool job, so the frame never waits for the file. settings_dirty is cleared when the
-    // snapshot is taken and set again when that save fails. A failed save is logged at Error and
-    // shown as an Error status once per run of failures and retried at most every 5 s.
+    // 5 s have passed since the last successful save, a snapshot of the settings is taken and
+    // written by a blocking-pool job, so the frame never waits for the file. The snapshot copies
+    // a share of the tasks per frame (kSaveTasksPerFrame, fewer once kSaveShareTime has passed;
+    // all at once when the projects or their task lists are replaced meanwhile); settings_dirty is cleared when it starts, so that an edit meanwhile
+    // marks the next save, and set again when that save fails. A failed save is logged at Error
+    // and shown as an Error status once per run of failures and retried at most every 5 s.
     void tick(bool close_requested = false);
 
     // At start, before any job can write: removes what writes interrupted by a kill or a power
     // cut left in the projects' data folders (temporary files).
     void remove_interrupted_writes();
 
-    // True while a delayed save runs in the background.
+    // True while a delayed save takes its snapshot or runs in the background.
     bool settings_save_in_flight() const { return m_save_in_flight != nullptr; }
-    // Waits for a background save to end and applies its outcome as tick would.
+    // Waits for a background save to end (its snapshot completed at once) and applies its outcome
+    // as tick would.
     void finish_settings_save();
 
-    // When tick will next try the delayed save, or none while nothing is dirty. The frame loop
-    // sleeps until then when nothing else happens.
+    // When tick will next try the delayed save or copy a share of its snapshot (at once), or none
+    // while nothing is dirty. The frame loop sleeps until then when nothing else happens.
     std::optional<tasks::SteadyTime> next_autosave_at() const;
 
     // Marks the settings dirty and has the next tick start their save without the 5 s delay
@@ -343,13 +353,19 @@ struct App {
 
 private:
     struct BackgroundSave;
+    struct SaveSnapshot;
 
     void note_save_failure(const AppError& error);
     void start_background_save();
+    // Copies the next share of the snapshot's tasks (`whole`: every one left); hands the snapshot
+    // to its job once complete.
+    void continue_save_snapshot(bool whole);
     // Applies the outcome of the background save when it has one (or, with `wait`, once it has).
     void collect_background_save(bool wait);
 
     std::shared_ptr<BackgroundSave> m_save_in_flight;
+    // The snapshot of the delayed save while it is being copied; its job is m_save_in_flight.
+    std::shared_ptr<SaveSnapshot> m_save_snapshot;
 
     // When the last failed save was tried; none while saves succeed.
     std::optional<tasks::SteadyTime> m_last_failed_save;

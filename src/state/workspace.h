@@ -68,6 +68,47 @@ struct TaskListTally {
     bool wants_frame = false;  // the frame left a check unfinished: the next one comes at once
 };
 
+// Whether the tasks' list flags (data, mapped, hidden, exportable) changed since the rows were
+// built, read a share of the tasks per frame so that no frame reads them all: a pass hashes the
+// tasks in order and its end gives the key the rows follow. A frame that input or a job woke starts
+// a pass, or another once the one under way ends. A new project, task count or task storage is
+// seen at once (the rows are then rebuilt in that frame).
+struct TaskListCheck {
+    std::uint32_t project_id = 0;
+    const void* storage = nullptr;
+    std::size_t count = 0;
+    std::uint64_t key = 0;      // of the last whole pass
+    std::uint64_t partial = 0;  // of the tasks before `next` in the pass under way
+    std::size_t next = 0;       // past the tasks when no pass runs
+    bool again = false;         // another pass is due once this one ends
+};
+
+// The dashboard's figures over a project.
+struct DashboardFigures {
+    std::size_t offerings = 0;
+    std::size_t functional_areas = 0;
+    std::size_t total_tasks = 0;
+    std::size_t downloaded = 0;  // load status Loaded
+    std::size_t mapped = 0;      // has transcoded data
+    std::size_t uploaded = 0;    // import status Imported
+    std::size_t hidden = 0;      // hidden, or known not to be CSV-exportable; each task once
+    std::size_t errors = 0;      // import errors only; a failed load is not counted
+    std::size_t unconfirmed = 0;  // imports that may be running on Oracle (import status Unconfirmed)
+};
+
+// The dashboard's figures, counted a share of the tasks per frame so that no frame reads them all:
+// a pass counts into `partial`, and its end gives the figures shown. A frame that input or a job
+// woke starts a pass, or another once the one under way ends.
+struct DashboardTally {
+    std::uint32_t project_id = 0;
+    const void* storage = nullptr;
+    std::size_t count = 0;
+    DashboardFigures shown, partial;
+    std::size_t next = 0;      // past the tasks when no pass runs
+    bool again = false;        // another pass is due once this one ends
+    bool wants_frame = false;  // the frame left a pass unfinished: the next one comes at once
+};
+
 // The rows for new filter inputs of a long list, built a share of the index per frame while the
 // rows built before stay on screen. `next` is the first index entry not yet read.
 struct TaskListBuild {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -167,6 +168,76 @@ TEST(AutosaveSnapshot, CopiesNoRowListsOfBusinessObjects) {
     }
     EXPECT_EQ(copy[0].task_states.at(1).row_visible, flat.row_visible);
     EXPECT_EQ(copy[0].task_states.at(1).row_source_indices, flat.row_source_indices);
+}
+
+// A long task list is copied into the snapshot a share per frame: no frame copies it whole. An
+// edit meanwhile marks the next save; a list replaced meanwhile is copied again whole, so that the
+// file never mixes two lists.
+TEST(AutosaveSnapshot, ALongListIsCopiedAShareOfTasksPerFrame) {
+    const std::size_t n = 3 * kSaveTasksPerFrame + 7;
+    const std::string long_name(20000, 'n');
+    struct Case {
+        const char* what;
+        std::function<void(Project&)> meanwhile;
+        std::size_t saved_tasks;
+    } cases[] = {
+        {"the first task renamed", [](Project& p) { p.task_states[0].task_name = "renamed"; }, n},
+        {"a task added in a new list",
+         [](Project& p) {
+             std::vector<TaskState> longer = p.task_states;
+             longer.emplace_back().task_code = "ADDED";
+             p.task_states = std::move(longer);
+         },
+         n + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempFolder dir;
+        auto clock = std::make_shared<tasks::FakeClock>();
+        auto runtime = std::make_shared<tasks::Runtime>(
+            tasks::Runtime::Options{.worker_threads = 1, .blocking_threads = 1, .clock = clock, .sleeper = nullptr});
+        App app(SettingsManager{dir.path / "Tolvane_settings.json", AppSettings{}}, runtime,
+                derive_credential_key("test-machine-identifier"), I18n(), std::make_shared<log::LogLines>());
+        Project p;
+        p.id = 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            TaskState& t = p.task_states.emplace_back();
+            t.task_code = "T" + std::to_string(i);
+            t.task_name = long_name;
+        }
+        app.projects = {p};
+
+        app.settings_dirty = true;
+        clock->advance(kAutosaveDelay);
+        const std::size_t before = t_allocated;
+        app.tick();
+        const std::size_t first_frame = t_allocated - before;
+        ASSERT_TRUE(app.settings_save_in_flight());
+        EXPECT_LT(first_frame, n * long_name.size() / 2) << "the first frame copied " << first_frame << " bytes";
+        EXPECT_EQ(app.next_autosave_at(), clock->now()) << "the next share is asked for at once";
+
+        c.meanwhile(app.projects[0]);
+        app.settings_dirty = true;
+        for (int frame = 0; frame < 6; ++frame) {
+            const std::size_t frame_start = t_allocated;
+            app.tick();
+            if (c.saved_tasks == n) {
+                EXPECT_LT(t_allocated - frame_start, n * long_name.size() / 2) << "frame " << frame;
+            }
+        }
+        app.finish_settings_save();
+        EXPECT_FALSE(app.settings_save_in_flight());
+        EXPECT_TRUE(app.settings_dirty) << "the edit marks the next save";
+
+        std::ifstream in(dir.path / "Tolvane_settings.json", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        auto saved = deserialize_app_settings(text.str());
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_EQ(saved->projects.at(0).task_states.size(), c.saved_tasks);
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(saved->projects[0].task_states[i].task_code, "T" + std::to_string(i));
+        runtime->shutdown();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/projects/dashboard_actions.h"
+#include "app/frame.h"
 #include "app/projects/task_list_actions.h"
 #include "discovery/discovery_test_support.h"
 #include "support/fake_desktop.h"
@@ -91,6 +92,47 @@ TEST(DashboardFigures, EachTaskCountsOnceAndOnlyImportErrorsAreErrors) {
 
     const app::DashboardFigures empty = app::dashboard_figures(Project{});
     EXPECT_EQ(empty.total_tasks + empty.downloaded + empty.mapped + empty.uploaded + empty.hidden + empty.errors, 0u);
+}
+
+// A long project's figures are followed a share of the tasks per frame: changes that a woken frame
+// may have brought show once a pass ends, frames come at once until then, and each figure is then
+// the one counted over every task.
+TEST(DashboardFigures, ALongProjectIsCountedAShareOfTasksPerFrame) {
+    Project big = sample_project();
+    const std::vector<TaskState> sample = big.task_states;
+    while (big.task_states.size() < 3 * app::kTaskListEntriesPerFrame) {
+        big.task_states.insert(big.task_states.end(), sample.begin(), sample.end());
+    }
+    DashboardApp d(big);
+    auto same = [](const app::DashboardFigures& a, const app::DashboardFigures& b) {
+        return a.offerings == b.offerings && a.functional_areas == b.functional_areas &&
+               a.total_tasks == b.total_tasks && a.downloaded == b.downloaded && a.mapped == b.mapped &&
+               a.uploaded == b.uploaded && a.hidden == b.hidden && a.errors == b.errors &&
+               a.unconfirmed == b.unconfirmed;
+    };
+    EXPECT_TRUE(same(app::dashboard_figures_for_frame(*d.app, d.project()), app::dashboard_figures(d.project())));
+
+    Project& p = d.project();
+    p.task_states.back().hidden = true;
+    p.task_states.front().import_status = ImportStatus::unconfirmed("timed out");
+    p.offerings.pop_back();
+    d.app->frame_woken = true;
+    int frames = 0;
+    app::DashboardFigures shown;
+    do {
+        const std::size_t before = d.app->dashboard_tally.next;
+        shown = app::dashboard_figures_for_frame(*d.app, p);
+        d.app->frame_woken = false;
+        const std::size_t after = d.app->dashboard_tally.next;
+        EXPECT_LE(after >= before ? after - before : after, app::kTaskListEntriesPerFrame) << "tasks read in a frame";
+        EXPECT_EQ(shown.offerings, p.offerings.size()) << "read as it is in every frame";
+        if (d.app->dashboard_tally.wants_frame) {
+            EXPECT_EQ(app::next_wake(*d.app), std::chrono::milliseconds(0)) << "a frame is asked for at once";
+        }
+    } while (d.app->dashboard_tally.wants_frame && ++frames < 10);
+    EXPECT_GT(frames, 1) << "one pass over several frames";
+    EXPECT_FALSE(d.app->dashboard_tally.wants_frame);
+    EXPECT_TRUE(same(shown, app::dashboard_figures(p)));
 }
 
 // An import that may be running on Oracle is neither uploaded nor failed: it has its own figure,

@@ -1,5 +1,6 @@
 // The frame-time record read by the window benchmarks: one line per frame with the frame's own
-// work, the whole frame and its start, in microseconds; nothing at all unless a file is named.
+// work, the whole frame, its start and the processor time of its work, in microseconds; nothing
+// at all unless a file is named.
 #include "ui/window/frame_times.h"
 
 #include "support/temp_folder.h"
@@ -27,12 +28,12 @@ TEST(FrameTimes, RecordsNothingUnlessAFileIsNamed) {
     for (const char* path : {static_cast<const char*>(nullptr), ""}) {
         FrameTimes times(path);
         EXPECT_FALSE(times.on());
-        times.record(Clock::now(), Clock::now(), Clock::now());
+        times.record(Clock::now(), Clock::now(), Clock::now(), 1ms);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
-TEST(FrameTimes, AppendsWorkTotalAndStartOfEachFrameInMicroseconds) {
+TEST(FrameTimes, AppendsWorkTotalStartAndWorkCpuOfEachFrameInMicroseconds) {
     testing::TempFolder dir;
     const auto file = dir / "frames.txt";
     // A line already there (an earlier run) is kept: each run appends.
@@ -41,13 +42,14 @@ TEST(FrameTimes, AppendsWorkTotalAndStartOfEachFrameInMicroseconds) {
     {
         FrameTimes times(file.c_str());
         ASSERT_TRUE(times.on());
-        // Work of 1.5 ms in a frame of 40.25 ms; then a frame whose swap took nothing.
-        times.record(start, start + 1500us, start + 40250us);
-        times.record(start + 50ms, start + 50ms + 7us, start + 50ms + 7us);
+        // Work of 1.5 ms (1.2 ms of it on a core) in a frame of 40.25 ms; then a frame whose swap
+        // took nothing, its work all on the core (sub-microsecond parts cut off).
+        times.record(start, start + 1500us, start + 40250us, 1200us);
+        times.record(start + 50ms, start + 50ms + 7us, start + 50ms + 7us, 7999ns);
     }
     EXPECT_EQ(read_all(file), "1 2 3\n"
-                              "1500 40250 5000000123\n"
-                              "7 7 5000050123\n");
+                              "1500 40250 5000000123 1200\n"
+                              "7 7 5000050123 7\n");
 }
 
 TEST(FrameTimes, AFolderInPlaceOfTheFileTurnsTheRecordOff) {

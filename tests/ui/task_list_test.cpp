@@ -177,7 +177,7 @@ TEST(TaskListCache, RebuiltOnlyWhenItsKeyChanges) {
 
 // A list longer than one frame's share follows a new filter text over several frames: the rows
 // of the earlier text stay until the new ones are whole, and they are then exactly the rows built
-// in one go. A newer text starts over; a change of the tasks rebuilds at once.
+// in one go. A newer text starts over; so does a change of the tasks, once the check finds it.
 TEST(TaskListCache, ALongListFollowsANewFilterOverSeveralFrames) {
     testing::AppFixture fx;
     auto app = fx.make();
@@ -214,11 +214,15 @@ TEST(TaskListCache, ALongListFollowsANewFilterOverSeveralFrames) {
     const auto defined = app::refresh_task_list_cache(*app, one);
     EXPECT_EQ(shown(one, *defined), shown(one, app::build_task_list_rows(one, "define 1", std::nullopt, I18n())));
 
-    // The tasks change in the middle of a build: sorted again and built in the same frame.
+    // The tasks change in the middle of a build: found by the check's next pass, then built anew.
     app->task_name_filter = "manage";
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), defined);
     one.task_states[0].hidden = true;
-    const auto rebuilt = app::refresh_task_list_cache(*app, one);
+    std::shared_ptr<const TaskListCache> rebuilt;
+    for (int frame = 0; frame < 20 && (!rebuilt || app->task_list_build || app->task_list_tally.wants_frame); ++frame) {
+        app->task_list_tally.wants_frame = false;
+        rebuilt = app::refresh_task_list_cache(*app, one);
+    }
     EXPECT_EQ(shown(one, *rebuilt), shown(one, app::build_task_list_rows(one, "manage", std::nullopt, I18n())));
     EXPECT_FALSE(app->task_list_build);
 }
@@ -247,7 +251,7 @@ void expect_counts(const app::TaskListCounts& got, const app::TaskListCounts& wa
 
 // A long list while the user types into the name filter, while a load changes statuses and while
 // the list's own actions tick tasks: the rows and the bar's counts end as a fresh build and a
-// count of every task give them, and no frame checks more than one share of the rows.
+// count of every task give them, and no frame checks more than one share of the rows or tasks.
 TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
     testing::AppFixture fx;
     auto app = fx.make();
@@ -269,7 +273,15 @@ TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
     auto frame = [&](bool woken) {
         app->frame_woken = woken;
         app->task_list_tally.wants_frame = false;
+        // The first frame builds the list whole; every later one checks a share of the tasks.
+        const bool built = app->task_list_check.storage == one.task_states.data();
+        const std::size_t tasks_before = app->task_list_check.next;
         const auto rows = app::refresh_task_list_cache(*app, one);
+        const std::size_t tasks_after = app->task_list_check.next;
+        if (built) {
+            EXPECT_LE(tasks_after >= tasks_before ? tasks_after - tasks_before : tasks_after, app::kTaskFlagsPerFrame)
+                << "tasks checked in a frame";
+        }
         const std::size_t before = app->task_list_tally.next;
         const app::TaskListCounts counts = app::task_list_counts(*app, 1, *rows);
         const std::size_t after = app->task_list_tally.next;
@@ -313,8 +325,10 @@ TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
     app->task_name_filter.clear();
     expect_fresh("cleared");
 
-    // A load's results arrive in a woken frame, far down the list and at its top.
+    // A load's results arrive in a woken frame, far down the list and at its top; one hides a task
+    // that is listed.
     one.task_states[n - 2].load_status = LoadStatus::loaded();
+    one.task_states[n - 1].csv_exportable = false;
     one.task_states[1].selected = !one.task_states[1].selected;
     one.task_states[2].load_status = LoadStatus::failed("boom");
     expect_fresh("results of a load");

@@ -7,16 +7,17 @@
 #include "app/data_load/launch_data_load.h"
 #include "app/discovery/launch_discovery.h"
 #include "app/upload/launch_upload.h"
+#include "app/projects/task_list_actions.h"
 #include "platform/files/utf8_path.h"
 
 namespace tolvane::app {
 
-DashboardFigures dashboard_figures(const Project& project) {
-    DashboardFigures f;
-    f.offerings = project.offerings.size();
-    f.functional_areas = project.functional_areas.size();
-    f.total_tasks = project.task_states.size();
-    for (const TaskState& t : project.task_states) {
+namespace {
+
+// Tasks [begin, end) counted into `f`.
+void count_tasks(const Project& project, std::size_t begin, std::size_t end, DashboardFigures& f) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const TaskState& t = project.task_states[i];
         f.downloaded += t.load_status.kind == LoadStatus::Kind::Loaded;
         f.mapped += t.has_transcoded_data;
         f.uploaded += t.import_status.kind == ImportStatus::Kind::Imported;
@@ -24,6 +25,48 @@ DashboardFigures dashboard_figures(const Project& project) {
         f.errors += t.import_status.kind == ImportStatus::Kind::Error;
         f.unconfirmed += t.import_status.kind == ImportStatus::Kind::Unconfirmed;
     }
+}
+
+}  // namespace
+
+DashboardFigures dashboard_figures(const Project& project) {
+    DashboardFigures f;
+    f.offerings = project.offerings.size();
+    f.functional_areas = project.functional_areas.size();
+    f.total_tasks = project.task_states.size();
+    count_tasks(project, 0, project.task_states.size(), f);
+    return f;
+}
+
+DashboardFigures dashboard_figures_for_frame(App& app, const Project& project) {
+    DashboardTally& d = app.dashboard_tally;
+    const std::size_t count = project.task_states.size();
+    if (d.project_id != project.id || d.storage != project.task_states.data() || d.count != count) {
+        d = DashboardTally{project.id, project.task_states.data(), count, dashboard_figures(project), {}, count, false,
+                           false};
+    } else {
+        if (app.frame_woken) {
+            if (d.next >= count) d.next = 0;
+            else d.again = true;
+        }
+        if (d.next < count) {
+            if (d.next == 0) d.partial = DashboardFigures{0, 0, count};
+            const std::size_t end = std::min(count, d.next + kTaskListEntriesPerFrame);
+            count_tasks(project, d.next, end, d.partial);
+            d.next = end;
+            if (end == count) {
+                d.shown = d.partial;
+                if (d.again) {
+                    d.next = 0;
+                    d.again = false;
+                }
+            }
+        }
+    }
+    d.wants_frame = d.next < count;
+    DashboardFigures f = d.shown;
+    f.offerings = project.offerings.size();
+    f.functional_areas = project.functional_areas.size();
     return f;
 }
 

@@ -10,20 +10,15 @@
 
 namespace tolvane::app {
 
-// The dashboard's figures over a project, computed afresh each frame.
-struct DashboardFigures {
-    std::size_t offerings = 0;
-    std::size_t functional_areas = 0;
-    std::size_t total_tasks = 0;
-    std::size_t downloaded = 0;  // load status Loaded
-    std::size_t mapped = 0;      // has transcoded data
-    std::size_t uploaded = 0;    // import status Imported
-    std::size_t hidden = 0;      // hidden, or known not to be CSV-exportable; each task once
-    std::size_t errors = 0;      // import errors only; a failed load is not counted
-    std::size_t unconfirmed = 0;  // imports that may be running on Oracle (import status Unconfirmed)
-};
+using tolvane::DashboardFigures;
 
 DashboardFigures dashboard_figures(const Project& project);
+
+// The figures for this frame (app.dashboard_tally): counted whole for another project, task count
+// or task storage, else followed kTaskListEntriesPerFrame tasks per call, a frame that input or a
+// job woke starting a pass; the figures of the last whole pass, the project's offerings and areas
+// as they are now.
+DashboardFigures dashboard_figures_for_frame(App& app, const Project& project);
 
 // The task-list filter a clicked tile selects.
 enum class TileFilter : std::uint8_t { None, OnlyWithData, OnlyMapped, ShowHidden };

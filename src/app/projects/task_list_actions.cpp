@@ -83,15 +83,28 @@ std::string random_suffix() {
 
 bool task_counts_as_hidden(const TaskState& task) { return task.hidden || task.csv_exportable == false; }
 
-std::uint64_t task_list_tasks_key(std::uint32_t project_id, const Project& project) {
+namespace {
+
+// The start of the tasks' key, before the tasks themselves.
+KeyHash tasks_key_start(std::uint32_t project_id, const Project& project) {
     KeyHash h;
     h.number(project_id);
     h.number(project.task_states.size());
-    for (const TaskState& t : project.task_states) {
-        const std::uint8_t exportable = !t.csv_exportable ? 0 : (*t.csv_exportable ? 1 : 2);
-        h.byte(static_cast<std::uint8_t>(t.has_csv_data | (t.has_transcoded_data << 1) | (t.hidden << 2) |
-                                         (exportable << 3)));
-    }
+    return h;
+}
+
+// What the rows read of a task besides its name and module.
+void add_task_flags(KeyHash& h, const TaskState& t) {
+    const std::uint8_t exportable = !t.csv_exportable ? 0 : (*t.csv_exportable ? 1 : 2);
+    h.byte(static_cast<std::uint8_t>(t.has_csv_data | (t.has_transcoded_data << 1) | (t.hidden << 2) |
+                                     (exportable << 3)));
+}
+
+}  // namespace
+
+std::uint64_t task_list_tasks_key(std::uint32_t project_id, const Project& project) {
+    KeyHash h = tasks_key_start(project_id, project);
+    for (const TaskState& t : project.task_states) add_task_flags(h, t);
     return h.value;
 }
 
@@ -155,10 +168,13 @@ TaskListTally empty_tally(const Project& project) {
     return tally;
 }
 
+// With room for every row the index can give (a header per module at most), so that the rows
+// of a long list are not moved while they are built.
 TaskListCache rows_shell(const TaskListIndex& index) {
     TaskListCache cache;
     cache.modules = index.modules;
     cache.module_names = index.module_names;
+    cache.rows.reserve(index.sorted.size() + index.modules.size());
     return cache;
 }
 
@@ -174,6 +190,38 @@ void install_task_list_rows(App& app, TaskListCache rows, const void* storage, s
     tally.next = checked ? app.task_list_cache->rows.size() : 0;
     tally.again = false;
     app.task_list_tally = std::move(tally);
+}
+
+// The tasks' key for this frame: the check starts over at once for other tasks (the key read whole,
+// as the rows are then rebuilt whole), else goes on by a share of the tasks, a frame that input or
+// a job woke starting a pass. The key of the last whole pass.
+std::uint64_t check_task_flags(App& app, const Project& project) {
+    TaskListCheck& check = app.task_list_check;
+    const std::size_t count = project.task_states.size();
+    if (check.project_id != project.id || check.storage != project.task_states.data() || check.count != count) {
+        check = TaskListCheck{project.id, project.task_states.data(), count, task_list_tasks_key(project.id, project),
+                              0, count, false};
+        return check.key;
+    }
+    if (app.frame_woken) {
+        if (check.next >= count) check.next = 0;
+        else check.again = true;
+    }
+    if (check.next < count) {
+        KeyHash h = check.next == 0 ? tasks_key_start(project.id, project) : KeyHash{check.partial};
+        const std::size_t end = std::min(count, check.next + kTaskFlagsPerFrame);
+        for (std::size_t i = check.next; i < end; ++i) add_task_flags(h, project.task_states[i]);
+        check.partial = h.value;
+        check.next = end;
+        if (end == count) {
+            check.key = h.value;
+            if (check.again) {
+                check.next = 0;
+                check.again = false;
+            }
+        }
+    }
+    return check.key;
 }
 
 // The counts read again from every listed task, at once.
@@ -244,12 +292,16 @@ TaskListCache build_task_list_rows(const Project& project, const std::string& na
     return cache;
 }
 
-std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Project& project) {
-    const std::uint64_t tasks_key = task_list_tasks_key(project.id, project);
-    const std::uint64_t key = filters_key(tasks_key, app.task_name_filter, app.task_module_filter, project);
+namespace {
+
+std::shared_ptr<const TaskListCache> refresh_task_list_rows(App& app, const Project& project) {
     const void* storage = project.task_states.data();
     const bool same_tasks = app.task_list_cache && app.task_list_index && app.task_list_cache_tasks == storage &&
-                            app.task_list_index_hash == tasks_key;
+                            app.task_list_check.project_id == project.id &&
+                            app.task_list_check.storage == storage &&
+                            app.task_list_check.count == project.task_states.size();
+    const std::uint64_t tasks_key = check_task_flags(app, project);
+    const std::uint64_t key = filters_key(tasks_key, app.task_name_filter, app.task_module_filter, project);
     if (same_tasks && app.task_list_cache_hash == key) {
         app.task_list_build.reset();
         return app.task_list_cache;
@@ -292,6 +344,15 @@ std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Pro
     install_task_list_rows(app, std::move(build.rows), storage, key, std::move(build.tally), first_share);
     app.task_list_build.reset();
     return app.task_list_cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Project& project) {
+    auto rows = refresh_task_list_rows(app, project);
+    // A pass of the check under way asks for the next frame at once.
+    if (app.task_list_check.next < project.task_states.size()) app.task_list_tally.wants_frame = true;
+    return rows;
 }
 
 // ---- Bulk action bar ---------------------------------------------------------------------------

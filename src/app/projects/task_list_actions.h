@@ -38,7 +38,9 @@ TaskListIndex build_task_list_index(const Project& project);
 
 // How many sorted tasks the rows for new filter inputs read in one frame: a list longer than
 // this follows a new filter text over several frames.
-inline constexpr std::size_t kTaskListEntriesPerFrame = 2048;
+inline constexpr std::size_t kTaskListEntriesPerFrame = 1024;
+// How many tasks' flags one frame hashes for app.task_list_check: a byte each, so a larger share.
+inline constexpr std::size_t kTaskFlagsPerFrame = 4096;
 
 // The header of a module group: "Other" without a module, else the offering's name, else the
 // catalogue's "module.<code lower-cased, spaces as _>", else the code itself.
@@ -50,11 +52,12 @@ std::string module_group_label(const std::optional<std::string>& module,
 TaskListCache build_task_list_rows(const Project& project, const std::string& name_filter,
                                    const std::optional<std::string>& module_filter, const I18n& i18n);
 
-// The rows for this frame. When the cache is empty, the project's task storage moved or the
-// tasks' key changed, the index is sorted again and the rows rebuilt at once. When only the
-// filter inputs changed, the rows are built kTaskListEntriesPerFrame sorted tasks per call, and
-// the earlier rows are given until the new ones are whole (at once for a short list). Otherwise
-// the cached rows as they are. Never null.
+// The rows for this frame. When the cache is empty, or another project, task count or task
+// storage is shown, the index is sorted again and the rows rebuilt at once. The tasks' key is
+// followed by app.task_list_check, kTaskFlagsPerFrame tasks per call (asking for the next
+// frame while a pass runs). When the filter inputs or that key changed, the rows are built
+// kTaskListEntriesPerFrame sorted tasks per call, and the earlier rows are given until the new
+// ones are whole (at once for a short list). Otherwise the cached rows as they are. Never null.
 std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Project& project);
 
 // ---- Bulk action bar ---------------------------------------------------------------------------

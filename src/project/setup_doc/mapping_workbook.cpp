@@ -224,6 +224,11 @@ std::size_t count_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCe
 
 namespace {
 
+// The fewest bytes of sheet XML a rule row takes ('<row><c t="s"><v>0</v></c></row>'), and the
+// most rules room is made for before a sheet is read (about 29 MB of address space).
+constexpr std::uint64_t kSmallestRuleRowBytes = 32;
+constexpr std::uint64_t kMostRulesReserved = 1u << 17;
+
 // The cells of the row being read, columns A to H, and what the sheet held so far.
 class StreamedRuleRows {
 public:
@@ -262,6 +267,9 @@ public:
         return true;
     }
 
+    // Room for `rules` rules, so that a long sheet's rules are not moved as they come.
+    void reserve(std::size_t rules) { m_out.rules.reserve(rules); }
+
     bool out_of_order() const { return m_out_of_order; }
     bool starts_at_column_a() const { return !m_any || m_min_column == 0; }
 
@@ -272,6 +280,8 @@ public:
             error = fmt::format("the sheet's used area holds more than {} cells", m_max_cells);
             return std::nullopt;
         }
+        // Room reserved from the sheet's size and left mostly unused goes back.
+        if (m_out.rules.capacity() > 2 * m_out.rules.size() + 64) m_out.rules.shrink_to_fit();
         return std::move(m_out);
     }
 
@@ -329,6 +339,11 @@ std::optional<SheetRules> read_mapping_sheet(xlsx::XlsxReader& reader, std::size
     std::optional<SheetRules> out;
     {
         StreamedRuleRows rows(sheet_name, may_build, reader.limits().max_cells);
+        // As many rules as the sheet's XML could hold rows, within a bound: the room is address
+        // space until rules fill it, and a sheet read into a vector that grows would move every
+        // rule several times, each time into fresh pages.
+        rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.sheet_bytes(index) / kSmallestRuleRowBytes,
+                                                                      kMostRulesReserved)));
         const bool read = reader.for_each_row(
             index,
             [&](std::span<const xlsx::XlsxCellView> cells, std::string& why) {

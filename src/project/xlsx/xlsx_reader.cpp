@@ -799,6 +799,12 @@ const std::vector<std::string>& XlsxReader::sheet_names() const { return m_impl-
 
 const XlsxLimits& XlsxReader::limits() const { return m_impl->limits; }
 
+std::uint64_t XlsxReader::sheet_bytes(std::size_t index) const {
+    if (index >= m_impl->sheet_parts.size()) return 0;
+    const auto it = m_impl->entries.find(part_key(m_impl->sheet_parts[index]));
+    return it == m_impl->entries.end() ? 0 : it->second.size;
+}
+
 bool XlsxReader::for_each_row(std::size_t index, const XlsxRowVisitor& visit, std::string& error) {
     try {
         return m_impl->for_each_row(index, visit, error);

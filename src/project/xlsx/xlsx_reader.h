@@ -94,6 +94,9 @@ public:
     // Worksheets only (chart sheets and macro sheets are left out), in the workbook's order.
     const std::vector<std::string>& sheet_names() const;
     const XlsxLimits& limits() const;
+    // The unpacked size of a worksheet's part as its archive declares it, for sizing what is read
+    // from it; 0 when there is no such sheet or part.
+    std::uint64_t sheet_bytes(std::size_t index) const;
     std::optional<XlsxSheet> read_sheet(std::size_t index, std::string& error);
     // Streams a sheet's cells to `visit` without placing them; false with `error` set when the
     // sheet cannot be read, breaks a limit or the visitor refuses.

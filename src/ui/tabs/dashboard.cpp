@@ -179,7 +179,7 @@ void show_project_dashboard(App& app) {
     const std::uint32_t id = *app.open_project;
     const Project* project = app.find_project(id);
     if (project == nullptr) return;
-    const app::DashboardFigures figures = app::dashboard_figures(*project);
+    const app::DashboardFigures figures = app::dashboard_figures_for_frame(app, *project);
 
     {
         FontScope heading(TextStyle::Heading);

@@ -1,6 +1,7 @@
 #include "ui/window/main_window.h"
 
 #include "platform/process/close_signal.h"
+#include "platform/thread_cpu_time.h"
 #include "tasks/runtime/ui_wake.h"
 #include "ui/fonts.h"
 #include "ui/window/frame_times.h"
@@ -222,6 +223,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
             settle = kSettleFrames;
         }
         const auto frame_start = FrameTimes::Clock::now();
+        const auto cpu_start = frame_times.on() ? platform::thread_cpu_time() : std::chrono::nanoseconds{};
         glfwPollEvents();
         const bool job_woke = events->exchange(false);
         if (job_woke) settle = kSettleFrames;
@@ -247,6 +249,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
         if (on_frame) on_frame(frame);
         ImGui::Render();
         const auto frame_built = FrameTimes::Clock::now();
+        const auto cpu_built = frame_times.on() ? platform::thread_cpu_time() : std::chrono::nanoseconds{};
         // A window that came or went (a dialog after its hidden sizing frame, a tooltip) changes
         // what lies under the mouse: draw on until hover and layout have settled again.
         if (io.MetricsRenderWindows != windows_drawn) {
@@ -261,7 +264,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
-        if (frame_times.on()) frame_times.record(frame_start, frame_built, FrameTimes::Clock::now());
+        if (frame_times.on()) frame_times.record(frame_start, frame_built, FrameTimes::Clock::now(), cpu_built - cpu_start);
 #ifdef TOLVANE_WIDGET_PROBE
         if (probe_file && *probe_file) probe.write_file(probe_file);
 #endif
