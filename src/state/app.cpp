@@ -177,8 +177,8 @@ App::App(SettingsManager settings, std::shared_ptr<tasks::Runtime> rt, Credentia
     mapping_rule_id_counter = counters.mapping_rule_id_counter;
     project_id_counter = counters.project_id_counter;
     connection_id_counter = counters.connection_id_counter;
-    pending_import_watches = std::move(restored.pending_import_watches);
-    pending_auto_actions = restored.pending_auto_actions;
+    jobs.pending_import_watches = std::move(restored.pending_import_watches);
+    jobs.pending_auto_actions = restored.pending_auto_actions;
     remove_interrupted_writes();
     // Before any table is read: the reads take the lists from the side files.
     for (const Project& project : projects) {
@@ -199,7 +199,17 @@ void App::remove_interrupted_writes() {
     }
 }
 
+void PanelRequests::apply(App& app) {
+    // Swapped out first: a request may queue another, which must not land in the list being run.
+    while (!m_pending.empty()) {
+        std::vector<std::function<void(App&)>> batch;
+        batch.swap(m_pending);
+        for (auto& request : batch) request(app);
+    }
+}
+
 void App::set_status(std::string text, StatusKind kind) {
+    assert_ui_thread();
     // poll_jobs keeps frame_serial odd while it collects job results and even otherwise: within
     // one collection an Error is not hidden by the summary that follows it, while a status set
     // by a click always shows.
@@ -368,7 +378,7 @@ std::optional<std::string> connection_url_error(const I18n& i18n, std::string_vi
 }
 
 ConnectionSaveResult App::save_connection_form() {
-    ConnectionForm& form = connection_form;
+    ConnectionForm& form = views.connection_form;
     std::string name(trim(form.name));
     for (const Connection& c : connections) {
         if (form.editing_id && c.id == *form.editing_id) continue;
@@ -423,24 +433,24 @@ ConnectionSaveResult App::save_connection_form() {
     }
     settings_dirty = true;
     set_status(i18n.t("connection.saved"), StatusKind::Success);
-    connection_window_open = false;
-    connection_form = ConnectionForm{};
+    views.connection_window_open = false;
+    views.connection_form = ConnectionForm{};
     return ConnectionSaveResult::Saved;
 }
 
 std::string App::new_project_source_label() const {
-    if (new_project_form.source_connection_id) {
+    if (views.new_project_form.source_connection_id) {
         for (const Connection& c : connections) {
-            if (c.id == *new_project_form.source_connection_id) return c.name;
+            if (c.id == *views.new_project_form.source_connection_id) return c.name;
         }
     }
     return i18n.t("main.not_assigned");
 }
 
 std::string App::new_project_dest_label() const {
-    if (new_project_form.dest_connection_id) {
+    if (views.new_project_form.dest_connection_id) {
         for (const Connection& c : connections) {
-            if (c.id == *new_project_form.dest_connection_id) return c.name;
+            if (c.id == *views.new_project_form.dest_connection_id) return c.name;
         }
     }
     return i18n.t("main.not_assigned");

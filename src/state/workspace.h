@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "project/importlog/import_log.h"
+#include "util/revision.h"
 
 namespace tolvane {
 
@@ -38,6 +39,8 @@ struct TaskListCache {
     std::vector<std::optional<std::string>> modules;
     // Module code to display name, from the project's offerings (a later offering wins).
     std::map<std::string, std::string> module_names;
+    // Bumped by whatever changes `rows` once it is shared; TaskListTally keys on it.
+    Revision revision;
 };
 
 // What the task list's rows are filtered from, built when the tasks change (not when a filter
@@ -58,7 +61,7 @@ struct TaskListIndex {
 // share of the rows per frame for what other work changed (a load's results). A frame that input
 // or a job woke starts another check once the one under way ends.
 struct TaskListTally {
-    const TaskListCache* rows = nullptr;  // the rows counted
+    std::uint64_t rows_revision = 0;  // TaskListCache::revision of the rows counted
     // Per task (by index): kListed, and kSelected and kMissing as they were counted.
     std::vector<std::uint8_t> flags;
     static constexpr std::uint8_t kListed = 1, kSelected = 2, kMissing = 4;
@@ -102,7 +105,7 @@ struct MappingSetEntry {
 // listed rows that are not deleted), so that a frame does not walk the model again. Rebuilt when
 // another model is shown.
 struct DiffViewCache {
-    const void* model_rows = nullptr;  // identity of the model's row list
+    std::uint64_t model_revision = 0;  // DiffModel::revision of the model it was derived from
     std::size_t model_size = 0;
     std::array<std::size_t, 4> counts{};  // Transco, Manual, Added, Deleted
     std::vector<std::size_t> without_deleted;

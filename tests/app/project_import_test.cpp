@@ -25,11 +25,11 @@ using testing::AppFixture;
 namespace fs = std::filesystem;
 
 bool collect_until_done(App& app) {
-    for (int i = 0; i < 4000 && app.project_import_slot; ++i) {
+    for (int i = 0; i < 4000 && app.jobs.project_import_slot; ++i) {
         poll_jobs(app);
-        if (app.project_import_slot) std::this_thread::sleep_for(5ms);
+        if (app.jobs.project_import_slot) std::this_thread::sleep_for(5ms);
     }
-    return !app.project_import_slot;
+    return !app.jobs.project_import_slot;
 }
 
 std::string project_json(const std::vector<std::string>& task_codes) {
@@ -67,7 +67,7 @@ TEST(ProjectImport, RunsAsAJobAndTheFrameAddsTheProjectOrTheRefusal) {
         desktop->answers = {zip, zip};
 
         import_project_action(*app, fixture.csv_exports);
-        EXPECT_TRUE(app->project_import_slot != nullptr);
+        EXPECT_TRUE(app->jobs.project_import_slot != nullptr);
         EXPECT_TRUE(app->projects.empty()) << "the frame adds the project, not the action";
         // A second import waits for the first.
         import_project_action(*app, fixture.csv_exports);
@@ -157,7 +157,7 @@ TEST(ProjectImport, MappingIdsAreRenumberedFromTheCounters) {
         EXPECT_EQ(app->mapping_rule_id_counter, rules + 3);
 
         // A set made now has an id of its own.
-        app->mappings_view.new_set_name = "New";
+        app->views.mappings_view.new_set_name = "New";
         add_set_from_dialog(*app, got.id);
         ASSERT_EQ(got.mapping_sets.size(), 3u);
         std::set<std::uint32_t> ids;
@@ -173,7 +173,7 @@ TEST(ProjectImport, AJobThatThrowsEndsWithAnErrorAndTheNextImportRuns) {
     auto desktop = std::make_shared<testing::FakeDesktop>();
     app->desktop = desktop;
     bool armed = true;
-    app->step_hook = [&](std::string_view point) {
+    app->jobs.step_hook = [&](std::string_view point) {
         if (point == "project_import.start" && std::exchange(armed, false)) throw std::runtime_error("odd archive");
     };
     const fs::path zip = fixture.dir.path / "in.zip";

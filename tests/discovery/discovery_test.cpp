@@ -55,12 +55,12 @@ TEST(DiscoveryRun, NeverMoreThanTwentyExportsInFlight) {
     ASSERT_TRUE(s.wait_sleeping(20));
     EXPECT_EQ(s.oracle.exports_in_flight(), 20);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (s.app->discovery_job && std::chrono::steady_clock::now() < give_up) {
+    while (s.app->jobs.discovery_job && std::chrono::steady_clock::now() < give_up) {
         s.fx.clock->advance(orch::kDiscoveryCheckInterval);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         s.frame();
     }
-    ASSERT_FALSE(s.app->discovery_job);
+    ASSERT_FALSE(s.app->jobs.discovery_job);
     EXPECT_EQ(s.oracle.max_exports_in_flight(), 20);
     EXPECT_EQ(s.oracle.exports_in_flight(), 0);
     EXPECT_EQ(s.project().discovery_done.size(), 25u);
@@ -81,7 +81,7 @@ TEST(DiscoveryRun, CachedPackageServesItsOfferingWithoutRequest) {
     s.project().offerings = {offering("OFF1"), offering("OFF2")};  // no areas: whole offerings
 
     app::start_discovery(*s.app, kProjectId);
-    ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+    ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }));
 
     for (const auto& r : s.oracle.requests_to("setupOfferingCSVExports")) {
         EXPECT_EQ(r.path.find("OFF1"), std::string::npos) << r.target;
@@ -101,8 +101,8 @@ TEST(DiscoveryRun, StoredResultsServeTargetsAtOnce) {
     p.discovery_done = {{"OFF1|FA1", {"A", "B"}}, {"OFF1|FA2", {}}, {"OFF1|FA3", {"B", "C"}}};
 
     app::start_discovery(*s.app, kProjectId);
-    ASSERT_TRUE(s.app->discovery_job);
-    const auto results = s.app->discovery_job->results->copy();
+    ASSERT_TRUE(s.app->jobs.discovery_job);
+    const auto results = s.app->jobs.discovery_job->results->copy();
     EXPECT_TRUE(results.finished);
     EXPECT_EQ(results.done, 3u);
     ASSERT_EQ(results.found.size(), 4u);
@@ -110,7 +110,7 @@ TEST(DiscoveryRun, StoredResultsServeTargetsAtOnce) {
     EXPECT_TRUE(log_has("Discovery: 3/3 targets served from persisted results, 0 to export"));
 
     s.frame();
-    EXPECT_FALSE(s.app->discovery_job);
+    EXPECT_FALSE(s.app->jobs.discovery_job);
     EXPECT_EQ(codes_of(s.project()), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_TRUE(s.oracle.requests_to("setupOfferingCSVExports").empty());
 
@@ -118,8 +118,8 @@ TEST(DiscoveryRun, StoredResultsServeTargetsAtOnce) {
     // way: what it asks of Oracle shows it, not how far it got).
     app::rediscover_tasks(*s.app, kProjectId);
     EXPECT_TRUE(s.project().discovery_done.empty());
-    ASSERT_TRUE(s.app->discovery_job);
-    const auto job_results = s.app->discovery_job->results;
+    ASSERT_TRUE(s.app->jobs.discovery_job);
+    const auto job_results = s.app->jobs.discovery_job->results;
     for (int i = 0; i < 2000 && !job_results->copy().finished; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(job_results->copy().finished);
@@ -164,7 +164,7 @@ TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
             s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 500, "{}", "application/json", 0, c.check_failures});
 
         app::start_discovery(*s.app, kProjectId);
-        ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; })) << c.name;
+        ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; })) << c.name;
         std::size_t posts = 0;
         for (const auto& r : s.oracle.requests_to("setupOfferingCSVExports")) posts += r.method == "POST";
         EXPECT_EQ(posts, c.posts) << c.name;
@@ -192,7 +192,7 @@ TEST(DiscoveryRun, A401OnThePersistedExportStartsNoOther) {
     s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 401, R"({"title":"no"})", "application/json", 0, -1});
 
     app::start_discovery(*s.app, kProjectId);
-    ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+    ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }));
     EXPECT_EQ(posts_to(s.oracle, "/setupOfferingCSVExports"), 0u);
     EXPECT_EQ(s.oracle.requests().size(), 1u);
     EXPECT_EQ(s.app->status_message->text, "Discovery found no tasks (1 error) \u2014 existing list kept");
@@ -208,7 +208,7 @@ TEST(DiscoveryRun, ExportThatNeverCompletesTimesOutAfter180Checks) {
     s.project().task_states = {TaskState{.task_code = "OLD"}};
 
     app::start_discovery(*s.app, kProjectId);
-    ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+    ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }));
 
     const auto sleeps = s.fx.sleeper->sleeps();
     EXPECT_EQ(sleeps.size(), 180u);
@@ -231,7 +231,7 @@ TEST(DiscoveryRun, NoOfferingsIsRefusedAfterThePrefill) {
     s.app->projects.push_back(other);
 
     app::start_discovery(*s.app, kProjectId);
-    EXPECT_FALSE(s.app->discovery_job);
+    EXPECT_FALSE(s.app->jobs.discovery_job);
     EXPECT_EQ(s.app->status_message->text, "No offerings to discover \u2014 load offerings first");
     EXPECT_EQ(codes_of(s.project()), std::vector<std::string>{"K1"});  // prefilled first
     EXPECT_TRUE(s.project().task_list_provisional);
@@ -255,7 +255,7 @@ TEST(DiscoveryRun, ATaskOfTwoOfferingsFollowsTheLaunchOrderNotTheFinishingOrder)
         s.project().offerings = {offering("OFF1"), offering("OFF2")};  // no areas: whole offerings
 
         app::start_discovery(*s.app, kProjectId);
-        ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+        ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }));
         const Project& p = s.project();
         EXPECT_EQ(codes_of(p), (std::vector<std::string>{"SHARED", "A1", "B1"}));
         ASSERT_FALSE(p.task_states.empty());
@@ -275,7 +275,7 @@ void give_run(App& app, std::vector<orch::DiscoveredTask> found, std::size_t err
         r.finished = finished;
     });
     auto progress = std::make_shared<tasks::JobProgress>(2);
-    app.discovery_job = orch::DiscoveryJob{kProjectId, results, progress};
+    app.jobs.discovery_job = orch::DiscoveryJob{kProjectId, results, progress};
 }
 
 TaskState task(std::string code) {
@@ -288,17 +288,17 @@ TaskState task(std::string code) {
 TEST(DiscoveryMerge, RunningRunIsMirroredIntoTheProject) {
     SourceApp s;
     give_run(*s.app, {}, 0, /*finished=*/false);
-    s.app->discovery_export_records = orch::make_export_records<DiscoveryExportState>(
+    s.app->jobs.discovery_export_records = orch::make_export_records<DiscoveryExportState>(
         {{"OFF1", "FA2", 42, "u", "2024-01-01 00:00:00"}});
-    s.app->discovery_job->results->with(
+    s.app->jobs.discovery_job->results->with(
         [](orch::DiscoveryResults& r) { r.outcomes.push_back({"OFF1", {"A", "B"}, std::string("FA1")}); });
 
     app::collect_discovery(*s.app);
-    EXPECT_TRUE(s.app->discovery_job);
+    EXPECT_TRUE(s.app->jobs.discovery_job);
     EXPECT_EQ(s.project().discovery_done.at("OFF1|FA1"), (std::vector<std::string>{"A", "B"}));
     ASSERT_EQ(s.project().discovery_exports_in_progress.size(), 1u);
     EXPECT_EQ(s.project().discovery_exports_in_progress[0].process_id, 42);
-    EXPECT_TRUE(s.app->discovery_job->results->copy().outcomes.empty());
+    EXPECT_TRUE(s.app->jobs.discovery_job->results->copy().outcomes.empty());
     EXPECT_TRUE(s.app->settings_dirty);
 }
 
@@ -312,7 +312,7 @@ TEST(DiscoveryRun, ClosingKeepsTheExportOfATargetStillRunning) {
     app::start_discovery(*s.app, kProjectId);
     ASSERT_TRUE(s.wait_sleeping(1));
     s.app->runtime->shutdown();
-    const std::vector<DiscoveryExportState> left = s.app->discovery_export_records->snapshot();
+    const std::vector<DiscoveryExportState> left = s.app->jobs.discovery_export_records->snapshot();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].offering_code, "OFF1");
     EXPECT_GT(left[0].process_id, 0);
@@ -330,7 +330,7 @@ TEST(DiscoveryRun, AJobWaitingForItsExportToBeSavedIsLetGo) {
         s.project().functional_areas = {area("FA1", "OFF1")};
         app::start_discovery(*s.app, kProjectId);
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (s.app->discovery_export_records->snapshot().empty() && std::chrono::steady_clock::now() < give_up)
+        while (s.app->jobs.discovery_export_records->snapshot().empty() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(posts_to(s.oracle, "/setupOfferingCSVExports"), 1u);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -372,7 +372,7 @@ TEST(DiscoveryMerge, PartialRunKeepsEveryTaskAndAddsTheNewOnes) {
     EXPECT_TRUE(q.task_list_provisional);
     EXPECT_TRUE(q.data_load_in_progress);
     EXPECT_TRUE(s.app->settings_manager.settings.env_task_cache.empty());
-    EXPECT_FALSE(s.app->discovery_job);
+    EXPECT_FALSE(s.app->jobs.discovery_job);
     EXPECT_EQ(s.app->status_message->text,
               "Partial discovery (1 error): 4 tasks found, 1 added \u2014 nothing removed. Re-run discovery to "
               "confirm the list.");
@@ -404,8 +404,8 @@ TEST(DiscoveryMerge, CompleteRunDropsOnlyTasksWithoutLocalWork) {
     EXPECT_TRUE(q.data_load_in_progress);
     EXPECT_EQ(s.app->settings_manager.settings.env_task_cache.at("127.0.0.1").size(), 4u);
     EXPECT_TRUE(log_has("Discovery kept 2 tasks"));
-    EXPECT_TRUE(s.app->rescan_progress);  // the merged list's mapping flags are recomputed
-    EXPECT_FALSE(s.app->name_fetch_jobs.empty());
+    EXPECT_TRUE(s.app->jobs.rescan_progress);  // the merged list's mapping flags are recomputed
+    EXPECT_FALSE(s.app->jobs.name_fetch_jobs.empty());
     EXPECT_EQ(s.app->status_message->text, "Discovered 2 tasks (1 new, 0 errors). Open a task to load its data.");
 }
 

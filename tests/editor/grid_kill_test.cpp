@@ -65,27 +65,27 @@ struct Start {
         auto runtime = std::make_shared<tasks::Runtime>(options);
         app = std::make_unique<App>(loaded ? std::move(loaded->manager) : SettingsManager{disk.settings_path, {}},
                                     runtime, test_credential_key(), I18n(), captured_log());
-        app->open_project = kProject;
-        app->open_task = kTask;
+        app->views.open_project = kProject;
+        app->views.open_task = kTask;
         if (disk.kind == Kind::BusinessObject) {
             // The first preparation starts the read of the task's files; the next one, once the
             // read is collected, copies the object into the grid.
             app::prepare_task_editor(*app, kProject);
-            for (int i = 0; i < 5000 && app->task_open_job; ++i) {
+            for (int i = 0; i < 5000 && app->jobs.task_open_job; ++i) {
                 app::collect_task_open(*app);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            EXPECT_FALSE(app->task_open_job);
+            EXPECT_FALSE(app->jobs.task_open_job);
             app::prepare_task_editor(*app, kProject);
         } else {
             // A table task's rows come back through the start's reload from disk.
-            EXPECT_TRUE(app->pending_auto_actions.reload_csvs);
+            EXPECT_TRUE(app->jobs.pending_auto_actions.reload_csvs);
             app::start_pending_csv_reload(*app);
-            for (int i = 0; i < 5000 && app->csv_reload_results; ++i) {
+            for (int i = 0; i < 5000 && app->jobs.csv_reload_results; ++i) {
                 app::collect_csv_reload(*app);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            EXPECT_FALSE(app->csv_reload_results);
+            EXPECT_FALSE(app->jobs.csv_reload_results);
         }
     }
     ~Start() { app->runtime->shutdown(); }
@@ -137,9 +137,9 @@ struct Operation {
 };
 
 void select_rows(App& app, std::size_t first, std::size_t last) {
-    app.grid.grid_anchor = GridCell{first, 0};
-    app.grid.grid_selection_end = GridCell{last, 1};
-    app.grid.grid_cursor = GridCell{first, 0};
+    app.views.grid.grid_anchor = GridCell{first, 0};
+    app.views.grid.grid_selection_end = GridCell{last, 1};
+    app.views.grid.grid_cursor = GridCell{first, 0};
 }
 
 TaskState& grid_task(App& app) { return *find_task(app.find_project(kProject), kTask); }
@@ -307,7 +307,7 @@ bool run_killed(const Disk& disk, std::size_t op, const KillPoint& point) {
         }
         if (point.step) {
             const std::string_view step = *point.step;
-            s.app->step_hook = [step](std::string_view reached) {
+            s.app->jobs.step_hook = [step](std::string_view reached) {
                 if (reached == step) std::raise(SIGKILL);
             };
         } else {

@@ -150,7 +150,7 @@ struct LoadFixture {
             return done();
         }, limit);
     }
-    bool load_finished() { return !app->load_job && !app->rescan_progress; }
+    bool load_finished() { return !app->jobs.load_job && !app->jobs.rescan_progress; }
 
     std::string status() const { return app->status_message ? app->status_message->text : std::string(); }
     StatusKind status_kind() const { return app->status_message ? app->status_message->kind : StatusKind::Info; }

@@ -86,12 +86,12 @@ struct EditorWorld {
         settings.project_id_counter = 2;
         app = fx.make(std::move(settings));
         app->desktop = desktop;
-        app->upload_timeouts.standard = app->upload_timeouts.create = app->upload_timeouts.download =
-            app->upload_timeouts.import_create = std::chrono::milliseconds(5000);
+        app->jobs.upload_timeouts.standard = app->jobs.upload_timeouts.create = app->jobs.upload_timeouts.download =
+            app->jobs.upload_timeouts.import_create = std::chrono::milliseconds(5000);
         source.add_task({kTaskCode, "Manage Suppliers", "Y", editor_package()});
-        app->active_tab = MainTab::Projects;
-        app->open_project = kEditorProject;
-        app->project_view = ProjectView::Tasks;
+        app->views.active_tab = MainTab::Projects;
+        app->views.open_project = kEditorProject;
+        app->views.project_view = ProjectView::Tasks;
     }
     ~EditorWorld() { app->runtime->shutdown(); }
 
@@ -101,9 +101,9 @@ struct EditorWorld {
         ASSERT_TRUE(loaded) << fmt_app_error(loaded.error());
         app = fx.make(std::move(loaded->manager.settings));
         app->desktop = desktop;
-        app->open_project = kEditorProject;
-        app->project_view = ProjectView::Tasks;
-        app->active_tab = MainTab::Projects;
+        app->views.open_project = kEditorProject;
+        app->views.project_view = ProjectView::Tasks;
+        app->views.active_tab = MainTab::Projects;
     }
 
     Project& project() { return *app->find_project(kEditorProject); }
@@ -116,9 +116,9 @@ struct EditorWorld {
 
     // What the task list does when a task row is opened.
     void open_task(const std::string& code = kTaskCode) {
-        app->open_task = code;
-        app->editor.selected_bo.reset();
-        app->editor.loaded_bo_key.reset();
+        app->views.open_task = code;
+        app->views.editor.selected_bo.reset();
+        app->views.editor.loaded_bo_key.reset();
     }
 
     void frame(int n = 1) { ui.run_app(*app, n); }
@@ -181,14 +181,14 @@ struct EditorWorld {
     // Opens the task and waits until its first business object shows in the editor.
     bool open_and_load() {
         open_task();
-        return frames_until([&] { return ui.find("A_HDR") != nullptr && !app->load_job; });
+        return frames_until([&] { return ui.find("A_HDR") != nullptr && !app->jobs.load_job; });
     }
 
     // Frames until the read of the open task's files that the first of them starts has been
     // collected.
     bool frames_until_read() {
         frame();
-        return frames_until([&] { return !app->task_open_job; });
+        return frames_until([&] { return !app->jobs.task_open_job; });
     }
 
     std::string status() const { return app->status_message ? app->status_message->text : std::string(); }

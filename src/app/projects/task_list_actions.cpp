@@ -164,16 +164,16 @@ TaskListCache rows_shell(const TaskListIndex& index) {
 
 // `tally` counts `rows`; `checked` when nothing may have changed since (built in this frame),
 // else a check of the counts starts.
-void install_task_list_rows(App& app, TaskListCache rows, const void* storage, std::uint64_t key,
+void install_task_list_rows(App& app, TaskListCache rows, std::uint64_t tasks_revision, std::uint64_t key,
                             TaskListTally tally, bool checked) {
-    app.task_list_visible_count = tally.listed;
-    app.task_list_cache = std::make_shared<const TaskListCache>(std::move(rows));
-    app.task_list_cache_tasks = storage;
-    app.task_list_cache_hash = key;
-    tally.rows = app.task_list_cache.get();
-    tally.next = checked ? app.task_list_cache->rows.size() : 0;
+    app.views.task_list.task_list_visible_count = tally.listed;
+    app.views.task_list.task_list_cache = std::make_shared<const TaskListCache>(std::move(rows));
+    app.views.task_list.task_list_tasks_revision = tasks_revision;
+    app.views.task_list.task_list_cache_hash = key;
+    tally.rows_revision = app.views.task_list.task_list_cache->revision.value;
+    tally.next = checked ? app.views.task_list.task_list_cache->rows.size() : 0;
     tally.again = false;
-    app.task_list_tally = std::move(tally);
+    app.views.task_list.task_list_tally = std::move(tally);
 }
 
 // The counts read again from every listed task, at once.
@@ -181,9 +181,9 @@ void recount_task_list(App& app, const Project& project, const TaskListCache& ro
     TaskListTally tally = empty_tally(project);
     for (const TaskListRow& row : rows.rows)
         if (const TaskState* t = listed_task(project, row)) tally_add(tally, row.task_index, tally_flags(*t));
-    tally.rows = &rows;
+    tally.rows_revision = rows.revision.value;
     tally.next = rows.rows.size();
-    app.task_list_tally = std::move(tally);
+    app.views.task_list.task_list_tally = std::move(tally);
 }
 
 }  // namespace
@@ -245,40 +245,41 @@ TaskListCache build_task_list_rows(const Project& project, const std::string& na
 }
 
 std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Project& project) {
+    TaskListView& list = app.views.task_list;
     const std::uint64_t tasks_key = task_list_tasks_key(project.id, project);
-    const std::uint64_t key = filters_key(tasks_key, app.task_name_filter, app.task_module_filter, project);
-    const void* storage = project.task_states.data();
-    const bool same_tasks = app.task_list_cache && app.task_list_index && app.task_list_cache_tasks == storage &&
-                            app.task_list_index_hash == tasks_key;
-    if (same_tasks && app.task_list_cache_hash == key) {
-        app.task_list_build.reset();
-        return app.task_list_cache;
+    const std::uint64_t key = filters_key(tasks_key, list.task_name_filter, list.task_module_filter, project);
+    const std::uint64_t revision = project.tasks_revision.value;
+    const bool same_tasks = list.task_list_cache && list.task_list_index && list.task_list_tasks_revision == revision &&
+                            list.task_list_index_hash == tasks_key;
+    if (same_tasks && list.task_list_cache_hash == key) {
+        list.task_list_build.reset();
+        return list.task_list_cache;
     }
     if (!same_tasks) {
         // The tasks changed (or the rows were dropped): sorted again, and the rows built at once.
-        app.task_list_build.reset();
-        app.task_list_index = std::make_shared<const TaskListIndex>(build_task_list_index(project));
-        app.task_list_index_hash = tasks_key;
-        TaskListCache rows = rows_shell(*app.task_list_index);
+        list.task_list_build.reset();
+        list.task_list_index = std::make_shared<const TaskListIndex>(build_task_list_index(project));
+        list.task_list_index_hash = tasks_key;
+        TaskListCache rows = rows_shell(*list.task_list_index);
         std::optional<std::string> group;
         TaskListTally tally = empty_tally(project);
-        append_task_list_rows(project, *app.task_list_index, text::to_lower(app.task_name_filter), app.task_module_filter,
-                              app.i18n, 0, app.task_list_index->sorted.size(), group, rows, tally);
-        install_task_list_rows(app, std::move(rows), storage, key, std::move(tally), true);
-        return app.task_list_cache;
+        append_task_list_rows(project, *list.task_list_index, text::to_lower(list.task_name_filter), list.task_module_filter,
+                              app.i18n, 0, list.task_list_index->sorted.size(), group, rows, tally);
+        install_task_list_rows(app, std::move(rows), revision, key, std::move(tally), true);
+        return list.task_list_cache;
     }
     // Only the filters changed: the rows follow a share of the sorted tasks per frame, and the rows
     // of the earlier filters stay on screen until the new ones are whole.
-    const TaskListIndex& index = *app.task_list_index;
-    if (!app.task_list_build || app.task_list_build->key != key) {
-        app.task_list_build.emplace();
-        app.task_list_build->key = key;
-        app.task_list_build->folded_filter = text::to_lower(app.task_name_filter);
-        app.task_list_build->module_filter = app.task_module_filter;
-        app.task_list_build->rows = rows_shell(index);
-        app.task_list_build->tally = empty_tally(project);
+    const TaskListIndex& index = *list.task_list_index;
+    if (!list.task_list_build || list.task_list_build->key != key) {
+        list.task_list_build.emplace();
+        list.task_list_build->key = key;
+        list.task_list_build->folded_filter = text::to_lower(list.task_name_filter);
+        list.task_list_build->module_filter = list.task_module_filter;
+        list.task_list_build->rows = rows_shell(index);
+        list.task_list_build->tally = empty_tally(project);
     }
-    TaskListBuild& build = *app.task_list_build;
+    TaskListBuild& build = *list.task_list_build;
     const bool first_share = build.next == 0;
     const std::size_t end = std::min(index.sorted.size(), build.next + kTaskListEntriesPerFrame);
     append_task_list_rows(project, index, build.folded_filter, build.module_filter, app.i18n, build.next, end,
@@ -286,12 +287,12 @@ std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Pro
     build.next = end;
     if (build.next < index.sorted.size()) {
         tasks::wake_ui();  // the next share is read in the next frame, without waiting for input
-        return app.task_list_cache;
+        return list.task_list_cache;
     }
     // Built over several frames, the counts of the first shares may have changed since.
-    install_task_list_rows(app, std::move(build.rows), storage, key, std::move(build.tally), first_share);
-    app.task_list_build.reset();
-    return app.task_list_cache;
+    install_task_list_rows(app, std::move(build.rows), revision, key, std::move(build.tally), first_share);
+    list.task_list_build.reset();
+    return list.task_list_cache;
 }
 
 // ---- Bulk action bar ---------------------------------------------------------------------------
@@ -300,8 +301,8 @@ TaskListCounts task_list_counts(App& app, std::uint32_t project_id, const TaskLi
     TaskListCounts counts;
     const Project* project = app.find_project(project_id);
     if (project == nullptr) return counts;
-    TaskListTally& tally = app.task_list_tally;
-    if (tally.rows != &rows || tally.flags.size() != project->task_states.size()) recount_task_list(app, *project, rows);
+    TaskListTally& tally = app.views.task_list.task_list_tally;
+    if (tally.rows_revision != rows.revision.value || tally.flags.size() != project->task_states.size()) recount_task_list(app, *project, rows);
     // A frame that input or a job woke may have changed what is counted: a check reads every row
     // after it.
     if (app.frame_woken) {
@@ -405,8 +406,8 @@ void add_selected_to_setup_doc(App& app, std::uint32_t project_id, const TaskLis
     app.set_status(app.i18n.t_count("project.added_n_to_setup_doc", n), StatusKind::Info);
 }
 
-bool data_load_running(const App& app) { return app.load_job.has_value(); }
-bool mapping_rescan_running(const App& app) { return app.rescan_progress.has_value(); }
+bool data_load_running(const App& app) { return app.jobs.load_job.has_value(); }
+bool mapping_rescan_running(const App& app) { return app.jobs.rescan_progress.has_value(); }
 
 // ---- Task rows ----------------------------------------------------------------------------------
 
@@ -476,7 +477,7 @@ void set_task_selected(App& app, std::uint32_t project_id, std::size_t task_inde
     Project* project = app.find_project(project_id);
     if (project == nullptr || task_index >= project->task_states.size()) return;
     TaskState& task = project->task_states[task_index];
-    TaskListTally& tally = app.task_list_tally;
+    TaskListTally& tally = app.views.task_list.task_list_tally;
     if (task_index < tally.flags.size() && (tally.flags[task_index] & TaskListTally::kListed) != 0 &&
         ((tally.flags[task_index] & TaskListTally::kSelected) != 0) != value) {
         // Counted at once: the bar follows the click in the next frame.
@@ -489,11 +490,11 @@ void set_task_selected(App& app, std::uint32_t project_id, std::size_t task_inde
 }
 
 void open_task_in_editor(App& app, const std::string& task_code) {
-    app.open_task = task_code;
+    app.views.open_task = task_code;
     // The search window belongs to the list: it does not come back over it when the task closes.
-    app.oracle_search_results.reset();
-    app.editor.selected_bo.reset();
-    app.editor.loaded_bo_key.reset();
+    app.views.oracle_search_results.reset();
+    app.views.editor.selected_bo.reset();
+    app.views.editor.loaded_bo_key.reset();
 }
 
 void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRequests& requests) {
@@ -575,7 +576,7 @@ void open_full_message(App& app, const std::string& task_code, const StatusCell&
 // ---- Oracle task search -------------------------------------------------------------------------
 
 void collect_oracle_search(App& app) {
-    if (auto hits = take_oracle_search_result(app)) app.oracle_search_results = std::move(*hits);
+    if (auto hits = take_oracle_search_result(app)) app.views.oracle_search_results = std::move(*hits);
 }
 
 void add_found_task(App& app, std::uint32_t project_id, const std::string& task_code, const std::string& task_name) {
@@ -587,9 +588,10 @@ void add_found_task(App& app, std::uint32_t project_id, const std::string& task_
             t.task_code = task_code;
             t.task_name = task_name;
             project->task_states.push_back(std::move(t));
+            project->tasks_revision.bump();
         }
     }
-    app.task_list_cache.reset();
+    app.views.task_list.task_list_cache.reset();
     app.settings_dirty = true;
     load_task(app, project_id, task_code);
 }

@@ -59,7 +59,7 @@ std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Pro
 
 // ---- Bulk action bar ---------------------------------------------------------------------------
 
-// What the action bar shows (app.task_list_tally): counted as the rows are built, followed at
+// What the action bar shows (app.views.task_list.task_list_tally): counted as the rows are built, followed at
 // once by the list's own actions (All, a row's tick, Load missing, Reload all) and checked again
 // a share of the rows per frame for other changes; a frame that input or a job woke starts another
 // check. A frame never reads more than kTaskListEntriesPerFrame listed tasks for it.
