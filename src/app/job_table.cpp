@@ -39,8 +39,7 @@ bool start_up_actions_waiting(const App& app) {
 //   that its own step then follows;
 // - a CSV reload starts only once the reload and the resumed downloads before it are collected;
 // - resumed import watches join the uploads before their process ids and outcomes are collected,
-//   and finished uploads free their places before the bulk queue starts more;
-// - the task just read for the editor is in place before the grid's jobs run on its table.
+//   and finished uploads free their places before the bulk queue starts more.
 constexpr std::array kJobTable{
     JobKind{"connection_test", collect_connection_test,
             [](const App& app) { return app.jobs.connection_test_slot != nullptr; }, true},
