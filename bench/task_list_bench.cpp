@@ -71,8 +71,8 @@ struct Bench {
         app = std::make_unique<App>(SettingsManager{dir / "settings.json", AppSettings{}}, runtime,
                                     derive_credential_key("bench"), I18n(), std::make_shared<log::LogLines>());
         app->projects.push_back(big_project(task_count));
-        app->open_project = 1;
-        app->project_view = ProjectView::Tasks;
+        app->views.open_project = 1;
+        app->views.project_view = ProjectView::Tasks;
         context = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
@@ -110,11 +110,11 @@ double thread_cpu_ms() {
 
 void BM_TaskListFrame(benchmark::State& state) {
     Bench b(static_cast<int>(state.range(0)));
-    b.app->project_view = ProjectView::Tasks;
+    b.app->views.project_view = ProjectView::Tasks;
     b.app->find_project(1)->show_hidden_tasks = true;
     b.frame();  // builds the rows once
     for (auto _ : state) b.frame();
-    state.counters["listed"] = static_cast<double>(b.app->task_list_visible_count);
+    state.counters["listed"] = static_cast<double>(b.app->views.task_list.task_list_visible_count);
 }
 BENCHMARK(BM_TaskListFrame)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -127,7 +127,7 @@ void BM_TaskListFrameWhileTyping(benchmark::State& state) {
                                          "set", "se"};
     std::size_t key = 0;
     for (auto _ : state) {
-        b.app->task_name_filter = kTyped[key++ % std::size(kTyped)];
+        b.app->views.task_list.task_name_filter = kTyped[key++ % std::size(kTyped)];
         b.frame();
     }
 }
@@ -143,15 +143,15 @@ void BM_TaskListFilterChangeUntilShown(benchmark::State& state) {
     double frames = 0;
     std::size_t changes = 0;
     for (auto _ : state) {
-        b.app->task_name_filter = flip ? "setup" : "item";
+        b.app->views.task_list.task_name_filter = flip ? "setup" : "item";
         flip = !flip;
-        const auto* before = b.app->task_list_cache.get();
+        const auto* before = b.app->views.task_list.task_list_cache.get();
         do {
             const double start = thread_cpu_ms();
             b.frame();
             worst = std::max(worst, thread_cpu_ms() - start);
             ++frames;
-        } while (b.app->task_list_cache.get() == before);
+        } while (b.app->views.task_list.task_list_cache.get() == before);
         ++changes;
     }
     state.counters["worst_frame_ms"] = worst;

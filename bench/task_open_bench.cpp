@@ -107,7 +107,7 @@ struct Child {
                 app::leave_task_editor(a, kProject);
                 leave_call_s = now_seconds() - start;
                 leave = false;
-            } else if (a.open_task) {
+            } else if (a.views.open_task) {
                 switch (app::prepare_task_editor(a, kProject).stage) {
                     case app::EditorFrame::Stage::Opening: stage = "opening"; break;
                     case app::EditorFrame::Stage::Loading: stage = "loading"; break;
@@ -189,7 +189,7 @@ struct Child {
     // never takes an old one's address.
     std::vector<std::shared_ptr<tasks::JobSlot<GridWriteResult>>> seen_writes;
     void count_write(int& writes) {
-        const auto& slot = app->grid_jobs.write_slot;
+        const auto& slot = app->jobs.grid_jobs.write_slot;
         if (!slot || (!seen_writes.empty() && seen_writes.back() == slot)) return;
         seen_writes.push_back(slot);
         ++writes;
@@ -247,7 +247,7 @@ void measure_edit(Child& c, const fs::path& project, std::size_t rows, nlohmann:
 
     // Opened again (the edited copy now), one key, then the program closes with the task open.
     c.stage = "none";
-    c.app->open_task = kOpenTask;
+    c.app->views.open_task = kOpenTask;
     c.frames_until([&] { return c.stage == "editing"; }, 600);
     writes = 0;
     c.type_keys(row + 2, column, "Z", writes);
@@ -294,9 +294,9 @@ int measure_open(const fs::path& dir, std::size_t rows) {
         Child c(settings_path, std::move(settings));
         c.frame();
         out["baseline_bytes"] = status_bytes("VmRSS:");
-        c.app->open_project = kProject;
-        c.app->project_view = ProjectView::Tasks;
-        c.app->open_task = kOpenTask;
+        c.app->views.open_project = kProject;
+        c.app->views.project_view = ProjectView::Tasks;
+        c.app->views.open_task = kOpenTask;
         const double start = now_seconds();
         out["longest_open_frame_s"] = c.frames_until([&] { return c.stage == "editing"; }, 600);
         out["open_s"] = now_seconds() - start;
@@ -318,7 +318,7 @@ int measure_open(const fs::path& dir, std::size_t rows) {
         // Opened again: the peak counted afresh.
         std::ofstream("/proc/self/clear_refs") << "5";
         c.stage = "none";
-        c.app->open_task = kOpenTask;
+        c.app->views.open_task = kOpenTask;
         out["longest_reopen_frame_s"] = c.frames_until([&] { return c.stage == "editing"; }, 600);
         out["reopened"] = c.stage == "editing";
         out["reopen_peak_bytes"] = status_bytes("VmHWM:");
@@ -372,7 +372,7 @@ int measure_load(const fs::path& dir, std::size_t mb, bool narrow) {
         app::load_task(*c.app, kProject, kLoadTask);
         const TaskState& task = c.app->find_project(kProject)->task_states[0];
         out["longest_load_frame_s"] = c.frames_until(
-            [&] { return !c.app->load_job && task.load_status.kind != LoadStatus::Kind::Loading; }, 600);
+            [&] { return !c.app->jobs.load_job && task.load_status.kind != LoadStatus::Kind::Loading; }, 600);
         out["load_s"] = now_seconds() - start;
         out["loaded"] = task.load_status.kind == LoadStatus::Kind::Loaded && !task.business_objects.empty() &&
                         task.business_objects[0].csv_rows.has_value();

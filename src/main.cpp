@@ -142,18 +142,18 @@ std::optional<MainError> run() {
     // Test builds only: a connection test started at once, so UI tests can watch a job's result
     // reach the window without any input.
     if (const char* url = std::getenv("TOLVANE_PROBE_CONNECTION_TEST"); url && *url) {
-        app.connection_form.url = url;
+        app.views.connection_form.url = url;
         const char* user = std::getenv("TOLVANE_PROBE_CONNECTION_USER");
         const char* password = std::getenv("TOLVANE_PROBE_CONNECTION_PASSWORD");
-        app.connection_form.username = user ? user : "";
-        app.connection_form.password = password ? password : "";
+        app.views.connection_form.username = user ? user : "";
+        app.views.connection_form.password = password ? password : "";
         app::start_connection_test(app);
     }
     // The same for a setup-document export of the first project, shown opened.
     if (const char* target = std::getenv("TOLVANE_PROBE_SETUP_DOC_EXPORT"); target && *target && !app.projects.empty()) {
         const Project& first = app.projects.front();
         std::vector<std::string> codes(first.setup_doc_tasks.begin(), first.setup_doc_tasks.end());
-        app.open_project = first.id;
+        app.views.open_project = first.id;
         app::start_setup_doc_export(app, first.id, target, codes);
     }
 #endif

@@ -40,7 +40,7 @@ inline constexpr std::chrono::seconds kCloseRetryEvery{2};
 inline constexpr std::chrono::seconds kCloseRetryFor{60};
 
 // Whether a job whose progress is on screen is running, so the window redraws now and then
-// without input. Each job kind that shows progress adds its record here.
+// without input: a busy kind of the job table (app/job_table.h) marked as redrawing.
 bool jobs_running(const App& app);
 
 inline constexpr std::chrono::milliseconds kProgressRedraw{100};

@@ -52,7 +52,7 @@ const Rgba& log_tone_colour(const ThemePalette& palette, LogLineTone tone) {
     return palette.text_primary();
 }
 
-void set_logs_level_filter(App& app, std::string_view level) { app.logs_level_filter = std::string(level); }
+void set_logs_level_filter(App& app, std::string_view level) { app.views.logs_level_filter = std::string(level); }
 
 void clear_logs(App& app) {
     std::lock_guard lock(app.log_lines->mutex);

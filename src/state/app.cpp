@@ -223,8 +223,8 @@ App::App(SettingsManager settings, std::shared_ptr<tasks::Runtime> rt, Credentia
     mapping_rule_id_counter = counters.mapping_rule_id_counter;
     project_id_counter = counters.project_id_counter;
     connection_id_counter = counters.connection_id_counter;
-    pending_import_watches = std::move(restored.pending_import_watches);
-    pending_auto_actions = restored.pending_auto_actions;
+    jobs.pending_import_watches = std::move(restored.pending_import_watches);
+    jobs.pending_auto_actions = restored.pending_auto_actions;
     remove_interrupted_writes();
     // Before any table is read: the reads take the lists from the side files.
     for (const Project& project : projects) {
@@ -245,7 +245,17 @@ void App::remove_interrupted_writes() {
     }
 }
 
+void PanelRequests::apply(App& app) {
+    // Swapped out first: a request may queue another, which must not land in the list being run.
+    while (!m_pending.empty()) {
+        std::vector<std::function<void(App&)>> batch;
+        batch.swap(m_pending);
+        for (auto& request : batch) request(app);
+    }
+}
+
 void App::set_status(std::string text, StatusKind kind) {
+    assert_ui_thread();
     // poll_jobs keeps frame_serial odd while it collects job results and even otherwise: within
     // one collection an Error is not hidden by the summary that follows it, while a status set
     // by a click always shows.
@@ -281,16 +291,16 @@ Result<void, AppError> App::save_settings_now() {
     Result<void, AppError> saved = settings_manager.save(projects);
     if (!saved) return saved;
     settings_dirty = false;
-    m_save_soon = false;
+    m_retry.soon = false;
     last_save_time = now();
-    m_last_failed_save.reset();
+    m_retry.last_failed.reset();
     if (sync_error) return unexpected(*sync_error);
     return {};
 }
 
 void App::note_save_failure(const AppError& error) {
-    bool first_of_run = !m_last_failed_save.has_value();
-    m_last_failed_save = now();
+    bool first_of_run = !m_retry.last_failed.has_value();
+    m_retry.last_failed = now();
     if (first_of_run) {
         LOG_ERROR(kTarget, "Could not save settings: {}", fmt_app_error(error));
         // Errors leaving the core are shown in their English text form, as job errors are.
@@ -308,7 +318,7 @@ void App::save_settings_from_page() {
         LOG_ERROR(kTarget, "Could not store the proxy password: {}", fmt_app_error(saved.error()));
         set_status(fmt_app_error(saved.error()), StatusKind::Error);
     } else {
-        m_last_failed_save.reset();  // the page reports this failure itself, whatever ran before
+        m_retry.last_failed.reset();  // the page reports this failure itself, whatever ran before
         note_save_failure(saved.error());
     }
 }
@@ -347,7 +357,7 @@ void App::start_background_save() {
     m_save_snapshot = std::make_shared<SaveSnapshot>();
     m_save_snapshot->settings = std::make_shared<const SettingsManager>(settings_manager);
     settings_dirty = false;
-    m_save_soon = false;
+    m_retry.soon = false;
     m_save_in_flight = job;
     continue_save_snapshot(false);
 }
@@ -428,11 +438,11 @@ void App::collect_background_save(bool wait) {
     if (!*saved) {
         settings_dirty = true;
         note_save_failure(saved->error());
-        m_last_failed_save = started_at;
+        m_retry.last_failed = started_at;
         return;
     }
     last_save_time = started_at;
-    m_last_failed_save.reset();
+    m_retry.last_failed.reset();
     // The file was written; only the new proxy password could not be stored.
     if (sync_error) LOG_ERROR(kTarget, "Could not store the proxy password: {}", fmt_app_error(*sync_error));
 }
@@ -449,22 +459,22 @@ void App::tick(bool close_requested) {
     if (status_message && t - status_message->set_at >= kStatusLifetime) status_message.reset();
     if (m_save_snapshot) {
         continue_save_snapshot(false);
-    } else if (settings_dirty && !m_save_in_flight && (m_save_soon || t - last_save_time >= kAutosaveDelay) &&
-        (!m_last_failed_save || t - *m_last_failed_save >= kAutosaveDelay)) {
+    } else if (settings_dirty && !m_save_in_flight && (m_retry.soon || t - last_save_time >= kAutosaveDelay) &&
+        (!m_retry.last_failed || t - *m_retry.last_failed >= kAutosaveDelay)) {
         start_background_save();
     }
 }
 
 void App::save_settings_soon() {
     settings_dirty = true;
-    m_save_soon = true;
+    m_retry.soon = true;
 }
 
 std::optional<tasks::SteadyTime> App::next_autosave_at() const {
     if (m_save_snapshot) return now();
     if (!settings_dirty) return std::nullopt;
-    tasks::SteadyTime due = m_save_soon ? now() : last_save_time + kAutosaveDelay;
-    if (m_last_failed_save) due = std::max(due, *m_last_failed_save + kAutosaveDelay);
+    tasks::SteadyTime due = m_retry.soon ? now() : last_save_time + kAutosaveDelay;
+    if (m_retry.last_failed) due = std::max(due, *m_retry.last_failed + kAutosaveDelay);
     return due;
 }
 
@@ -482,7 +492,7 @@ std::optional<std::string> connection_url_error(const I18n& i18n, std::string_vi
 }
 
 ConnectionSaveResult App::save_connection_form() {
-    ConnectionForm& form = connection_form;
+    ConnectionForm& form = views.connection_form;
     std::string name(trim(form.name));
     for (const Connection& c : connections) {
         if (form.editing_id && c.id == *form.editing_id) continue;
@@ -537,24 +547,24 @@ ConnectionSaveResult App::save_connection_form() {
     }
     settings_dirty = true;
     set_status(i18n.t("connection.saved"), StatusKind::Success);
-    connection_window_open = false;
-    connection_form = ConnectionForm{};
+    views.connection_window_open = false;
+    views.connection_form = ConnectionForm{};
     return ConnectionSaveResult::Saved;
 }
 
 std::string App::new_project_source_label() const {
-    if (new_project_form.source_connection_id) {
+    if (views.new_project_form.source_connection_id) {
         for (const Connection& c : connections) {
-            if (c.id == *new_project_form.source_connection_id) return c.name;
+            if (c.id == *views.new_project_form.source_connection_id) return c.name;
         }
     }
     return i18n.t("main.not_assigned");
 }
 
 std::string App::new_project_dest_label() const {
-    if (new_project_form.dest_connection_id) {
+    if (views.new_project_form.dest_connection_id) {
         for (const Connection& c : connections) {
-            if (c.id == *new_project_form.dest_connection_id) return c.name;
+            if (c.id == *views.new_project_form.dest_connection_id) return c.name;
         }
     }
     return i18n.t("main.not_assigned");

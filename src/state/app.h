@@ -3,14 +3,17 @@
 // thread. It holds no GUI type; the frame's housekeeping (autosave, status expiry) is here as
 // plain functions so that it can be tested without a window. Jobs never see App: they get copies
 // and shared records (tasks/runtime/job_slot.h).
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/client.h"
@@ -126,6 +129,155 @@ http::Client build_http_client(const std::optional<ProxyConfig>& proxy, const Cr
 // table of a million rows costs the copy nothing; `projects` is the same afterwards.
 std::vector<Project> clone_projects(std::vector<Project>& projects);
 
+// Every job that runs off the frame, with what the frame needs to follow it: its slot, progress
+// record, cancel flag and launch generations, and the inputs the launchers copy into jobs. Only the
+// frame changes these; each job owns its own record.
+struct RunningJobs {
+    // The open task's business objects being read from its folder; none when no read runs.
+    std::optional<TaskOpenJob> task_open_job;
+    // The grid's filter, diff and edited-copy jobs and their last results (state/grid_jobs.h).
+    GridJobs grid_jobs;
+    // Work found at start-up or queued by the user, started by the frame when it can run.
+    PendingAutoActions pending_auto_actions;
+    std::vector<PendingImportWatch> pending_import_watches;
+    std::optional<BulkImportQueue> bulk_import_queue;
+
+    std::optional<ProjectJob<std::vector<Offering>>> offerings_slot;
+    std::optional<ProjectJob<std::vector<FunctionalArea>>> functional_areas_slot;
+    // Each multi-item job (load_job, discovery_job, download_job) owns its progress record and
+    // names the data folder it writes into; no other job kind reports into them.
+    tasks::SharedCancelFlag load_cancel;
+    tasks::SharedCancelFlag download_cancel;
+    // Launch generations, one table per kind of job and key: a stopped or superseded job's late
+    // results are dropped. Data loads by task folder (tasks::task_folder_key), uploads by project
+    // and task (tasks::upload_generation_key), resumed offering downloads by project.
+    tasks::SharedGenerations load_generations = std::make_shared<tasks::Generations>();
+    tasks::SharedGenerations upload_generations = std::make_shared<tasks::Generations>();
+    tasks::SharedGenerations download_generations = std::make_shared<tasks::Generations>();
+
+    // The running test of the connection window; null when none runs or its result was collected.
+    tasks::ConnectionTestSlot connection_test_slot;
+    // The project ZIP import under way (read and placed off the frame); null when none runs.
+    tasks::SharedJobSlot<Project> project_import_slot;
+
+    // Task uploads and import watches: every running upload and resumed watch in start order,
+    // each until the frame has collected its outcome (the bulk queue counts them), and the
+    // per-request time-outs of their Oracle calls (tests shorten them).
+    std::vector<tasks::ImportJob> import_jobs;
+    oracle::OracleTimeouts upload_timeouts;
+
+    // What the launchers copy into the jobs that read the source (discovery, offering downloads,
+    // data loads): the per-request time-outs of their Oracle calls (tests shorten them), and the
+    // named points where a test stops the process (tasks/runtime/step_hook.h); never set in production.
+    oracle::OracleTimeouts source_timeouts;
+    tasks::StepHook step_hook;
+
+    // Task discovery, resumed offering downloads, task-name look-ups and the Oracle task search
+    // (with offerings_slot and functional_areas_slot above).
+    std::optional<tasks::orchestrator::DiscoveryJob> discovery_job;
+    tasks::orchestrator::SharedExportRecords<DiscoveryExportState> discovery_export_records;
+    std::optional<tasks::orchestrator::DownloadJob> download_job;
+    tasks::orchestrator::SharedExportRecords<OfferingExportState> download_export_records;
+    std::vector<tasks::orchestrator::NameFetchEntry> name_fetch_jobs;
+    tasks::orchestrator::TaskSearchSlot oracle_search_slot;  // null: no search tracked
+
+    // Task data load, mapping rescans and CSV reloads from disk (app/data_load/launch_data_load.h,
+    // app/data_load/polling_data.h). The load also uses load_cancel.
+    std::optional<tasks::LoadJob> load_job;
+    std::shared_ptr<tasks::TaskExportRecords> load_export_records;
+    // The one lock of every task folder of every project. Held by whatever changes what a task
+    // folder holds: a data load's swap of the folder (never while it downloads or stages the
+    // files), an upload's "_import" copy, the UI thread's writes of import logs and reports, the
+    // grid's writer of edited copies with their side files, and the start-up removal of what
+    // interrupted writes left. Held briefly: the UI thread takes it and must never wait behind a
+    // download.
+    std::shared_ptr<std::mutex> task_folder_writes = std::make_shared<std::mutex>();
+    std::optional<tasks::ProjectRescan> rescan_progress;
+    std::shared_ptr<tasks::CsvReloadProgress> csv_reload_progress;
+    std::optional<tasks::ProjectCsvReload> csv_reload_results;
+
+    // Setup documents (app/setup_docs/setup_doc_actions.h): the export followed until its outcome is
+    // collected (a second one is refused meanwhile), the import likewise (null: none), and the
+    // client named on a document's cover (empty unless set).
+    std::optional<SetupDocExportJob> setup_doc_export_slot;
+    tasks::SetupDocImportSlot setup_doc_import_slot;
+    std::string setup_doc_client;
+
+    // File work run as jobs (state/file_jobs.h): the mapping workbook, Target, the grid's viewing
+    // copy and the import result of a task.
+    FileJobs file_jobs;
+};
+
+// The task list of the Tasks view: its filters and the rows built from them.
+struct TaskListView {
+    // An empty name and no module show every task.
+    std::string task_name_filter;
+    std::optional<std::string> task_module_filter;
+    // Null: the task list rebuilds its rows on its next draw. The revision of the project's tasks
+    // (Project::tasks_revision) and the hash after it are the key it was built for.
+    std::shared_ptr<const TaskListCache> task_list_cache;
+    std::size_t task_list_visible_count = 0;
+    std::uint64_t task_list_tasks_revision = 0;
+    std::uint64_t task_list_cache_hash = 0;
+    // The sorted tasks the rows are filtered from, and the key of the tasks it was built for; the
+    // build under way when the rows of a long list follow new filter inputs.
+    std::shared_ptr<const TaskListIndex> task_list_index;
+    std::uint64_t task_list_index_hash = 0;
+    std::optional<TaskListBuild> task_list_build;
+    TaskListTally task_list_tally;
+    // Follows the tasks' flags for the rows, a share per frame.
+    TaskListCheck task_list_check;
+};
+
+struct App;
+
+// What the panels ask of App while they draw (save, delete, start a job, change the projects or
+// connections), applied in order by the frame right after the panels are drawn: nothing a panel
+// reads changes under it while it draws, and the owner acts.
+class PanelRequests {
+public:
+    void push(std::function<void(App&)> request) { m_pending.push_back(std::move(request)); }
+    bool empty() const { return m_pending.empty(); }
+    // Runs the queued requests in order. One queued by a request runs in the same call, after them.
+    void apply(App& app);
+
+private:
+    std::vector<std::function<void(App&)>> m_pending;
+};
+
+// The view state of the screens: which one shows, and per panel its forms, dialogs, filters,
+// selections and caches. Nothing here is saved.
+struct PanelViews {
+    // The shell: tab, opened project, its view and the task open in the editor (none shows the
+    // task list).
+    MainTab active_tab = MainTab::Projects;
+    ProjectView project_view = ProjectView::Dashboard;
+    std::optional<std::uint32_t> open_project;
+    std::optional<std::string> open_task;
+    // Connections tab and its window.
+    ConnectionForm connection_form;
+    bool connection_window_open = false;
+    // Projects tab.
+    NewProjectForm new_project_form;
+    std::optional<std::uint32_t> project_pending_delete;
+    // Logs tab.
+    std::string logs_level_filter = "INFO";
+    // Workspace of the opened project (state/workspace.h).
+    EditorState editor;
+    GridState grid;
+    TaskListView task_list;
+    // The dashboard's figures, counted a share of the tasks per frame.
+    DashboardTally dashboard_tally;
+    MappingsViewState mappings_view;
+    std::optional<ImportLogDialog> import_log_dialog;
+    // A task whose import may be running on Oracle, waiting for the user to confirm that it is
+    // uploaded again: (project id, task code).
+    std::optional<std::pair<std::uint32_t, std::string>> upload_pending_confirmation;
+    // The last successful Oracle search's hits; the result window is open while set.
+    std::optional<std::vector<tasks::orchestrator::TaskSearchHit>> oracle_search_results;
+    PanelRequests requests;
+};
+
 struct App {
     // Builds the state from the loaded settings: the HTTP client from the global proxy, the proxy
     // form, theme and palette, the stored language (when a catalogue has it), the repaired
@@ -167,123 +319,14 @@ struct App {
     std::uint64_t frame_serial = 0;
     bool settings_dirty = false;
     tasks::SteadyTime last_save_time;
-    ConnectionForm connection_form;
-    bool connection_window_open = false;
-    MainTab active_tab = MainTab::Projects;
-    ProjectView project_view = ProjectView::Dashboard;
-    std::optional<std::uint32_t> open_project;
-    // --- Workspace of the opened project (state/workspace.h); never saved.
-    // Task code of the task open in the editor; none shows the task list.
-    std::optional<std::string> open_task;
-    EditorState editor;
-    // The open task's business objects being read from its folder; none when no read runs.
-    std::optional<TaskOpenJob> task_open_job;
-    GridState grid;
-    // The grid's filter, diff and edited-copy jobs and their last results (state/grid_jobs.h).
-    GridJobs grid_jobs;
-    // The task list's filters; an empty name and no module show every task.
-    std::string task_name_filter;
-    std::optional<std::string> task_module_filter;
-    NewProjectForm new_project_form;
-    std::optional<std::uint32_t> project_pending_delete;
-    // A task whose import may be running on Oracle, waiting for the user to confirm that it is
-    // uploaded again: (project id, task code).
-    std::optional<std::pair<std::uint32_t, std::string>> upload_pending_confirmation;
-    std::string logs_level_filter = "INFO";
-    // Null: the task list rebuilds its rows on its next draw. The three fields after it are the
-    // key it was built for.
-    std::shared_ptr<const TaskListCache> task_list_cache;
-    std::size_t task_list_visible_count = 0;
-    const void* task_list_cache_tasks = nullptr;
-    std::uint64_t task_list_cache_hash = 0;
-    // The sorted tasks the rows are filtered from, and the key of the tasks it was built for; the
-    // build under way when the rows of a long list follow new filter inputs; the check that follows
-    // the tasks' flags for the rows.
-    std::shared_ptr<const TaskListIndex> task_list_index;
-    std::uint64_t task_list_index_hash = 0;
-    std::optional<TaskListBuild> task_list_build;
-    TaskListTally task_list_tally;
-    TaskListCheck task_list_check;
-    DashboardTally dashboard_tally;
     // False on a frame the window drew only because a timer fell due (no input, no job woke it):
     // nothing but that frame's own work changed App since the frame before. Tests leave it true.
     bool frame_woken = true;
-    std::optional<ImportLogDialog> import_log_dialog;
-    MappingsViewState mappings_view;
-    PendingAutoActions pending_auto_actions;
-    std::vector<PendingImportWatch> pending_import_watches;
-    std::optional<BulkImportQueue> bulk_import_queue;
 
-    // --- Job records whose types live below this library. The job kinds of the orchestration add
-    // their own records beside these.
-    std::optional<ProjectJob<std::vector<Offering>>> offerings_slot;
-    std::optional<ProjectJob<std::vector<FunctionalArea>>> functional_areas_slot;
-    // Each multi-item job (load_job, discovery_job, download_job) owns its progress record and
-    // names the data folder it writes into; no other job kind reports into them.
-    tasks::SharedCancelFlag load_cancel;
-    tasks::SharedCancelFlag download_cancel;
-    // Launch generations, one table per kind of job and key: a stopped or superseded job's late
-    // results are dropped. Data loads by task folder (tasks::task_folder_key), uploads by project
-    // and task (tasks::upload_generation_key), resumed offering downloads by project.
-    tasks::SharedGenerations load_generations = std::make_shared<tasks::Generations>();
-    tasks::SharedGenerations upload_generations = std::make_shared<tasks::Generations>();
-    tasks::SharedGenerations download_generations = std::make_shared<tasks::Generations>();
-
-    // --- Connection test: the running test of the connection window; null when none runs or its
-    // result was collected.
-    tasks::ConnectionTestSlot connection_test_slot;
-    // The project ZIP import under way (read and placed off the frame); null when none runs.
-    tasks::SharedJobSlot<Project> project_import_slot;
-
-    // --- Task uploads and import watches: every running upload and resumed watch in start order,
-    // each until the frame has collected its outcome (the bulk queue counts them), and the
-    // per-request time-outs of their Oracle calls (tests shorten them).
-    std::vector<tasks::ImportJob> import_jobs;
-    oracle::OracleTimeouts upload_timeouts;
-
-    // --- What the launchers copy into the jobs that read the source (discovery, offering
-    // downloads, data loads): the per-request time-outs of their Oracle calls (tests shorten
-    // them), and the named points where a test stops the process (tasks/runtime/step_hook.h); never set
-    // in production.
-    oracle::OracleTimeouts source_timeouts;
-    tasks::StepHook step_hook;
-
-    // --- Task discovery, resumed offering downloads, task-name look-ups and the Oracle task
-    // search (with offerings_slot and functional_areas_slot above).
-    std::optional<tasks::orchestrator::DiscoveryJob> discovery_job;
-    tasks::orchestrator::SharedExportRecords<DiscoveryExportState> discovery_export_records;
-    std::optional<tasks::orchestrator::DownloadJob> download_job;
-    tasks::orchestrator::SharedExportRecords<OfferingExportState> download_export_records;
-    std::vector<tasks::orchestrator::NameFetchEntry> name_fetch_jobs;
-    tasks::orchestrator::TaskSearchSlot oracle_search_slot;  // null: no search tracked
-    // The last successful search's hits; the result window is open while set.
-    std::optional<std::vector<tasks::orchestrator::TaskSearchHit>> oracle_search_results;
-
-    // --- Task data load, mapping rescans and CSV reloads from disk (app/data_load/launch_data_load.h,
-    // app/data_load/polling_data.h). The load also uses load_cancel.
-    std::optional<tasks::LoadJob> load_job;
-    std::shared_ptr<tasks::TaskExportRecords> load_export_records;
-    // The one lock of every task folder of every project. Held by whatever changes what a task
-    // folder holds: a data load's swap of the folder (never while it downloads or stages the
-    // files), an upload's "_import" copy, the UI thread's writes of import logs and reports, the
-    // grid's writer of edited copies with their side files, and the start-up removal of what
-    // interrupted writes left. Held briefly: the UI thread takes it and must never wait behind a
-    // download.
-    std::shared_ptr<std::mutex> task_folder_writes = std::make_shared<std::mutex>();
-    std::optional<tasks::ProjectRescan> rescan_progress;
-    std::shared_ptr<tasks::CsvReloadProgress> csv_reload_progress;
-    std::optional<tasks::ProjectCsvReload> csv_reload_results;
-
-    // --- Setup documents (app/setup_docs/setup_doc_actions.h): the export followed until its outcome is
-    // collected (a second one is refused meanwhile), the import likewise (null: none), and the
-    // client named on a document's cover (empty unless set).
-    std::optional<SetupDocExportJob> setup_doc_export_slot;
-    tasks::SetupDocImportSlot setup_doc_import_slot;
-    std::string setup_doc_client;
-
-    // --- File work run as jobs (state/file_jobs.h): the mapping workbook, Target, the grid's
-    // viewing copy and the import result of a task.
-    FileJobs file_jobs;
+    // Every running job, its slot, progress, cancel flag and launch generations.
+    RunningJobs jobs;
+    // What each screen remembers from one frame to the next.
+    PanelViews views;
 
     // --- Operations.
 
@@ -351,6 +394,9 @@ struct App {
 
     tasks::SteadyTime now() const { return runtime->now(); }
 
+    // Guards the rule that App is touched only on the thread that built it (the UI thread).
+    void assert_ui_thread() const { assert(std::this_thread::get_id() == m_ui_thread); }
+
 private:
     struct BackgroundSave;
     struct SaveSnapshot;
@@ -366,10 +412,15 @@ private:
     std::shared_ptr<BackgroundSave> m_save_in_flight;
     // The snapshot of the delayed save while it is being copied; its job is m_save_in_flight.
     std::shared_ptr<SaveSnapshot> m_save_snapshot;
+    std::thread::id m_ui_thread = std::this_thread::get_id();
 
-    // When the last failed save was tried; none while saves succeed.
-    std::optional<tasks::SteadyTime> m_last_failed_save;
-    bool m_save_soon = false;
+    struct SaveRetry {
+        // When the last failed save was tried; none while saves succeed.
+        std::optional<tasks::SteadyTime> last_failed;
+        // The next tick starts the save without the delay.
+        bool soon = false;
+    };
+    SaveRetry m_retry;
 };
 
 }  // namespace tolvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "project/importlog/import_log.h"
+#include "util/revision.h"
 
 namespace tolvane {
 
@@ -38,6 +39,8 @@ struct TaskListCache {
     std::vector<std::optional<std::string>> modules;
     // Module code to display name, from the project's offerings (a later offering wins).
     std::map<std::string, std::string> module_names;
+    // Bumped by whatever changes `rows` once it is shared; TaskListTally keys on it.
+    Revision revision;
 };
 
 // What the task list's rows are filtered from, built when the tasks change (not when a filter
@@ -58,7 +61,7 @@ struct TaskListIndex {
 // share of the rows per frame for what other work changed (a load's results). A frame that input
 // or a job woke starts another check once the one under way ends.
 struct TaskListTally {
-    const TaskListCache* rows = nullptr;  // the rows counted
+    std::uint64_t rows_revision = 0;  // TaskListCache::revision of the rows counted
     // Per task (by index): kListed, and kSelected and kMissing as they were counted.
     std::vector<std::uint8_t> flags;
     static constexpr std::uint8_t kListed = 1, kSelected = 2, kMissing = 4;
@@ -71,11 +74,11 @@ struct TaskListTally {
 // Whether the tasks' list flags (data, mapped, hidden, exportable) changed since the rows were
 // built, read a share of the tasks per frame so that no frame reads them all: a pass hashes the
 // tasks in order and its end gives the key the rows follow. A frame that input or a job woke starts
-// a pass, or another once the one under way ends. A new project, task count or task storage is
+// a pass, or another once the one under way ends. A new project, task count or tasks revision is
 // seen at once (the rows are then rebuilt in that frame).
 struct TaskListCheck {
     std::uint32_t project_id = 0;
-    const void* storage = nullptr;
+    std::uint64_t tasks_revision = 0;  // Project::tasks_revision of the tasks checked
     std::size_t count = 0;
     std::uint64_t key = 0;      // of the last whole pass
     std::uint64_t partial = 0;  // of the tasks before `next` in the pass under way
@@ -101,7 +104,7 @@ struct DashboardFigures {
 // woke starts a pass, or another once the one under way ends.
 struct DashboardTally {
     std::uint32_t project_id = 0;
-    const void* storage = nullptr;
+    std::uint64_t tasks_revision = 0;  // Project::tasks_revision of the tasks checked
     std::size_t count = 0;
     DashboardFigures shown, partial;
     std::size_t next = 0;      // past the tasks when no pass runs
@@ -143,7 +146,7 @@ struct MappingSetEntry {
 // listed rows that are not deleted), so that a frame does not walk the model again. Rebuilt when
 // another model is shown.
 struct DiffViewCache {
-    const void* model_rows = nullptr;  // identity of the model's row list
+    std::uint64_t model_revision = 0;  // DiffModel::revision of the model it was derived from
     std::size_t model_size = 0;
     std::array<std::size_t, 4> counts{};  // Transco, Manual, Added, Deleted
     std::vector<std::size_t> without_deleted;

@@ -25,7 +25,7 @@ using testing::ScriptedAnswer;
 bool collect_until_done(App& app, std::source_location where = std::source_location::current()) {
     return testing::run_until(
         "the test's outcome in the form", [&] { collect_connection_test(app); },
-        [&] { return !app.connection_form.testing; }, testing::Bound{}, where);
+        [&] { return !app.views.connection_form.testing; }, testing::Bound{}, where);
 }
 
 TEST(ConnectionTest, OutcomesAsTheFormShowsThem) {
@@ -50,20 +50,20 @@ TEST(ConnectionTest, OutcomesAsTheFormShowsThem) {
         AppFixture fixture;
         auto app = fixture.make();
         // Surrounding spaces and extra slashes are trimmed away before the request.
-        app->connection_form.url = "  " + oracle.base_url() + "//";
-        app->connection_form.username = " consultant ";
-        app->connection_form.password = c.password;
-        app->connection_form.test_success = false;
-        app->connection_form.test_message = "previous";
+        app->views.connection_form.url = "  " + oracle.base_url() + "//";
+        app->views.connection_form.username = " consultant ";
+        app->views.connection_form.password = c.password;
+        app->views.connection_form.test_success = false;
+        app->views.connection_form.test_message = "previous";
 
         start_connection_test(*app);
-        EXPECT_TRUE(app->connection_form.testing);
-        EXPECT_FALSE(app->connection_form.test_success.has_value()) << "the previous outcome is cleared";
+        EXPECT_TRUE(app->views.connection_form.testing);
+        EXPECT_FALSE(app->views.connection_form.test_success.has_value()) << "the previous outcome is cleared";
         ASSERT_TRUE(collect_until_done(*app));
 
-        EXPECT_EQ(app->connection_form.test_success, std::optional<bool>(!c.failure));
-        EXPECT_EQ(app->connection_form.test_message, c.failure);
-        EXPECT_EQ(app->connection_test_slot, nullptr);
+        EXPECT_EQ(app->views.connection_form.test_success, std::optional<bool>(!c.failure));
+        EXPECT_EQ(app->views.connection_form.test_message, c.failure);
+        EXPECT_EQ(app->jobs.connection_test_slot, nullptr);
         auto requests = oracle.requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, "GET");
@@ -94,12 +94,12 @@ TEST(ConnectionTest, ASavedConnectionWithTheFieldLeftEmptyIsTestedWithItsStoredP
         AppFixture fixture;
         auto app = fixture.make();
         app->connections.push_back(AppFixture::connection(4, "Prod", oracle.base_url(), "consultant", c.stored));
-        app->connection_form = ConnectionForm::from_connection(app->connections[0]);
-        ASSERT_EQ(app->connection_form.password, "");
-        app->connection_form.password = c.typed;
+        app->views.connection_form = ConnectionForm::from_connection(app->connections[0]);
+        ASSERT_EQ(app->views.connection_form.password, "");
+        app->views.connection_form.password = c.typed;
         start_connection_test(*app);
         ASSERT_TRUE(collect_until_done(*app));
-        EXPECT_EQ(app->connection_form.test_message, c.failure);
+        EXPECT_EQ(app->views.connection_form.test_message, c.failure);
         EXPECT_EQ(oracle.requests().size(), 1u);
     }
 }
@@ -122,14 +122,14 @@ TEST(ConnectionTest, NoServerAndBadUrlsAreTheUsersTexts) {
         AppFixture fixture;
         auto app = fixture.make();
         ASSERT_TRUE(app->i18n.set_language("Francais"));
-        app->connection_form.url = c.url;
-        app->connection_form.username = "consultant";
+        app->views.connection_form.url = c.url;
+        app->views.connection_form.username = "consultant";
         start_connection_test(*app);
         ASSERT_TRUE(collect_until_done(*app)) << c.url;
-        EXPECT_EQ(app->connection_form.test_success, std::optional<bool>(false));
+        EXPECT_EQ(app->views.connection_form.test_success, std::optional<bool>(false));
         std::string expected = c.expected_prefix;
         if (c.url == closed_url) expected = app->i18n.t("connection.err_unreachable");
-        EXPECT_EQ(app->connection_form.test_message.value_or(""), expected) << c.url;
+        EXPECT_EQ(app->views.connection_form.test_message.value_or(""), expected) << c.url;
     }
 }
 
@@ -139,38 +139,38 @@ TEST(ConnectionTest, ASecondTestReplacesTheFirstWhoseLateResultIsNeverApplied) {
     slow.script(ScriptedAnswer{.method = "GET", .path_contains = "/", .status = 401, .delay_ms = 300});
     AppFixture fixture;
     auto app = fixture.make();
-    app->connection_form.url = slow.base_url();
-    app->connection_form.username = "consultant";
-    app->connection_form.password = "s3cret-pass";
+    app->views.connection_form.url = slow.base_url();
+    app->views.connection_form.username = "consultant";
+    app->views.connection_form.password = "s3cret-pass";
     start_connection_test(*app);
-    auto first = app->connection_test_slot;
-    app->connection_form.url = oracle.base_url();
+    auto first = app->jobs.connection_test_slot;
+    app->views.connection_form.url = oracle.base_url();
     start_connection_test(*app);
-    ASSERT_NE(app->connection_test_slot, first);
+    ASSERT_NE(app->jobs.connection_test_slot, first);
     ASSERT_TRUE(collect_until_done(*app));
-    EXPECT_EQ(app->connection_form.test_success, std::optional<bool>(true));
+    EXPECT_EQ(app->views.connection_form.test_success, std::optional<bool>(true));
 
     // Wait for the late answer, then collect again: nothing changes.
     ASSERT_TRUE(testing::wait_until("the late answer", [&] { return first->ready(); }));
     collect_connection_test(*app);
-    EXPECT_EQ(app->connection_form.test_success, std::optional<bool>(true));
-    EXPECT_FALSE(app->connection_form.test_message.has_value());
+    EXPECT_EQ(app->views.connection_form.test_success, std::optional<bool>(true));
+    EXPECT_FALSE(app->views.connection_form.test_message.has_value());
 }
 
 TEST(ConnectionTest, AnEmptySlotIsLookedAtAgainNextFrame) {
     AppFixture fixture;
     auto app = fixture.make();
     auto slot = tasks::make_job_slot<tasks::ConnectionTestPassed>();
-    app->connection_test_slot = slot;
-    app->connection_form.testing = true;
+    app->jobs.connection_test_slot = slot;
+    app->views.connection_form.testing = true;
     poll_jobs(*app);
-    EXPECT_TRUE(app->connection_form.testing);
-    EXPECT_EQ(app->connection_test_slot, slot);
+    EXPECT_TRUE(app->views.connection_form.testing);
+    EXPECT_EQ(app->jobs.connection_test_slot, slot);
     slot->put_error("Cannot reach server - check URL");
     poll_jobs(*app);
-    EXPECT_FALSE(app->connection_form.testing);
-    EXPECT_EQ(app->connection_form.test_message, std::optional<std::string>("Cannot reach server - check URL"));
-    EXPECT_EQ(app->connection_test_slot, nullptr);
+    EXPECT_FALSE(app->views.connection_form.testing);
+    EXPECT_EQ(app->views.connection_form.test_message, std::optional<std::string>("Cannot reach server - check URL"));
+    EXPECT_EQ(app->jobs.connection_test_slot, nullptr);
 }
 
 }  // namespace

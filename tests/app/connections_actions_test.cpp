@@ -54,16 +54,16 @@ TEST(ConnectionActions, IdsKeepGrowingAfterDeletesAndProjectsKeepTheirIds) {
     app->projects.push_back(project);
     for (const char* name : {"A", "B"}) {
         open_new_connection(*app);
-        app->connection_form.name = name;
-        app->connection_form.url = "https://erp.example.com";
+        app->views.connection_form.name = name;
+        app->views.connection_form.url = "https://erp.example.com";
         ASSERT_EQ(save_connection(*app), ConnectionSaveResult::Saved);
     }
     ASSERT_TRUE(open_edit_connection(*app, 7));
     delete_edited_connection(*app);
     EXPECT_FALSE(open_edit_connection(*app, 7)) << "deleted";
     open_new_connection(*app);
-    app->connection_form.name = "C";
-    app->connection_form.url = "https://erp.example.com";
+    app->views.connection_form.name = "C";
+    app->views.connection_form.url = "https://erp.example.com";
     ASSERT_EQ(save_connection(*app), ConnectionSaveResult::Saved);
     ASSERT_EQ(app->connections.size(), 2u);
     EXPECT_EQ(app->connections[0].id, 8u);
@@ -81,16 +81,16 @@ TEST(ConnectionActions, EditFillsTheFormWithoutThePasswordAndSwitchingToBasicSto
     sso.url = "https://s.example.com/";
     sso.auth_method = Sso{};
     app->connections.push_back(sso);
-    app->connection_form.test_success = true;
+    app->views.connection_form.test_success = true;
 
     ASSERT_TRUE(open_edit_connection(*app, 4));
-    EXPECT_TRUE(app->connection_window_open);
-    EXPECT_EQ(app->connection_form.username, "bob");
-    EXPECT_EQ(app->connection_form.password, "");
-    EXPECT_FALSE(app->connection_form.test_success.has_value()) << "an earlier form's result is gone";
+    EXPECT_TRUE(app->views.connection_window_open);
+    EXPECT_EQ(app->views.connection_form.username, "bob");
+    EXPECT_EQ(app->views.connection_form.password, "");
+    EXPECT_FALSE(app->views.connection_form.test_success.has_value()) << "an earlier form's result is gone";
 
     ASSERT_TRUE(open_edit_connection(*app, 5));
-    app->connection_form.auth_method = "basic";
+    app->views.connection_form.auth_method = "basic";
     ASSERT_EQ(save_connection(*app), ConnectionSaveResult::Saved);
     const auto* basic = std::get_if<BasicAuth>(&app->connections[1].auth_method);
     ASSERT_NE(basic, nullptr);
@@ -105,23 +105,23 @@ TEST(ConnectionActions, ClosingTheWindowDropsARunningTest) {
     AppFixture fixture;
     auto app = fixture.make();
     open_new_connection(*app);
-    app->connection_form.url = oracle.base_url();
-    app->connection_form.username = "consultant";
-    app->connection_form.password = "s3cret-pass";
+    app->views.connection_form.url = oracle.base_url();
+    app->views.connection_form.username = "consultant";
+    app->views.connection_form.password = "s3cret-pass";
     start_connection_test(*app);
-    ASSERT_TRUE(app->connection_form.testing);
+    ASSERT_TRUE(app->views.connection_form.testing);
     close_connection_window(*app);
-    EXPECT_FALSE(app->connection_window_open);
-    EXPECT_FALSE(app->connection_form.testing);
-    EXPECT_EQ(app->connection_test_slot, nullptr);
+    EXPECT_FALSE(app->views.connection_window_open);
+    EXPECT_FALSE(app->views.connection_form.testing);
+    EXPECT_EQ(app->jobs.connection_test_slot, nullptr);
 
     open_new_connection(*app);
     oracle.release();
     ASSERT_TRUE(testing::wait_until("the held request answered", [&] { return oracle.requests_in_flight() == 0; }));
     std::this_thread::sleep_for(20ms);  // the abandoned job's last step, which must change nothing
     collect_connection_test(*app);
-    EXPECT_FALSE(app->connection_form.test_success.has_value());
-    EXPECT_FALSE(app->connection_form.test_message.has_value());
+    EXPECT_FALSE(app->views.connection_form.test_success.has_value());
+    EXPECT_FALSE(app->views.connection_form.test_message.has_value());
 }
 
 // Test and Save refuse the same URLs with the same text, in the user's language; nothing is sent
@@ -152,27 +152,27 @@ TEST(ConnectionActions, TestAndSaveRefuseTheSameUrlsWithTheSameText) {
                                      : c.arg.empty()        ? app->i18n.t(c.expected_key)
                                                             : app->i18n.t_arg(c.expected_key, c.arg);
         open_new_connection(*app);
-        app->connection_form.name = "Prod";
-        app->connection_form.url = c.url;
-        app->connection_form.username = "consultant";
-        app->connection_form.password = "s3cret";
+        app->views.connection_form.name = "Prod";
+        app->views.connection_form.url = c.url;
+        app->views.connection_form.username = "consultant";
+        app->views.connection_form.password = "s3cret";
 
         start_connection_test(*app);
-        EXPECT_FALSE(app->connection_form.testing);
-        EXPECT_EQ(app->connection_test_slot, nullptr) << "no test job was started";
-        EXPECT_EQ(app->connection_form.test_success, std::optional<bool>(false));
-        const std::optional<std::string> tested = app->connection_form.test_message;
+        EXPECT_FALSE(app->views.connection_form.testing);
+        EXPECT_EQ(app->jobs.connection_test_slot, nullptr) << "no test job was started";
+        EXPECT_EQ(app->views.connection_form.test_success, std::optional<bool>(false));
+        const std::optional<std::string> tested = app->views.connection_form.test_message;
         EXPECT_EQ(tested, std::optional<std::string>(expected));
 
-        app->connection_form.test_success.reset();
-        app->connection_form.test_message.reset();
+        app->views.connection_form.test_success.reset();
+        app->views.connection_form.test_message.reset();
         EXPECT_EQ(save_connection(*app), ConnectionSaveResult::InvalidUrl);
-        EXPECT_EQ(app->connection_form.test_message, tested) << "Save says what Test said";
-        EXPECT_EQ(app->connection_form.test_success, std::optional<bool>(false));
+        EXPECT_EQ(app->views.connection_form.test_message, tested) << "Save says what Test said";
+        EXPECT_EQ(app->views.connection_form.test_success, std::optional<bool>(false));
         EXPECT_TRUE(app->connections.empty());
         EXPECT_FALSE(app->settings_dirty);
-        EXPECT_TRUE(app->connection_window_open);
-        EXPECT_EQ(app->connection_form.password, "s3cret") << "the form stays as typed";
+        EXPECT_TRUE(app->views.connection_window_open);
+        EXPECT_EQ(app->views.connection_form.password, "s3cret") << "the form stays as typed";
     }
     EXPECT_TRUE(oracle.requests().empty());
 
@@ -181,8 +181,8 @@ TEST(ConnectionActions, TestAndSaveRefuseTheSameUrlsWithTheSameText) {
     auto app = fixture.make();
     for (std::string url : {oracle.base_url(), std::string(" https://erp.example.com// ")}) {
         open_new_connection(*app);
-        app->connection_form.name = "C" + std::to_string(app->connections.size());
-        app->connection_form.url = url;
+        app->views.connection_form.name = "C" + std::to_string(app->connections.size());
+        app->views.connection_form.url = url;
         EXPECT_EQ(save_connection(*app), ConnectionSaveResult::Saved) << url;
     }
     ASSERT_EQ(app->connections.size(), 2u);

@@ -24,9 +24,9 @@ TEST(Frame, ToolkitStepsThenCloseSaveExpiryAutosaveCollectionThenPanels) {
     app->set_status("old", StatusKind::Info);
     app->settings_dirty = true;
     fixture.clock->advance(6s);  // status expired, delayed save due
-    app->connection_test_slot = tasks::make_job_slot<tasks::ConnectionTestPassed>();
-    app->connection_test_slot->put_value({});
-    app->connection_form.testing = true;
+    app->jobs.connection_test_slot = tasks::make_job_slot<tasks::ConnectionTestPassed>();
+    app->jobs.connection_test_slot->put_value({});
+    app->views.connection_form.testing = true;
 
     std::vector<std::string> trace;
     FrameSteps steps;
@@ -46,14 +46,39 @@ TEST(Frame, ToolkitStepsThenCloseSaveExpiryAutosaveCollectionThenPanels) {
         EXPECT_FALSE(a.settings_dirty);
         // The save was started; it writes the file off the frame.
         EXPECT_TRUE(a.settings_save_in_flight() || std::filesystem::exists(fixture.settings_path));
-        EXPECT_EQ(a.connection_form.test_success, std::optional<bool>(true));
-        EXPECT_EQ(a.connection_test_slot, nullptr);
+        EXPECT_EQ(a.views.connection_form.test_success, std::optional<bool>(true));
+        EXPECT_EQ(a.jobs.connection_test_slot, nullptr);
         trace.push_back("panels");
     };
     update(*app, false, steps);
     EXPECT_EQ(trace, (std::vector<std::string>{"style", "keyboard", "paste", "panels"}));
     app->finish_settings_save();
     EXPECT_TRUE(std::filesystem::exists(fixture.settings_path));
+}
+
+// What the panels ask while they draw runs right after them, in the order asked and in the same
+// frame, each once; a request that asks another has it run in that frame too.
+TEST(Frame, PanelRequestsRunOnceAfterTheDrawInOrder) {
+    AppFixture fixture;
+    auto app = fixture.make();
+    std::vector<std::string> trace;
+    FrameSteps steps;
+    steps.draw_panels = [&](App& a) {
+        a.views.requests.push([&](App&) { trace.push_back("save"); });
+        a.views.requests.push([&](App& b) {
+            trace.push_back("delete");
+            b.views.requests.push([&](App&) { trace.push_back("asked by delete"); });
+        });
+        trace.push_back("drawn");
+    };
+    update(*app, false, steps);
+    EXPECT_EQ(trace, (std::vector<std::string>{"drawn", "save", "delete", "asked by delete"}));
+    EXPECT_TRUE(app->views.requests.empty());
+
+    trace.clear();
+    steps.draw_panels = [&](App&) { trace.push_back("drawn"); };
+    update(*app, false, steps);
+    EXPECT_EQ(trace, (std::vector<std::string>{"drawn"}));
 }
 
 TEST(Frame, CloseSavesEvenWhenNothingChanged) {
@@ -88,7 +113,7 @@ TEST(Frame, TheProgramsCloseOfABigProjectSavesEverythingAfterItsLastFrame) {
             p.task_states.push_back(std::move(t));
         }
         app->projects.push_back(std::move(p));
-        app->open_project = 1;
+        app->views.open_project = 1;
         if (road.save_under_way) {
             app->settings_dirty = true;
             fixture.clock->advance(10min);
@@ -181,10 +206,10 @@ TEST(Frame, AnErrorIsNotHiddenByALaterStatusOfTheSameCollection) {
         r.total = r.done = 1;
         r.finished = true;
     });
-    app->download_job = orch::DownloadJob{.project_id = 1, .results = results, .folder = *p.export_folder};
+    app->jobs.download_job = orch::DownloadJob{.project_id = 1, .results = results, .folder = *p.export_folder};
 
     poll_jobs(*app);
-    EXPECT_FALSE(app->download_job);
+    EXPECT_FALSE(app->jobs.download_job);
     ASSERT_TRUE(app->status_message);
     EXPECT_TRUE(app->status_message->text.starts_with("Load error: ")) << app->status_message->text;
     EXPECT_EQ(app->status_message->kind, StatusKind::Error);
@@ -208,9 +233,9 @@ TEST(NextWake, TheNearestTimerThatMatters) {
     app->status_message.reset();
     EXPECT_EQ(next_wake(*app), std::optional(2500ms));
 
-    app->connection_test_slot = tasks::make_job_slot<tasks::ConnectionTestPassed>();
+    app->jobs.connection_test_slot = tasks::make_job_slot<tasks::ConnectionTestPassed>();
     EXPECT_EQ(next_wake(*app), std::optional(kProgressRedraw)) << "a running job redraws its progress";
-    app->connection_test_slot.reset();
+    app->jobs.connection_test_slot.reset();
 
     fixture.clock->advance(3s);
     EXPECT_EQ(next_wake(*app), std::optional(0ms)) << "overdue";

@@ -132,7 +132,7 @@ TEST(HostileFiles, SetupDocumentsEndWithTheirMessageAndCreateNothing) {
         const auto folders_before = world.folders();
         const fs::path doc = world.file("doc.xlsx", testing::hand_workbook(c.sheets));
         start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
-        ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
+        ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
         ASSERT_TRUE(world.app->status_message.has_value());
         EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
         const std::string& text = world.app->status_message->text;
@@ -144,7 +144,7 @@ TEST(HostileFiles, SetupDocumentsEndWithTheirMessageAndCreateNothing) {
     World world;
     const fs::path doc = world.file("good.xlsx", testing::hand_workbook({{"Mapping Default", mapping}, {"T1", task_rows("T1")}}));
     start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
-    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
     EXPECT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
 }
 
@@ -210,7 +210,7 @@ TEST(HostileFiles, ProjectZipsEndWithTheirMessageAndCreateNothing) {
         const auto folders_before = world.folders();
         world.desktop->answers.push_back(world.file("in.zip", testing::make_zip(c.entries)));
         import_project_action(*world.app, world.fx.csv_exports);
-        ASSERT_TRUE(world.collect_until([&] { return !world.app->project_import_slot; }));
+        ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.project_import_slot; }));
         ASSERT_TRUE(world.app->status_message.has_value());
         EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
         const std::string& text = world.app->status_message->text;
@@ -271,7 +271,7 @@ TEST(HostileFiles, MappingWorkbooksPastTheRuleBoundsAreRefusedInTheUsersLanguage
         const auto before = world.app->projects;
         world.desktop->answers.push_back(world.file("sets.xlsx", testing::hand_workbook(c.sheets)));
         import_mappings_excel(*world.app, 1);
-        ASSERT_TRUE(world.collect_until([&] { return !world.app->file_jobs.mapping_import; }));
+        ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.file_jobs.mapping_import; }));
         ASSERT_TRUE(world.app->status_message.has_value());
         EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
         const I18n& t = world.app->i18n;
@@ -304,7 +304,7 @@ TEST(HostileFiles, ALongNameGetsAShortenedFolder) {
         World world;
         const fs::path doc = world.file("doc.xlsx", testing::hand_workbook({{"_Meta", {{"Project", name}}}, {"T1", task_rows("T1")}}));
         start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
-        ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
+        ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
         check(world);
     }
     {
@@ -313,7 +313,7 @@ TEST(HostileFiles, ALongNameGetsAShortenedFolder) {
         world.desktop->answers.push_back(
             world.file("in.zip", testing::make_zip({{"project.json", project_json_with([&](Project& p) { p.name = name; })}})));
         import_project_action(*world.app, world.fx.csv_exports);
-        ASSERT_TRUE(world.collect_until([&] { return !world.app->project_import_slot; }));
+        ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.project_import_slot; }));
         check(world);
     }
 }

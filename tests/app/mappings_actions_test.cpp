@@ -94,8 +94,8 @@ struct ActionsApp {
         p.id = 1;
         p.mapping_sets = {MappingSet{5, "S", {keyed(1, "", "", 1), keyed(2, "", "", 2), keyed(3, "", "", 5)}}};
         app->projects.push_back(p);
-        app->open_project = 1;
-        app->mappings_view.selected_mapping_set = 5;
+        app->views.open_project = 1;
+        app->views.mappings_view.selected_mapping_set = 5;
     }
     ~ActionsApp() { app->runtime->shutdown(); }
     MappingSet& set() { return app->projects[0].mapping_sets[0]; }
@@ -129,7 +129,7 @@ TEST(RuleForm, NewRuleTakesTheNextPriorityAndTheFormEmpties) {
     ActionsApp a;
     a.app->mapping_rule_id_counter = 77;
     open_rule_form(*a.app);
-    auto& v = a.app->mappings_view;
+    auto& v = a.app->views.mappings_view;
     v.rule_form_find = "x";
     v.rule_form_key = "K";
     v.rule_form_whole_cell = true;

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 bool collect_until_done(App& app, std::source_location where = std::source_location::current()) {
     return testing::run_until(
-        "the project import collected", [&] { poll_jobs(app); }, [&] { return !app.project_import_slot; },
+        "the project import collected", [&] { poll_jobs(app); }, [&] { return !app.jobs.project_import_slot; },
         testing::Bound{}, where);
 }
 
@@ -66,7 +66,7 @@ TEST(ProjectImport, RunsAsAJobAndTheFrameAddsTheProjectOrTheRefusal) {
         desktop->answers = {zip, zip};
 
         import_project_action(*app, fixture.csv_exports);
-        EXPECT_TRUE(app->project_import_slot != nullptr);
+        EXPECT_TRUE(app->jobs.project_import_slot != nullptr);
         EXPECT_TRUE(app->projects.empty()) << "the frame adds the project, not the action";
         // A second import waits for the first.
         import_project_action(*app, fixture.csv_exports);
@@ -156,7 +156,7 @@ TEST(ProjectImport, MappingIdsAreRenumberedFromTheCounters) {
         EXPECT_EQ(app->mapping_rule_id_counter, rules + 3);
 
         // A set made now has an id of its own.
-        app->mappings_view.new_set_name = "New";
+        app->views.mappings_view.new_set_name = "New";
         add_set_from_dialog(*app, got.id);
         ASSERT_EQ(got.mapping_sets.size(), 3u);
         std::set<std::uint32_t> ids;
@@ -172,7 +172,7 @@ TEST(ProjectImport, AJobThatThrowsEndsWithAnErrorAndTheNextImportRuns) {
     auto desktop = std::make_shared<testing::FakeDesktop>();
     app->desktop = desktop;
     bool armed = true;
-    app->step_hook = [&](std::string_view point) {
+    app->jobs.step_hook = [&](std::string_view point) {
         if (point == "project_import.start" && std::exchange(armed, false)) throw std::runtime_error("odd archive");
     };
     const fs::path zip = fixture.dir.path / "in.zip";

@@ -41,13 +41,13 @@ TEST(SetupDocActionsTest, GenerateWarnsWithoutMarkedTasks) {
     // An unknown project counts as nothing marked.
     generate_setup_doc_action(*world.app, 99);
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Warning);
-    EXPECT_FALSE(world.app->setup_doc_export_slot.has_value());
+    EXPECT_FALSE(world.app->jobs.setup_doc_export_slot.has_value());
 }
 
 TEST(SetupDocActionsTest, GenerateAsksForTheFileAndWritesIt) {
     SetupDocWorld world;
     world.app->projects[0].setup_doc_tasks = {"TASK_A", "GONE"};
-    world.app->setup_doc_client = "Client";
+    world.app->jobs.setup_doc_client = "Client";
 
     world.desktop->answers.push_back(std::nullopt);  // cancelled: nothing starts
     generate_setup_doc_action(*world.app, 3);
@@ -57,18 +57,18 @@ TEST(SetupDocActionsTest, GenerateAsksForTheFileAndWritesIt) {
     EXPECT_EQ(request.proposed_name, "Q3 rollout.xlsx");
     EXPECT_EQ(request.filter.name, "Excel");
     EXPECT_EQ(request.filter.extensions, (std::vector<std::string>{"xlsx"}));
-    EXPECT_FALSE(world.app->setup_doc_export_slot.has_value());
+    EXPECT_FALSE(world.app->jobs.setup_doc_export_slot.has_value());
 
     const auto target = world.fx.dir.path / "out.xlsx";
     world.desktop->answers.push_back(target);
     generate_setup_doc_action(*world.app, 3);
-    ASSERT_TRUE(world.app->setup_doc_export_slot.has_value());
-    EXPECT_EQ(world.app->setup_doc_export_slot->project_id, 3u);
+    ASSERT_TRUE(world.app->jobs.setup_doc_export_slot.has_value());
+    EXPECT_EQ(world.app->jobs.setup_doc_export_slot->project_id, 3u);
     // A second export is refused while the first is followed (DECISIONS: never two at once).
     start_setup_doc_export(*world.app, 3, world.fx.dir.path / "other.xlsx", {"TASK_A"});
     EXPECT_EQ(world.app->status_message->text, world.app->i18n.t("setup_doc.export_running"));
 
-    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_export_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_export_slot; }));
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Success);
     EXPECT_EQ(world.app->status_message->text, "Setup document exported to " + target.string());
     EXPECT_TRUE(std::filesystem::exists(target));
@@ -81,11 +81,11 @@ TEST(SetupDocActionsTest, ExportFailureAndUnknownProject) {
     start_setup_doc_export(*world.app, 42, world.fx.dir.path / "x.xlsx", {});
     EXPECT_EQ(world.app->status_message->text, "Project not found");
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
-    EXPECT_FALSE(world.app->setup_doc_export_slot.has_value());
+    EXPECT_FALSE(world.app->jobs.setup_doc_export_slot.has_value());
 
     start_setup_doc_export(*world.app, 3, world.fx.dir.path / "no" / "such" / "x.xlsx", {"TASK_A"});
     ASSERT_TRUE(setup_doc_export_progress(*world.app).has_value());
-    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_export_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_export_slot; }));
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
     EXPECT_TRUE(world.app->status_message->text.starts_with(
         "Setup document export failed: Failed to save setup document: "))
@@ -121,7 +121,7 @@ TEST(SetupDocActionsTest, LoadMakesANewProjectInAFolderOfItsOwn) {
     load_setup_doc_action(*world.app, root);
     ASSERT_EQ(world.desktop->open_requests.size(), 1u);
     EXPECT_EQ(world.desktop->open_requests[0].title, "Load from setup document");
-    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
     ASSERT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
     const Project& loaded = world.app->projects[1];
     EXPECT_EQ(loaded.id, 4u);
@@ -133,7 +133,7 @@ TEST(SetupDocActionsTest, LoadMakesANewProjectInAFolderOfItsOwn) {
     EXPECT_TRUE(world.app->settings_dirty);
     EXPECT_EQ(world.app->status_message->text, "Project 'Q3 rollout' loaded from setup document");
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Success);
-    EXPECT_FALSE(world.app->open_project.has_value());
+    EXPECT_FALSE(world.app->views.open_project.has_value());
     ASSERT_EQ(loaded.task_states.size(), 1u);
     EXPECT_EQ(loaded.task_states[0].business_objects[0].csv_rows->to_vectors(),
               (std::vector<std::vector<std::string>>{{"1", "new"}, {"2", "added"}}));
@@ -145,7 +145,7 @@ TEST(SetupDocActionsTest, ABadDocumentCreatesNoProject) {
     const auto bad = world.fx.dir.path / "bad.xlsx";
     std::ofstream(bad) << "not a workbook";
     start_setup_doc_import(*world.app, bad, root);
-    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
     EXPECT_EQ(world.app->projects.size(), 1u);
     EXPECT_EQ(world.app->project_id_counter, 4u);
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
@@ -160,7 +160,7 @@ TEST(SetupDocActionsTest, ABadDocumentCreatesNoProject) {
                                             std::vector<std::string>{}, {}, progress)
                     .has_value());
     start_setup_doc_import(*world.app, empty, root);
-    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
     EXPECT_EQ(world.app->projects.size(), 1u);
     EXPECT_EQ(world.app->status_message->text,
               "Failed to load setup document: No task sheets found in the setup document");
@@ -186,7 +186,7 @@ TEST(SetupDocActionsTest, AJobThatThrowsEndsWithAnErrorAndFreesItsSlot) {
         SetupDocWorld world;
         const bool exporting = std::string_view(c.point).starts_with("setup_doc_export");
         bool armed = true;
-        world.app->step_hook = [&, point = std::string(c.point)](std::string_view reached) {
+        world.app->jobs.step_hook = [&, point = std::string(c.point)](std::string_view reached) {
             if (reached == point && std::exchange(armed, false)) c.thrower();
         };
         const auto target = world.fx.dir.path / "out.xlsx";
@@ -198,7 +198,7 @@ TEST(SetupDocActionsTest, AJobThatThrowsEndsWithAnErrorAndFreesItsSlot) {
             }
         };
         const auto running = [&] {
-            return exporting ? world.app->setup_doc_export_slot.has_value() : world.app->setup_doc_import_slot != nullptr;
+            return exporting ? world.app->jobs.setup_doc_export_slot.has_value() : world.app->jobs.setup_doc_import_slot != nullptr;
         };
         start();
         ASSERT_TRUE(world.collect_until([&] { return !running(); }));
@@ -232,24 +232,24 @@ TEST(SetupDocActionsTest, ASecondLoadWhileOneRunsIsRefused) {
                     .has_value());
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    world.app->step_hook = [released](std::string_view point) {
+    world.app->jobs.step_hook = [released](std::string_view point) {
         if (point == "setup_doc_import.start") released.wait();
     };
     start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
-    ASSERT_TRUE(world.app->setup_doc_import_slot != nullptr);
-    const auto first = world.app->setup_doc_import_slot;
+    ASSERT_TRUE(world.app->jobs.setup_doc_import_slot != nullptr);
+    const auto first = world.app->jobs.setup_doc_import_slot;
 
     start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
-    EXPECT_EQ(world.app->setup_doc_import_slot, first);
+    EXPECT_EQ(world.app->jobs.setup_doc_import_slot, first);
     ASSERT_TRUE(world.app->status_message.has_value());
     EXPECT_EQ(world.app->status_message->text, world.app->i18n.t("setup_doc.load_running"));
     // The button asks for no file either.
     load_setup_doc_action(*world.app, world.fx.csv_exports);
     EXPECT_TRUE(world.desktop->open_requests.empty());
-    EXPECT_EQ(world.app->setup_doc_import_slot, first);
+    EXPECT_EQ(world.app->jobs.setup_doc_import_slot, first);
 
     release.set_value();
-    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
     ASSERT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
     // One folder made, the one the project names.
     std::size_t folders = 0;
@@ -284,7 +284,7 @@ TEST(SetupDocActionsTest, LoadedSetsAndRulesTakeIdsFromTheCounters) {
     world.app->mapping_set_id_counter = 2;
     world.app->mapping_rule_id_counter = 5;
     start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
-    ASSERT_TRUE(world.collect_until([&] { return !world.app->setup_doc_import_slot; }));
+    ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
     ASSERT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
     const Project& loaded = world.app->projects[1];
     ASSERT_EQ(loaded.mapping_sets.size(), 3u);

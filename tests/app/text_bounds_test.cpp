@@ -28,8 +28,8 @@ struct BoundsApp {
         rule.find = "old find";
         p.mapping_sets = {MappingSet{5, "S", {rule}}};
         app->projects.push_back(p);
-        app->open_project = 1;
-        app->mappings_view.selected_mapping_set = 5;
+        app->views.open_project = 1;
+        app->views.mappings_view.selected_mapping_set = 5;
     }
     ~BoundsApp() { app->runtime->shutdown(); }
     MappingSet& set() { return app->projects[0].mapping_sets[0]; }
@@ -69,47 +69,47 @@ std::vector<Entry> entries() {
         {"rule form Replace", kRuleTextMaxBytes, "Replace",
          [](BoundsApp& b, const std::string& t) {
              open_rule_form(*b.app);
-             b.app->mappings_view.rule_form_find = "f";
-             b.app->mappings_view.rule_form_replace = t;
+             b.app->views.mappings_view.rule_form_find = "f";
+             b.app->views.mappings_view.rule_form_replace = t;
              add_rule_from_form(*b.app, 1);
          },
          [](BoundsApp& b) { return b.set().rules.size() > 1 ? b.set().rules[1].replace : std::string(); }},
         {"set rename", kNameMaxBytes, "Mapping set name",
          [](BoundsApp& b, const std::string& t) {
              start_rename_set(*b.app);
-             b.app->mappings_view.rename_set_text = t;
+             b.app->views.mappings_view.rename_set_text = t;
              confirm_rename_set(*b.app, 1);
          },
          [](BoundsApp& b) { return b.set().name; }},
         {"new set", kNameMaxBytes, "Mapping set name",
          [](BoundsApp& b, const std::string& t) {
              open_add_set_dialog(*b.app);
-             b.app->mappings_view.new_set_name = t;
+             b.app->views.mappings_view.new_set_name = t;
              add_set_from_dialog(*b.app, 1);
          },
          [](BoundsApp& b) { return b.app->projects[0].mapping_sets.back().name; }},
         {"new project", kNameMaxBytes, "Project name",
          [](BoundsApp& b, const std::string& t) {
              open_new_project_form(*b.app);
-             b.app->new_project_form.name = t;
+             b.app->views.new_project_form.name = t;
              create_project_from_form(*b.app);
          },
          [](BoundsApp& b) { return b.app->projects.back().name; }},
         {"connection name", kNameMaxBytes, "Connection name",
          [](BoundsApp& b, const std::string& t) {
              open_new_connection(*b.app);
-             b.app->connection_form.name = t;
-             b.app->connection_form.url = "https://example.test/";
+             b.app->views.connection_form.name = t;
+             b.app->views.connection_form.url = "https://example.test/";
              save_connection(*b.app);
          },
          [](BoundsApp& b) { return b.app->connections.empty() ? std::string() : b.app->connections.back().name; }},
         {"connection user name", kSettingsFieldMaxBytes, "Username",
          [](BoundsApp& b, const std::string& t) {
              open_new_connection(*b.app);
-             b.app->connection_form.name = "C";
-             b.app->connection_form.url = "https://example.test/";
-             b.app->connection_form.auth_method = "basic";
-             b.app->connection_form.username = t;
+             b.app->views.connection_form.name = "C";
+             b.app->views.connection_form.url = "https://example.test/";
+             b.app->views.connection_form.auth_method = "basic";
+             b.app->views.connection_form.username = t;
              save_connection(*b.app);
          },
          [](BoundsApp& b) {

@@ -18,24 +18,24 @@ TEST(AfterMappingChange, MarksDirtyStaleAndDropsTaskListRows) {
         project.id = 7;
         project.name = "Alpha";
         app->projects.push_back(project);
-        app->task_list_cache = std::make_shared<TaskListCache>();
+        app->views.task_list.task_list_cache = std::make_shared<TaskListCache>();
         app->settings_dirty = false;
 
         app::after_mapping_change(*app, 7, c.mark_stale);
 
         EXPECT_TRUE(app->settings_dirty);
         EXPECT_EQ(app->projects[0].transcoding_stale, c.expect_stale);
-        EXPECT_EQ(app->task_list_cache, nullptr);
+        EXPECT_EQ(app->views.task_list.task_list_cache, nullptr);
     }
 }
 
 TEST(AfterMappingChange, UnknownProjectOnlyMarksDirty) {
     testing::AppFixture fixture;
     auto app = fixture.make();
-    app->task_list_cache = std::make_shared<TaskListCache>();
+    app->views.task_list.task_list_cache = std::make_shared<TaskListCache>();
     app::after_mapping_change(*app, 99, true);
     EXPECT_TRUE(app->settings_dirty);
-    EXPECT_NE(app->task_list_cache, nullptr);
+    EXPECT_NE(app->views.task_list.task_list_cache, nullptr);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(DiscoveryRun, NeverMoreThanTwentyExportsInFlight) {
     ASSERT_TRUE(s.wait_sleeping(20));
     EXPECT_EQ(s.oracle.exports_in_flight(), 20);
     s.fx.clock->advance(orch::kDiscoveryCheckInterval);
-    ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }, "the discovery to end",
+    ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }, "the discovery to end",
                        Bound::within(std::chrono::seconds(20)).advancing(s.fx.clock, orch::kDiscoveryCheckInterval)));
     EXPECT_EQ(s.oracle.max_exports_in_flight(), 20);
     EXPECT_EQ(s.oracle.exports_in_flight(), 0);
@@ -77,7 +77,7 @@ TEST(DiscoveryRun, CachedPackageServesItsOfferingWithoutRequest) {
     s.project().offerings = {offering("OFF1"), offering("OFF2")};  // no areas: whole offerings
 
     app::start_discovery(*s.app, kProjectId);
-    ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+    ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }));
 
     for (const auto& r : s.oracle.requests_to("setupOfferingCSVExports")) {
         EXPECT_EQ(r.path.find("OFF1"), std::string::npos) << r.target;
@@ -97,8 +97,8 @@ TEST(DiscoveryRun, StoredResultsServeTargetsAtOnce) {
     p.discovery_done = {{"OFF1|FA1", {"A", "B"}}, {"OFF1|FA2", {}}, {"OFF1|FA3", {"B", "C"}}};
 
     app::start_discovery(*s.app, kProjectId);
-    ASSERT_TRUE(s.app->discovery_job);
-    const auto results = s.app->discovery_job->results->copy();
+    ASSERT_TRUE(s.app->jobs.discovery_job);
+    const auto results = s.app->jobs.discovery_job->results->copy();
     EXPECT_TRUE(results.finished);
     EXPECT_EQ(results.done, 3u);
     ASSERT_EQ(results.found.size(), 4u);
@@ -106,7 +106,7 @@ TEST(DiscoveryRun, StoredResultsServeTargetsAtOnce) {
     EXPECT_TRUE(log_has("Discovery: 3/3 targets served from persisted results, 0 to export"));
 
     s.frame();
-    EXPECT_FALSE(s.app->discovery_job);
+    EXPECT_FALSE(s.app->jobs.discovery_job);
     EXPECT_EQ(codes_of(s.project()), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_TRUE(s.oracle.requests_to("setupOfferingCSVExports").empty());
 
@@ -114,8 +114,8 @@ TEST(DiscoveryRun, StoredResultsServeTargetsAtOnce) {
     // way: what it asks of Oracle shows it, not how far it got).
     app::rediscover_tasks(*s.app, kProjectId);
     EXPECT_TRUE(s.project().discovery_done.empty());
-    ASSERT_TRUE(s.app->discovery_job);
-    const auto job_results = s.app->discovery_job->results;
+    ASSERT_TRUE(s.app->jobs.discovery_job);
+    const auto job_results = s.app->jobs.discovery_job->results;
     ASSERT_TRUE(wait_until("the job to finish", [&] { return job_results->copy().finished; }));
     EXPECT_FALSE(s.oracle.requests_to("setupOfferingCSVExports").empty());
 }
@@ -158,7 +158,7 @@ TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
             s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 500, "{}", "application/json", 0, c.check_failures});
 
         app::start_discovery(*s.app, kProjectId);
-        ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; })) << c.name;
+        ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; })) << c.name;
         std::size_t posts = 0;
         for (const auto& r : s.oracle.requests_to("setupOfferingCSVExports")) posts += r.method == "POST";
         EXPECT_EQ(posts, c.posts) << c.name;
@@ -186,7 +186,7 @@ TEST(DiscoveryRun, A401OnThePersistedExportStartsNoOther) {
     s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 401, R"({"title":"no"})", "application/json", 0, -1});
 
     app::start_discovery(*s.app, kProjectId);
-    ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+    ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }));
     EXPECT_EQ(posts_to(s.oracle, "/setupOfferingCSVExports"), 0u);
     EXPECT_EQ(s.oracle.requests().size(), 1u);
     EXPECT_EQ(s.app->status_message->text, "Discovery found no tasks (1 error) \u2014 existing list kept");
@@ -202,7 +202,7 @@ TEST(DiscoveryRun, ExportThatNeverCompletesTimesOutAfter180Checks) {
     s.project().task_states = {TaskState{.task_code = "OLD"}};
 
     app::start_discovery(*s.app, kProjectId);
-    ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+    ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }));
 
     const auto sleeps = s.fx.sleeper->sleeps();
     EXPECT_EQ(sleeps.size(), 180u);
@@ -225,7 +225,7 @@ TEST(DiscoveryRun, NoOfferingsIsRefusedAfterThePrefill) {
     s.app->projects.push_back(other);
 
     app::start_discovery(*s.app, kProjectId);
-    EXPECT_FALSE(s.app->discovery_job);
+    EXPECT_FALSE(s.app->jobs.discovery_job);
     EXPECT_EQ(s.app->status_message->text, "No offerings to discover \u2014 load offerings first");
     EXPECT_EQ(codes_of(s.project()), std::vector<std::string>{"K1"});  // prefilled first
     EXPECT_TRUE(s.project().task_list_provisional);
@@ -249,7 +249,7 @@ TEST(DiscoveryRun, ATaskOfTwoOfferingsFollowsTheLaunchOrderNotTheFinishingOrder)
         s.project().offerings = {offering("OFF1"), offering("OFF2")};  // no areas: whole offerings
 
         app::start_discovery(*s.app, kProjectId);
-        ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+        ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }));
         const Project& p = s.project();
         EXPECT_EQ(codes_of(p), (std::vector<std::string>{"SHARED", "A1", "B1"}));
         ASSERT_FALSE(p.task_states.empty());
@@ -269,7 +269,7 @@ void give_run(App& app, std::vector<orch::DiscoveredTask> found, std::size_t err
         r.finished = finished;
     });
     auto progress = std::make_shared<tasks::JobProgress>(2);
-    app.discovery_job = orch::DiscoveryJob{kProjectId, results, progress};
+    app.jobs.discovery_job = orch::DiscoveryJob{kProjectId, results, progress};
 }
 
 TaskState task(std::string code) {
@@ -282,17 +282,17 @@ TaskState task(std::string code) {
 TEST(DiscoveryMerge, RunningRunIsMirroredIntoTheProject) {
     SourceApp s;
     give_run(*s.app, {}, 0, /*finished=*/false);
-    s.app->discovery_export_records = orch::make_export_records<DiscoveryExportState>(
+    s.app->jobs.discovery_export_records = orch::make_export_records<DiscoveryExportState>(
         {{"OFF1", "FA2", 42, "u", "2024-01-01 00:00:00"}});
-    s.app->discovery_job->results->with(
+    s.app->jobs.discovery_job->results->with(
         [](orch::DiscoveryResults& r) { r.outcomes.push_back({"OFF1", {"A", "B"}, std::string("FA1")}); });
 
     app::collect_discovery(*s.app);
-    EXPECT_TRUE(s.app->discovery_job);
+    EXPECT_TRUE(s.app->jobs.discovery_job);
     EXPECT_EQ(s.project().discovery_done.at("OFF1|FA1"), (std::vector<std::string>{"A", "B"}));
     ASSERT_EQ(s.project().discovery_exports_in_progress.size(), 1u);
     EXPECT_EQ(s.project().discovery_exports_in_progress[0].process_id, 42);
-    EXPECT_TRUE(s.app->discovery_job->results->copy().outcomes.empty());
+    EXPECT_TRUE(s.app->jobs.discovery_job->results->copy().outcomes.empty());
     EXPECT_TRUE(s.app->settings_dirty);
 }
 
@@ -306,7 +306,7 @@ TEST(DiscoveryRun, ClosingKeepsTheExportOfATargetStillRunning) {
     app::start_discovery(*s.app, kProjectId);
     ASSERT_TRUE(s.wait_sleeping(1));
     s.app->runtime->shutdown();
-    const std::vector<DiscoveryExportState> left = s.app->discovery_export_records->snapshot();
+    const std::vector<DiscoveryExportState> left = s.app->jobs.discovery_export_records->snapshot();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].offering_code, "OFF1");
     EXPECT_GT(left[0].process_id, 0);
@@ -323,7 +323,7 @@ TEST(DiscoveryRun, AJobWaitingForItsExportToBeSavedIsLetGo) {
         s.project().offerings = {offering("OFF1")};
         s.project().functional_areas = {area("FA1", "OFF1")};
         app::start_discovery(*s.app, kProjectId);
-        ASSERT_TRUE(wait_until("the export's record", [&] { return !s.app->discovery_export_records->snapshot().empty(); }));
+        ASSERT_TRUE(wait_until("the export's record", [&] { return !s.app->jobs.discovery_export_records->snapshot().empty(); }));
         ASSERT_EQ(posts_to(s.oracle, "/setupOfferingCSVExports"), 1u);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(s.fx.sleeper->waiting(), 0u) << "the job polls an export that is not saved";
@@ -364,7 +364,7 @@ TEST(DiscoveryMerge, PartialRunKeepsEveryTaskAndAddsTheNewOnes) {
     EXPECT_TRUE(q.task_list_provisional);
     EXPECT_TRUE(q.data_load_in_progress);
     EXPECT_TRUE(s.app->settings_manager.settings.env_task_cache.empty());
-    EXPECT_FALSE(s.app->discovery_job);
+    EXPECT_FALSE(s.app->jobs.discovery_job);
     EXPECT_EQ(s.app->status_message->text,
               "Partial discovery (1 error): 4 tasks found, 1 added \u2014 nothing removed. Re-run discovery to "
               "confirm the list.");
@@ -396,8 +396,8 @@ TEST(DiscoveryMerge, CompleteRunDropsOnlyTasksWithoutLocalWork) {
     EXPECT_TRUE(q.data_load_in_progress);
     EXPECT_EQ(s.app->settings_manager.settings.env_task_cache.at("127.0.0.1").size(), 4u);
     EXPECT_TRUE(log_has("Discovery kept 2 tasks"));
-    EXPECT_TRUE(s.app->rescan_progress);  // the merged list's mapping flags are recomputed
-    EXPECT_FALSE(s.app->name_fetch_jobs.empty());
+    EXPECT_TRUE(s.app->jobs.rescan_progress);  // the merged list's mapping flags are recomputed
+    EXPECT_FALSE(s.app->jobs.name_fetch_jobs.empty());
     EXPECT_EQ(s.app->status_message->text, "Discovered 2 tasks (1 new, 0 errors). Open a task to load its data.");
 }
 

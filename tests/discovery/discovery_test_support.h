@@ -68,9 +68,9 @@ struct SourceApp : World {
     }
 
     bool idle() const {
-        return !app->offerings_slot && !app->functional_areas_slot && !app->discovery_job && !app->download_job &&
-               app->name_fetch_jobs.empty() && !app->pending_auto_actions.discover &&
-               !app->pending_auto_actions.load_offerings && !app->pending_auto_actions.resume_offering_downloads;
+        return !app->jobs.offerings_slot && !app->jobs.functional_areas_slot && !app->jobs.discovery_job && !app->jobs.download_job &&
+               app->jobs.name_fetch_jobs.empty() && !app->jobs.pending_auto_actions.discover &&
+               !app->jobs.pending_auto_actions.load_offerings && !app->jobs.pending_auto_actions.resume_offering_downloads;
     }
 
     // Waits (real time) until `sleeps` sleeps have begun and `n` jobs are blocked in one, running

@@ -76,7 +76,7 @@ struct Start {
         app::start_setup_doc_import(*app, doc, root);
         return pump_until([&] {
             app::collect_setup_doc_import(*app);
-            return !app->setup_doc_import_slot;
+            return !app->jobs.setup_doc_import_slot;
         });
     }
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s,
@@ -117,7 +117,7 @@ void one_task_on_oracle_and_in_the_project(Disk& disk) {
 bool killed_at(const Disk& disk, const std::string& point, const std::function<void(Start&)>& body) {
     test::ChildOutcome child = test::run_in_child([&] {
         Start start(disk, tasks::FakeSleeper::Mode::Manual);
-        start.app->step_hook = [point](std::string_view reached) {
+        start.app->jobs.step_hook = [point](std::string_view reached) {
             if (reached == point) std::raise(SIGKILL);
         };
         body(start);
@@ -152,7 +152,7 @@ TEST(KillAndRestart, ADiscoveryExportIsPolledAgainNotStartedAgain) {
     clear_log();
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     ASSERT_EQ(next.project().discovery_exports_in_progress.size(), 1u) << "the export's handle was not saved";
-    ASSERT_TRUE(next.pump_until([&] { return !next.app->discovery_job && !next.app->pending_auto_actions.discover; }));
+    ASSERT_TRUE(next.pump_until([&] { return !next.app->jobs.discovery_job && !next.app->jobs.pending_auto_actions.discover; }));
     EXPECT_EQ(posts_to(disk.oracle, "/setupOfferingCSVExports"), 1u) << "a second offering export was started";
     EXPECT_EQ(codes_of(next.project()), (std::vector<std::string>{"T1", "T2"}));
     EXPECT_TRUE(next.project().discovery_exports_in_progress.empty());
@@ -180,7 +180,7 @@ TEST(KillAndRestart, ADiscoveryExportKilledRightAfterItsCreateIsPolledNotCreated
     const std::vector<DiscoveryExportState>& saved = next.project().discovery_exports_in_progress;
     EXPECT_EQ(saved.size(), 1u) << "the export's handle was not saved";
     EXPECT_TRUE(std::all_of(saved.begin(), saved.end(), [](const DiscoveryExportState& r) { return r.process_id > 0; }));
-    ASSERT_TRUE(next.pump_until([&] { return !next.app->discovery_job && !next.app->pending_auto_actions.discover; }));
+    ASSERT_TRUE(next.pump_until([&] { return !next.app->jobs.discovery_job && !next.app->jobs.pending_auto_actions.discover; }));
     EXPECT_EQ(posts_to(disk.oracle, "/setupOfferingCSVExports"), 1u) << "a second offering export was started";
     EXPECT_EQ(codes_of(next.project()), (std::vector<std::string>{"T1", "T2"}));
     EXPECT_TRUE(next.project().discovery_exports_in_progress.empty());
@@ -206,7 +206,7 @@ TEST(KillAndRestart, ATaskExportIsPolledAgainNotStartedAgain) {
 
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     ASSERT_EQ(next.project().task_exports_in_progress.size(), 1u) << "the export's handle was not saved";
-    ASSERT_TRUE(next.pump_until([&] { return !next.app->load_job && !next.app->pending_auto_actions.resume_bulk_load; }));
+    ASSERT_TRUE(next.pump_until([&] { return !next.app->jobs.load_job && !next.app->jobs.pending_auto_actions.resume_bulk_load; }));
     EXPECT_EQ(posts_to(disk.oracle, "/setupTaskCSVExports"), 1u) << "a second task export was started";
     EXPECT_EQ(find_task(next.project(), "T1")->load_status, LoadStatus::loaded());
     EXPECT_TRUE(next.project().task_exports_in_progress.empty());
@@ -229,7 +229,7 @@ TEST(KillAndRestart, AnExportKilledRightAfterItsCreateIsPolledNotCreatedAgain) {
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     ASSERT_EQ(next.project().task_exports_in_progress.size(), 1u) << "the export's handle was not saved";
     EXPECT_GT(next.project().task_exports_in_progress[0].process_id, 0);
-    ASSERT_TRUE(next.pump_until([&] { return !next.app->load_job && !next.app->pending_auto_actions.resume_bulk_load; }));
+    ASSERT_TRUE(next.pump_until([&] { return !next.app->jobs.load_job && !next.app->jobs.pending_auto_actions.resume_bulk_load; }));
     EXPECT_EQ(posts_to(disk.oracle, "/setupTaskCSVExports"), 1u) << "a second task export was started";
     EXPECT_EQ(find_task(next.project(), "T1")->load_status, LoadStatus::loaded());
     EXPECT_TRUE(next.project().task_exports_in_progress.empty());
@@ -250,7 +250,7 @@ TEST(KillAndRestart, TheDataFolderMadeBeforeTheKillIsTheProjectsOwn) {
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     EXPECT_FALSE(next.project().export_folder) << "the child saved; the kill came too late to test anything";
     app::load_tasks(*next.app, kProjectId, {"T1"});
-    ASSERT_TRUE(next.pump_until([&] { return !next.app->load_job; }));
+    ASSERT_TRUE(next.pump_until([&] { return !next.app->jobs.load_job; }));
     EXPECT_EQ(next.project().export_folder, disk.data_folder("Acme").string());
     EXPECT_EQ(find_task(next.project(), "T1")->load_status, LoadStatus::loaded());
     EXPECT_FALSE(fs::exists(disk.data_folder("Acme_2")));
@@ -292,9 +292,9 @@ TEST(KillAndRestart, TasksNamedByTheirCodesAreLookedUpAgain) {
     ASSERT_TRUE(next.app->save_settings_now());
     const std::size_t asked = disk.oracle.requests_to("/setupTasks").size();
     Start third(disk, tasks::FakeSleeper::Mode::Instant);
-    EXPECT_TRUE(third.app->pending_auto_actions.look_up_task_names.empty());
+    EXPECT_TRUE(third.app->jobs.pending_auto_actions.look_up_task_names.empty());
     third.frame();
-    EXPECT_TRUE(third.app->name_fetch_jobs.empty());
+    EXPECT_TRUE(third.app->jobs.name_fetch_jobs.empty());
     EXPECT_EQ(disk.oracle.requests_to("/setupTasks").size(), asked);
 }
 
@@ -321,7 +321,7 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeItsProjectWasRecordedLeavesNoFolde
     ASSERT_TRUE(killed_at(disk, "", [&](Start& s) {
         app::start_setup_doc_import(*s.app, doc, root);
         // No frame collects the project: the kill comes with the folder filled and nothing saved.
-        wait_until("the setup document loaded", [&] { return s.app->setup_doc_import_slot->ready(); });
+        wait_until("the setup document loaded", [&] { return s.app->jobs.setup_doc_import_slot->ready(); });
         std::raise(SIGKILL);
     }));
     ASSERT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A")) << "the load had not filled its folder";
@@ -344,7 +344,7 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeItsProjectWasRecordedLeavesNoFolde
     EXPECT_TRUE(fs::exists(disk.data_folder("Q3_rollout") / "TASK_A")) << "a recorded project's folder was removed";
 
     // A deleted project's folder is the user's data still: it stays.
-    third.app->project_pending_delete = third.app->projects[1].id;
+    third.app->views.project_pending_delete = third.app->projects[1].id;
     app::confirm_project_delete(*third.app);
     ASSERT_TRUE(third.app->save_settings_now());
     Start fourth(disk, tasks::FakeSleeper::Mode::Instant);
@@ -363,7 +363,7 @@ TEST(KillAndRestart, ASetupDocLoadKilledBeforeTheSaveKeepsTheProjectsFolder) {
 
     ASSERT_TRUE(killed_at(disk, "", [&](Start& s) {
         app::start_setup_doc_import(*s.app, doc, disk.data_folder(""));
-        wait_until("the setup document loaded", [&] { return s.app->setup_doc_import_slot->ready(); });
+        wait_until("the setup document loaded", [&] { return s.app->jobs.setup_doc_import_slot->ready(); });
         app::collect_setup_doc_import(*s.app);  // the project is taken; its save is still to come
         std::raise(SIGKILL);
     }));
@@ -474,7 +474,7 @@ TEST(KillAndRestart, ADownloadKilledWhileItIsStoredLeavesNoStagingFolder) {
     EXPECT_TRUE(staging().empty());
     EXPECT_TRUE(fs::exists(folder / kFolderMarkerName)) << "the project's folder stays";
     app::load_tasks(*next.app, kProjectId, {"T1"});
-    ASSERT_TRUE(next.pump_until([&] { return !next.app->load_job; }));
+    ASSERT_TRUE(next.pump_until([&] { return !next.app->jobs.load_job; }));
     EXPECT_EQ(find_task(next.project(), "T1")->load_status, LoadStatus::loaded());
     EXPECT_TRUE(staging().empty());
 }

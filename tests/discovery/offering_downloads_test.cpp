@@ -178,7 +178,7 @@ TEST(ResumedDownloads, LoopsStartStaggeredAndEndInTasks) {
     Resume r(tasks::FakeSleeper::Mode::Instant);
     app::resume_offering_downloads(*r.s.app, kProjectId);
     EXPECT_EQ(r.s.app->status_message->text, "Resuming 3 offering downloads...");
-    ASSERT_TRUE(r.s.pump([&] { return !r.s.app->download_job; }));
+    ASSERT_TRUE(r.s.pump([&] { return !r.s.app->jobs.download_job; }));
 
     std::vector<long> sleeps;
     for (auto d : r.s.fx.sleeper->sleeps()) sleeps.push_back(static_cast<long>(d.count()));
@@ -196,10 +196,10 @@ TEST(ResumedDownloads, LoopsStartStaggeredAndEndInTasks) {
     }
     EXPECT_TRUE(p.offering_exports_in_progress.empty());
     EXPECT_EQ(p.export_folder, r.s.data_folder().string());
-    EXPECT_FALSE(r.s.app->download_cancel);
-    EXPECT_FALSE(r.s.app->download_export_records);
+    EXPECT_FALSE(r.s.app->jobs.download_cancel);
+    EXPECT_FALSE(r.s.app->jobs.download_export_records);
     EXPECT_EQ(r.s.app->status_message->text, "3 tasks loaded");
-    EXPECT_FALSE(r.s.app->name_fetch_jobs.empty());  // names of the new tasks are asked for
+    EXPECT_FALSE(r.s.app->jobs.name_fetch_jobs.empty());  // names of the new tasks are asked for
 }
 
 TEST(ResumedDownloads, CancelStopsEachLoopAtItsNextCheck) {
@@ -228,7 +228,7 @@ TEST(ResumedDownloads, CancelStopsEachLoopAtItsNextCheck) {
         EXPECT_TRUE(app::cancel_offering_downloads(*r.s.app));
         EXPECT_EQ(r.s.app->status_message->text, "Cancelling download...");
         r.s.fx.clock->advance(milliseconds(60'000));
-        ASSERT_TRUE(r.s.pump([&] { return !r.s.app->download_job; })) << c.name;
+        ASSERT_TRUE(r.s.pump([&] { return !r.s.app->jobs.download_job; })) << c.name;
 
         EXPECT_EQ(r.process_requests(), c.requests) << c.name;
         EXPECT_EQ(r.s.fx.sleeper->sleeps().size(), sleeps_before) << c.name;  // no loop waits again
@@ -236,7 +236,7 @@ TEST(ResumedDownloads, CancelStopsEachLoopAtItsNextCheck) {
         EXPECT_TRUE(log_has("All 3 resumed offerings completed")) << c.name;
         EXPECT_FALSE(log_has("timed out")) << c.name;
         EXPECT_TRUE(r.s.project().offering_exports_in_progress.empty()) << c.name;
-        EXPECT_FALSE(r.s.app->download_cancel) << c.name;
+        EXPECT_FALSE(r.s.app->jobs.download_cancel) << c.name;
         EXPECT_FALSE(app::cancel_offering_downloads(*r.s.app)) << c.name;
     }
 }
@@ -250,7 +250,7 @@ void give_downloads(App& app, std::vector<orch::DownloadedTask> tasks, const std
         r.finished = true;
         r.finished_offerings = {"OFF1"};
     });
-    app.download_job = orch::DownloadJob{.project_id = kProjectId, .results = results, .folder = folder};
+    app.jobs.download_job = orch::DownloadJob{.project_id = kProjectId, .results = results, .folder = folder};
 }
 
 orch::DownloadedTask downloaded(const std::string& code, const std::string& csv) {
@@ -295,7 +295,7 @@ TEST(ResumedDownloadsApply, SameLengthIsNotSameData) {
         EXPECT_EQ(after.functional_area_code == std::optional<std::string>("FA7"), c.replaced) << c.name;
         EXPECT_EQ(std::filesystem::exists(folder / "T1.csv"), c.replaced) << c.name;
         EXPECT_EQ(after.task_name, "Kept name") << c.name;
-        EXPECT_FALSE(s.app->download_job) << c.name;
+        EXPECT_FALSE(s.app->jobs.download_job) << c.name;
         EXPECT_EQ(s.app->status_message->text, "1 task loaded") << c.name;
     }
 }
@@ -310,7 +310,7 @@ TEST(ResumedDownloadsApply, EditedCopyIsSetAsideBeforeReplacement) {
     t.csv_raw = ByteString{'o', 'l', 'd'};
     s.project().task_states = {t};
     give_downloads(*s.app, {downloaded("T1", "A\nnew\n"), downloaded("T2", "B\nx\n")}, folder.string());
-    s.app->download_job->results->with([](orch::DownloadResults& r) { r.finished = false; });
+    s.app->jobs.download_job->results->with([](orch::DownloadResults& r) { r.finished = false; });
 
     app::collect_offering_downloads(*s.app);
 
@@ -329,18 +329,18 @@ TEST(ResumedDownloadsApply, EditedCopyIsSetAsideBeforeReplacement) {
     ASSERT_TRUE(s.app->status_message);
     EXPECT_NE(s.app->status_message->text.find(kept[0].string()), std::string::npos);
     EXPECT_EQ(s.app->status_message->kind, StatusKind::Info);
-    EXPECT_TRUE(s.app->download_job);  // not finished yet
+    EXPECT_TRUE(s.app->jobs.download_job);  // not finished yet
 }
 
 TEST(ResumedDownloadsApply, ErrorsAreShownTenPerFrame) {
     SourceApp s;
     give_downloads(*s.app, {}, s.data_folder().string());
-    s.app->download_job->results->with([](orch::DownloadResults& r) {
+    s.app->jobs.download_job->results->with([](orch::DownloadResults& r) {
         for (int i = 0; i < 12; ++i) r.errors.push_back("OFF" + std::to_string(i) + ": timed out after 180 attempts (30 min)");
     });
     app::collect_offering_downloads(*s.app);
     EXPECT_EQ(s.app->status_message->text, "Load error: OFF9: timed out after 180 attempts (30 min)");
-    EXPECT_TRUE(s.app->download_job);
+    EXPECT_TRUE(s.app->jobs.download_job);
     app::collect_offering_downloads(*s.app);
     EXPECT_EQ(s.app->status_message->text, "0 tasks loaded");
     EXPECT_EQ(s.app->status_message->kind, StatusKind::Error) << "every offering timed out";
@@ -354,11 +354,11 @@ TEST(ResumedDownloadsApply, ANewerDownloadNeverHidesAnotherTable) {
     const auto folder = s.data_folder();
     std::filesystem::create_directories(folder);
     give_downloads(*s.app, {downloaded("T1", "A\nfirst\n")}, folder.string());
-    s.app->download_job->results->with([](orch::DownloadResults& r) { r.finished = false; });
+    s.app->jobs.download_job->results->with([](orch::DownloadResults& r) { r.finished = false; });
     app::collect_offering_downloads(*s.app);
     ASSERT_EQ(codes_of(s.project()), std::vector<std::string>{"T1"});
 
-    s.app->download_job->results->with([](orch::DownloadResults& r) {
+    s.app->jobs.download_job->results->with([](orch::DownloadResults& r) {
         r.publish({downloaded("T2", "B\nx\n"), downloaded("T1", "A\nsecond\n")});
         r.finished = true;
     });
@@ -366,7 +366,7 @@ TEST(ResumedDownloadsApply, ANewerDownloadNeverHidesAnotherTable) {
     ASSERT_EQ(codes_of(s.project()), (std::vector<std::string>{"T1", "T2"}));
     EXPECT_EQ(read_text(folder / "T1.csv"), "A\nsecond\n");
     EXPECT_EQ(read_text(folder / "T2.csv"), "B\nx\n");
-    EXPECT_FALSE(s.app->download_job);
+    EXPECT_FALSE(s.app->jobs.download_job);
     EXPECT_EQ(s.app->status_message->text, "2 tasks loaded");
     EXPECT_EQ(s.app->status_message->kind, StatusKind::Success);
 }
@@ -392,8 +392,8 @@ TEST(ResumedDownloads, WriteOnlyTheirProjectsFolderAndNeverBesideAnEdit) {
 
     app::resume_offering_downloads(*r.s.app, kProjectId);
     app::start_task_load_batch(*r.s.app, kProjectId + 1, std::nullopt);
-    ASSERT_TRUE(r.s.app->load_job);
-    ASSERT_TRUE(r.s.pump([&] { return !r.s.app->download_job; }));
+    ASSERT_TRUE(r.s.app->jobs.load_job);
+    ASSERT_TRUE(r.s.pump([&] { return !r.s.app->jobs.download_job; }));
 
     const auto other_folder = r.s.fx.dir.path / "tolvane" / "csv_exports" / "Other";
     for (const char* code : {"T_OFF2", "T_OFF3"}) {

@@ -38,7 +38,7 @@ TEST(DiscoveryChain, NewProjectEndsWithDiscoveredNamedTasks) {
     EXPECT_TRUE(p.discovery_exports_in_progress.empty());
     EXPECT_FALSE(p.task_list_provisional);
     EXPECT_TRUE(p.data_load_in_progress);  // new tasks: the data load carries on
-    EXPECT_EQ(s.app->project_view, ProjectView::Tasks);
+    EXPECT_EQ(s.app->views.project_view, ProjectView::Tasks);
     EXPECT_EQ(s.app->settings_manager.settings.env_task_cache.at("127.0.0.1").size(), 3u);
 
     // Two targets, two exports; each name once, in English as no API language is set.
@@ -91,12 +91,12 @@ TEST(DiscoveryChain, OfferingsWithoutSourceAreStoredWithoutFunctionalAreas) {
     app::start_offerings_load(*s.app, kProjectId);
     s.project().task_states.push_back(TaskState{.task_code = "T1", .selected = true});
     s.project().source_connection_id.reset();  // removed while the load ran
-    ASSERT_TRUE(s.pump([&] { return !s.app->offerings_slot; }));
+    ASSERT_TRUE(s.pump([&] { return !s.app->jobs.offerings_slot; }));
 
     EXPECT_EQ(s.project().offerings.size(), 1u);
     EXPECT_FALSE(s.project().task_states[0].selected);
-    EXPECT_FALSE(s.app->functional_areas_slot);
-    EXPECT_FALSE(s.app->pending_auto_actions.discover);
+    EXPECT_FALSE(s.app->jobs.functional_areas_slot);
+    EXPECT_FALSE(s.app->jobs.pending_auto_actions.discover);
     EXPECT_EQ(s.app->status_message->text,
               "Loaded 1 offering \u2014 fetching functional areas, then discovering tasks\u2026");
 }
@@ -193,34 +193,34 @@ TEST(StartupActions, EachStartsItsJobWhenItsKindIsIdle) {
     s.project().offerings = {offering("OFF1")};
     s.project().functional_areas = {area("FA1", "OFF1")};
     s.project().offering_exports_in_progress = {s.started_export("OFF1")};
-    auto& pending = s.app->pending_auto_actions;
+    auto& pending = s.app->jobs.pending_auto_actions;
     pending.load_offerings = pending.discover = pending.resume_offering_downloads = kProjectId;
 
     // Busy job kinds: loading offerings and discovering wait; resuming downloads is dropped.
     const auto busy_offerings = tasks::make_job_slot<std::vector<Offering>>();
-    s.app->offerings_slot = ProjectJob<std::vector<Offering>>{2, busy_offerings};
-    s.app->discovery_job = tasks::orchestrator::DiscoveryJob{2, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DiscoveryResults>>(), nullptr};
-    s.app->download_job = tasks::orchestrator::DownloadJob{2, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DownloadResults>>(), nullptr, {}};
+    s.app->jobs.offerings_slot = ProjectJob<std::vector<Offering>>{2, busy_offerings};
+    s.app->jobs.discovery_job = tasks::orchestrator::DiscoveryJob{2, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DiscoveryResults>>(), nullptr};
+    s.app->jobs.download_job = tasks::orchestrator::DownloadJob{2, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DownloadResults>>(), nullptr, {}};
     app::start_pending_discovery_actions(*s.app);
     EXPECT_EQ(pending.load_offerings, kProjectId);
     EXPECT_EQ(pending.discover, kProjectId);
     EXPECT_FALSE(pending.resume_offering_downloads);
-    EXPECT_EQ(s.app->download_job->project_id, 2u);
-    EXPECT_EQ(s.app->project_view, ProjectView::Dashboard);
+    EXPECT_EQ(s.app->jobs.download_job->project_id, 2u);
+    EXPECT_EQ(s.app->views.project_view, ProjectView::Dashboard);
 
-    s.app->offerings_slot.reset();
-    s.app->discovery_job.reset();
-    s.app->download_job.reset();
+    s.app->jobs.offerings_slot.reset();
+    s.app->jobs.discovery_job.reset();
+    s.app->jobs.download_job.reset();
     pending.resume_offering_downloads = kProjectId;
     app::start_pending_discovery_actions(*s.app);
     EXPECT_EQ(pending, PendingAutoActions{});
-    ASSERT_TRUE(s.app->offerings_slot);
-    EXPECT_EQ(s.app->offerings_slot->project_id, kProjectId);
-    ASSERT_TRUE(s.app->discovery_job);
-    EXPECT_EQ(s.app->discovery_job->project_id, kProjectId);
-    ASSERT_TRUE(s.app->download_job);
-    EXPECT_EQ(s.app->download_job->project_id, kProjectId);
-    EXPECT_EQ(s.app->project_view, ProjectView::Tasks);
+    ASSERT_TRUE(s.app->jobs.offerings_slot);
+    EXPECT_EQ(s.app->jobs.offerings_slot->project_id, kProjectId);
+    ASSERT_TRUE(s.app->jobs.discovery_job);
+    EXPECT_EQ(s.app->jobs.discovery_job->project_id, kProjectId);
+    ASSERT_TRUE(s.app->jobs.download_job);
+    EXPECT_EQ(s.app->jobs.download_job->project_id, kProjectId);
+    EXPECT_EQ(s.app->views.project_view, ProjectView::Tasks);
     EXPECT_TRUE(log_has("Auto-loading offerings for project 1"));
     EXPECT_TRUE(log_has("Auto-resuming offering downloads for project 1"));
     ASSERT_TRUE(s.pump([&] { return s.idle(); }));
@@ -233,14 +233,14 @@ TEST(StartupActions, CsvReloadIsDroppedWhileDownloadsAreFollowed) {
     s.project().export_folder = s.data_folder().string();
     s.project().offering_exports_in_progress = {s.started_export("OFF1")};
     s.project().task_states = {TaskState{.task_code = "T1", .has_csv_data = true}};
-    s.app->pending_auto_actions.resume_offering_downloads = kProjectId;
-    s.app->pending_auto_actions.reload_csvs = kProjectId;
+    s.app->jobs.pending_auto_actions.resume_offering_downloads = kProjectId;
+    s.app->jobs.pending_auto_actions.reload_csvs = kProjectId;
 
     app::start_pending_discovery_actions(*s.app);
     app::start_pending_csv_reload(*s.app);
-    EXPECT_TRUE(s.app->download_job);
-    EXPECT_FALSE(s.app->csv_reload_results);
-    EXPECT_FALSE(s.app->pending_auto_actions.reload_csvs);
+    EXPECT_TRUE(s.app->jobs.download_job);
+    EXPECT_FALSE(s.app->jobs.csv_reload_results);
+    EXPECT_FALSE(s.app->jobs.pending_auto_actions.reload_csvs);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(PackageForms, DiscoveryAndResumedDownloadsReadEveryForm) {
 
         // Discovery reads the manifest from the package itself.
         app::start_discovery(*s.app, kProjectId);
-        ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+        ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }));
         EXPECT_EQ(codes_of(s.project()), (std::vector<std::string>{"T1", "T2"}));
         EXPECT_FALSE(log_has("no ASM_SETUP_CSV_METADATA.xml in export"));
 
@@ -41,7 +41,7 @@ TEST(PackageForms, DiscoveryAndResumedDownloadsReadEveryForm) {
         s.project().discovery_done.clear();
         s.project().offering_exports_in_progress = {s.started_export("OFF1")};
         app::resume_offering_downloads(*s.app, kProjectId);
-        ASSERT_TRUE(s.pump([&] { return !s.app->download_job; }));
+        ASSERT_TRUE(s.pump([&] { return !s.app->jobs.download_job; }));
         const ByteString kept = file_bytes(s.data_folder() / "OFF1.zip");
         EXPECT_EQ(kept, ByteString(package.begin(), package.end()));
         ASSERT_EQ(codes_of(s.project()), std::vector<std::string>{"T1"});
@@ -49,7 +49,7 @@ TEST(PackageForms, DiscoveryAndResumedDownloadsReadEveryForm) {
 
         s.oracle.clear_requests();
         app::rediscover_tasks(*s.app, kProjectId);
-        ASSERT_TRUE(s.pump([&] { return !s.app->discovery_job; }));
+        ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; }));
         EXPECT_TRUE(s.oracle.requests_to("setupOfferingCSVExports").empty());
         EXPECT_EQ(s.project().discovery_done.at("OFF1|"), (std::vector<std::string>{"T1", "T2"}));
     }

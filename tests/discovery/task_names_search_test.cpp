@@ -31,8 +31,8 @@ TEST(TaskNames, AtMostSixInFlightInTheApiLanguage) {
         s.oracle.script(slow);
 
         app::start_task_name_fetch(*s.app, kProjectId);
-        EXPECT_EQ(s.app->name_fetch_jobs.size(), 20u);
-        ASSERT_TRUE(s.pump([&] { return s.app->name_fetch_jobs.empty(); }));
+        EXPECT_EQ(s.app->jobs.name_fetch_jobs.size(), 20u);
+        ASSERT_TRUE(s.pump([&] { return s.app->jobs.name_fetch_jobs.empty(); }));
 
         EXPECT_LE(s.oracle.max_requests_in_flight(), 6);
         EXPECT_GT(s.oracle.max_requests_in_flight(), 1);
@@ -48,7 +48,7 @@ TEST(TaskNames, AtMostSixInFlightInTheApiLanguage) {
         EXPECT_EQ(s.project().task_states[20].task_name, "Name 3");
         // Everything is cached: a second call asks nothing.
         app::start_task_name_fetch(*s.app, kProjectId);
-        EXPECT_TRUE(s.app->name_fetch_jobs.empty());
+        EXPECT_TRUE(s.app->jobs.name_fetch_jobs.empty());
     }
 }
 
@@ -58,7 +58,7 @@ TEST(TaskNames, FallbackIsShownButNotCachedAndErrorsOnlyLogged) {
     s.project().task_states = {TaskState{.task_code = "KNOWN"}, TaskState{.task_code = "GHOST", .task_name = "Ghost from cache"},
                                TaskState{.task_code = "NEWCODE"}};
     app::start_task_name_fetch(*s.app, kProjectId);
-    ASSERT_TRUE(s.pump([&] { return s.app->name_fetch_jobs.empty(); }));
+    ASSERT_TRUE(s.pump([&] { return s.app->jobs.name_fetch_jobs.empty(); }));
 
     const auto& cache = s.app->settings_manager.settings.task_name_cache;
     EXPECT_EQ(cache.at("KNOWN").at("en"), "Known task");
@@ -71,10 +71,10 @@ TEST(TaskNames, FallbackIsShownButNotCachedAndErrorsOnlyLogged) {
     s.oracle.clear_requests();
     s.oracle.script({"GET", "setupTasks", 401, R"({"title":"Unauthorized"})", "application/json", 0, -1});
     app::start_task_name_fetch(*s.app, kProjectId);
-    ASSERT_EQ(s.app->name_fetch_jobs.size(), 2u);
+    ASSERT_EQ(s.app->jobs.name_fetch_jobs.size(), 2u);
     app::start_task_name_fetch(*s.app, kProjectId);  // still pending: nothing more starts
-    ASSERT_EQ(s.app->name_fetch_jobs.size(), 2u);
-    ASSERT_TRUE(s.pump([&] { return s.app->name_fetch_jobs.empty(); }));
+    ASSERT_EQ(s.app->jobs.name_fetch_jobs.size(), 2u);
+    ASSERT_TRUE(s.pump([&] { return s.app->jobs.name_fetch_jobs.empty(); }));
     EXPECT_EQ(s.oracle.requests_to("setupTasks").size(), 2u);
     EXPECT_TRUE(log_has("[WARN] Task name fetch failed for GHOST: HTTP 401 fetching task name for GHOST"));
     EXPECT_FALSE(cache.contains("GHOST"));
@@ -87,11 +87,11 @@ TEST(TaskNames, OtherLanguageOnlyFillsTheCache) {
     auto slot = tasks::make_job_slot<tasks::orchestrator::TaskNameAnswer>();
     slot->put_value({"Nom français", false});
     s.app->api_language = "en-US";
-    s.app->name_fetch_jobs.push_back({"T1", "fr-FR", slot});
+    s.app->jobs.name_fetch_jobs.push_back({"T1", "fr-FR", slot});
     app::collect_task_names(*s.app);
     EXPECT_EQ(s.app->settings_manager.settings.task_name_cache.at("T1").at("fr-FR"), "Nom français");
     EXPECT_EQ(s.project().task_states[0].task_name, "Old");
-    EXPECT_TRUE(s.app->name_fetch_jobs.empty());
+    EXPECT_TRUE(s.app->jobs.name_fetch_jobs.empty());
 }
 
 TEST(TaskSearch, QueryByCodeOrNameAndItsErrors) {
@@ -121,7 +121,7 @@ TEST(TaskSearch, QueryByCodeOrNameAndItsErrors) {
         std::vector<std::string> codes;
         for (const auto& h : *hits) codes.push_back(h.task_code);
         EXPECT_EQ(codes, c.hits) << c.text;
-        EXPECT_FALSE(s.app->oracle_search_slot);
+        EXPECT_FALSE(s.app->jobs.oracle_search_slot);
         const auto requests = s.oracle.requests_to("setupTasks");
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].query("q"), c.filter);
@@ -140,9 +140,9 @@ TEST(TaskSearch, QueryByCodeOrNameAndItsErrors) {
     // Oracle's error title reaches the user after the catalogue text.
     s.oracle.script({"GET", "setupTasks", 404, R"({"title":"Resource setupTasks not found"})"});
     app::start_oracle_task_search(*s.app, kProjectId, "gl");
-    ASSERT_TRUE(s.pump([&] { return !s.app->oracle_search_slot || s.app->oracle_search_slot->ready(); }));
+    ASSERT_TRUE(s.pump([&] { return !s.app->jobs.oracle_search_slot || s.app->jobs.oracle_search_slot->ready(); }));
     EXPECT_FALSE(app::take_oracle_search_result(*s.app));
-    EXPECT_FALSE(s.app->oracle_search_slot);
+    EXPECT_FALSE(s.app->jobs.oracle_search_slot);
     EXPECT_EQ(s.app->status_message->text, "Oracle search failed: HTTP 404 searching tasks: Resource setupTasks not found");
     EXPECT_EQ(s.app->status_message->kind, StatusKind::Error);
 }
@@ -152,7 +152,7 @@ TEST(TaskSearch, OnlyTheLatestSearchIsTracked) {
     s.oracle.add_task({"AAA", "first"});
     s.oracle.add_task({"BBB", "second"});
     app::start_oracle_task_search(*s.app, kProjectId, "AAA");
-    auto first = s.app->oracle_search_slot;
+    auto first = s.app->jobs.oracle_search_slot;
     app::start_oracle_task_search(*s.app, kProjectId, "BBB");
     std::optional<std::vector<tasks::orchestrator::TaskSearchHit>> hits;
     ASSERT_TRUE(s.pump([&] { return (hits = app::take_oracle_search_result(*s.app)).has_value(); }));
@@ -160,7 +160,7 @@ TEST(TaskSearch, OnlyTheLatestSearchIsTracked) {
     EXPECT_EQ((*hits)[0], (tasks::orchestrator::TaskSearchHit{"BBB", "second"}));
     // The replaced search still ends, into a slot nobody reads.
     ASSERT_TRUE(s.pump([&] { return first->ready(); }));
-    EXPECT_FALSE(s.app->oracle_search_slot);
+    EXPECT_FALSE(s.app->jobs.oracle_search_slot);
 }
 
 }  // namespace

@@ -59,29 +59,29 @@ struct GridActionsTest : ::testing::Test {
 };
 
 TEST_F(GridActionsTest, SelectedRowsComeFromTheCornersElseTheCursor) {
-    EXPECT_TRUE(selected_row_indices(app->grid).empty());
-    app->grid.grid_cursor = GridCell{3, 1};
-    EXPECT_EQ(selected_row_indices(app->grid), (std::vector<std::size_t>{3}));
-    app->grid.grid_anchor = GridCell{4, 0};
-    app->grid.grid_selection_end = GridCell{2, 1};
-    EXPECT_EQ(selected_row_indices(app->grid), (std::vector<std::size_t>{2, 3, 4}));
+    EXPECT_TRUE(selected_row_indices(app->views.grid).empty());
+    app->views.grid.grid_cursor = GridCell{3, 1};
+    EXPECT_EQ(selected_row_indices(app->views.grid), (std::vector<std::size_t>{3}));
+    app->views.grid.grid_anchor = GridCell{4, 0};
+    app->views.grid.grid_selection_end = GridCell{2, 1};
+    EXPECT_EQ(selected_row_indices(app->views.grid), (std::vector<std::size_t>{2, 3, 4}));
 }
 
 // A paste that does not fit says what was left out; one past the bound is refused with an
 // Error and changes nothing; a paste that fits says nothing.
 TEST_F(GridActionsTest, PasteTellsWhatWasLeftOutAndRefusesAHugeText) {
-    app->grid.grid_cursor = GridCell{3, 1};
+    app->views.grid.grid_cursor = GridCell{3, 1};
     paste_into_grid(*app, 1, "T1", "x\ty\tz\nw\nv\nu\n");
     EXPECT_EQ(task().csv_rows->to_vectors(), (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "x"}, {"e", "w"}}));
     ASSERT_TRUE(app->status_message.has_value());
     EXPECT_EQ(app->status_message->kind, StatusKind::Warning);
     EXPECT_EQ(app->status_message->text, "The paste did not fit the table: 2 rows left out, 2 cells left out");
-    EXPECT_EQ(app->grid.grid_anchor, (GridCell{3, 1}));
-    EXPECT_EQ(app->grid.grid_selection_end, (GridCell{4, 1}));
+    EXPECT_EQ(app->views.grid.grid_anchor, (GridCell{3, 1}));
+    EXPECT_EQ(app->views.grid.grid_selection_end, (GridCell{4, 1}));
     settle();
 
     app->status_message.reset();
-    app->grid.grid_cursor = GridCell{0, 0};
+    app->views.grid.grid_cursor = GridCell{0, 0};
     paste_into_grid(*app, 1, "T1", "k\tl\n");
     EXPECT_EQ((*task().csv_rows)[0][0], "k");
     EXPECT_FALSE(app->status_message.has_value()) << app->status_message->text;
@@ -116,7 +116,7 @@ TEST_F(GridActionsTest, APasteThatDoesNotFitNamesWhatWasLeftOut) {
         SCOPED_TRACE(c.status);
         ASSERT_TRUE(app->i18n.set_language(c.language));
         app->status_message.reset();
-        app->grid.grid_cursor = GridCell{c.row, c.col};
+        app->views.grid.grid_cursor = GridCell{c.row, c.col};
         paste_into_grid(*app, 1, "T1", c.text);
         ASSERT_TRUE(app->status_message.has_value());
         EXPECT_EQ(app->status_message->kind, StatusKind::Warning);
@@ -126,19 +126,19 @@ TEST_F(GridActionsTest, APasteThatDoesNotFitNamesWhatWasLeftOut) {
 }
 
 TEST_F(GridActionsTest, DuplicateNeedsBothCornersAndSelectsTheCopies) {
-    app->grid.grid_cursor = GridCell{2, 0};
+    app->views.grid.grid_cursor = GridCell{2, 0};
     duplicate_rows(*app, 1, "T1");
     EXPECT_EQ(task().csv_rows->size(), 5u);
     EXPECT_FALSE(app->settings_dirty);
-    app->grid.grid_anchor = GridCell{2, 0};
-    app->grid.grid_selection_end = GridCell{3, 1};
+    app->views.grid.grid_anchor = GridCell{2, 0};
+    app->views.grid.grid_selection_end = GridCell{3, 1};
     duplicate_rows(*app, 1, "T1");
     EXPECT_EQ(task().csv_rows->to_vectors(),
               (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"c", "3"}, {"d", "4"}, {"e", "5"}}));
     // Exactly the block of copies is selected, no original between them.
-    EXPECT_EQ(*app->grid.grid_anchor, (GridCell{4, 0}));
-    EXPECT_EQ(*app->grid.grid_selection_end, (GridCell{5, 1}));
-    EXPECT_EQ(*app->grid.grid_cursor, (GridCell{2, 0}));
+    EXPECT_EQ(*app->views.grid.grid_anchor, (GridCell{4, 0}));
+    EXPECT_EQ(*app->views.grid.grid_selection_end, (GridCell{5, 1}));
+    EXPECT_EQ(*app->views.grid.grid_cursor, (GridCell{2, 0}));
     EXPECT_TRUE(app->settings_dirty);
     settle();
     EXPECT_EQ(copy(), "K,V\na,1\nb,2\nc,3\nd,4\nc,3\nd,4\ne,5\n");
@@ -148,8 +148,8 @@ TEST_F(GridActionsTest, DuplicateNeedsBothCornersAndSelectsTheCopies) {
 // only them; the added row made before keeps its tick throughout.
 TEST_F(GridActionsTest, DeleteAfterDuplicateUnticksOnlyTheCopies) {
     add_row(*app, 1, "T1");  // row 5, added, ticked
-    app->grid.grid_anchor = GridCell{2, 0};
-    app->grid.grid_selection_end = GridCell{3, 1};
+    app->views.grid.grid_anchor = GridCell{2, 0};
+    app->views.grid.grid_selection_end = GridCell{3, 1};
     duplicate_rows(*app, 1, "T1");  // a b c d e + c' d' after d: a b c d c' d' e added
     soft_delete_rows(*app, 1, "T1");
     EXPECT_EQ(*task().row_visible, (std::vector<bool>{true, true, true, true, false, false, true, true}));
@@ -160,8 +160,8 @@ TEST_F(GridActionsTest, DeleteAfterDuplicateUnticksOnlyTheCopies) {
 
 // The copy keeps every row whatever is ticked; only its side file follows the ticks.
 TEST_F(GridActionsTest, DeletingEveryRowKeepsThemInTheCopyAndRestoreTicksThemAgain) {
-    app->grid.grid_anchor = GridCell{0, 0};
-    app->grid.grid_selection_end = GridCell{4, 1};
+    app->views.grid.grid_anchor = GridCell{0, 0};
+    app->views.grid.grid_selection_end = GridCell{4, 1};
     soft_delete_rows(*app, 1, "T1");
     settle();
     EXPECT_EQ(copy(), "K,V\na,1\nb,2\nc,3\nd,4\ne,5\n");
@@ -169,8 +169,8 @@ TEST_F(GridActionsTest, DeletingEveryRowKeepsThemInTheCopyAndRestoreTicksThemAga
     // The edited copy still holds every row, its side file none ticked.
     EXPECT_EQ(read_edited_csv_file(folder, "T1")->size(), 5u);
     EXPECT_EQ(read_task_edit_meta(folder, "T1")->row_visible, std::vector<bool>(5, false));
-    app->grid.grid_anchor = GridCell{1, 0};
-    app->grid.grid_selection_end = GridCell{1, 0};
+    app->views.grid.grid_anchor = GridCell{1, 0};
+    app->views.grid.grid_selection_end = GridCell{1, 0};
     restore_deleted_rows(*app, 1, "T1");
     settle();
     EXPECT_EQ(copy(), "K,V\na,1\nb,2\nc,3\nd,4\ne,5\n");
@@ -206,7 +206,7 @@ TEST_F(GridActionsTest, AFailedWriteIsTriedAgainAtTheNextChangeAndTargetRefusesM
 
     app->status_message.reset();
     write_target_files(*app, 1, "T1");
-    EXPECT_FALSE(app->file_jobs.target_files) << "nothing is built from the older files";
+    EXPECT_FALSE(app->jobs.file_jobs.target_files) << "nothing is built from the older files";
     ASSERT_TRUE(app->status_message);
     EXPECT_EQ(app->status_message->kind, StatusKind::Error);
     EXPECT_NE(app->status_message->text.find("The last change of this task is not saved on disk (Cannot write"),
@@ -230,7 +230,7 @@ TEST_F(GridActionsTest, AFailedWriteIsTriedAgainAtTheNextChangeAndTargetRefusesM
 // unsaved meanwhile.
 TEST_F(GridActionsTest, ABurstOfTypedKeysIsWrittenOnce) {
     std::atomic<int> writes{0};
-    app->step_hook = [&](std::string_view point) {
+    app->jobs.step_hook = [&](std::string_view point) {
         if (point == kPairWriteStarted) writes.fetch_add(1);
     };
     const auto type = [&](const std::string& text) {
@@ -239,11 +239,11 @@ TEST_F(GridActionsTest, ABurstOfTypedKeysIsWrittenOnce) {
             note_cell_typed(*app, 1, "T1");
             fixture.clock->advance(kTypingPause / 2);
             poll_grid_jobs(*app);
-            ASSERT_FALSE(app->grid_jobs.write_slot) << "written while keys still come, after " << n;
+            ASSERT_FALSE(app->jobs.grid_jobs.write_slot) << "written while keys still come, after " << n;
         }
     };
 
-    app->grid.grid_edit_cell = GridCell{0, 1};
+    app->views.grid.grid_edit_cell = GridCell{0, 1};
     type("typed");
     EXPECT_TRUE(unsaved_table_change(*app, 1, "T1"));
     EXPECT_EQ(grid_write_due(*app), app->now() + kTypingPause / 2) << "due when the typing pauses";
@@ -254,13 +254,13 @@ TEST_F(GridActionsTest, ABurstOfTypedKeysIsWrittenOnce) {
 
     // The next burst ends with the field closing (Return): written then, without waiting.
     type("again");
-    app->grid.grid_edit_cell.reset();
+    app->views.grid.grid_edit_cell.reset();
     EXPECT_EQ(grid_write_due(*app), app->now());
     settle();
     EXPECT_EQ(writes.load(), 2);
     EXPECT_EQ(copy(), "K,V\na,again\nb,2\nc,3\nd,4\ne,5\n");
     EXPECT_FALSE(unsaved_table_change(*app, 1, "T1"));
-    app->step_hook = nullptr;
+    app->jobs.step_hook = nullptr;
 }
 
 int fail_folder_flushes(platform::FlushKind kind, const std::filesystem::path&) {
@@ -290,7 +290,7 @@ TEST_F(GridActionsTest, AFolderFlushFailingAfterTheRenameIsWrittenNotYetFlushed)
 // and the grid each keep their own rows.
 TEST_F(GridActionsTest, TheGridsNextChangeLeavesTheRowsTheWriterTookAlone) {
     std::atomic<int> stage{0};
-    app->step_hook = [&](std::string_view point) {
+    app->jobs.step_hook = [&](std::string_view point) {
         if (point != kPairWriteStarted) return;
         stage.store(1, std::memory_order_relaxed);
         while (stage.load(std::memory_order_relaxed) != 2) std::this_thread::yield();
@@ -302,9 +302,9 @@ TEST_F(GridActionsTest, TheGridsNextChangeLeavesTheRowsTheWriterTookAlone) {
     task().csv_rows->set_cell(0, 1, "second");
     stage.store(2, std::memory_order_relaxed);
     // The first write still writes what it took.
-    ASSERT_TRUE(testing::wait_until("the first write", [&] { return app->grid_jobs.write_slot->ready(); }));
+    ASSERT_TRUE(testing::wait_until("the first write", [&] { return app->jobs.grid_jobs.write_slot->ready(); }));
     EXPECT_EQ(copy(), "K,V\na,first\nb,2\nc,3\nd,4\ne,5\n");
-    app->step_hook = nullptr;
+    app->jobs.step_hook = nullptr;
     note_table_changed(*app, 1, "T1");
     settle();
     EXPECT_EQ(copy(), "K,V\na,second\nb,2\nc,3\nd,4\ne,5\n");

@@ -66,19 +66,19 @@ struct Start {
         auto runtime = std::make_shared<tasks::Runtime>(options);
         app = std::make_unique<App>(loaded ? std::move(loaded->manager) : SettingsManager{disk.settings_path, {}},
                                     runtime, test_credential_key(), I18n(), captured_log());
-        app->open_project = kProject;
-        app->open_task = kTask;
+        app->views.open_project = kProject;
+        app->views.open_task = kTask;
         if (disk.kind == Kind::BusinessObject) {
             // The first preparation starts the read of the task's files; the next one, once the
             // read is collected, copies the object into the grid.
             app::prepare_task_editor(*app, kProject);
-            run_until("the task's files read", [&] { app::collect_task_open(*app); }, [&] { return !app->task_open_job; });
+            run_until("the task's files read", [&] { app::collect_task_open(*app); }, [&] { return !app->jobs.task_open_job; });
             app::prepare_task_editor(*app, kProject);
         } else {
             // A table task's rows come back through the start's reload from disk.
-            EXPECT_TRUE(app->pending_auto_actions.reload_csvs);
+            EXPECT_TRUE(app->jobs.pending_auto_actions.reload_csvs);
             app::start_pending_csv_reload(*app);
-            run_until("the reload from disk", [&] { app::collect_csv_reload(*app); }, [&] { return !app->csv_reload_results; });
+            run_until("the reload from disk", [&] { app::collect_csv_reload(*app); }, [&] { return !app->jobs.csv_reload_results; });
         }
     }
     ~Start() { app->runtime->shutdown(); }
@@ -127,9 +127,9 @@ struct Operation {
 };
 
 void select_rows(App& app, std::size_t first, std::size_t last) {
-    app.grid.grid_anchor = GridCell{first, 0};
-    app.grid.grid_selection_end = GridCell{last, 1};
-    app.grid.grid_cursor = GridCell{first, 0};
+    app.views.grid.grid_anchor = GridCell{first, 0};
+    app.views.grid.grid_selection_end = GridCell{last, 1};
+    app.views.grid.grid_cursor = GridCell{first, 0};
 }
 
 TaskState& grid_task(App& app) { return *find_task(app.find_project(kProject), kTask); }
@@ -297,7 +297,7 @@ bool run_killed(const Disk& disk, std::size_t op, const KillPoint& point) {
         }
         if (point.step) {
             const std::string_view step = *point.step;
-            s.app->step_hook = [step](std::string_view reached) {
+            s.app->jobs.step_hook = [step](std::string_view reached) {
                 if (reached == step) std::raise(SIGKILL);
             };
         } else {

@@ -99,11 +99,11 @@ TEST(DataLoad, StopLetsNothingMoreStartAndLateResultsChangeNothing) {
     load_tasks(*f.app, LoadFixture::kProject, codes);
     ASSERT_TRUE(f.wait_saving_exports([&] { return f.fx.sleeper->waiting() == 20; }));
     testing::run_frame(*f.app);
-    const auto batch = f.app->load_job->batch;
+    const auto batch = f.app->jobs.load_job->batch;
 
     stop_data_load(*f.app, LoadFixture::kProject);
     EXPECT_EQ(f.status(), "Data load stopped");
-    EXPECT_FALSE(f.app->load_job || f.app->load_export_records || f.app->load_cancel);
+    EXPECT_FALSE(f.app->jobs.load_job || f.app->jobs.load_export_records || f.app->jobs.load_cancel);
 
     // The next save: no load in progress, no export named, every task NotLoaded.
     const auto saved = saved_projects(f);
@@ -120,7 +120,7 @@ TEST(DataLoad, StopLetsNothingMoreStartAndLateResultsChangeNothing) {
     EXPECT_EQ(export_creates(f.fake), 20u);
     EXPECT_EQ(f.fake.requests_to("/enclosure/FileContent").size(), 20u);
     EXPECT_EQ(count_log("stopped \u2014 the download was discarded") - discarded_before, 20u);
-    EXPECT_FALSE(f.app->load_job);
+    EXPECT_FALSE(f.app->jobs.load_job);
     EXPECT_EQ(f.app->projects, before);
     // No task folder was written by the stopped load.
     EXPECT_TRUE(testing::folder_snapshot(f.folder).empty());
@@ -255,8 +255,8 @@ TEST(DataLoad, TaskAddedToARunningBatchStartsAtOnceOutsideTheLimit) {
     load_task(*f.app, LoadFixture::kProject, extra);
     ASSERT_TRUE(f.wait_saving_exports([&] { return f.fx.sleeper->waiting() == 21; }));
     EXPECT_EQ(f.fake.exports_in_flight(), 21);
-    EXPECT_EQ(f.app->load_job->batch->counts().total, 21u);
-    EXPECT_EQ(f.app->load_job->progress->snapshot().total, 21u);
+    EXPECT_EQ(f.app->jobs.load_job->batch->counts().total, 21u);
+    EXPECT_EQ(f.app->jobs.load_job->progress->snapshot().total, 21u);
 
     ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
     EXPECT_EQ(f.status(), "Loaded 21/21 tasks (0 errors, 0 remaining)");
@@ -289,15 +289,15 @@ TEST(DataLoad, LaunchersRefuseWithTheirTexts) {
         c.action(*f.app);
         EXPECT_EQ(f.status(), c.text) << c.what;
         EXPECT_EQ(f.status_kind(), c.kind) << c.what;
-        EXPECT_FALSE(f.app->load_job) << c.what;
+        EXPECT_FALSE(f.app->jobs.load_job) << c.what;
     }
     // A refused load_tasks keeps its project's flag set; the frame decides about it.
     EXPECT_TRUE(f.app->find_project(2)->data_load_in_progress);
     EXPECT_TRUE(f.project().data_load_in_progress);
 
     load_task(*f.app, 1, "TASK_01");
-    ASSERT_TRUE(f.app->load_job);
-    const auto batch = f.app->load_job->batch;
+    ASSERT_TRUE(f.app->jobs.load_job);
+    const auto batch = f.app->jobs.load_job->batch;
     Case running[] = {
         {"second load", [](App& a) { load_tasks(a, 1, {"TASK_02"}); }, "A task load is already in progress",
          StatusKind::Info},
@@ -310,7 +310,7 @@ TEST(DataLoad, LaunchersRefuseWithTheirTexts) {
         c.action(*f.app);
         EXPECT_EQ(f.status(), c.text) << c.what;
         EXPECT_EQ(f.status_kind(), c.kind) << c.what;
-        EXPECT_EQ(f.app->load_job->batch, batch) << c.what;
+        EXPECT_EQ(f.app->jobs.load_job->batch, batch) << c.what;
         EXPECT_EQ(batch->counts().total, 1u) << c.what;
     }
     EXPECT_EQ(f.task("TASK_02").load_status, LoadStatus::not_loaded());
@@ -320,7 +320,7 @@ TEST(DataLoad, LaunchersRefuseWithTheirTexts) {
     for (TaskState& task : f.project().task_states) task.load_status = LoadStatus::failed("x");
     start_task_load_batch(*f.app, 1, std::nullopt);
     EXPECT_EQ(f.status(), "No tasks to load");
-    EXPECT_FALSE(f.app->load_job);
+    EXPECT_FALSE(f.app->jobs.load_job);
 }
 
 TEST(DataLoad, ALoadIsCarriedOnBatchByBatchUntilNoTaskIsLeft) {
@@ -337,15 +337,15 @@ TEST(DataLoad, ALoadIsCarriedOnBatchByBatchUntilNoTaskIsLeft) {
     f.app->projects.insert(f.app->projects.begin(), orphan);
 
     load_tasks(*f.app, LoadFixture::kProject, {codes[0], codes[1], codes[2]});
-    ASSERT_TRUE(f.wait_saving_exports([&] { return f.app->load_job->batch->counts().finished; }));
-    while (f.app->load_job) collect_task_loads(*f.app);
+    ASSERT_TRUE(f.wait_saving_exports([&] { return f.app->jobs.load_job->batch->counts().finished; }));
+    while (f.app->jobs.load_job) collect_task_loads(*f.app);
     EXPECT_EQ(f.status(), "Loaded 3/3 tasks (0 errors, 2 remaining)");
     EXPECT_TRUE(f.project().data_load_in_progress);
 
     continue_data_loads(*f.app);
-    ASSERT_TRUE(f.app->load_job);
-    EXPECT_EQ(f.app->load_job->project_id, LoadFixture::kProject);
-    EXPECT_EQ(f.app->load_job->batch->counts().total, 2u);
+    ASSERT_TRUE(f.app->jobs.load_job);
+    EXPECT_EQ(f.app->jobs.load_job->project_id, LoadFixture::kProject);
+    EXPECT_EQ(f.app->jobs.load_job->batch->counts().total, 2u);
     ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
     EXPECT_EQ(f.status(), "Loaded 2/2 tasks (0 errors, 0 remaining)");
     EXPECT_FALSE(f.project().data_load_in_progress);
@@ -358,12 +358,12 @@ TEST(DataLoad, StartUpActionResumesOnlyNotLoadedTasks) {
     LoadFixture f;
     const auto codes = f.add_tasks(3);
     f.task(codes[0]).load_status = LoadStatus::failed("Not CSV-exportable (process/tree task)");
-    f.app->pending_auto_actions.resume_bulk_load = LoadFixture::kProject;
+    f.app->jobs.pending_auto_actions.resume_bulk_load = LoadFixture::kProject;
 
     testing::run_frame(*f.app);
-    EXPECT_FALSE(f.app->pending_auto_actions.resume_bulk_load);
-    ASSERT_TRUE(f.app->load_job);
-    EXPECT_EQ(f.app->load_job->batch->counts().total, 2u);
+    EXPECT_FALSE(f.app->jobs.pending_auto_actions.resume_bulk_load);
+    ASSERT_TRUE(f.app->jobs.load_job);
+    EXPECT_EQ(f.app->jobs.load_job->batch->counts().total, 2u);
     EXPECT_TRUE(f.project().data_load_in_progress);
     ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
     EXPECT_EQ(f.status(), "Loaded 2/2 tasks (0 errors, 0 remaining)");
@@ -408,7 +408,7 @@ TEST(DataLoad, InterruptedLoadResumesItsExportsByProcessId) {
     ASSERT_TRUE(loaded.has_value());
     f.fx.sleeper = std::make_shared<tasks::FakeSleeper>(f.fx.clock, Mode::Instant);
     f.app = f.fx.make(loaded->manager.settings);
-    ASSERT_EQ(f.app->pending_auto_actions.resume_bulk_load, LoadFixture::kProject);
+    ASSERT_EQ(f.app->jobs.pending_auto_actions.resume_bulk_load, LoadFixture::kProject);
     ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
 
     EXPECT_EQ(export_creates(f.fake), 4u) << "no export created twice";
@@ -462,14 +462,14 @@ TEST(DataLoad, JoiningALoadAfterAnotherJobEndedUsesTheLoadsOwnProgress) {
     // A discovery of the project starts and ends while the load runs.
     auto results = std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DiscoveryResults>>();
     results->with([](tasks::orchestrator::DiscoveryResults& r) { r.finished = true; });
-    f.app->discovery_job =
+    f.app->jobs.discovery_job =
         tasks::orchestrator::DiscoveryJob{LoadFixture::kProject, results, std::make_shared<tasks::JobProgress>(1)};
     collect_discovery(*f.app);
-    ASSERT_FALSE(f.app->discovery_job);
+    ASSERT_FALSE(f.app->jobs.discovery_job);
 
     load_task(*f.app, LoadFixture::kProject, extra);
-    ASSERT_TRUE(f.app->load_job);
-    EXPECT_EQ(f.app->load_job->progress->snapshot().total, 3u);
+    ASSERT_TRUE(f.app->jobs.load_job);
+    EXPECT_EQ(f.app->jobs.load_job->progress->snapshot().total, 3u);
     ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
     EXPECT_EQ(f.status(), "Loaded 3/3 tasks (0 errors, 0 remaining)");
 }
@@ -479,7 +479,7 @@ TEST(DataLoad, JoiningALoadAfterAnotherJobEndedUsesTheLoadsOwnProgress) {
 TEST(DataLoad, StagingDoesNotWaitForTheFolderLock) {
     LoadFixture f;
     const std::string code = f.add_task("LOCKED");
-    std::unique_lock held(*f.app->task_folder_writes);
+    std::unique_lock held(*f.app->jobs.task_folder_writes);
     load_tasks(*f.app, LoadFixture::kProject, {code});
     const fs::path staged_prefix = "." + code + ".new-";
     auto staged = [&] {

@@ -129,7 +129,7 @@ struct LoadFixture : World {
         return run_until("the condition, saving export records meanwhile",
                          [&] { app::save_task_export_records(*app); }, done, Bound{}, where);
     }
-    bool load_finished() { return !app->load_job && !app->rescan_progress; }
+    bool load_finished() { return !app->jobs.load_job && !app->jobs.rescan_progress; }
     StatusKind status_kind() const { return app->status_message ? app->status_message->kind : StatusKind::Info; }
 };
 

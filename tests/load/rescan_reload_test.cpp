@@ -52,9 +52,9 @@ TEST(Rescan, SetsMappedFlagsOfLoadedTasksAndFollowsOnlyTheLatest) {
     testing::write_text(f.folder / "NEW" / "NEW_BO.csv", "NAME\nBAZ\n");
 
     start_rescan_mappings(*f.app, LoadFixture::kProject);
-    ASSERT_TRUE(f.app->rescan_progress);
-    EXPECT_EQ(f.app->rescan_progress->progress->counts().total, 2u);
-    ASSERT_TRUE(f.drive_until([&] { return !f.app->rescan_progress; }));
+    ASSERT_TRUE(f.app->jobs.rescan_progress);
+    EXPECT_EQ(f.app->jobs.rescan_progress->progress->counts().total, 2u);
+    ASSERT_TRUE(f.drive_until([&] { return !f.app->jobs.rescan_progress; }));
     struct Case {
         const char* code;
         bool mapped;
@@ -65,7 +65,7 @@ TEST(Rescan, SetsMappedFlagsOfLoadedTasksAndFollowsOnlyTheLatest) {
     start_rescan_mappings(*f.app, LoadFixture::kProject);
     f.project().mapping_sets = {replacing("BAZ")};
     start_rescan_mappings(*f.app, LoadFixture::kProject);
-    const auto followed = f.app->rescan_progress->progress;
+    const auto followed = f.app->jobs.rescan_progress->progress;
 
     // A project with nothing loaded starts nothing and leaves the followed rescan alone.
     Project idle;
@@ -74,9 +74,9 @@ TEST(Rescan, SetsMappedFlagsOfLoadedTasksAndFollowsOnlyTheLatest) {
     idle.task_states = {task_with("A", LoadStatus::not_loaded())};
     f.app->projects.push_back(idle);
     start_rescan_mappings(*f.app, 2);
-    EXPECT_EQ(f.app->rescan_progress->progress, followed);
+    EXPECT_EQ(f.app->jobs.rescan_progress->progress, followed);
 
-    ASSERT_TRUE(f.drive_until([&] { return !f.app->rescan_progress; }));
+    ASSERT_TRUE(f.drive_until([&] { return !f.app->jobs.rescan_progress; }));
     Case second[] = {{"A", false}, {"B", true}, {"DOC", true}, {"NEW", true}};
     for (const auto& c : second) EXPECT_EQ(f.task(c.code).has_transcoded_data, c.mapped) << c.code;
 }
@@ -105,18 +105,18 @@ TEST(CsvReload, RestoresTaskRowsByCodeWithTheirEditedCopies) {
     testing::write_text(f.folder / "T4.csv", "H\n4\n");
     testing::write_text(f.folder / "T6.csv", "H\n6\n");
 
-    f.app->pending_auto_actions.reload_csvs = LoadFixture::kProject;
+    f.app->jobs.pending_auto_actions.reload_csvs = LoadFixture::kProject;
     start_pending_csv_reload(*f.app);
-    EXPECT_FALSE(f.app->pending_auto_actions.reload_csvs);
-    ASSERT_TRUE(f.app->csv_reload_results && f.app->csv_reload_progress);
-    const auto results = f.app->csv_reload_results->results;
-    const auto progress = f.app->csv_reload_progress;
+    EXPECT_FALSE(f.app->jobs.pending_auto_actions.reload_csvs);
+    ASSERT_TRUE(f.app->jobs.csv_reload_results && f.app->jobs.csv_reload_progress);
+    const auto results = f.app->jobs.csv_reload_results->results;
+    const auto progress = f.app->jobs.csv_reload_progress;
 
     // A second action while a reload is followed is dropped.
-    f.app->pending_auto_actions.reload_csvs = LoadFixture::kProject;
+    f.app->jobs.pending_auto_actions.reload_csvs = LoadFixture::kProject;
     start_pending_csv_reload(*f.app);
-    EXPECT_FALSE(f.app->pending_auto_actions.reload_csvs);
-    EXPECT_EQ(f.app->csv_reload_results->results, results);
+    EXPECT_FALSE(f.app->jobs.pending_auto_actions.reload_csvs);
+    EXPECT_EQ(f.app->jobs.csv_reload_results->results, results);
 
     // Before anything is applied the list is reordered, and T6 gets rows in the editor.
     std::reverse(f.project().task_states.begin(), f.project().task_states.end());
@@ -128,8 +128,8 @@ TEST(CsvReload, RestoresTaskRowsByCodeWithTheirEditedCopies) {
     EXPECT_EQ(snap.current_task, "T6");
 
     const std::size_t completions = count_log("CSV reload from disk complete for project 1");
-    ASSERT_TRUE(f.drive_until([&] { return !f.app->csv_reload_results; }));
-    EXPECT_FALSE(f.app->csv_reload_progress);
+    ASSERT_TRUE(f.drive_until([&] { return !f.app->jobs.csv_reload_results; }));
+    EXPECT_FALSE(f.app->jobs.csv_reload_progress);
     EXPECT_EQ(count_log("CSV reload from disk complete for project 1") - completions, 1u);
 
     const TaskState& a = f.task("T1");
@@ -164,9 +164,9 @@ TEST(CsvReload, ATableTasksTicksAndRowMapComeBackFromItsSideFile) {
     testing::write_text(f.folder / "T2.edited.csv", "H\na\nb\n");
     testing::write_text(f.folder / "T2.editmeta.json", R"({"row_source_indices":[0],"row_visible":[false]})");
 
-    f.app->pending_auto_actions.reload_csvs = LoadFixture::kProject;
+    f.app->jobs.pending_auto_actions.reload_csvs = LoadFixture::kProject;
     start_pending_csv_reload(*f.app);
-    ASSERT_TRUE(f.drive_until([&] { return !f.app->csv_reload_results; }));
+    ASSERT_TRUE(f.drive_until([&] { return !f.app->jobs.csv_reload_results; }));
     EXPECT_EQ(f.task("T1").csv_rows, (CsvRows{{"a"}, {"b"}, {"c"}, {"new"}}));
     EXPECT_EQ(f.task("T1").row_visible, (std::vector<bool>{true, false, true, true}));
     EXPECT_EQ(f.task("T1").row_source_indices, (std::vector<std::uint64_t>{0, 1, 2, kNoSourceRow}));
@@ -195,9 +195,9 @@ TEST(CsvReload, ATableTasksListsFromAnOlderSettingsFileOutliveTheFirstEdit) {
         auto loaded = load_settings(f.fx.settings_path);
         ASSERT_TRUE(loaded) << fmt_app_error(loaded.error());
         f.app = f.fx.make(std::move(loaded->manager.settings));
-        ASSERT_EQ(f.app->pending_auto_actions.reload_csvs, std::optional<std::uint32_t>(LoadFixture::kProject));
+        ASSERT_EQ(f.app->jobs.pending_auto_actions.reload_csvs, std::optional<std::uint32_t>(LoadFixture::kProject));
         start_pending_csv_reload(*f.app);
-        ASSERT_TRUE(f.drive_until([&] { return !f.app->csv_reload_results; }));
+        ASSERT_TRUE(f.drive_until([&] { return !f.app->jobs.csv_reload_results; }));
     };
     start_and_reload();
     EXPECT_EQ(f.task("T1").csv_rows, (CsvRows{{"c"}, {"a"}, {"b"}, {"new"}}));
@@ -242,7 +242,7 @@ TEST(CsvReload, AppliesTablesWithinTheFrameBudget) {
     app.projects.push_back(p);
 
     start_csv_reload_from_disk(app, 3);
-    const auto progress = app.csv_reload_progress;
+    const auto progress = app.jobs.csv_reload_progress;
     ASSERT_TRUE(testing::wait_until("ten tasks rescanned", [&] { return progress->snapshot().done == 10; }));
     const auto applied = [&] {
         return std::count_if(app.projects[0].task_states.begin(), app.projects[0].task_states.end(),
@@ -251,14 +251,14 @@ TEST(CsvReload, AppliesTablesWithinTheFrameBudget) {
     const std::size_t completions = count_log("CSV reload from disk complete for project 3");
     long before = 0;
     int frames = 0;
-    while (app.csv_reload_results && frames < 20) {
+    while (app.jobs.csv_reload_results && frames < 20) {
         collect_csv_reload(app);
         ++frames;
         const long now = applied();
         EXPECT_GE(now - before, 1) << "frame " << frames;
         EXPECT_LE(now - before, 3) << "frame " << frames;
         EXPECT_EQ(count_log("CSV reload from disk complete for project 3") - completions,
-                  app.csv_reload_results ? 0u : 1u);
+                  app.jobs.csv_reload_results ? 0u : 1u);
         before = now;
     }
     EXPECT_EQ(applied(), 10);

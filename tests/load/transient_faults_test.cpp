@@ -114,7 +114,7 @@ void expect_error(const std::string& got, const std::string& expected) {
 
 void run_task_case(const Case& c) {
     LoadFixture f;
-    f.app->source_timeouts = kShortTimeouts;
+    f.app->jobs.source_timeouts = kShortTimeouts;
     const auto codes = f.add_tasks(1);
     f.fake.script(fault(c.op, c.kind));
     load_tasks(*f.app, LoadFixture::kProject, codes);
@@ -139,7 +139,7 @@ void run_task_case(const Case& c) {
 
 void run_offering_case(const Case& c) {
     SourceApp s;
-    s.app->source_timeouts = kShortTimeouts;
+    s.app->jobs.source_timeouts = kShortTimeouts;
     s.oracle.set_offering_package("FIN", testing::manifest_package({"T1"}));
     s.project().offerings = {testing::offering("FIN")};
     s.project().functional_areas = {testing::area("FIN_AP", "FIN")};

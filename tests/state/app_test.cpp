@@ -132,9 +132,9 @@ TEST(AppNew, TakesTheWorkingCopiesFromTheSettings) {
     EXPECT_TRUE(app->settings_manager.settings.projects.empty()) << "the App alone holds the projects";
     EXPECT_FALSE(app->settings_dirty);
     EXPECT_EQ(app->last_save_time, f.clock->now());
-    EXPECT_EQ(app->active_tab, MainTab::Projects);
-    EXPECT_EQ(app->logs_level_filter, "INFO");
-    EXPECT_EQ(app->connection_form.auth_method, "basic");
+    EXPECT_EQ(app->views.active_tab, MainTab::Projects);
+    EXPECT_EQ(app->views.logs_level_filter, "INFO");
+    EXPECT_EQ(app->views.connection_form.auth_method, "basic");
     // The undecryptable proxy password is named by its proxy, never shown.
     EXPECT_TRUE(log_contains("[WARN] The password of proxy http://proxy.corp:3128 could not be decrypted"));
 
@@ -201,11 +201,11 @@ TEST(ConnectionFormTest, SaveAddsUpdatesAndRefusesDuplicates) {
     auto app = f.make(s);
 
     // A new connection takes the counter's value.
-    app->connection_window_open = true;
-    app->connection_form.name = "  Test env ";
-    app->connection_form.url = " https://test.example.com/// ";
-    app->connection_form.username = " alice ";
-    app->connection_form.password = "p@ss";
+    app->views.connection_window_open = true;
+    app->views.connection_form.name = "  Test env ";
+    app->views.connection_form.url = " https://test.example.com/// ";
+    app->views.connection_form.username = " alice ";
+    app->views.connection_form.password = "p@ss";
     ASSERT_EQ(app->save_connection_form(), ConnectionSaveResult::Saved);
     ASSERT_EQ(app->connections.size(), 2u);
     const Connection& added = app->connections[1];
@@ -222,27 +222,27 @@ TEST(ConnectionFormTest, SaveAddsUpdatesAndRefusesDuplicates) {
     ASSERT_TRUE(app->status_message.has_value());
     EXPECT_EQ(app->status_message->text, "Connection saved");
     EXPECT_EQ(app->status_message->kind, StatusKind::Success);
-    EXPECT_FALSE(app->connection_window_open);
-    EXPECT_EQ(app->connection_form.name, "");
-    EXPECT_EQ(app->connection_form.auth_method, "basic");
+    EXPECT_FALSE(app->views.connection_window_open);
+    EXPECT_EQ(app->views.connection_form.name, "");
+    EXPECT_EQ(app->views.connection_form.auth_method, "basic");
 
     // Another connection with the same trimmed name, any ASCII case: refused, nothing changes.
     app->settings_dirty = false;
     app->status_message.reset();
     std::vector<Connection> before = app->connections;
-    app->connection_form.name = " PROD";
-    app->connection_form.url = "https://other/";
+    app->views.connection_form.name = " PROD";
+    app->views.connection_form.url = "https://other/";
     ASSERT_EQ(app->save_connection_form(), ConnectionSaveResult::DuplicateName);
-    EXPECT_EQ(app->connection_form.name_error, "A connection with this name already exists");
+    EXPECT_EQ(app->views.connection_form.name_error, "A connection with this name already exists");
     EXPECT_EQ(app->connections, before);
     EXPECT_FALSE(app->settings_dirty);
     EXPECT_EQ(app->connection_id_counter, 6u);
 
     // Editing keeps the id, the place and, with no new password, the stored one; its own name in
     // another case is not a duplicate.
-    app->connection_form = ConnectionForm::from_connection(app->connections[0]);
-    app->connection_form.name = "PROD";
-    app->connection_form.url = "https://prod.example.com";
+    app->views.connection_form = ConnectionForm::from_connection(app->connections[0]);
+    app->views.connection_form.name = "PROD";
+    app->views.connection_form.url = "https://prod.example.com";
     ASSERT_EQ(app->save_connection_form(), ConnectionSaveResult::Saved);
     ASSERT_EQ(app->connections.size(), 2u);
     EXPECT_EQ(app->connections[0].id, 4u);
@@ -252,8 +252,8 @@ TEST(ConnectionFormTest, SaveAddsUpdatesAndRefusesDuplicates) {
     EXPECT_EQ(app->connection_id_counter, 6u);
 
     // Switching to OAuth2 stores three empty texts.
-    app->connection_form = ConnectionForm::from_connection(app->connections[1]);
-    app->connection_form.auth_method = "oauth2";
+    app->views.connection_form = ConnectionForm::from_connection(app->connections[1]);
+    app->views.connection_form.auth_method = "oauth2";
     ASSERT_EQ(app->save_connection_form(), ConnectionSaveResult::Saved);
     EXPECT_EQ(app->connections[1].auth_method, AuthMethod(OAuth2{}));
 }
@@ -264,8 +264,8 @@ TEST(ConnectionFormTest, NewProjectLabelsFollowTheConnections) {
     s.connections = {basic_connection(1, "Source env"), basic_connection(2, "Dest env")};
     auto app = f.make(s);
     EXPECT_EQ(app->new_project_source_label(), "Not assigned");
-    app->new_project_form.source_connection_id = 1;
-    app->new_project_form.dest_connection_id = 2;
+    app->views.new_project_form.source_connection_id = 1;
+    app->views.new_project_form.dest_connection_id = 2;
     EXPECT_EQ(app->new_project_source_label(), "Source env");
     EXPECT_EQ(app->new_project_dest_label(), "Dest env");
     app->connections.erase(app->connections.begin() + 1);

@@ -25,11 +25,11 @@ std::vector<std::string> status_labels(const EditorWorld& w) {
 struct DiffWorld : EditorWorld {
     // The compare mode on, and frames until the diff of the current table shows.
     bool compare() {
-        if (!app->editor.compare_mode && !click("\xef\x80\x82 Compare (diff)")) return false;
+        if (!app->views.editor.compare_mode && !click("\xef\x80\x82 Compare (diff)")) return false;
         return settle();
     }
     bool settle() {
-        return frames_until([&] { return !app->grid_jobs.diff_job && named("diff.summary") != nullptr; });
+        return frames_until([&] { return !app->jobs.grid_jobs.diff_job && named("diff.summary") != nullptr; });
     }
     void double_click_named(std::string_view name) {
         const ui::ProbeItem* item = named(name);
@@ -49,7 +49,7 @@ TEST(DiffView, ShowsWhatTheSetsChangeAndFollowsTheMenusAndTheGrid) {
     DiffWorld w;
     ASSERT_TRUE(w.open_and_load());
     ASSERT_TRUE(w.compare());
-    EXPECT_TRUE(w.app->editor.compare_mode);
+    EXPECT_TRUE(w.app->views.editor.compare_mode);
     // The row buttons go, the exports stay.
     EXPECT_EQ(w.ui.find_named("row_add"), nullptr);
     EXPECT_NE(w.ui.find_named("export_excel"), nullptr);
@@ -77,7 +77,7 @@ TEST(DiffView, ShowsWhatTheSetsChangeAndFollowsTheMenusAndTheGrid) {
     ASSERT_TRUE(w.click("\u270f Edit"));
     w.frames_until([&] { return w.named("cell 2 1") != nullptr; });
     w.double_click_named("cell 2 1");
-    ASSERT_TRUE(w.app->grid.grid_edit_cell);
+    ASSERT_TRUE(w.app->views.grid.grid_edit_cell);
     // The field opens; the user clicks into it, selects its text and types over it.
     ASSERT_TRUE(w.click_named("cell_edit"));
     w.ui.key_down(ui_test::kKeyA, {.ctrl = true});
@@ -98,14 +98,14 @@ TEST(DiffView, ShowsWhatTheSetsChangeAndFollowsTheMenusAndTheGrid) {
     EXPECT_EQ(status_labels(w), std::vector<std::string>{"#3 mod"});
     EXPECT_EQ(w.named_text("diff_show_deleted"), "Show 1 deleted row variant after mapping");
     ASSERT_TRUE(w.click("Show 1 deleted row variant after mapping"));
-    EXPECT_TRUE(w.app->editor.diff_show_deleted);
+    EXPECT_TRUE(w.app->views.editor.diff_show_deleted);
     EXPECT_EQ(status_labels(w), (std::vector<std::string>{"#1 del", "#3 mod"}));
 }
 
 TEST(DiffView, NoticesWithoutDataAndTheSetupDocumentHint) {
     DiffWorld w;
     ASSERT_TRUE(w.open_and_load());
-    w.app->editor.compare_mode = true;
+    w.app->views.editor.compare_mode = true;
     w.task().csv_rows_raw.reset();
     w.frame(2);
     EXPECT_EQ(w.named_text("diff.notice"), "No data to compare");

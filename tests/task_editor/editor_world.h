@@ -73,12 +73,12 @@ struct EditorWorld : UiWorld {
         settings.projects = {p};
         settings.project_id_counter = 2;
         app = make_app(std::move(settings));
-        app->upload_timeouts.standard = app->upload_timeouts.create = app->upload_timeouts.download =
-            app->upload_timeouts.import_create = std::chrono::milliseconds(5000);
+        app->jobs.upload_timeouts.standard = app->jobs.upload_timeouts.create = app->jobs.upload_timeouts.download =
+            app->jobs.upload_timeouts.import_create = std::chrono::milliseconds(5000);
         source.add_task({kTaskCode, "Manage Suppliers", "Y", editor_package()});
-        app->active_tab = MainTab::Projects;
-        app->open_project = kEditorProject;
-        app->project_view = ProjectView::Tasks;
+        app->views.active_tab = MainTab::Projects;
+        app->views.open_project = kEditorProject;
+        app->views.project_view = ProjectView::Tasks;
     }
 
     // A fresh program on the settings file the last one saved, with the project open on its tasks.
@@ -86,9 +86,9 @@ struct EditorWorld : UiWorld {
         auto loaded = load_settings(fx.settings_path);
         ASSERT_TRUE(loaded) << fmt_app_error(loaded.error());
         app = make_app(std::move(loaded->manager.settings));
-        app->open_project = kEditorProject;
-        app->project_view = ProjectView::Tasks;
-        app->active_tab = MainTab::Projects;
+        app->views.open_project = kEditorProject;
+        app->views.project_view = ProjectView::Tasks;
+        app->views.active_tab = MainTab::Projects;
     }
 
     Project& project() { return *app->find_project(kEditorProject); }
@@ -101,9 +101,9 @@ struct EditorWorld : UiWorld {
 
     // What the task list does when a task row is opened.
     void open_task(const std::string& code = kTaskCode) {
-        app->open_task = code;
-        app->editor.selected_bo.reset();
-        app->editor.loaded_bo_key.reset();
+        app->views.open_task = code;
+        app->views.editor.selected_bo.reset();
+        app->views.editor.loaded_bo_key.reset();
     }
 
     // A click on the item with that label, then one frame so that the probe shows its outcome.
@@ -153,7 +153,7 @@ struct EditorWorld : UiWorld {
     // Opens the task and waits until its first business object shows in the editor.
     bool open_and_load(std::source_location where = std::source_location::current()) {
         open_task();
-        return frames_until([&] { return ui.find("A_HDR") != nullptr && !app->load_job; },
+        return frames_until([&] { return ui.find("A_HDR") != nullptr && !app->jobs.load_job; },
                             "the first business object in the editor", where);
     }
 
@@ -161,7 +161,7 @@ struct EditorWorld : UiWorld {
     // collected.
     bool frames_until_read(std::source_location where = std::source_location::current()) {
         frame();
-        return frames_until([&] { return !app->task_open_job; }, "the task's files read", where);
+        return frames_until([&] { return !app->jobs.task_open_job; }, "the task's files read", where);
     }
 };
 

@@ -91,7 +91,7 @@ TEST(GridExport, WritesTheTickedMappedRowsAndOpensThem) {
     // No working rows: nothing is started, written or opened.
     w.task().csv_rows.reset();
     EXPECT_FALSE(app::start_grid_export(*w.app, kEditorProject, kTaskCode, GridExportOpen::Spreadsheet, documents));
-    EXPECT_FALSE(w.app->file_jobs.grid_export);
+    EXPECT_FALSE(w.app->jobs.file_jobs.grid_export);
 }
 
 // The job writes what the table held when it was asked for: changes made meanwhile are not in
@@ -120,7 +120,7 @@ TEST(GridExport, AFileThatCannotBeWrittenOpensNothing) {
     ASSERT_TRUE(app::start_grid_export(*w.app, kEditorProject, kTaskCode, GridExportOpen::Spreadsheet, blocked));
     ASSERT_TRUE(testing::finish_file_jobs(*w.app));
     EXPECT_TRUE(w.desktop->opened.empty());
-    EXPECT_FALSE(w.app->file_jobs.grid_export);
+    EXPECT_FALSE(w.app->jobs.file_jobs.grid_export);
 }
 
 TEST(GridExport, TheToolbarButtonsOpenTheExportedFile) {
@@ -161,7 +161,7 @@ TEST(TargetFiles, TheActionOnlyLaunchesTheJob) {
     ASSERT_TRUE(w.open_and_load());
     app::write_target_files(*w.app, kEditorProject, kTaskCode);
     EXPECT_TRUE(w.desktop->opened.empty());
-    EXPECT_TRUE(w.app->file_jobs.target_files);
+    EXPECT_TRUE(w.app->jobs.file_jobs.target_files);
     EXPECT_EQ(w.status(), "Writing the target files\u2026");
     // While it runs the window draws on by itself, without input.
     EXPECT_TRUE(app::jobs_running(*w.app));
@@ -187,7 +187,7 @@ TEST(TargetFiles, ErrorsAreShownAndNothingIsWritten) {
     app::write_target_files(*w.app, kEditorProject, kTaskCode);
     EXPECT_EQ(w.status(), "No export folder for this project yet \u2014 load the task first");
     EXPECT_EQ(w.app->status_message->kind, StatusKind::Error);
-    EXPECT_FALSE(w.app->file_jobs.target_files);
+    EXPECT_FALSE(w.app->jobs.file_jobs.target_files);
 }
 
 TEST(SourceFolder, CreatesAMissingTaskFolderAndOpensIt) {
@@ -280,7 +280,7 @@ TEST(UploadButton, TheEditorShowsTheUploadsStateAndWhereItStands) {
     job.project_id = kEditorProject;
     job.slot = tasks::make_job_slot<tasks::ImportOutcome>();
     job.process_id = std::make_shared<tasks::ProcessIdCell>();
-    w.app->import_jobs.push_back(job);
+    w.app->jobs.import_jobs.push_back(job);
     w.frame();
     EXPECT_EQ(w.named_text("editor.upload_state"), "\u23f3 uploading\u2026 \u00b7 preparing and sending the upload");
     job.process_id->set(77);
@@ -292,7 +292,7 @@ TEST(UploadButton, TheEditorShowsTheUploadsStateAndWhereItStands) {
               "\u23f3 " + w.app->i18n.t("task_list.status_uploading") + " \u00b7 import 77 en cours sur Oracle");
     ASSERT_TRUE(w.app->i18n.set_language("English"));
 
-    w.app->import_jobs.clear();
+    w.app->jobs.import_jobs.clear();
     w.task().import_status = ImportStatus::failed("HTTP 500");
     const auto failed = app::editor_upload_state(*w.app, kEditorProject, kTaskCode);
     ASSERT_TRUE(failed);

@@ -50,42 +50,42 @@ TEST(FrenchScreens, NoScreenShowsEnglishCatalogueWording) {
 
     const auto project_view = [](ProjectView view) {
         return [view](EditorWorld& w) {
-            w.app->active_tab = MainTab::Projects;
-            w.app->open_project = testing::kEditorProject;
-            w.app->open_task.reset();
-            w.app->project_view = view;
+            w.app->views.active_tab = MainTab::Projects;
+            w.app->views.open_project = testing::kEditorProject;
+            w.app->views.open_task.reset();
+            w.app->views.project_view = view;
         };
     };
     const Screen screens[] = {
         {"projects", [](EditorWorld& w) {
-             w.app->active_tab = MainTab::Projects;
-             w.app->open_project.reset();
+             w.app->views.active_tab = MainTab::Projects;
+             w.app->views.open_project.reset();
          }},
         {"dashboard", project_view(ProjectView::Dashboard)},
         {"tasks", project_view(ProjectView::Tasks)},
         {"mappings", project_view(ProjectView::Mappings)},
         {"editor grid", [](EditorWorld& w) {
-             w.app->active_tab = MainTab::Projects;
-             w.app->open_project = testing::kEditorProject;
-             w.app->project_view = ProjectView::Tasks;
-             w.app->open_task = testing::kTaskCode;
-             w.app->editor.compare_mode = false;
+             w.app->views.active_tab = MainTab::Projects;
+             w.app->views.open_project = testing::kEditorProject;
+             w.app->views.project_view = ProjectView::Tasks;
+             w.app->views.open_task = testing::kTaskCode;
+             w.app->views.editor.compare_mode = false;
          }},
         {"editor diff", [](EditorWorld& w) {
-             w.app->open_task = testing::kTaskCode;
-             w.app->editor.compare_mode = true;
+             w.app->views.open_task = testing::kTaskCode;
+             w.app->views.editor.compare_mode = true;
          }},
         {"connections", [](EditorWorld& w) {
-             w.app->editor.compare_mode = false;
-             w.app->open_task.reset();
-             w.app->active_tab = MainTab::Connections;
+             w.app->views.editor.compare_mode = false;
+             w.app->views.open_task.reset();
+             w.app->views.active_tab = MainTab::Connections;
          }},
         {"connection window", [](EditorWorld& w) { ASSERT_TRUE(app::open_edit_connection(*w.app, 1)); }},
         {"settings", [](EditorWorld& w) {
              app::close_connection_window(*w.app);
-             w.app->active_tab = MainTab::Settings;
+             w.app->views.active_tab = MainTab::Settings;
          }},
-        {"logs", [](EditorWorld& w) { w.app->active_tab = MainTab::Logs; }},
+        {"logs", [](EditorWorld& w) { w.app->views.active_tab = MainTab::Logs; }},
     };
     for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name);
@@ -103,7 +103,7 @@ TEST(FrenchScreens, TheDiffTagsItsRowsInFrench) {
     EditorWorld w;
     ASSERT_TRUE(w.open_and_load());
     ASSERT_TRUE(w.app->i18n.set_language("Francais"));
-    w.app->editor.compare_mode = true;
+    w.app->views.editor.compare_mode = true;
     ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }, "the grid's jobs to end"));
     w.frame(3);
     std::vector<std::string> tags;

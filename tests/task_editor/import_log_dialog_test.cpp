@@ -68,33 +68,33 @@ TEST(ImportStatus, TheFolderIsReadByAJobThatTheFrameCollects) {
     fs::create_directories(f.dir);
     testing::write_text(f.dir / "import_log.txt", kLog);
     app::load_task_import_status(*f.w.app, f.w.project(), kTaskCode, "Manage Suppliers");
-    EXPECT_FALSE(f.w.app->import_log_dialog);
-    EXPECT_TRUE(f.w.app->file_jobs.import_status);
+    EXPECT_FALSE(f.w.app->views.import_log_dialog);
+    EXPECT_TRUE(f.w.app->jobs.file_jobs.import_status);
     EXPECT_EQ(f.w.status(), "Reading the import log\u2026");
     ASSERT_TRUE(testing::finish_file_jobs(*f.w.app));
-    ASSERT_TRUE(f.w.app->import_log_dialog);
-    EXPECT_EQ(f.w.app->import_log_dialog->task_code, kTaskCode);
+    ASSERT_TRUE(f.w.app->views.import_log_dialog);
+    EXPECT_EQ(f.w.app->views.import_log_dialog->task_code, kTaskCode);
     EXPECT_FALSE(f.w.app->status_message);
 
     // A second request while the first still reads: only the last one counts.
-    f.w.app->import_log_dialog.reset();
+    f.w.app->views.import_log_dialog.reset();
     app::load_task_import_status(*f.w.app, f.w.project(), kTaskCode, "First");
     app::load_task_import_status(*f.w.app, f.w.project(), kTaskCode, "Second");
     ASSERT_TRUE(testing::finish_file_jobs(*f.w.app));
-    ASSERT_TRUE(f.w.app->import_log_dialog);
-    EXPECT_EQ(f.w.app->import_log_dialog->task_name, "Second");
+    ASSERT_TRUE(f.w.app->views.import_log_dialog);
+    EXPECT_EQ(f.w.app->views.import_log_dialog->task_name, "Second");
 }
 
 TEST(ImportStatus, WithoutALogTheUserIsToldAndNothingOpens) {
     Folder f;
     f.load();
     EXPECT_EQ(f.w.status(), "No import log yet \u2014 run an import (\u2b06) for this task first");
-    EXPECT_FALSE(f.w.app->import_log_dialog);
+    EXPECT_FALSE(f.w.app->views.import_log_dialog);
     f.w.project().export_folder.reset();
     f.w.app->status_message.reset();
     f.load();
     EXPECT_EQ(f.w.app->status_message->kind, StatusKind::Info);
-    EXPECT_FALSE(f.w.app->import_log_dialog);
+    EXPECT_FALSE(f.w.app->views.import_log_dialog);
 }
 
 // An import whose log Oracle has not given yet says so, not that no import was run.
@@ -104,7 +104,7 @@ TEST(ImportStatus, ALogStillToBeFetchedIsSaidToBeComing) {
     f.w.task().import_process_id = 300000000001;
     f.load();
     EXPECT_EQ(f.w.status(), "the import log could not be fetched yet; it will be fetched again at the next start");
-    EXPECT_FALSE(f.w.app->import_log_dialog);
+    EXPECT_FALSE(f.w.app->views.import_log_dialog);
 }
 
 TEST(ImportStatus, TheLogAloneGivesTheSummaryAndAReportWithoutRowsIsPassedOver) {
@@ -112,8 +112,8 @@ TEST(ImportStatus, TheLogAloneGivesTheSummaryAndAReportWithoutRowsIsPassedOver) 
     testing::write_text(f.dir / "import_log.txt", kLog);
     testing::write_text(f.dir / "import_summary.html", "<html><p>no table</p></html>");
     f.load();
-    ASSERT_TRUE(f.w.app->import_log_dialog);
-    const ImportLogDialog& d = *f.w.app->import_log_dialog;
+    ASSERT_TRUE(f.w.app->views.import_log_dialog);
+    const ImportLogDialog& d = *f.w.app->views.import_log_dialog;
     EXPECT_EQ(d.task_name, "Manage Suppliers");
     EXPECT_EQ(d.task_code, kTaskCode);
     EXPECT_EQ(d.log_path, f.dir / "import_log.txt");
@@ -132,8 +132,8 @@ TEST(ImportStatus, AnHtmlSummaryWinsAndTheLogGivesTheErrorsPerObject) {
                         summary_html("<tr><td>SUPPLIERS</td><td>ERROR</td><td>12</td><td>3</td><td>0</td><td>x</td></tr>"));
     testing::write_text(f.dir / "import_report.html", "<html>detail</html>");
     f.load();
-    ASSERT_TRUE(f.w.app->import_log_dialog);
-    const ImportLogDialog& d = *f.w.app->import_log_dialog;
+    ASSERT_TRUE(f.w.app->views.import_log_dialog);
+    const ImportLogDialog& d = *f.w.app->views.import_log_dialog;
     EXPECT_TRUE(d.from_summary_report);
     EXPECT_EQ(d.detailed_report_path, std::optional<fs::path>(f.dir / "import_report.html"));
     ASSERT_EQ(d.bo_errors.size(), 2u);
@@ -169,7 +169,7 @@ TEST(ImportStatus, AnHtmlSummaryWinsAndTheLogGivesTheErrorsPerObject) {
     EXPECT_EQ(f.w.desktop->opened, (std::vector<fs::path>{f.dir / "import_log.txt", f.dir / "import_summary.html",
                                                           f.dir / "import_report.html"}));
     ASSERT_TRUE(f.w.click_raw("Close", draw));
-    EXPECT_FALSE(f.w.app->import_log_dialog);
+    EXPECT_FALSE(f.w.app->views.import_log_dialog);
 }
 
 TEST(ImportLogDialog, VerdictAndSums) {
@@ -221,7 +221,7 @@ TEST(ImportLogDialog, AnEmptySummaryPointsToTheRawLogAndTheCrossCloses) {
     f.w.ui.run_raw(draw);
     f.w.ui.io().MouseDown[0] = false;
     f.w.ui.run_raw(draw);
-    EXPECT_FALSE(f.w.app->import_log_dialog);
+    EXPECT_FALSE(f.w.app->views.import_log_dialog);
 }
 
 // The dialog opens in the middle of the window, not over the project's header at its top-left.
@@ -256,7 +256,7 @@ TEST(EditorUpload, UploadsTheEditedTaskAndItsLogReadsBackInTheDialog) {
     EXPECT_TRUE(found);
 
     app::load_task_import_status(*w.app, w.project(), kTaskCode, w.task().task_name);
-    ASSERT_TRUE(w.frames_until([&] { return w.app->import_log_dialog.has_value(); }));
+    ASSERT_TRUE(w.frames_until([&] { return w.app->views.import_log_dialog.has_value(); }));
     w.frame(2);
     EXPECT_EQ(w.named_text("import_log.verdict"), "Completed with warnings");
     EXPECT_EQ(w.named_text("import_log.row"), "\u26a0  A_HDR \u2014 3 processed, 0 failed, 1 warning");

@@ -69,7 +69,7 @@ TEST(TaskSetsMenu, AChoiceRefreshesTheFlagsAndDropsTheObjectsOwnLists) {
     ASSERT_TRUE(w.open_and_load());
     ASSERT_TRUE(w.task().has_transcoded_data) << "the Codes set maps US01";
     w.bo("B_LINES")->enabled_mapping_set_ids = Ids{13};
-    w.app->task_list_cache = std::make_shared<TaskListCache>();
+    w.app->views.task_list.task_list_cache = std::make_shared<TaskListCache>();
     w.app->settings_dirty = false;
     // Only the set that matches nothing.
     app::apply_task_sets_choice(*w.app, kEditorProject, kTaskCode, Ids{13}, false);
@@ -77,7 +77,7 @@ TEST(TaskSetsMenu, AChoiceRefreshesTheFlagsAndDropsTheObjectsOwnLists) {
     EXPECT_FALSE(w.bo("B_LINES")->enabled_mapping_set_ids);
     EXPECT_FALSE(w.bo("A_HDR")->has_transcoded_data);
     EXPECT_FALSE(w.task().has_transcoded_data);
-    EXPECT_FALSE(w.app->task_list_cache);
+    EXPECT_FALSE(w.app->views.task_list.task_list_cache);
     EXPECT_TRUE(w.app->settings_dirty);
 
     // "All mapping sets" clicked while ticked still drops an object's own list.
@@ -109,13 +109,13 @@ TEST(BoSetsMenu, OwnListsAreMarkedCountedAsDivergingAndRealigned) {
     w.close_popup();
     w.bo("A_HDR")->enabled_mapping_set_ids = Ids{13};
     w.bo("B_LINES")->enabled_mapping_set_ids = Ids{11};
-    w.app->task_list_cache = std::make_shared<TaskListCache>();
+    w.app->views.task_list.task_list_cache = std::make_shared<TaskListCache>();
     w.frame(2);
     EXPECT_EQ(w.named_text("editor.sets_diverged"), "\u26a0 2 business objects use their own sets");
     ASSERT_TRUE(w.click("\u21ba Realign"));
     EXPECT_FALSE(w.bo("A_HDR")->enabled_mapping_set_ids);
     EXPECT_FALSE(w.bo("B_LINES")->enabled_mapping_set_ids);
-    EXPECT_FALSE(w.app->task_list_cache);
+    EXPECT_FALSE(w.app->views.task_list.task_list_cache);
 }
 
 TEST(SetsMenus, SetupDocumentTasksShowOnlyTheNoticeAndNoSetsNoMenu) {

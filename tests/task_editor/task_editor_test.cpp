@@ -35,13 +35,13 @@ TEST(TaskEditor, OpeningATaskDownloadsItAndShowsItsBusinessObjects) {
     w.frame();
     // No business object yet: the download starts once and the notice shows.
     EXPECT_NE(w.named_text("editor.notice").find("Loading task data from Oracle"), std::string::npos);
-    ASSERT_TRUE(w.frames_until([&] { return w.ui.find("A_HDR") != nullptr && !w.app->load_job; }));
+    ASSERT_TRUE(w.frames_until([&] { return w.ui.find("A_HDR") != nullptr && !w.app->jobs.load_job; }));
     EXPECT_EQ(w.source.requests_to("setupTaskCSVExports").empty(), false);
     EXPECT_EQ(w.named_text("editor.title"), "Task: Manage Suppliers");
     EXPECT_EQ(w.named_text("editor.bo_count"), "(2 with data)");
     EXPECT_NE(w.ui.find("B_LINES"), nullptr);
     // The first object is chosen and its table copied into the task.
-    EXPECT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
+    EXPECT_EQ(w.app->views.editor.selected_bo, std::optional<std::string>("A_HDR"));
     ASSERT_TRUE(w.task().csv_rows);
     EXPECT_EQ(w.task().csv_rows->size(), 3u);
     EXPECT_EQ((*w.task().csv_rows)[0][0], "US01");
@@ -67,7 +67,7 @@ TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
     ASSERT_TRUE(w.click("B_LINES"));
     w.frame();
     ASSERT_TRUE(written());
-    EXPECT_EQ(w.app->editor.selected_bo, std::optional<std::string>("B_LINES"));
+    EXPECT_EQ(w.app->views.editor.selected_bo, std::optional<std::string>("B_LINES"));
     EXPECT_EQ((*w.task().csv_rows)[0][1], "1") << "the lines object is copied in";
     EXPECT_EQ((*w.bo("A_HDR")->csv_rows)[1][1], "Bravo edited");
     const fs::path task_dir = task_dir_path(w.folder, kTaskCode);
@@ -80,16 +80,16 @@ TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
 
     // Back: the lines object is saved, the editor state cleared, the task list shown.
     edit(0, 1, "9");
-    w.app->editor.compare_mode = true;
-    w.app->grid.grid_cursor = GridCell{1, 1};
-    w.app->grid.grid_filter_text = "US";
+    w.app->views.editor.compare_mode = true;
+    w.app->views.grid.grid_cursor = GridCell{1, 1};
+    w.app->views.grid.grid_filter_text = "US";
     w.leave();
-    EXPECT_FALSE(w.app->open_task);
-    EXPECT_FALSE(w.app->editor.selected_bo);
-    EXPECT_FALSE(w.app->editor.loaded_bo_key);
-    EXPECT_FALSE(w.app->editor.compare_mode);
-    EXPECT_FALSE(w.app->grid.grid_cursor);
-    EXPECT_EQ(w.app->grid.grid_filter_text, "US") << "the filter stays";
+    EXPECT_FALSE(w.app->views.open_task);
+    EXPECT_FALSE(w.app->views.editor.selected_bo);
+    EXPECT_FALSE(w.app->views.editor.loaded_bo_key);
+    EXPECT_FALSE(w.app->views.editor.compare_mode);
+    EXPECT_FALSE(w.app->views.grid.grid_cursor);
+    EXPECT_EQ(w.app->views.grid.grid_filter_text, "US") << "the filter stays";
     ASSERT_TRUE(written());
     EXPECT_EQ(testing::read_text(task_dir / "B_LINES.edited.csv"), "CODE,LINE\nUS01,9\nUS01,2\n");
 
@@ -132,7 +132,7 @@ TEST(TaskEditor, AGridChangeReachesTheObjectsFilesAndMovingOnWritesOnlyWhatChang
     w.open_task();
     ASSERT_TRUE(w.frames_until_read());
     w.frame(2);
-    ASSERT_EQ(w.app->editor.loaded_bo_key, (std::pair<std::string, std::string>{kTaskCode, "A_HDR"}));
+    ASSERT_EQ(w.app->views.editor.loaded_bo_key, (std::pair<std::string, std::string>{kTaskCode, "A_HDR"}));
     w.task().csv_rows->set_cell(1, 1, "Bravo now");
     (*w.task().row_visible)[2] = false;
     app::note_table_changed(*w.app, kEditorProject, kTaskCode);
@@ -168,10 +168,10 @@ TEST(TaskEditor, ClosingTheProjectOrTheWindowKeepsTheOpenTablesEdits) {
     app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     app::close_open_project(*w.app);
     ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
-    EXPECT_FALSE(w.app->open_task);
+    EXPECT_FALSE(w.app->views.open_task);
     EXPECT_NE(testing::read_text(edited).find("US01,Acme closed"), std::string::npos);
 
-    w.app->open_project = kEditorProject;
+    w.app->views.open_project = kEditorProject;
     w.open_task();
     ASSERT_TRUE(w.frames_until([&] { return w.task().csv_rows.has_value(); }));
     w.task().csv_rows->set_cell(0, 1, "Acme at exit");
@@ -210,7 +210,7 @@ TEST(TaskEditor, AChangeWhoseWriteFailsIsKeptWhenTheEditorMovesOnAndWrittenOnceI
         const fs::path blocker = task_dir / "A_HDR.editmeta.json";
         const fs::path copy = task_dir / "A_HDR.edited.csv";
         const auto written = [&] { return w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }); };
-        w.app->step_hook = [&](std::string_view point) {
+        w.app->jobs.step_hook = [&](std::string_view point) {
             if (point != kPairWriteStarted) return;
             held = true;
             while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -253,7 +253,7 @@ TEST(TaskEditor, AChangeWhoseWriteFailsIsKeptWhenTheEditorMovesOnAndWrittenOnceI
         w.app->status_message.reset();
         app::write_target_files(*w.app, kEditorProject, kTaskCode);
         EXPECT_NE(w.status().find("last change of this task is not saved"), std::string::npos) << w.status();
-        EXPECT_FALSE(w.app->file_jobs.target_files);
+        EXPECT_FALSE(w.app->jobs.file_jobs.target_files);
 
         // The space is back.
         fs::remove(blocker);
@@ -304,7 +304,7 @@ TEST(TaskEditor, ACloseStopsTryingAfterAWhileAndKeepsTheChange) {
         EXPECT_FALSE(app::update(*w.app, false, {}));
     }
     EXPECT_NE(w.status().find("still not saved"), std::string::npos) << w.status();
-    EXPECT_FALSE(w.app->grid_jobs.close_wait);
+    EXPECT_FALSE(w.app->jobs.grid_jobs.close_wait);
     EXPECT_EQ((*w.task().csv_rows)[0][1], "Acme kept");
     // Nothing tries any more until the user acts.
     w.fx.clock->advance(app::kCloseRetryEvery);
@@ -318,9 +318,9 @@ TEST(TaskEditor, ACloseStopsTryingAfterAWhileAndKeepsTheChange) {
 TEST(TaskEditor, ASelectionThatIsNoLongerListedFallsBackToTheFirstWithoutSaving) {
     EditorWorld w;
     ASSERT_TRUE(w.open_and_load());
-    w.app->editor.selected_bo = "GONE";
+    w.app->views.editor.selected_bo = "GONE";
     w.frame();
-    EXPECT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
+    EXPECT_EQ(w.app->views.editor.selected_bo, std::optional<std::string>("A_HDR"));
     EXPECT_FALSE(fs::exists(task_dir_path(w.folder, kTaskCode) / "GONE.edited.csv"));
 }
 
@@ -352,14 +352,14 @@ TEST(TaskEditor, ALoadedTaskIsReadBackFromDiskWhenItsRowsAreNotInMemory) {
         bo.csv_rows.reset();
         bo.csv_rows_raw.reset();
     }
-    w.app->task_list_cache = std::make_shared<TaskListCache>();
+    w.app->views.task_list.task_list_cache = std::make_shared<TaskListCache>();
     w.open_task();
     ASSERT_TRUE(w.frames_until_read());
     w.frame();
     EXPECT_NE(w.ui.find("A_HDR"), nullptr);
     ASSERT_TRUE(w.bo("A_HDR")->csv_rows);
     EXPECT_EQ(w.bo("A_HDR")->csv_rows->size(), 3u);
-    EXPECT_FALSE(w.app->task_list_cache) << "the task list is rebuilt";
+    EXPECT_FALSE(w.app->views.task_list.task_list_cache) << "the task list is rebuilt";
     EXPECT_TRUE(w.app->settings_dirty);
 }
 
@@ -368,7 +368,7 @@ TEST(TaskEditor, ALoadedTaskIsReadBackFromDiskWhenItsRowsAreNotInMemory) {
 TEST(TaskEditor, TicksComeBackFromTheSideFileAfterARestart) {
     EditorWorld w;
     ASSERT_TRUE(w.open_and_load());
-    ASSERT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
+    ASSERT_EQ(w.app->views.editor.selected_bo, std::optional<std::string>("A_HDR"));
     ASSERT_TRUE(w.task().csv_rows);
     const std::size_t rows = w.task().csv_rows->size();
     ASSERT_EQ(rows, 3u);
@@ -391,7 +391,7 @@ TEST(TaskEditor, TicksComeBackFromTheSideFileAfterARestart) {
     // A fresh program on that file opens the task again.
     w.restart_from_settings_file();
     ASSERT_TRUE(w.open_and_load());
-    ASSERT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
+    ASSERT_EQ(w.app->views.editor.selected_bo, std::optional<std::string>("A_HDR"));
     const std::vector<bool> expected{true, false, true};
     EXPECT_EQ(w.bo("A_HDR")->row_visible, expected);
     EXPECT_EQ(w.task().row_visible, expected) << "the editor shows the row unticked";
@@ -425,7 +425,7 @@ TEST(TaskEditor, TicksAndRowMapThatAnOlderSettingsFileHeldOutliveTheFirstEdit) {
     const auto start_and_open = [&] {
         w.restart_from_settings_file();
         ASSERT_TRUE(w.open_and_load());
-        ASSERT_EQ(w.app->editor.selected_bo, std::optional<std::string>("A_HDR"));
+        ASSERT_EQ(w.app->views.editor.selected_bo, std::optional<std::string>("A_HDR"));
     };
     start_and_open();
     EXPECT_EQ(w.bo("A_HDR")->row_visible, ticks);
@@ -454,7 +454,7 @@ TEST(TaskEditor, AReloadThatBringsNothingIsNotRetriedEveryFrame) {
     fs::remove_all(task_dir_path(w.folder, kTaskCode));
     w.open_task();
     ASSERT_TRUE(w.frames_until_read());
-    ASSERT_TRUE(w.app->editor.reload_tried);
+    ASSERT_TRUE(w.app->views.editor.reload_tried);
     fs::create_directories(task_dir_path(w.folder, kTaskCode));
     testing::write_text(task_dir_path(w.folder, kTaskCode) / "A_HDR.csv", "CODE,NAME\nX,Y\n");
     w.frame(3);
@@ -483,13 +483,13 @@ TEST(TaskEditor, OpeningReadsTheTaskFilesInAJobAndTheFrameSwapsThemIn) {
     w.open_task();
     const app::EditorFrame first = app::prepare_task_editor(*w.app, kEditorProject);
     EXPECT_EQ(first.stage, app::EditorFrame::Stage::Opening);
-    ASSERT_TRUE(w.app->task_open_job);
+    ASSERT_TRUE(w.app->jobs.task_open_job);
     EXPECT_FALSE(w.bo("A_HDR")->csv_rows);
     EXPECT_FALSE(w.task().csv_rows);
     EXPECT_EQ(app::prepare_task_editor(*w.app, kEditorProject).stage, app::EditorFrame::Stage::Opening);
 
     ASSERT_TRUE(w.frames_until([&] { return w.ui.find("A_HDR") != nullptr; }));
-    EXPECT_FALSE(w.app->task_open_job);
+    EXPECT_FALSE(w.app->jobs.task_open_job);
     ASSERT_TRUE(w.task().csv_rows);
     EXPECT_EQ((*w.task().csv_rows)[0][1], "Acme edited") << "the saved edit is read back";
     const BusinessObjectCsv& lines = *w.bo("B_LINES");
@@ -504,7 +504,7 @@ TEST(TaskEditor, OpeningReadsTheTaskFilesInAJobAndTheFrameSwapsThemIn) {
     app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     w.task().csv_rows->set_cell(0, 1, "Acme again and again");
     app::note_table_changed(*w.app, kEditorProject, kTaskCode);
-    ASSERT_FALSE(w.app->grid_jobs.pending_writes.empty());
+    ASSERT_FALSE(w.app->jobs.grid_jobs.pending_writes.empty());
     w.leave();
     ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
     w.frame(2);
@@ -524,16 +524,16 @@ TEST(TaskEditor, TheProgressRowShowsWhileTheReadRunsAndLeavingDropsIt) {
     TaskOpenJob running{{kEditorProject, kTaskCode}, tasks::make_job_slot<TaskOpenRead>(),
                         std::make_shared<tasks::JobProgress>(2)};
     running.progress->set_done(1, "B_LINES");
-    w.app->task_open_job = running;
+    w.app->jobs.task_open_job = running;
     w.open_task();
     w.frame(2);
     EXPECT_EQ(w.named_text("editor.notice"), "\u23f3 Reading the task's tables");
     EXPECT_EQ(w.ui.find("A_HDR"), nullptr);
-    EXPECT_EQ(w.app->task_open_job->slot, running.slot) << "no second read for the same task";
+    EXPECT_EQ(w.app->jobs.task_open_job->slot, running.slot) << "no second read for the same task";
 
     // Left before it ends: what it brings later goes nowhere.
     w.leave();
-    EXPECT_FALSE(w.app->task_open_job);
+    EXPECT_FALSE(w.app->jobs.task_open_job);
     BusinessObjectCsv late;
     late.bo_code = "A_HDR";
     late.csv_rows = CsvRows{{"late"}};
@@ -544,13 +544,13 @@ TEST(TaskEditor, TheProgressRowShowsWhileTheReadRunsAndLeavingDropsIt) {
     // A read that runs out of memory says so once and is not started again in this opening.
     w.open_task();
     w.frame();
-    ASSERT_TRUE(w.app->task_open_job);
-    w.app->task_open_job->slot = tasks::make_job_slot<TaskOpenRead>();
-    w.app->task_open_job->slot->put_error("Not enough memory to read the files of task SUPPLIERS");
+    ASSERT_TRUE(w.app->jobs.task_open_job);
+    w.app->jobs.task_open_job->slot = tasks::make_job_slot<TaskOpenRead>();
+    w.app->jobs.task_open_job->slot->put_error("Not enough memory to read the files of task SUPPLIERS");
     w.frame(3);
     EXPECT_EQ(w.status(), "Not enough memory to read the files of task SUPPLIERS");
-    EXPECT_FALSE(w.app->task_open_job);
-    EXPECT_TRUE(w.app->editor.reload_tried);
+    EXPECT_FALSE(w.app->jobs.task_open_job);
+    EXPECT_TRUE(w.app->views.editor.reload_tried);
 }
 
 TEST(TaskEditor, AFailedDownloadRequestIsMadeOncePerOpening) {

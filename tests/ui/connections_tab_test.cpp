@@ -30,7 +30,7 @@ struct Tab {
         app = fixture.make();
         app->connections = std::move(connections);
         app->connection_id_counter = 10;
-        app->active_tab = MainTab::Connections;
+        app->views.active_tab = MainTab::Connections;
         ui.run_app(*app, 2);
     }
     // A click, then a frame that draws its outcome.
@@ -69,10 +69,10 @@ struct Tab {
 TEST(ConnectionsTab, TypedConnectionIsSavedWithItsPasswordEncryptedOnly) {
     Tab tab;
     ASSERT_TRUE(tab.click("+ New"));
-    ASSERT_TRUE(tab.app->connection_window_open);
+    ASSERT_TRUE(tab.app->views.connection_window_open);
     // Save waits for a name and a URL.
     ASSERT_TRUE(tab.click("Save"));
-    EXPECT_TRUE(tab.app->connection_window_open);
+    EXPECT_TRUE(tab.app->views.connection_window_open);
     EXPECT_TRUE(tab.app->connections.empty());
 
     tab.type_into("connection_name", "  Production ");
@@ -81,12 +81,12 @@ TEST(ConnectionsTab, TypedConnectionIsSavedWithItsPasswordEncryptedOnly) {
     tab.type_into("connection_password", "Plain-Secret-42");
     // The password shows in clear only while asked for; the button's glyph follows.
     ASSERT_TRUE(tab.click("\xe2\x9c\x95"));
-    EXPECT_TRUE(tab.app->connection_form.show_password);
+    EXPECT_TRUE(tab.app->views.connection_form.show_password);
     ASSERT_TRUE(tab.click("\xef\x81\xae"));
-    EXPECT_FALSE(tab.app->connection_form.show_password);
+    EXPECT_FALSE(tab.app->views.connection_form.show_password);
     ASSERT_TRUE(tab.click("Save"));
 
-    EXPECT_FALSE(tab.app->connection_window_open);
+    EXPECT_FALSE(tab.app->views.connection_window_open);
     ASSERT_EQ(tab.app->connections.size(), 1u);
     const Connection& saved = tab.app->connections[0];
     EXPECT_EQ(saved.id, 10u);
@@ -118,7 +118,7 @@ TEST(ConnectionsTab, DuplicateNameIsRefusedUntilTheNameChanges) {
     tab.type_into("connection_name", " PRODUCTION ");
     tab.type_into("connection_url", "https://b.example.com");
     ASSERT_TRUE(tab.click("Save"));
-    EXPECT_TRUE(tab.app->connection_window_open);
+    EXPECT_TRUE(tab.app->views.connection_window_open);
     EXPECT_EQ(tab.app->connections.size(), 1u);
     EXPECT_FALSE(tab.app->settings_dirty);
     // The message shows under the name field until the name is typed in again.
@@ -150,16 +150,16 @@ TEST(ConnectionsTab, EditKeepsTheStoredPasswordAndDeleteRemovesTheCard) {
     const std::string stored = std::get<BasicAuth>(tab.app->connections[1].auth_method).encrypted_password;
     ASSERT_EQ(tab.edit_buttons().size(), 2u);
     ASSERT_TRUE(tab.click_edit(1));
-    ASSERT_TRUE(tab.app->connection_window_open);
-    EXPECT_EQ(tab.app->connection_form.editing_id, std::optional<std::uint32_t>(5));
-    EXPECT_EQ(tab.app->connection_form.password, "") << "a stored password is never put into the form";
+    ASSERT_TRUE(tab.app->views.connection_window_open);
+    EXPECT_EQ(tab.app->views.connection_form.editing_id, std::optional<std::uint32_t>(5));
+    EXPECT_EQ(tab.app->views.connection_form.password, "") << "a stored password is never put into the form";
     EXPECT_TRUE(tab.shown("Update"));
     EXPECT_TRUE(tab.shown("Delete"));
 
     // Saving under its own name is not a duplicate; the empty password keeps the stored one.
     tab.type_into("connection_username", "2");
     ASSERT_TRUE(tab.click("Update"));
-    EXPECT_FALSE(tab.app->connection_window_open);
+    EXPECT_FALSE(tab.app->views.connection_window_open);
     ASSERT_EQ(tab.app->connections.size(), 2u);
     const auto& edited = std::get<BasicAuth>(tab.app->connections[1].auth_method);
     EXPECT_EQ(edited.username, "bob2");
@@ -169,7 +169,7 @@ TEST(ConnectionsTab, EditKeepsTheStoredPasswordAndDeleteRemovesTheCard) {
     tab.app->settings_dirty = false;
     ASSERT_TRUE(tab.click_edit(0));
     ASSERT_TRUE(tab.click("Delete"));
-    EXPECT_FALSE(tab.app->connection_window_open);
+    EXPECT_FALSE(tab.app->views.connection_window_open);
     ASSERT_EQ(tab.app->connections.size(), 1u);
     EXPECT_EQ(tab.app->connections[0].id, 5u);
     EXPECT_TRUE(tab.app->settings_dirty);
@@ -219,8 +219,8 @@ TEST(ConnectionsTab, PastedLineBreaksBecomeSpacesAtTheCursor) {
     tab.ui.run_app(*tab.app);
     tab.ui.key_up(ui_test::kKeyV);
     tab.ui.run_app(*tab.app, 2);
-    EXPECT_EQ(tab.app->connection_form.name, "Prod  EU");
-    EXPECT_EQ(tab.app->connection_form.url, "https://erp/");
+    EXPECT_EQ(tab.app->views.connection_form.name, "Prod  EU");
+    EXPECT_EQ(tab.app->views.connection_form.url, "https://erp/");
     EXPECT_EQ(tab.ui.clipboard, "Prod\r\nEU") << "the clipboard itself is left as it was";
 }
 
@@ -254,7 +254,7 @@ TEST(ConnectionsTab, TestResultsReachTheWindow) {
         tab.type_into("connection_password", c.password);
         oracle.hold();
         ASSERT_TRUE(tab.click("Test Connection"));
-        ASSERT_TRUE(tab.app->connection_form.testing);
+        ASSERT_TRUE(tab.app->views.connection_form.testing);
         if (!c.closed) {
             // While the answer is held back the window shows the running state, not the button.
             EXPECT_FALSE(tab.shown("Test Connection"));
@@ -262,11 +262,11 @@ TEST(ConnectionsTab, TestResultsReachTheWindow) {
         }
         oracle.release();
         ASSERT_TRUE(testing::run_until("the test's outcome", [&] { tab.ui.run_app(*tab.app); },
-                                       [&] { return !tab.app->connection_form.testing; }));
+                                       [&] { return !tab.app->views.connection_form.testing; }));
         tab.ui.run_app(*tab.app, 2);
         EXPECT_TRUE(tab.shown("Test Connection"));
         EXPECT_TRUE(tab.shown(c.shown));
-        EXPECT_EQ(tab.app->connection_form.test_success, std::optional<bool>(std::string(c.what) == "success"));
+        EXPECT_EQ(tab.app->views.connection_form.test_success, std::optional<bool>(std::string(c.what) == "success"));
         EXPECT_TRUE(tab.app->connections.empty()) << "a test saves nothing";
     }
 }

@@ -68,14 +68,15 @@ struct DashboardApp : testing::UiWorld {
     explicit DashboardApp(Project p = sample_project()) {
         app = make_app();
         app->projects.push_back(std::move(p));
-        app->open_project = kId;
+        app->views.open_project = kId;
     }
     Project& project() { return *app->find_project(kId); }
+    // The panel alone, then its requests, as the frame applies them after the panels.
     void draw(int frames = 1) {
-        ui.run([&] { show_project_dashboard(*app); }, frames);
+        ui.run([&] { show_project_dashboard(*app); app->views.requests.apply(*app); }, frames);
     }
     bool click(std::string_view label) {
-        return ui.click(label, [&] { show_project_dashboard(*app); });
+        return ui.click(label, [&] { show_project_dashboard(*app); app->views.requests.apply(*app); });
     }
 };
 
@@ -120,18 +121,18 @@ TEST(DashboardFigures, ALongProjectIsCountedAShareOfTasksPerFrame) {
     int frames = 0;
     app::DashboardFigures shown;
     do {
-        const std::size_t before = d.app->dashboard_tally.next;
+        const std::size_t before = d.app->views.dashboard_tally.next;
         shown = app::dashboard_figures_for_frame(*d.app, p);
         d.app->frame_woken = false;
-        const std::size_t after = d.app->dashboard_tally.next;
+        const std::size_t after = d.app->views.dashboard_tally.next;
         EXPECT_LE(after >= before ? after - before : after, app::kTaskListEntriesPerFrame) << "tasks read in a frame";
         EXPECT_EQ(shown.offerings, p.offerings.size()) << "read as it is in every frame";
-        if (d.app->dashboard_tally.wants_frame) {
+        if (d.app->views.dashboard_tally.wants_frame) {
             EXPECT_EQ(app::next_wake(*d.app), std::chrono::milliseconds(0)) << "a frame is asked for at once";
         }
-    } while (d.app->dashboard_tally.wants_frame && ++frames < 10);
+    } while (d.app->views.dashboard_tally.wants_frame && ++frames < 10);
     EXPECT_GT(frames, 1) << "one pass over several frames";
-    EXPECT_FALSE(d.app->dashboard_tally.wants_frame);
+    EXPECT_FALSE(d.app->views.dashboard_tally.wants_frame);
     EXPECT_TRUE(same(shown, app::dashboard_figures(p)));
 }
 
@@ -158,7 +159,7 @@ TEST(DashboardFigures, AnImportThatMayBeRunningHasItsOwnCount) {
 TEST(Dashboard, DrawsNothingWithoutAnOpenProjectOrForAnUnknownId) {
     for (std::optional<std::uint32_t> open : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(99)}) {
         DashboardApp d;
-        d.app->open_project = open;
+        d.app->views.open_project = open;
         d.draw();
         EXPECT_TRUE(d.ui.items().empty());
     }
@@ -176,14 +177,14 @@ TEST(Dashboard, TileClickSelectsTheTaskListFilterAndShowsTasks) {
         DashboardApp d;
         // Every flag on before the click: the tile must clear the others.
         d.project().show_only_parameterized = d.project().show_hidden_tasks = d.project().show_only_mapped = true;
-        d.app->task_module_filter = "OFF1";
+        d.app->views.task_list.task_module_filter = "OFF1";
         d.draw();
         ASSERT_TRUE(d.click(c.tile)) << c.tile;
-        EXPECT_EQ(d.app->project_view, ProjectView::Tasks) << c.tile;
+        EXPECT_EQ(d.app->views.project_view, ProjectView::Tasks) << c.tile;
         EXPECT_EQ(d.project().show_only_parameterized, c.only_parameterized) << c.tile;
         EXPECT_EQ(d.project().show_hidden_tasks, c.hidden) << c.tile;
         EXPECT_EQ(d.project().show_only_mapped, c.only_mapped) << c.tile;
-        EXPECT_FALSE(d.app->task_module_filter) << c.tile;
+        EXPECT_FALSE(d.app->views.task_list.task_module_filter) << c.tile;
         EXPECT_TRUE(d.app->settings_dirty) << c.tile;
     }
     // The figures alone are not clickable.
@@ -196,12 +197,15 @@ TEST(Dashboard, TileClickSelectsTheTaskListFilterAndShowsTasks) {
 TEST(Dashboard, DownloadOfferingsFillsTheProjectFromTheSource) {
     testing::SourceApp s;
     s.oracle.set_offerings({testing::offering_item("OFF1"), testing::offering_item("OFF2")});
-    s.app->open_project = testing::kProjectId;
+    s.app->views.open_project = testing::kProjectId;
     Harness ui;
-    const auto draw = [&] { show_project_dashboard(*s.app); };
+    const auto draw = [&] {
+        show_project_dashboard(*s.app);
+        s.app->views.requests.apply(*s.app);  // as the frame does after the panels
+    };
     ui.run(draw);
     ASSERT_TRUE(ui.click("\u2193  Download Offerings", draw));
-    ASSERT_TRUE(s.app->offerings_slot);
+    ASSERT_TRUE(s.app->jobs.offerings_slot);
     // Whole program frames collect the result.
     ASSERT_TRUE(testing::run_until("the offerings collected", [&] { ui.run_app(*s.app); },
                                    [&] { return !s.project().offerings.empty(); }));
@@ -235,10 +239,10 @@ TEST(Dashboard, UploadQueuesEligibleTasksOrSaysThereAreNone) {
         const std::string expected = c.text ? c.text : d.app->i18n.t("settings.bulk_import_parallel_warning");
         EXPECT_EQ(d.app->status_message->text, expected);
         EXPECT_EQ(d.app->status_message->kind, c.kind);
-        EXPECT_EQ(d.app->project_view, c.view);
-        EXPECT_EQ(d.app->bulk_import_queue.has_value(), c.eligible);
+        EXPECT_EQ(d.app->views.project_view, c.view);
+        EXPECT_EQ(d.app->jobs.bulk_import_queue.has_value(), c.eligible);
         if (c.eligible) {
-            EXPECT_EQ(d.app->bulk_import_queue->task_codes, std::deque<std::string>{"T1"});
+            EXPECT_EQ(d.app->jobs.bulk_import_queue->task_codes, std::deque<std::string>{"T1"});
         }
     }
 }
@@ -252,13 +256,13 @@ TEST(Dashboard, LoadTasksNeedsOfferingsFirst) {
     ASSERT_TRUE(d.app->status_message);
     EXPECT_EQ(d.app->status_message->text, "Download offerings first (click \"Download Offerings\")");
     EXPECT_EQ(d.app->status_message->kind, StatusKind::Error);
-    EXPECT_EQ(d.app->project_view, ProjectView::Dashboard);
-    EXPECT_FALSE(d.app->discovery_job);
+    EXPECT_EQ(d.app->views.project_view, ProjectView::Dashboard);
+    EXPECT_FALSE(d.app->jobs.discovery_job);
 
     d.project().offerings = {testing::offering("OFF1")};
     d.app->status_message.reset();
     ASSERT_TRUE(d.click("\u27F3  Load Tasks (per-task)"));
-    EXPECT_EQ(d.app->project_view, ProjectView::Tasks);
+    EXPECT_EQ(d.app->views.project_view, ProjectView::Tasks);
     // The discovery is asked for; without a source it says so itself.
     ASSERT_TRUE(d.app->status_message);
     EXPECT_NE(d.app->status_message->text, "Download offerings first (click \"Download Offerings\")");
@@ -327,7 +331,7 @@ TEST(Dashboard, EachRunningJobHasItsRowAndCancelStopsWhatCanBeStopped) {
     // A discovery cannot be stopped: its row has no Cancel.
     auto discovery = std::make_shared<tasks::JobProgress>(3);
     discovery->set_done(1, "FA1");
-    d.app->discovery_job = tasks::orchestrator::DiscoveryJob{kId, std::make_shared<tasks::orchestrator::Guarded<
+    d.app->jobs.discovery_job = tasks::orchestrator::DiscoveryJob{kId, std::make_shared<tasks::orchestrator::Guarded<
                                                                           tasks::orchestrator::DiscoveryResults>>(),
                                                              discovery};
     d.draw();
@@ -338,29 +342,29 @@ TEST(Dashboard, EachRunningJobHasItsRowAndCancelStopsWhatCanBeStopped) {
 
     // A data load beside it: its own row, whose Cancel stops the load as Stop does.
     d.project().task_states[4].load_status = LoadStatus::loading();
-    d.app->load_job = tasks::LoadJob{kId, std::make_shared<tasks::LoadBatch>(2),
+    d.app->jobs.load_job = tasks::LoadJob{kId, std::make_shared<tasks::LoadBatch>(2),
                                      std::make_shared<tasks::JobProgress>(2), "folder"};
-    d.app->load_cancel = tasks::make_cancel_flag();
-    const tasks::SharedCancelFlag load_cancel = d.app->load_cancel;
+    d.app->jobs.load_cancel = tasks::make_cancel_flag();
+    const tasks::SharedCancelFlag load_cancel = d.app->jobs.load_cancel;
     d.draw();
     ASSERT_EQ(app::project_progress_rows(*d.app, kId).size(), 2u);
     ASSERT_TRUE(d.click("Cancel"));
     EXPECT_TRUE(load_cancel->raised());
-    EXPECT_FALSE(d.app->load_job);
+    EXPECT_FALSE(d.app->jobs.load_job);
     EXPECT_EQ(d.project().task_states[4].load_status, LoadStatus::not_loaded());
     EXPECT_EQ(d.app->status_message->text, "Data load stopped");
-    EXPECT_TRUE(d.app->discovery_job) << "the discovery runs on";
+    EXPECT_TRUE(d.app->jobs.discovery_job) << "the discovery runs on";
 
     // Resumed downloads: Cancel raises their flag.
-    d.app->discovery_job.reset();
-    d.app->download_cancel = tasks::make_cancel_flag();
-    d.app->download_job = tasks::orchestrator::DownloadJob{
+    d.app->jobs.discovery_job.reset();
+    d.app->jobs.download_cancel = tasks::make_cancel_flag();
+    d.app->jobs.download_job = tasks::orchestrator::DownloadJob{
         .project_id = kId,
         .results = std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DownloadResults>>(),
         .progress = std::make_shared<tasks::JobProgress>(1)};
     d.draw();
     ASSERT_TRUE(d.click("Cancel"));
-    EXPECT_TRUE(d.app->download_cancel->raised());
+    EXPECT_TRUE(d.app->jobs.download_cancel->raised());
     EXPECT_EQ(d.app->status_message->text, "Cancelling download...");
     EXPECT_EQ(d.app->status_message->kind, StatusKind::Info);
 }
@@ -368,10 +372,10 @@ TEST(Dashboard, EachRunningJobHasItsRowAndCancelStopsWhatCanBeStopped) {
 // While the project's discovery runs, neither button starts a second one.
 TEST(Dashboard, DiscoveryRunningRefusesAnotherOne) {
     DashboardApp d;
-    d.app->discovery_job = tasks::orchestrator::DiscoveryJob{
+    d.app->jobs.discovery_job = tasks::orchestrator::DiscoveryJob{
         kId, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DiscoveryResults>>(),
         std::make_shared<tasks::JobProgress>(3)};
-    const auto running = d.app->discovery_job->results;
+    const auto running = d.app->jobs.discovery_job->results;
     d.draw();
     for (const char* label : {"\u2193  Download Offerings", "\u27F3  Load Tasks (per-task)"}) {
         SCOPED_TRACE(label);
@@ -381,8 +385,8 @@ TEST(Dashboard, DiscoveryRunningRefusesAnotherOne) {
         EXPECT_EQ(d.app->status_message->text,
                   "Task discovery is already running for this project \u2014 wait for it to finish");
         EXPECT_EQ(d.app->status_message->kind, StatusKind::Info);
-        EXPECT_FALSE(d.app->offerings_slot);
-        EXPECT_EQ(d.app->discovery_job->results, running);
+        EXPECT_FALSE(d.app->jobs.offerings_slot);
+        EXPECT_EQ(d.app->jobs.discovery_job->results, running);
     }
 }
 

@@ -29,7 +29,7 @@ TEST(DialogKeyboard, TypingRightAfterOpeningFillsTheFirstField) {
         std::function<std::string(const App&)> fields;  // the window's text fields afterwards
         std::string expected;
     };
-    const auto connection_fields = [](const App& a) { return a.connection_form.name + "|" + a.connection_form.url; };
+    const auto connection_fields = [](const App& a) { return a.views.connection_form.name + "|" + a.views.connection_form.url; };
     const std::vector<Case> cases = {
         {"new connection", MainTab::Connections, "+ New",
          {{"DEV"}, {nullptr, ui_test::kKeyTab}, {"https://dev.example.test"}}, connection_fields,
@@ -37,7 +37,7 @@ TEST(DialogKeyboard, TypingRightAfterOpeningFillsTheFirstField) {
         {"edited connection", MainTab::Connections, "\xe2\x9c\x8f", {{nullptr, ui_test::kKeyEnd}, {"2"}},
          connection_fields, "OLD2|https://old.example.test"},
         {"new project", MainTab::Projects, "+ New Project", {{"Rollout"}},
-         [](const App& a) { return a.new_project_form.name; }, "Rollout"},
+         [](const App& a) { return a.views.new_project_form.name; }, "Rollout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -45,7 +45,7 @@ TEST(DialogKeyboard, TypingRightAfterOpeningFillsTheFirstField) {
         auto app = fixture.make();
         app->connections.push_back(AppFixture::connection(1, "OLD", "https://old.example.test", "u", "p"));
         app->connection_id_counter = 2;
-        app->active_tab = c.tab;
+        app->views.active_tab = c.tab;
         Harness ui;
         ui.run_app(*app, 2);
         ASSERT_TRUE(ui.click_app(*app, c.opener));

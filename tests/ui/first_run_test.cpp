@@ -54,15 +54,15 @@ TEST(FirstRun, FromAnEmptyConfigurationToDiscoveredTasksByClicking) {
 
         // A connection, typed in, tested against the environment and saved.
         run.click(run.t("tabs.connections"));
-        ASSERT_EQ(app.active_tab, MainTab::Connections);
+        ASSERT_EQ(app.views.active_tab, MainTab::Connections);
         run.click("+ " + run.t("connection.new"));
         run.type_into("connection_name", "Source ERP");
         run.type_into("connection_url", run.oracle.base_url());
         run.type_into("connection_username", "consultant");
         run.type_into("connection_password", "s3cret-pass");
         run.click(run.t("connection.test_button"));
-        ASSERT_TRUE(run.frames_until([&] { return app.connection_form.test_success.has_value(); }));
-        EXPECT_TRUE(*app.connection_form.test_success) << app.connection_form.test_message.value_or("");
+        ASSERT_TRUE(run.frames_until([&] { return app.views.connection_form.test_success.has_value(); }));
+        EXPECT_TRUE(*app.views.connection_form.test_success) << app.views.connection_form.test_message.value_or("");
         EXPECT_NE(run.ui.find(run.t("connection.test_success")), nullptr) << "the result is shown in the window";
         run.click(run.t("connection.save_button"));
         ASSERT_EQ(app.connections.size(), 1u);
@@ -76,7 +76,7 @@ TEST(FirstRun, FromAnEmptyConfigurationToDiscoveredTasksByClicking) {
         run.click(run.t("project.create"));
         ASSERT_EQ(app.projects.size(), 1u);
         const std::uint32_t id = app.projects[0].id;
-        EXPECT_EQ(app.open_project, id);
+        EXPECT_EQ(app.views.open_project, id);
 
         // Offerings, functional areas, discovery and the names, each collected by a frame.
         auto named = [&] {
@@ -95,14 +95,14 @@ TEST(FirstRun, FromAnEmptyConfigurationToDiscoveredTasksByClicking) {
 
         // The dashboard counts them, once the data load that followed has ended: its progress row
         // above the tiles would move them between the frame read and the click.
-        ASSERT_TRUE(run.frames_until([&] { return !app.load_job; }));
+        ASSERT_TRUE(run.frames_until([&] { return !app.jobs.load_job; }));
         run.click(run.t("project.dashboard"));
-        ASSERT_EQ(app.project_view, ProjectView::Dashboard);
+        ASSERT_EQ(app.views.project_view, ProjectView::Dashboard);
         run.ui.run_app(app, 2);
         EXPECT_NE(run.ui.find("\u2193  " + run.t("dashboard.download_offerings")), nullptr);
         // Its Total Tasks tile opens the task list with every task.
         run.click(run.t("dashboard.total_tasks"));
-        EXPECT_EQ(app.project_view, ProjectView::Tasks);
+        EXPECT_EQ(app.views.project_view, ProjectView::Tasks);
 
         // Everything the user did reaches the settings file.
         ASSERT_TRUE(app.save_settings_now().has_value());

@@ -93,7 +93,7 @@ TEST(Fonts, TheFrameNotesNamesFromTheUsersData) {
     EXPECT_TRUE(glyphs.glyphs().contains(0x041C));
     EXPECT_FALSE(glyphs.glyphs().contains(0x05E9)) << "task names are read for the open project";
 
-    app->open_project = 1;
+    app->views.open_project = 1;
     note_text_glyphs(*app, glyphs);
     EXPECT_TRUE(glyphs.glyphs().contains(0x05E9));
     app->runtime->shutdown();
@@ -115,7 +115,7 @@ TEST(Fonts, TheNamesOfALongTaskListAreNotedOverAFewFrames) {
     }
     p.task_states.back().task_name = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";  // שלום, the last task
     app->projects = {p};
-    app->open_project = 1;
+    app->views.open_project = 1;
     GlyphCache glyphs;
     int frames = 0;
     for (; frames < 10 && !glyphs.glyphs().contains(0x05E9); ++frames) note_text_glyphs(*app, glyphs);
@@ -123,7 +123,7 @@ TEST(Fonts, TheNamesOfALongTaskListAreNotedOverAFewFrames) {
 
     // A name that came later, with the list's rows built again.
     app->projects[0].task_states[0].task_name = "\xe6\x9c\x88";  // 月
-    app->task_list_cache = std::make_shared<const TaskListCache>();
+    app->views.task_list.task_list_cache = std::make_shared<const TaskListCache>();
     for (frames = 0; frames < 10 && !glyphs.glyphs().contains(0x6708); ++frames) note_text_glyphs(*app, glyphs);
     EXPECT_EQ(frames, 1);
     app->runtime->shutdown();

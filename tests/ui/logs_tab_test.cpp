@@ -46,9 +46,9 @@ TEST(LogsTab, TheLevelFilterShowsTheChosenLevelAndMoreSevere) {
     };
     AppFixture fixture;
     auto app = fixture.make();
-    EXPECT_EQ(app->logs_level_filter, "INFO");
+    EXPECT_EQ(app->views.logs_level_filter, "INFO");
     fill(*app, kLines);
-    app->active_tab = MainTab::Logs;
+    app->views.active_tab = MainTab::Logs;
     Harness ui;
     ui.run_app(*app, 2);
     for (const Case& c : cases) {
@@ -57,10 +57,10 @@ TEST(LogsTab, TheLevelFilterShowsTheChosenLevelAndMoreSevere) {
         } else {
             app::set_logs_level_filter(*app, c.level);  // not offered on screen
         }
-        EXPECT_EQ(app->logs_level_filter, c.level);
+        EXPECT_EQ(app->views.logs_level_filter, c.level);
         std::vector<std::string> expected;
         for (int i : c.shown) expected.push_back(kLines[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(app::filtered_log_lines(*app->log_lines, app->logs_level_filter), expected) << c.level;
+        EXPECT_EQ(app::filtered_log_lines(*app->log_lines, app->views.logs_level_filter), expected) << c.level;
     }
 }
 
@@ -73,7 +73,7 @@ TEST(LogsTab, OpensAtTheNewestLine) {
     fill(*app, many);
     Harness ui;
     ui.run_app(*app, 2);  // the Projects tab first
-    app->active_tab = MainTab::Logs;
+    app->views.active_tab = MainTab::Logs;
     ui.run_app(*app, 3);
     auto log_area = [] {
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
@@ -118,7 +118,7 @@ TEST(LogsTab, ClearEmptiesTheLogAndALaterExportWritesAnEmptyFile) {
     fs::create_directories(fixture.dir.path / "out");
     auto app = fixture.make(settings);
     fill(*app, kLines);
-    app->active_tab = MainTab::Logs;
+    app->views.active_tab = MainTab::Logs;
     Harness ui;
     ui.run_app(*app, 2);
     ASSERT_TRUE(ui.click_app(*app, "Clear"));
@@ -141,7 +141,7 @@ TEST(LogsTab, ExportGoesToEachPlaceWithEveryLineAndNoFinalBreak) {
         if (where == Where::DefaultPath) settings.default_file_path = chosen.string();
         auto app = fixture.make(settings);
         fill(*app, kLines);
-        app->logs_level_filter = "ERROR";  // the export ignores the filter
+        app->views.logs_level_filter = "ERROR";  // the export ignores the filter
 
         std::optional<fs::path> documents_arg;
         if (where != Where::NoDocuments) documents_arg = documents;

@@ -23,7 +23,7 @@ TEST(MainTabs, FourCellsInOrderAndAClickSwitchesTheCentralPanel) {
     auto app = fixture.make();
     Harness ui;
     ui.run_app(*app, 2);
-    EXPECT_EQ(app->active_tab, MainTab::Projects);
+    EXPECT_EQ(app->views.active_tab, MainTab::Projects);
 
     const char* labels[] = {"Projects", "Connections", "Settings", "Logs"};
     for (int i = 0; i < 4; ++i) {
@@ -41,7 +41,7 @@ TEST(MainTabs, FourCellsInOrderAndAClickSwitchesTheCentralPanel) {
     const char* names[] = {"Logs", "Connections", "Settings", "Projects"};
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(ui.click_app(*app, names[i]));
-        EXPECT_EQ(app->active_tab, order[i]) << names[i];
+        EXPECT_EQ(app->views.active_tab, order[i]) << names[i];
     }
 }
 

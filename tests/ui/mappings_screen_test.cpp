@@ -40,18 +40,19 @@ struct MappingsApp : testing::UiWorld {
         t.load_status = LoadStatus::loaded();
         p.task_states.push_back(t);
         app->projects.push_back(std::move(p));
-        app->open_project = kId;
+        app->views.open_project = kId;
         std::filesystem::create_directories(folder / "T1");
         std::ofstream(folder / "T1" / "T1_BO.csv") << "COUNTRY,NAME\nFR,Paris\n";
     }
 
     Project& project() { return *app->find_project(kId); }
     MappingSet& set(std::size_t i) { return project().mapping_sets.at(i); }
+    // The screen alone, then its requests, as the frame applies them after the panels.
     void draw(int frames = 1) {
-        ui.run([&] { show_project_mappings(*app); }, frames);
+        ui.run([&] { show_project_mappings(*app); app->views.requests.apply(*app); }, frames);
     }
     bool click(std::string_view label) {
-        return ui.click(label, [&] { show_project_mappings(*app); });
+        return ui.click(label, [&] { show_project_mappings(*app); app->views.requests.apply(*app); });
     }
     // The n-th item of the last frame recorded under `name`, clicked.
     bool click_named(std::string_view name, std::size_t n = 0) {
@@ -88,7 +89,7 @@ struct MappingsApp : testing::UiWorld {
     // Runs the frame's collection of the rescan until it has ended.
     bool finish_rescan(std::source_location where = std::source_location::current()) {
         return testing::run_until(
-            "the rescan to end", [&] { app::collect_rescan(*app); }, [&] { return !app->rescan_progress; },
+            "the rescan to end", [&] { app::collect_rescan(*app); }, [&] { return !app->jobs.rescan_progress; },
             testing::Bound::within(std::chrono::seconds(20)), where);
     }
     bool mapped() { return project().task_states.at(0).has_transcoded_data; }
@@ -114,9 +115,9 @@ TEST(MappingsScreen, SetsAndRulesManagedByClickingAndEachChangeRescans) {
     ASSERT_EQ(m.project().mapping_sets.size(), 1u);
     EXPECT_EQ(m.set(0).name, "Sales");
     EXPECT_EQ(m.set(0).id, 20u);
-    EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(20));
-    EXPECT_FALSE(m.app->mappings_view.add_set_dialog_open);
-    EXPECT_FALSE(m.app->rescan_progress);  // an empty set changes no data
+    EXPECT_EQ(m.app->views.mappings_view.selected_mapping_set, std::optional<std::uint32_t>(20));
+    EXPECT_FALSE(m.app->views.mappings_view.add_set_dialog_open);
+    EXPECT_FALSE(m.app->jobs.rescan_progress);  // an empty set changes no data
 
     // Add Rule through the form: each field is found under the label the user reads.
     ASSERT_TRUE(m.click_named("open_rule_form"));
@@ -130,8 +131,8 @@ TEST(MappingsScreen, SetsAndRulesManagedByClickingAndEachChangeRescans) {
     ASSERT_TRUE(m.type_into("Column (blank=all)", "COUNTRY"));
     ASSERT_TRUE(m.type_into("Key (optional — needed to be referenced as a parent)", "K"));
     EXPECT_FALSE(m.mapped());
-    EXPECT_EQ(m.app->mappings_view.rule_form_find, "FR");
-    EXPECT_EQ(m.app->mappings_view.rule_form_replace, "France");
+    EXPECT_EQ(m.app->views.mappings_view.rule_form_find, "FR");
+    EXPECT_EQ(m.app->views.mappings_view.rule_form_replace, "France");
     ASSERT_TRUE(m.click_named("add_rule"));
     ASSERT_EQ(m.set(0).rules.size(), 1u);
     const TranscoRule& added = m.set(0).rules[0];
@@ -141,20 +142,20 @@ TEST(MappingsScreen, SetsAndRulesManagedByClickingAndEachChangeRescans) {
     EXPECT_EQ(added.key, "K");
     EXPECT_EQ(added.id, 200u);
     EXPECT_EQ(added.priority, 1u);
-    EXPECT_FALSE(m.app->mappings_view.rule_form_open);
+    EXPECT_FALSE(m.app->views.mappings_view.rule_form_open);
     EXPECT_TRUE(m.project().transcoding_stale);
-    ASSERT_TRUE(m.app->rescan_progress);
+    ASSERT_TRUE(m.app->jobs.rescan_progress);
     ASSERT_TRUE(m.finish_rescan());
     EXPECT_TRUE(m.mapped());  // the rescan read the task's file with the new rule
 
     // The form opens empty again; a second rule whose parent is chosen from the list.
     ASSERT_TRUE(m.click_named("open_rule_form"));
-    EXPECT_EQ(m.app->mappings_view.rule_form_key, "");
+    EXPECT_EQ(m.app->views.mappings_view.rule_form_key, "");
     ASSERT_TRUE(m.type_into("Find", "Lyon"));
     ASSERT_TRUE(m.type_into("Replace", "LYON"));
     ASSERT_TRUE(m.click("Parent rule (this rule applies only where the parent matched)"));
     ASSERT_TRUE(m.click("K"));
-    EXPECT_EQ(m.app->mappings_view.rule_form_parent_key, "K");
+    EXPECT_EQ(m.app->views.mappings_view.rule_form_parent_key, "K");
     ASSERT_TRUE(m.click_named("add_rule"));
     ASSERT_EQ(m.set(0).rules.size(), 2u);
     EXPECT_EQ(m.set(0).rules[1].parent_key, "K");
@@ -181,7 +182,7 @@ TEST(MappingsScreen, SetsAndRulesManagedByClickingAndEachChangeRescans) {
     EXPECT_EQ(m.set(0).rules[0].priority, 1u);
     m.project().transcoding_stale = false;
     ASSERT_TRUE(m.click_named("save_rules"));
-    EXPECT_FALSE(m.app->mappings_view.rules_edit_mode);
+    EXPECT_FALSE(m.app->views.mappings_view.rules_edit_mode);
     EXPECT_TRUE(m.project().transcoding_stale);
     ASSERT_TRUE(m.finish_rescan());
     // FR is off and no cell holds "Lyon": nothing maps now.
@@ -191,23 +192,23 @@ TEST(MappingsScreen, SetsAndRulesManagedByClickingAndEachChangeRescans) {
 
     // Rename, duplicate, delete the set.
     ASSERT_TRUE(m.click_named("rename_set"));
-    EXPECT_EQ(m.app->mappings_view.rename_set_text, "Sales");
+    EXPECT_EQ(m.app->views.mappings_view.rename_set_text, "Sales");
     ASSERT_TRUE(m.type_into("rename_set_text", " EU"));
     ASSERT_TRUE(m.click_named("rename_ok"));
     EXPECT_EQ(m.set(0).name, "Sales EU");
-    EXPECT_FALSE(m.app->mappings_view.renaming_mapping_set);
+    EXPECT_FALSE(m.app->views.mappings_view.renaming_mapping_set);
     EXPECT_EQ(m.ui.find_named("delete_set"), nullptr);  // one set: no delete
     ASSERT_TRUE(m.click_named("duplicate_set"));
     ASSERT_EQ(m.project().mapping_sets.size(), 2u);
     EXPECT_EQ(m.set(1).name, "Sales EU (copy)");
-    EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(m.set(1).id));
+    EXPECT_EQ(m.app->views.mappings_view.selected_mapping_set, std::optional<std::uint32_t>(m.set(1).id));
     EXPECT_NE(m.set(1).rules[0].id, m.set(0).rules[0].id);
     EXPECT_EQ(m.set(1).rules[0].find, m.set(0).rules[0].find);
     ASSERT_TRUE(m.finish_rescan());
     ASSERT_TRUE(m.click_named("delete_set"));
     ASSERT_EQ(m.project().mapping_sets.size(), 1u);
     EXPECT_EQ(m.set(0).name, "Sales EU");
-    EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(m.set(0).id));
+    EXPECT_EQ(m.app->views.mappings_view.selected_mapping_set, std::optional<std::uint32_t>(m.set(0).id));
     ASSERT_TRUE(m.finish_rescan());
 
     // Back in edit mode: tick FR again (rescan maps again), then delete both rules.
@@ -233,15 +234,15 @@ TEST(MappingsScreen, TheFirstFieldOfEachDialogTakesTheKeyboard) {
         std::function<std::string&(App&)> field;
     };
     const std::vector<Case> cases = {
-        {"add_set", [](App& a) -> std::string& { return a.mappings_view.new_set_name; }},
-        {"rename_set", [](App& a) -> std::string& { return a.mappings_view.rename_set_text; }},
-        {"open_rule_form", [](App& a) -> std::string& { return a.mappings_view.rule_form_find; }},
+        {"add_set", [](App& a) -> std::string& { return a.views.mappings_view.new_set_name; }},
+        {"rename_set", [](App& a) -> std::string& { return a.views.mappings_view.rename_set_text; }},
+        {"open_rule_form", [](App& a) -> std::string& { return a.views.mappings_view.rule_form_find; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opener);
         MappingsApp m;
         m.project().mapping_sets = {MappingSet{1, "Sales", {}}};
-        m.app->mappings_view.selected_mapping_set = 1;
+        m.app->views.mappings_view.selected_mapping_set = 1;
         m.draw();
         ASSERT_TRUE(m.click_named(c.opener));
         c.field(*m.app) = "old";
@@ -268,7 +269,7 @@ TEST(MappingsScreen, EnterInAOneFieldDialogSubmits) {
         MappingsApp m;
         m.project().mapping_sets = {MappingSet{1, "Sales", {}}};
         m.app->mapping_set_id_counter = 2;
-        m.app->mappings_view.selected_mapping_set = 1;
+        m.app->views.mappings_view.selected_mapping_set = 1;
         m.draw();
         ASSERT_TRUE(m.click_named(c.opener));
         m.draw(2);
@@ -281,8 +282,8 @@ TEST(MappingsScreen, EnterInAOneFieldDialogSubmits) {
         std::vector<std::string> names;
         for (const MappingSet& set : m.project().mapping_sets) names.push_back(set.name);
         EXPECT_EQ(names, c.names);
-        EXPECT_FALSE(m.app->mappings_view.add_set_dialog_open);
-        EXPECT_FALSE(m.app->mappings_view.renaming_mapping_set);
+        EXPECT_FALSE(m.app->views.mappings_view.add_set_dialog_open);
+        EXPECT_FALSE(m.app->views.mappings_view.renaming_mapping_set);
     }
 }
 
@@ -305,8 +306,8 @@ TEST(MappingsScreen, LegacyRulesBecomeTheDefaultSetOnFirstDrawing) {
     EXPECT_EQ(m.set(0).rules, (std::vector<TranscoRule>{a, b}));
     EXPECT_TRUE(m.project().transcoding_rules.empty());
     EXPECT_TRUE(m.app->settings_dirty);
-    EXPECT_FALSE(m.app->rescan_progress);
-    EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(1));
+    EXPECT_FALSE(m.app->jobs.rescan_progress);
+    EXPECT_EQ(m.app->views.mappings_view.selected_mapping_set, std::optional<std::uint32_t>(1));
 }
 
 TEST(MappingsScreen, TreeViewListsEveryRuleEvenInACycle) {
@@ -357,7 +358,7 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     ASSERT_TRUE(m.click_named("export_excel"));
     // The click only starts the job; the frame that collects it tells the outcome.
     EXPECT_EQ(m.status(), "Writing the mapping sets to Excel\u2026");
-    EXPECT_TRUE(m.app->file_jobs.mapping_export);
+    EXPECT_TRUE(m.app->jobs.file_jobs.mapping_export);
     ASSERT_TRUE(testing::finish_file_jobs(*m.app));
     EXPECT_EQ(m.status(), "Exported 2 mapping sets to Excel");
     ASSERT_TRUE(std::filesystem::exists(path));
@@ -369,7 +370,7 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     changed[0].rules[1].find = "DE";
     ASSERT_EQ(mapping_workbook::export_mapping_sets_xlsx(path, changed), "");
     m.desktop->answers.push_back(path);
-    m.app->mappings_view.selected_mapping_set = 2;
+    m.app->views.mappings_view.selected_mapping_set = 2;
     ASSERT_TRUE(m.click_named("import_excel"));
     EXPECT_EQ(m.status(), "Reading mapping sets from Excel\u2026");
     EXPECT_EQ(m.project().mapping_sets.size(), 2u);
@@ -392,7 +393,7 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     EXPECT_EQ(sets[2].id, 33u);
     EXPECT_EQ(m.app->mapping_set_id_counter, 34u);
     EXPECT_EQ(m.app->mapping_rule_id_counter, 303u);
-    EXPECT_EQ(m.app->mappings_view.selected_mapping_set, std::optional<std::uint32_t>(1));  // the next frame's first
+    EXPECT_EQ(m.app->views.mappings_view.selected_mapping_set, std::optional<std::uint32_t>(1));  // the next frame's first
     EXPECT_TRUE(m.project().transcoding_stale);
 
     // A bad workbook: an error, nothing changed, counters kept.
@@ -431,7 +432,7 @@ TEST(MappingsScreen, RenameRowFollowsTheSelectedSet) {
     EXPECT_EQ(m.ui.find_named("rename_set_text"), nullptr);
     ASSERT_TRUE(m.click("One"));
     EXPECT_NE(m.ui.find_named("rename_set_text"), nullptr);
-    EXPECT_EQ(m.app->mappings_view.rename_set_text, "OneX");
+    EXPECT_EQ(m.app->views.mappings_view.rename_set_text, "OneX");
     ASSERT_TRUE(m.click_named("rename_cancel"));
     EXPECT_EQ(m.set(0).name, "One");
     ASSERT_TRUE(m.click_named("rename_set"));
@@ -441,10 +442,10 @@ TEST(MappingsScreen, RenameRowFollowsTheSelectedSet) {
     m.draw();
     m.ui.key_up(ui_test::kKeyBackspace);
     m.draw();
-    EXPECT_EQ(m.app->mappings_view.rename_set_text, "");
+    EXPECT_EQ(m.app->views.mappings_view.rename_set_text, "");
     ASSERT_TRUE(m.click_named("rename_ok"));
     EXPECT_EQ(m.set(0).name, "");
-    EXPECT_FALSE(m.app->rescan_progress);  // a rename changes no data
+    EXPECT_FALSE(m.app->jobs.rescan_progress);  // a rename changes no data
 }
 
 }  // namespace

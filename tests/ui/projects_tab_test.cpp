@@ -98,7 +98,7 @@ struct ProjectsTab : ::testing::Test {
     // A project import runs as a job; frames go on until it is collected.
     bool run_until_imported(std::source_location where = std::source_location::current()) {
         return testing::run_until(
-            "the project import collected", [&] { ui.run_app(*app); }, [&] { return !app->project_import_slot; },
+            "the project import collected", [&] { ui.run_app(*app); }, [&] { return !app->jobs.project_import_slot; },
             testing::Bound{}, where);
     }
 };
@@ -111,16 +111,16 @@ TEST_F(ProjectsTab, CreateWithAndWithoutSource) {
     } cases[] = {{"  Alpha  ", std::nullopt, "Alpha"}, {"Beta", "DEV", "Beta"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        app->open_project.reset();
+        app->views.open_project.reset();
         ASSERT_TRUE(click("+ New Project"));
-        ASSERT_TRUE(app->new_project_form.open);
+        ASSERT_TRUE(app->views.new_project_form.open);
         ASSERT_TRUE(click("new_project_name"));
         ui.type(c.typed);
         ui.run_app(*app, 2);
         if (c.source) {
             ASSERT_TRUE(click("new_proj_src"));
             ASSERT_TRUE(click(*c.source));
-            EXPECT_EQ(app->new_project_form.source_connection_id, 1u);
+            EXPECT_EQ(app->views.new_project_form.source_connection_id, 1u);
         }
         const std::uint32_t expected_id = app->project_id_counter;
         ASSERT_TRUE(click("Create"));
@@ -131,16 +131,16 @@ TEST_F(ProjectsTab, CreateWithAndWithoutSource) {
         EXPECT_EQ(created->source_connection_id, c.source ? std::optional<std::uint32_t>(1) : std::nullopt);
         EXPECT_TRUE(app->settings_dirty);
         EXPECT_EQ(status(), "Project created");
-        EXPECT_FALSE(app->new_project_form.open);
-        EXPECT_TRUE(app->new_project_form.name.empty());
-        EXPECT_FALSE(app->new_project_form.source_connection_id);
+        EXPECT_FALSE(app->views.new_project_form.open);
+        EXPECT_TRUE(app->views.new_project_form.name.empty());
+        EXPECT_FALSE(app->views.new_project_form.source_connection_id);
         if (c.source) {
-            EXPECT_EQ(app->open_project, expected_id);
-            EXPECT_EQ(app->project_view, ProjectView::Tasks);
-            EXPECT_EQ(app->pending_auto_actions.load_offerings, expected_id);
+            EXPECT_EQ(app->views.open_project, expected_id);
+            EXPECT_EQ(app->views.project_view, ProjectView::Tasks);
+            EXPECT_EQ(app->jobs.pending_auto_actions.load_offerings, expected_id);
         } else {
-            EXPECT_FALSE(app->open_project);
-            EXPECT_FALSE(app->pending_auto_actions.load_offerings);
+            EXPECT_FALSE(app->views.open_project);
+            EXPECT_FALSE(app->jobs.pending_auto_actions.load_offerings);
             ui.run_app(*app);
             EXPECT_NE(ui.find(c.expected_name), nullptr) << "its card is shown";
         }
@@ -149,26 +149,26 @@ TEST_F(ProjectsTab, CreateWithAndWithoutSource) {
 
 TEST_F(ProjectsTab, BlankNameKeepsCreateDisabledAndCancelEmptiesTheForm) {
     ASSERT_TRUE(click("+ New Project"));
-    app->new_project_form.dest_connection_id = 2;
+    app->views.new_project_form.dest_connection_id = 2;
     ASSERT_TRUE(click("new_project_name"));
     ui.type(" \xc2\xa0 ");  // a no-break space between two spaces
     ui.run_app(*app, 2);
-    EXPECT_EQ(app->new_project_form.name, " \xc2\xa0 ");
+    EXPECT_EQ(app->views.new_project_form.name, " \xc2\xa0 ");
     ASSERT_TRUE(click("Create"));
     EXPECT_TRUE(app->projects.empty());
-    EXPECT_TRUE(app->new_project_form.open);
+    EXPECT_TRUE(app->views.new_project_form.open);
     EXPECT_FALSE(app->settings_dirty);
 
     ASSERT_TRUE(click("Cancel"));
-    EXPECT_FALSE(app->new_project_form.open);
-    EXPECT_TRUE(app->new_project_form.name.empty());
-    EXPECT_FALSE(app->new_project_form.dest_connection_id);
+    EXPECT_FALSE(app->views.new_project_form.open);
+    EXPECT_TRUE(app->views.new_project_form.name.empty());
+    EXPECT_FALSE(app->views.new_project_form.dest_connection_id);
 }
 
 TEST_F(ProjectsTab, CreateAndDeleteReachTheSettingsFile) {
-    app->new_project_form = {.open = true, .name = "Kept", .source_connection_id = {}, .dest_connection_id = {}};
+    app->views.new_project_form = {.open = true, .name = "Kept", .source_connection_id = {}, .dest_connection_id = {}};
     ASSERT_TRUE(click("Create"));
-    app->new_project_form = {.open = true, .name = "Gone", .source_connection_id = {}, .dest_connection_id = {}};
+    app->views.new_project_form = {.open = true, .name = "Gone", .source_connection_id = {}, .dest_connection_id = {}};
     ASSERT_TRUE(click("Create"));
     ASSERT_TRUE(app->save_settings_now());
     std::string saved = fixture.read_settings_file();
@@ -176,7 +176,7 @@ TEST_F(ProjectsTab, CreateAndDeleteReachTheSettingsFile) {
     EXPECT_NE(saved.find("\"Gone\""), std::string::npos);
 
     // The second card's delete button: the probe finds the first item of a label, so go by id.
-    app->project_pending_delete = app->projects[1].id;
+    app->views.project_pending_delete = app->projects[1].id;
     ASSERT_TRUE(click("Delete"));
     ASSERT_EQ(app->projects.size(), 1u);
     EXPECT_EQ(app->projects[0].name, "Kept");
@@ -193,10 +193,10 @@ TEST_F(ProjectsTab, DeleteAsksFirstAndCancelKeepsTheProject) {
         add_project("Alpha");
         app->settings_dirty = false;
         ASSERT_TRUE(click(icon::kTrash));
-        ASSERT_EQ(app->project_pending_delete, app->projects[0].id);
+        ASSERT_EQ(app->views.project_pending_delete, app->projects[0].id);
         EXPECT_EQ(app->projects.size(), 1u) << "nothing removed before the confirmation";
         ASSERT_TRUE(click(confirm ? "Delete" : "Cancel"));
-        EXPECT_FALSE(app->project_pending_delete);
+        EXPECT_FALSE(app->views.project_pending_delete);
         EXPECT_EQ(app->projects.empty(), confirm);
         EXPECT_EQ(app->settings_dirty, confirm);
         app->projects.clear();
@@ -208,7 +208,7 @@ TEST_F(ProjectsTab, DuplicateOpensTheCopyInTasksAndNamesTheSource) {
     TaskState task;
     task.task_code = "T1";
     alpha.task_states.push_back(task);
-    app->open_task = "T9";
+    app->views.open_task = "T9";
     ASSERT_TRUE(click(kDuplicate));
 
     ASSERT_EQ(app->projects.size(), 2u);
@@ -216,9 +216,9 @@ TEST_F(ProjectsTab, DuplicateOpensTheCopyInTasksAndNamesTheSource) {
     EXPECT_EQ(copy.name, "Alpha (copy)");
     ASSERT_EQ(copy.task_states.size(), 1u);
     EXPECT_EQ(copy.task_states[0].task_code, "T1");
-    EXPECT_EQ(app->open_project, copy.id);
-    EXPECT_EQ(app->project_view, ProjectView::Tasks);
-    EXPECT_FALSE(app->open_task);
+    EXPECT_EQ(app->views.open_project, copy.id);
+    EXPECT_EQ(app->views.project_view, ProjectView::Tasks);
+    EXPECT_FALSE(app->views.open_task);
     EXPECT_TRUE(app->settings_dirty);
     EXPECT_EQ(status(), "Project duplicated: Alpha");
 }
@@ -309,7 +309,7 @@ TEST_F(ProjectsTab, ImportAddsAProjectInItsOwnFolderWithoutConnections) {
     EXPECT_EQ(fs::path(*imported.export_folder).parent_path(), root);
     EXPECT_TRUE(fs::exists(fs::path(*imported.export_folder) / "T1.csv"));
     EXPECT_TRUE(fs::exists(fs::path(*imported.export_folder) / "T1.edited.csv"));
-    EXPECT_FALSE(app->open_project) << "not opened";
+    EXPECT_FALSE(app->views.open_project) << "not opened";
     EXPECT_TRUE(app->settings_dirty);
     EXPECT_EQ(status(), "Project \"Alpha\" imported");
 
@@ -347,7 +347,7 @@ TEST_F(ProjectsTab, LoadFromSetupDocAddsAProjectInAFolderOfItsOwn) {
     EXPECT_EQ(desktop->open_requests[0].title, "Load from setup document");
     EXPECT_EQ(desktop->open_requests[0].start_folder, fixture.dir.path / "home" / "Documents");
     EXPECT_EQ(desktop->open_requests[0].filter.extensions, (std::vector<std::string>{"xlsx"}));
-    EXPECT_FALSE(app->setup_doc_import_slot);
+    EXPECT_FALSE(app->jobs.setup_doc_import_slot);
 
     desktop->answers.push_back(doc);
     ASSERT_TRUE(click("\xef\x82\x80  Load from setup doc"));
@@ -366,11 +366,11 @@ TEST_F(ProjectsTab, LoadFromSetupDocAddsAProjectInAFolderOfItsOwn) {
 TEST_F(ProjectsTab, SetupDocExportProgressRowWhileTheExportIsFollowed) {
     add_project("Alpha");
     add_project("Beta");
-    app->open_project = app->projects[1].id;
+    app->views.open_project = app->projects[1].id;
     auto progress = std::make_shared<setup_doc::SetupDocProgress>();
     progress->set("Writing task sheets", 2, 5);
     auto slot = tasks::make_job_slot<std::string>();
-    app->setup_doc_export_slot = SetupDocExportJob{slot, app->projects[0].id, progress};
+    app->jobs.setup_doc_export_slot = SetupDocExportJob{slot, app->projects[0].id, progress};
     ui.run_app(*app);
     const auto* row = ui.find_named("setup_doc_export_progress");
     ASSERT_NE(row, nullptr) << "shown whichever project is open";
@@ -384,22 +384,22 @@ TEST_F(ProjectsTab, SetupDocExportProgressRowWhileTheExportIsFollowed) {
 
 TEST_F(ProjectsTab, CardClickOpensTheDashboardAndBackResetsTaskAndFilter) {
     add_project("Alpha", 1, 2);
-    app->project_view = ProjectView::Mappings;
+    app->views.project_view = ProjectView::Mappings;
     ASSERT_TRUE(click("Alpha"));
-    EXPECT_EQ(app->open_project, app->projects[0].id);
-    EXPECT_EQ(app->project_view, ProjectView::Dashboard);
+    EXPECT_EQ(app->views.open_project, app->projects[0].id);
+    EXPECT_EQ(app->views.project_view, ProjectView::Dashboard);
     EXPECT_FALSE(app->settings_dirty);
 
     ASSERT_TRUE(click("Tasks"));
-    EXPECT_EQ(app->project_view, ProjectView::Tasks);
+    EXPECT_EQ(app->views.project_view, ProjectView::Tasks);
     EXPECT_FALSE(app->settings_dirty);
 
-    app->open_task = "T1";
-    app->task_module_filter = "Financials";
+    app->views.open_task = "T1";
+    app->views.task_list.task_module_filter = "Financials";
     ASSERT_TRUE(click(kBack));
-    EXPECT_FALSE(app->open_project);
-    EXPECT_FALSE(app->open_task);
-    EXPECT_FALSE(app->task_module_filter);
+    EXPECT_FALSE(app->views.open_project);
+    EXPECT_FALSE(app->views.open_task);
+    EXPECT_FALSE(app->views.task_list.task_module_filter);
     EXPECT_TRUE(app->settings_dirty);
     ui.run_app(*app);
     EXPECT_NE(ui.find("+ New Project"), nullptr) << "the list is back";
@@ -407,12 +407,12 @@ TEST_F(ProjectsTab, CardClickOpensTheDashboardAndBackResetsTaskAndFilter) {
 
 TEST_F(ProjectsTab, SwapExchangesTheSidesEvenWhenOneIsEmpty) {
     Project& p = add_project("Alpha", 1);
-    app->open_project = p.id;
+    app->views.open_project = p.id;
     ASSERT_TRUE(click(kSwap));
     EXPECT_FALSE(app->projects[0].source_connection_id);
     EXPECT_EQ(app->projects[0].dest_connection_id, 1u);
     EXPECT_TRUE(app->settings_dirty);
-    EXPECT_FALSE(app->pending_auto_actions.load_offerings);
+    EXPECT_FALSE(app->jobs.pending_auto_actions.load_offerings);
 }
 
 TEST_F(ProjectsTab, ChoosingAConnectionInTheHeader) {
@@ -436,17 +436,17 @@ TEST_F(ProjectsTab, ChoosingAConnectionInTheHeader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app->projects.clear();
-        app->pending_auto_actions = {};
+        app->jobs.pending_auto_actions = {};
         app->settings_dirty = false;
         Project& p = add_project("Alpha", c.source, c.dest);
         p.task_list_provisional = c.provisional;
-        app->open_project = p.id;
+        app->views.open_project = p.id;
         ASSERT_TRUE(click(c.chooser));
         ASSERT_TRUE(click(c.entry));
         EXPECT_EQ(app->projects[0].source_connection_id, c.expected_source);
         EXPECT_EQ(app->projects[0].dest_connection_id, c.expected_dest);
         EXPECT_EQ(app->settings_dirty, c.dirty);
-        EXPECT_EQ(app->pending_auto_actions.load_offerings.has_value(), c.queues_offerings);
+        EXPECT_EQ(app->jobs.pending_auto_actions.load_offerings.has_value(), c.queues_offerings);
     }
 }
 
@@ -454,7 +454,7 @@ TEST_F(ProjectsTab, ChoosingAConnectionInTheHeader) {
 TEST_F(ProjectsTab, LongProjectNameKeepsTheHeaderControlsInTheWindow) {
     const std::string name(200, 'W');
     Project& p = add_project(name, 1, 2);
-    app->open_project = p.id;
+    app->views.open_project = p.id;
     ui.run_app(*app, 2);
     const ProbeItem* dest = ui.find_named("proj_dst");
     const ProbeItem* shown = ui.find_named("project_name");
@@ -474,7 +474,7 @@ TEST_F(ProjectsTab, ChosenDropDownEntryIsWhiteOnAccentInTheLightTheme) {
     app->theme = "light";
     app->palette = ThemePalette::for_theme("light");
     Project& p = add_project("Alpha", 1, 2);
-    app->open_project = p.id;
+    app->views.open_project = p.id;
     ASSERT_TRUE(click("proj_src"));
     ui.run_app(*app);
     const ProbeItem* chosen = ui.find("DEV");
@@ -499,7 +499,7 @@ TEST_F(ProjectsTab, ChosenDropDownEntryIsWhiteOnAccentInTheLightTheme) {
 TEST_F(ProjectsTab, SetupDocumentProjectHasItsSourceLocked) {
     Project& p = add_project("Workbook", std::nullopt, 2);
     p.is_setup_doc = true;
-    app->open_project = p.id;
+    app->views.open_project = p.id;
     ui.run_app(*app, 2);
     EXPECT_EQ(ui.find("proj_src"), nullptr) << "no source chooser";
     ASSERT_NE(ui.find("proj_dst"), nullptr);

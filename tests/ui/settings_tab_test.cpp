@@ -26,7 +26,7 @@ struct SettingsPage {
     explicit SettingsPage(AppSettings settings = {}) {
         app = fixture.make(std::move(settings));
         app->desktop = desktop;
-        app->active_tab = MainTab::Settings;
+        app->views.active_tab = MainTab::Settings;
         ui.run_app(*app, 2);
     }
     bool click(std::string_view label) { return ui.click_app(*app, label); }
@@ -36,7 +36,7 @@ struct SettingsPage {
 TEST(SettingsPage, SaveIsReachableAtTheDefaultWindowSize) {
     AppFixture fixture;
     auto app = fixture.make();
-    app->active_tab = MainTab::Settings;
+    app->views.active_tab = MainTab::Settings;
     for (const char* language : {"English", "Francais"}) {
         SCOPED_TRACE(language);
         app->i18n.set_language(language);
@@ -253,9 +253,9 @@ TEST(SettingsPage, ChoosingTheApiLanguageLooksUpMissingNamesForEveryProject) {
         ASSERT_TRUE(page.click(c.chosen));
         EXPECT_EQ(page.app->api_language, std::optional<std::string>(c.chosen));
         EXPECT_TRUE(page.app->settings_dirty);
-        ASSERT_EQ(page.app->name_fetch_jobs.size(), 2u) << c.chosen;
-        EXPECT_EQ(page.app->name_fetch_jobs[0].task_code, "TASK_1");
-        EXPECT_EQ(page.app->name_fetch_jobs[1].task_code, "TASK_2");
+        ASSERT_EQ(page.app->jobs.name_fetch_jobs.size(), 2u) << c.chosen;
+        EXPECT_EQ(page.app->jobs.name_fetch_jobs[0].task_code, "TASK_1");
+        EXPECT_EQ(page.app->jobs.name_fetch_jobs[1].task_code, "TASK_2");
     }
 }
 

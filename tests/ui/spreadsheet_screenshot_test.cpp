@@ -52,9 +52,9 @@ TEST(GridScreenshot, DarkLightAndFrench) {
     t.csv_rows->set_cell(1, 2, "GBP");
     p.task_states.push_back(std::move(t));
     app->projects.push_back(std::move(p));
-    app->grid.grid_anchor = GridCell{4, 1};
-    app->grid.grid_selection_end = GridCell{6, 3};
-    app->grid.grid_cursor = GridCell{6, 3};
+    app->views.grid.grid_anchor = GridCell{4, 1};
+    app->views.grid.grid_selection_end = GridCell{6, 3};
+    app->views.grid.grid_cursor = GridCell{6, 3};
 
     const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
     fs::create_directories(shots);

@@ -120,8 +120,8 @@ TEST_F(GridTest, AnEditedCellIsWrittenWithItsSideFileAndReverts) {
         ui.io().MouseDown[0] = false;
         ui.run(draw);
     }
-    ASSERT_TRUE(app->grid.grid_edit_cell);
-    EXPECT_EQ(*app->grid.grid_edit_cell, (GridCell{1, 1}));
+    ASSERT_TRUE(app->views.grid.grid_edit_cell);
+    EXPECT_EQ(*app->views.grid.grid_edit_cell, (GridCell{1, 1}));
     const ProbeItem* field = ui.find_named("cell_edit");
     ASSERT_NE(field, nullptr);
     click_at(field->centre());
@@ -131,7 +131,7 @@ TEST_F(GridTest, AnEditedCellIsWrittenWithItsSideFileAndReverts) {
     EXPECT_EQ((*task().csv_rows)[1][1], "twoX");
     // Clicking another cell closes the field.
     click_at(cell_centre(0, 0));
-    EXPECT_FALSE(app->grid.grid_edit_cell);
+    EXPECT_FALSE(app->views.grid.grid_edit_cell);
     settle();
     EXPECT_EQ(file("TASK_A.edited.csv"),
               "Code,Name,City\n1,one,Paris\n2,twoX,Lyon\n3,three,Nice\n4,four,Metz\n5,a rather long text that will never "
@@ -169,7 +169,7 @@ TEST_F(GridTest, TickAndUntickKeepAllRowsOnDiskAndTheTicksInTheSideFile) {
 }
 
 TEST_F(GridTest, CheckAllFollowsTheFilter) {
-    app->grid.grid_filter_text = "  T ";  // "two", "three", "a rather long text", "Metz"
+    app->views.grid.grid_filter_text = "  T ";  // "two", "three", "a rather long text", "Metz"
     settle();
     EXPECT_EQ(named("filter.count").label, "4/5 rows");
     EXPECT_EQ(ui.find_named("cell 0 1"), nullptr);
@@ -184,7 +184,7 @@ TEST_F(GridTest, CheckAllWaitsForTheRowsOfTheCurrentFilterText) {
     std::promise<void> release;
     std::shared_future<void> held = release.get_future().share();
     for (int i = 0; i < 2; ++i) app->runtime->spawn_blocking([held](std::stop_token) { held.wait(); });
-    app->grid.grid_filter_text = "two";
+    app->views.grid.grid_filter_text = "two";
     ui.run(draw);
     EXPECT_NE(named("filter.count").label.find("computing"), std::string::npos);
     click_at(ui.find_named("check_all")->centre());
@@ -215,8 +215,8 @@ TEST_F(GridTest, SelectARangeCopyAndPaste) {
     press(ui_test::kKeyV, {.ctrl = true});
     EXPECT_EQ(task().csv_rows->to_vectors()[3], (std::vector<std::string>{"4", "A", "B"}));
     EXPECT_EQ(task().csv_rows->to_vectors()[4], (std::vector<std::string>{"5", "C", "D"}));
-    EXPECT_EQ(*app->grid.grid_anchor, (GridCell{3, 1}));
-    EXPECT_EQ(*app->grid.grid_selection_end, (GridCell{4, 2}));
+    EXPECT_EQ(*app->views.grid.grid_anchor, (GridCell{3, 1}));
+    EXPECT_EQ(*app->views.grid.grid_selection_end, (GridCell{4, 2}));
     settle();
     EXPECT_NE(file("TASK_A.edited.csv").find("5,C,D"), std::string::npos);
 
@@ -247,7 +247,7 @@ TEST_F(GridTest, ADoubleClickedCellTakesTheKeyboard) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         task().csv_rows->set_cell(1, 1, "two");
-        app->grid.grid_edit_cell.reset();
+        app->views.grid.grid_edit_cell.reset();
         ui.run(draw, 30);  // apart from the last case's clicks
         ui.move_mouse(cell_centre(1, 1));
         ui.run(draw);
@@ -258,7 +258,7 @@ TEST_F(GridTest, ADoubleClickedCellTakesTheKeyboard) {
             ui.run(draw);
         }
         ui.run(draw);
-        ASSERT_TRUE(app->grid.grid_edit_cell);
+        ASSERT_TRUE(app->views.grid.grid_edit_cell);
         for (const Step& step : c.steps) {
             if (step.text) {
                 ui.type(step.text);
@@ -268,7 +268,7 @@ TEST_F(GridTest, ADoubleClickedCellTakesTheKeyboard) {
             }
         }
         EXPECT_EQ((*task().csv_rows)[1][1], c.cell);
-        EXPECT_EQ(app->grid.grid_edit_cell.has_value(), c.open);
+        EXPECT_EQ(app->views.grid.grid_edit_cell.has_value(), c.open);
         EXPECT_EQ((*task().csv_rows)[0][1], "one") << "no other cell changes";
     }
     settle();
@@ -299,7 +299,7 @@ TEST_F(GridTest, KeysActOnlyWhileNoTextFieldHasFocus) {
     ui.type("w");
     ui.run(draw);
     press(ui_test::kKeyBackspace);
-    EXPECT_EQ(app->grid.grid_filter_text, "");
+    EXPECT_EQ(app->views.grid.grid_filter_text, "");
     EXPECT_EQ((*task().csv_rows)[1][1], "two");
 }
 

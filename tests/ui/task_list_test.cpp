@@ -141,7 +141,7 @@ TEST(TaskListCache, RebuiltOnlyWhenItsKeyChanges) {
     }
     Project& one = *app->find_project(1);
     auto first = app::refresh_task_list_cache(*app, one);
-    EXPECT_EQ(app->task_list_visible_count, 2u);
+    EXPECT_EQ(app->views.task_list.task_list_visible_count, 2u);
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), first);
 
     // Not in the key: names, modules, selection and statuses.
@@ -154,16 +154,24 @@ TEST(TaskListCache, RebuiltOnlyWhenItsKeyChanges) {
         const char* what;
         std::function<void()> apply;
     } changes[] = {
-        {"name filter", [&] { app->task_name_filter = "b"; }},
-        {"module filter", [&] { app->task_module_filter = "FIN"; }},
+        {"name filter", [&] { app->views.task_list.task_name_filter = "b"; }},
+        {"module filter", [&] { app->views.task_list.task_module_filter = "FIN"; }},
         {"hidden", [&] { one.task_states[0].hidden = true; }},
         {"exportable", [&] { one.task_states[1].csv_exportable = true; }},
         {"data", [&] { one.task_states[1].has_csv_data = true; }},
         {"mapped", [&] { one.task_states[1].has_transcoded_data = true; }},
         {"view flag", [&] { one.show_hidden_tasks = true; }},
-        {"dropped", [&] { app->task_list_cache.reset(); }},
-        {"task storage moved", [&] {
-             one.task_states.reserve(one.task_states.capacity() + 16);
+        {"dropped", [&] { app->views.task_list.task_list_cache.reset(); }},
+        {"tasks revised", [&] { one.tasks_revision.bump(); }},
+        // Another project of the same id copied over it: a task of another module, every flag
+        // the same, in the storage the list had (a copy keeps storage that is large enough).
+        {"another project copied over it", [&] {
+             Project other;
+             other.id = one.id;
+             other.task_states = one.task_states;
+             other.task_states[0].task_code = "X1";
+             other.task_states[0].module = "SCM";
+             one = other;
          }},
     };
     for (const Change& c : changes) {
@@ -191,40 +199,40 @@ TEST(TaskListCache, ALongListFollowsANewFilterOverSeveralFrames) {
     app->projects.push_back(p);
     Project& one = *app->find_project(1);
     const auto all = app::refresh_task_list_cache(*app, one);
-    EXPECT_EQ(app->task_list_visible_count, n);
+    EXPECT_EQ(app->views.task_list.task_list_visible_count, n);
 
-    app->task_name_filter = "MANAGE";
+    app->views.task_list.task_name_filter = "MANAGE";
     const std::vector<std::string> expected = shown(one, app::build_task_list_rows(one, "MANAGE", std::nullopt, I18n()));
     ASSERT_LT(expected.size(), shown(one, *all).size());
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), all);
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), all);
-    EXPECT_EQ(app->task_list_visible_count, n) << "the count follows the rows shown";
+    EXPECT_EQ(app->views.task_list.task_list_visible_count, n) << "the count follows the rows shown";
     const auto filtered = app::refresh_task_list_cache(*app, one);
     ASSERT_NE(filtered, all) << "three shares of the list, three frames";
     EXPECT_EQ(shown(one, *filtered), expected);
-    EXPECT_EQ(app->task_list_visible_count, static_cast<std::size_t>(n / 7 + 1));
-    EXPECT_FALSE(app->task_list_build);
+    EXPECT_EQ(app->views.task_list.task_list_visible_count, static_cast<std::size_t>(n / 7 + 1));
+    EXPECT_FALSE(app->views.task_list.task_list_build);
 
     // A newer text in the middle of a build: the build starts over for it.
-    app->task_name_filter = "define";
+    app->views.task_list.task_name_filter = "define";
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), filtered);
-    app->task_name_filter = "define 1";
+    app->views.task_list.task_name_filter = "define 1";
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), filtered);
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), filtered);
     const auto defined = app::refresh_task_list_cache(*app, one);
     EXPECT_EQ(shown(one, *defined), shown(one, app::build_task_list_rows(one, "define 1", std::nullopt, I18n())));
 
     // The tasks change in the middle of a build: found by the check's next pass, then built anew.
-    app->task_name_filter = "manage";
+    app->views.task_list.task_name_filter = "manage";
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), defined);
     one.task_states[0].hidden = true;
     std::shared_ptr<const TaskListCache> rebuilt;
-    for (int frame = 0; frame < 20 && (!rebuilt || app->task_list_build || app->task_list_tally.wants_frame); ++frame) {
-        app->task_list_tally.wants_frame = false;
+    for (int frame = 0; frame < 20 && (!rebuilt || app->views.task_list.task_list_build || app->views.task_list.task_list_tally.wants_frame); ++frame) {
+        app->views.task_list.task_list_tally.wants_frame = false;
         rebuilt = app::refresh_task_list_cache(*app, one);
     }
     EXPECT_EQ(shown(one, *rebuilt), shown(one, app::build_task_list_rows(one, "manage", std::nullopt, I18n())));
-    EXPECT_FALSE(app->task_list_build);
+    EXPECT_FALSE(app->views.task_list.task_list_build);
 }
 
 // The action bar's counts read again from every listed task, as the bar showed them before it
@@ -272,57 +280,57 @@ TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
     // One frame of the panel as the screen runs it: the rows, then the bar's counts.
     auto frame = [&](bool woken) {
         app->frame_woken = woken;
-        app->task_list_tally.wants_frame = false;
+        app->views.task_list.task_list_tally.wants_frame = false;
         // The first frame builds the list whole; every later one checks a share of the tasks.
-        const bool built = app->task_list_check.storage == one.task_states.data();
-        const std::size_t tasks_before = app->task_list_check.next;
+        const bool built = app->views.task_list.task_list_check.storage == one.task_states.data();
+        const std::size_t tasks_before = app->views.task_list.task_list_check.next;
         const auto rows = app::refresh_task_list_cache(*app, one);
-        const std::size_t tasks_after = app->task_list_check.next;
+        const std::size_t tasks_after = app->views.task_list.task_list_check.next;
         if (built) {
             EXPECT_LE(tasks_after >= tasks_before ? tasks_after - tasks_before : tasks_after, app::kTaskFlagsPerFrame)
                 << "tasks checked in a frame";
         }
-        const std::size_t before = app->task_list_tally.next;
+        const std::size_t before = app->views.task_list.task_list_tally.next;
         const app::TaskListCounts counts = app::task_list_counts(*app, 1, *rows);
-        const std::size_t after = app->task_list_tally.next;
+        const std::size_t after = app->views.task_list.task_list_tally.next;
         EXPECT_LE(after >= before ? after - before : after, app::kTaskListEntriesPerFrame) << "rows checked in a frame";
         return std::make_pair(rows, counts);
     };
     // Frames without input until the rows are whole and the counts checked.
     auto settle = [&] {
         auto shown_now = frame(true);
-        for (int i = 0; i < 20 && (app->task_list_build || app->task_list_tally.wants_frame); ++i) {
-            if (app->task_list_tally.wants_frame) {
+        for (int i = 0; i < 20 && (app->views.task_list.task_list_build || app->views.task_list.task_list_tally.wants_frame); ++i) {
+            if (app->views.task_list.task_list_tally.wants_frame) {
                 EXPECT_EQ(app::next_wake(*app), std::chrono::milliseconds(0)) << "a frame is asked for at once";
             }
             shown_now = frame(false);
         }
-        EXPECT_FALSE(app->task_list_build || app->task_list_tally.wants_frame);
+        EXPECT_FALSE(app->views.task_list.task_list_build || app->views.task_list.task_list_tally.wants_frame);
         return shown_now;
     };
     auto expect_fresh = [&](const char* what) {
         SCOPED_TRACE(what);
         const auto [rows, counts] = settle();
-        const TaskListCache fresh = app::build_task_list_rows(one, app->task_name_filter, app->task_module_filter, I18n());
+        const TaskListCache fresh = app::build_task_list_rows(one, app->views.task_list.task_name_filter, app->views.task_list.task_module_filter, I18n());
         EXPECT_EQ(shown(one, *rows), shown(one, fresh));
         expect_counts(counts, plain_counts(one, fresh));
-        EXPECT_EQ(app->task_list_visible_count, plain_counts(one, fresh).listed);
+        EXPECT_EQ(app->views.task_list.task_list_visible_count, plain_counts(one, fresh).listed);
     };
     expect_fresh("first build");
 
     // A key each frame, as typed; the statuses change meanwhile as a load's results do.
     for (const char* typed : {"d", "de", "def", "defi", "define", "define i", "define it", "define ite", "define item 1"}) {
-        app->task_name_filter = typed;
+        app->views.task_list.task_name_filter = typed;
         frame(true);
         for (std::size_t i = 0; i < n; i += 97) one.task_states[i].load_status = LoadStatus::loading();
     }
     expect_fresh("typed");
     for (int back = 0; back < 5; ++back) {
-        app->task_name_filter.pop_back();
+        app->views.task_list.task_name_filter.pop_back();
         frame(true);
     }
     expect_fresh("taken back");
-    app->task_name_filter.clear();
+    app->views.task_list.task_name_filter.clear();
     expect_fresh("cleared");
 
     // A load's results arrive in a woken frame, far down the list and at its top; one hides a task
@@ -334,7 +342,7 @@ TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
     expect_fresh("results of a load");
 
     // The list's own actions count at once, also in a frame no input woke.
-    const auto rows = app->task_list_cache;
+    const auto rows = app->views.task_list.task_list_cache;
     app::select_listed_tasks(*app, 1, *rows, true);
     app->frame_woken = false;
     expect_counts(app::task_list_counts(*app, 1, *rows), plain_counts(one, *rows));
@@ -435,8 +443,8 @@ struct ListApp : SourceApp {
     Harness ui;
 
     ListApp() {
-        app->open_project = kProjectId;
-        app->project_view = ProjectView::Tasks;
+        app->views.open_project = kProjectId;
+        app->views.project_view = ProjectView::Tasks;
     }
     // As the program's main area: a window that stays behind the windows it opens.
     void main_area() const {
@@ -446,6 +454,7 @@ struct ListApp : SourceApp {
         ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
         show_task_list(*app);
         ImGui::End();
+        app->views.requests.apply(*app);  // as the frame does after the panels
     }
     void draw(int frames = 1) {
         ui.run_raw([&] { main_area(); }, frames);
@@ -477,35 +486,36 @@ TEST(TaskListPanel, UploadOfAnImportThatMayBeRunningAsksFirst) {
         ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
         ui::show_project_tasks(*l.app);
         ImGui::End();
+        l.app->views.requests.apply(*l.app);  // as the frame does after the panels
     };
     app::TaskRowRequests requests;
     requests.upload = "T9";
     app::apply_task_row_requests(*l.app, kProjectId, requests);
-    ASSERT_EQ(l.app->upload_pending_confirmation, std::make_pair(kProjectId, std::string("T9")));
-    EXPECT_TRUE(l.app->import_jobs.empty());
+    ASSERT_EQ(l.app->views.upload_pending_confirmation, std::make_pair(kProjectId, std::string("T9")));
+    EXPECT_TRUE(l.app->jobs.import_jobs.empty());
 
     l.ui.run_raw(tasks_view, 2);
     const ProbeItem* again = l.ui.find_named("confirm_upload");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->label, "Upload again");
     ASSERT_TRUE(click_named(l.ui, "cancel_upload", tasks_view));
-    EXPECT_FALSE(l.app->upload_pending_confirmation.has_value());
+    EXPECT_FALSE(l.app->views.upload_pending_confirmation.has_value());
     EXPECT_EQ(l.project().task_states.back().import_status.kind, ImportStatus::Kind::Unconfirmed);
 
     app::apply_task_row_requests(*l.app, kProjectId, requests);
     l.ui.run_raw(tasks_view, 2);
     ASSERT_TRUE(click_named(l.ui, "confirm_upload", tasks_view));
     // The confirmed upload goes through the usual checks (here: no mapped data).
-    EXPECT_FALSE(l.app->upload_pending_confirmation.has_value());
+    EXPECT_FALSE(l.app->views.upload_pending_confirmation.has_value());
     ASSERT_TRUE(l.app->status_message.has_value());
 }
 
 TEST(TaskListPanel, EmptyProjectShowsOneLabelAndDropsTheCache) {
     ListApp l;
-    l.app->task_list_cache = std::make_shared<const TaskListCache>();
+    l.app->views.task_list.task_list_cache = std::make_shared<const TaskListCache>();
     l.draw();
     EXPECT_EQ(l.text("tasks.empty"), "No tasks loaded. Load offerings first from the Dashboard.");
-    EXPECT_FALSE(l.app->task_list_cache);
+    EXPECT_FALSE(l.app->views.task_list.task_list_cache);
     EXPECT_FALSE(l.ui.find_named("tasks.count"));
 }
 
@@ -517,24 +527,24 @@ TEST(TaskListPanel, FiltersAndCounter) {
     ASSERT_TRUE(l.ui.find_named("task F1 open"));
 
     ASSERT_TRUE(l.click("tasks.module SCM"));
-    EXPECT_EQ(l.app->task_module_filter, "SCM");
+    EXPECT_EQ(l.app->views.task_list.task_module_filter, "SCM");
     EXPECT_EQ(l.text("tasks.count"), "1/3");
     EXPECT_FALSE(l.ui.find_named("task F1 open"));
     ASSERT_TRUE(l.click("tasks.module_all"));
-    EXPECT_FALSE(l.app->task_module_filter);
+    EXPECT_FALSE(l.app->views.task_list.task_module_filter);
 
     ASSERT_TRUE(l.click("tasks.show_hidden"));
     EXPECT_TRUE(l.project().show_hidden_tasks);
     EXPECT_TRUE(l.app->settings_dirty);
 
     // Two spaces filter by name but cannot be searched on Oracle.
-    l.app->task_name_filter = "  ";
+    l.app->views.task_list.task_name_filter = "  ";
     l.draw();
     EXPECT_EQ(l.text("tasks.count"), "0/3");
     ASSERT_TRUE(l.click("tasks.oracle_search"));
-    EXPECT_FALSE(l.app->oracle_search_slot);
+    EXPECT_FALSE(l.app->jobs.oracle_search_slot);
     ASSERT_TRUE(l.click("tasks.filter_clear"));
-    EXPECT_EQ(l.app->task_name_filter, "");
+    EXPECT_EQ(l.app->views.task_list.task_name_filter, "");
     EXPECT_EQ(l.text("tasks.count"), "3/3");
 }
 
@@ -542,8 +552,8 @@ TEST(TaskListPanel, RowButtons) {
     ListApp l;
     l.project().task_states = {task("T1", "One", "FIN"), task("T2", "Two", "FIN"), task("T3", "Three", "SCM")};
     l.at(0).has_transcoded_data = true;
-    l.app->editor.selected_bo = "BO";
-    l.app->editor.loaded_bo_key = std::make_pair(std::string("T9"), std::string("BO"));
+    l.app->views.editor.selected_bo = "BO";
+    l.app->views.editor.loaded_bo_key = std::make_pair(std::string("T9"), std::string("BO"));
     l.draw();
 
     ASSERT_TRUE(l.click("task T1 select"));
@@ -572,11 +582,11 @@ TEST(TaskListPanel, RowButtons) {
     // Download: the load of one task starts.
     ASSERT_TRUE(l.click("task T3 download"));
     EXPECT_EQ(l.at(2).load_status.kind, LoadStatus::Kind::Loading);
-    ASSERT_TRUE(l.app->load_job);
+    ASSERT_TRUE(l.app->jobs.load_job);
     app::stop_data_load(*l.app, kProjectId);
 
     // The module group's × hides every task of the module, listed or not.
-    l.app->task_name_filter = "one";
+    l.app->views.task_list.task_name_filter = "one";
     l.draw();
     ASSERT_TRUE(l.click("group FIN hide"));
     EXPECT_TRUE(l.at(0).hidden && l.at(1).hidden);
@@ -584,12 +594,12 @@ TEST(TaskListPanel, RowButtons) {
     EXPECT_EQ(l.app->status_message->text, "Hidden 2 tasks \u2014 FIN");
 
     // Open: the editor starts over on this task.
-    l.app->task_name_filter.clear();
+    l.app->views.task_list.task_name_filter.clear();
     l.draw();
     ASSERT_TRUE(l.click("task T3 open"));
-    EXPECT_EQ(l.app->open_task, "T3");
-    EXPECT_FALSE(l.app->editor.selected_bo);
-    EXPECT_FALSE(l.app->editor.loaded_bo_key);
+    EXPECT_EQ(l.app->views.open_task, "T3");
+    EXPECT_FALSE(l.app->views.editor.selected_bo);
+    EXPECT_FALSE(l.app->views.editor.loaded_bo_key);
 }
 
 TEST(TaskListPanel, ImportResultButtonOpensTheImportLog) {
@@ -607,15 +617,15 @@ TEST(TaskListPanel, ImportResultButtonOpensTheImportLog) {
     // The folder is read by a job; the frame that collects it answers.
     ASSERT_TRUE(l.click("task T2 import_result"));
     ASSERT_TRUE(testing::finish_file_jobs(*l.app));
-    EXPECT_FALSE(l.app->import_log_dialog);
+    EXPECT_FALSE(l.app->views.import_log_dialog);
     EXPECT_EQ(l.app->status_message->text, "No import log yet \u2014 run an import (\u2B06) for this task first");
 
     ASSERT_TRUE(l.click("task T1 import_result"));
     ASSERT_TRUE(testing::finish_file_jobs(*l.app));
-    ASSERT_TRUE(l.app->import_log_dialog);
-    EXPECT_EQ(l.app->import_log_dialog->task_code, "T1");
-    EXPECT_EQ(l.app->import_log_dialog->task_name, "Ledger");
-    EXPECT_EQ(l.app->import_log_dialog->log_path, l.data_folder() / "T1" / "import_log.txt");
+    ASSERT_TRUE(l.app->views.import_log_dialog);
+    EXPECT_EQ(l.app->views.import_log_dialog->task_code, "T1");
+    EXPECT_EQ(l.app->views.import_log_dialog->task_name, "Ledger");
+    EXPECT_EQ(l.app->views.import_log_dialog->log_path, l.data_folder() / "T1" / "import_log.txt");
 }
 
 TEST(TaskListPanel, ARowOfAModulelessGroupHidesNothing) {
@@ -642,7 +652,7 @@ TEST(TaskListBulk, SelectionHideShowAndSetupDocCounts) {
     l.project().task_states = {task("T1", "a", "FIN"), task("T2", "b", "FIN"), task("T3", "c", "FIN"),
                                task("X1", "other", "SCM")};
     l.at(3).selected = true;  // filtered out below: keeps its flag
-    l.app->task_module_filter = "FIN";
+    l.app->views.task_list.task_module_filter = "FIN";
     l.draw();
     EXPECT_EQ(l.ui.find_named("tasks.hide")->label, "\xef\x87\xb8 Hide");
 
@@ -687,7 +697,7 @@ TEST(TaskListBulk, SelectionHideShowAndSetupDocCounts) {
 TEST(TaskListBulk, NoTaskListedStillMarksTheSettings) {
     ListApp l;
     l.project().task_states = {task("T1", "a")};
-    l.app->task_name_filter = "nothing";
+    l.app->views.task_list.task_name_filter = "nothing";
     l.draw();
     EXPECT_EQ(l.text("tasks.count"), "0/1");
     ASSERT_TRUE(l.click("tasks.all"));
@@ -720,7 +730,7 @@ TEST(TaskListBulk, LoadMissingReloadAllStopAndRescan) {
     EXPECT_FALSE(l.app->status_message);
     ASSERT_TRUE(l.click("tasks.stop"));
     EXPECT_EQ(l.app->status_message->text, "Data load stopped");
-    EXPECT_FALSE(l.app->load_job);
+    EXPECT_FALSE(l.app->jobs.load_job);
     EXPECT_EQ(l.at(0).load_status.kind, LoadStatus::Kind::NotLoaded);
     EXPECT_FALSE(l.ui.find_named("tasks.stop"));
 
@@ -734,7 +744,7 @@ TEST(TaskListBulk, LoadMissingReloadAllStopAndRescan) {
     l.at(1).load_status = LoadStatus::loaded();
     l.draw();
     ASSERT_TRUE(l.click("tasks.rescan"));
-    EXPECT_TRUE(l.app->rescan_progress);
+    EXPECT_TRUE(l.app->jobs.rescan_progress);
 }
 
 TEST(TaskListBulk, GenerateSetupDocAsksForTheTarget) {
@@ -752,7 +762,7 @@ TEST(TaskListBulk, GenerateSetupDocAsksForTheTarget) {
     l.desktop->answers = {std::nullopt, std::filesystem::path("/tmp/out.xlsx")};
     l.draw();
     ASSERT_TRUE(l.click("tasks.generate_doc"));  // cancelled
-    EXPECT_FALSE(l.app->setup_doc_export_slot);
+    EXPECT_FALSE(l.app->jobs.setup_doc_export_slot);
     ASSERT_TRUE(l.click("tasks.generate_doc"));
     ASSERT_EQ(l.desktop->save_requests.size(), 2u);
     const auto& asked = l.desktop->save_requests[1];
@@ -761,8 +771,8 @@ TEST(TaskListBulk, GenerateSetupDocAsksForTheTarget) {
     EXPECT_EQ(asked.filter.name, "Excel");
     EXPECT_EQ(asked.filter.extensions, std::vector<std::string>{"xlsx"});
     // The export of the marked tasks starts for this project.
-    ASSERT_TRUE(l.app->setup_doc_export_slot);
-    EXPECT_EQ(l.app->setup_doc_export_slot->project_id, kProjectId);
+    ASSERT_TRUE(l.app->jobs.setup_doc_export_slot);
+    EXPECT_EQ(l.app->jobs.setup_doc_export_slot->project_id, kProjectId);
 }
 
 // ---- Full-message file ---------------------------------------------------------------------------
@@ -853,15 +863,15 @@ TEST(OracleSearchWindow, FindsAddsAndLoadsTasks) {
     l.oracle.add_task({"GL_SETUP", "GL setup"});
     l.oracle.add_task({"GL_OPTS", "GL options"});
     l.project().task_states = {task("GL_OPTS", "GL options")};
-    l.app->task_name_filter = "GL";
+    l.app->views.task_list.task_name_filter = "GL";
     l.draw();
     ASSERT_TRUE(l.click("tasks.oracle_search"));
     ASSERT_TRUE(l.pump([&] {
         l.draw();
-        return l.app->oracle_search_results.has_value();
+        return l.app->views.oracle_search_results.has_value();
     }));
     l.draw();
-    EXPECT_FALSE(l.app->oracle_search_slot);
+    EXPECT_FALSE(l.app->jobs.oracle_search_slot);
     EXPECT_EQ(l.text("search.name GL_SETUP"), "GL setup");
     EXPECT_EQ(l.text("search.in_list GL_OPTS"), "\u2714 in list");
     EXPECT_FALSE(l.ui.find_named("search.add GL_OPTS"));
@@ -887,21 +897,21 @@ TEST(OracleSearchWindow, FindsAddsAndLoadsTasks) {
     ASSERT_TRUE(l.click("tasks.oracle_search"));
     ASSERT_TRUE(l.pump([&] {
         l.draw();
-        return !l.app->oracle_search_slot;
+        return !l.app->jobs.oracle_search_slot;
     }));
     EXPECT_EQ(l.app->status_message->kind, StatusKind::Error);
     EXPECT_TRUE(l.app->status_message->text.starts_with("Oracle search failed: ")) << l.app->status_message->text;
-    ASSERT_TRUE(l.app->oracle_search_results);
-    EXPECT_EQ(l.app->oracle_search_results->size(), 2u);
+    ASSERT_TRUE(l.app->views.oracle_search_results);
+    EXPECT_EQ(l.app->views.oracle_search_results->size(), 2u);
 
     ASSERT_TRUE(l.click("search.close"));
-    EXPECT_FALSE(l.app->oracle_search_results);
+    EXPECT_FALSE(l.app->views.oracle_search_results);
 }
 
 TEST(OracleSearchWindow, NoResultShowsTheLabelAndClose) {
     ListApp l;
     l.project().task_states = {task("T1", "a")};
-    l.app->oracle_search_results.emplace();
+    l.app->views.oracle_search_results.emplace();
     l.draw(2);
     EXPECT_EQ(l.text("search.no_results"), "No task found on the source environment.");
     ASSERT_TRUE(l.ui.find_named("search.close"));
@@ -912,11 +922,11 @@ TEST(OracleSearchWindow, NoResultShowsTheLabelAndClose) {
 TEST(OracleSearchWindow, GrowsWithItsResultsAndCloseStaysInside) {
     ListApp l;
     l.project().task_states = {task("T1", "a")};
-    l.app->oracle_search_results.emplace();
+    l.app->views.oracle_search_results.emplace();
     l.draw(3);
     std::vector<tasks::orchestrator::TaskSearchHit> hits;
     for (int i = 0; i < 12; ++i) hits.push_back({"GL_" + std::to_string(i), "General ledger task " + std::to_string(i)});
-    l.app->oracle_search_results = hits;
+    l.app->views.oracle_search_results = hits;
     l.draw(3);
     const ImGuiWindow* window = ImGui::FindWindowByName("###oracle_task_search");
     ASSERT_NE(window, nullptr);
@@ -932,11 +942,11 @@ TEST(OracleSearchWindow, GrowsWithItsResultsAndCloseStaysInside) {
 TEST(OracleSearchWindow, OpeningATaskClosesIt) {
     ListApp l;
     l.project().task_states = {task("T1", "a")};
-    l.app->oracle_search_results = std::vector<tasks::orchestrator::TaskSearchHit>{{"GL_X", "GL x"}};
+    l.app->views.oracle_search_results = std::vector<tasks::orchestrator::TaskSearchHit>{{"GL_X", "GL x"}};
     l.draw(2);
     ASSERT_TRUE(l.ui.find_named("search.close"));
     app::open_task_in_editor(*l.app, "T1");
-    l.app->open_task.reset();  // the editor closed again
+    l.app->views.open_task.reset();  // the editor closed again
     l.draw(2);
     EXPECT_FALSE(l.ui.find_named("search.close"));
 }

@@ -36,13 +36,13 @@ TEST(TaskOpeningScreenshot, DarkLightAndFrench) {
     }
     p.task_states.push_back(std::move(t));
     app->projects.push_back(std::move(p));
-    app->open_project = 3;
-    app->project_view = ProjectView::Tasks;
-    app->open_task = "GL_LEDGERS";
+    app->views.open_project = 3;
+    app->views.project_view = ProjectView::Tasks;
+    app->views.open_task = "GL_LEDGERS";
     // A read halfway through the task's files, which never ends here.
     TaskOpenJob reading{{3, "GL_LEDGERS"}, tasks::make_job_slot<TaskOpenRead>(), std::make_shared<tasks::JobProgress>(2)};
     reading.progress->set_done(1, "GL_LEDGER_LINES");
-    app->task_open_job = reading;
+    app->jobs.task_open_job = reading;
 
     const fs::path shots = fs::path(TOLVANE_BINARY_DIR) / "screenshots";
     fs::create_directories(shots);
@@ -58,7 +58,7 @@ TEST(TaskOpeningScreenshot, DarkLightAndFrench) {
         app->palette = ThemePalette::for_theme(v.theme);
         app->i18n.set_language(v.language);
         shot.draw_frames(*app, 20, [&] { show_task_editor(*app); });
-        EXPECT_EQ(app->task_open_job->slot, reading.slot) << "the editor waits for the read it started";
+        EXPECT_EQ(app->jobs.task_open_job->slot, reading.slot) << "the editor waits for the read it started";
         ASSERT_NO_FATAL_FAILURE(shot.photograph(shots / v.file));
     }
     app->runtime->shutdown();

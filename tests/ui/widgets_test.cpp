@@ -136,7 +136,7 @@ TEST(DrawnText, TwentyThousandCharactersDrawWithoutEndingTheProgram) {
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->label.starts_with("Import failed: Cannot create folder /tmp/NNN"));
     EXPECT_TRUE(status->label.ends_with("\xe2\x80\xa6"));
-    app->open_project = 1;
+    app->views.open_project = 1;
     ui.run_app(*app, 2);
     EXPECT_TRUE(app->status_message.has_value());
 }

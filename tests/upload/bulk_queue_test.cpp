@@ -7,8 +7,8 @@ namespace tolvane::testing {
 namespace {
 
 std::vector<std::string> queued_codes(const App& app) {
-    if (!app.bulk_import_queue) return {};
-    return {app.bulk_import_queue->task_codes.begin(), app.bulk_import_queue->task_codes.end()};
+    if (!app.jobs.bulk_import_queue) return {};
+    return {app.jobs.bulk_import_queue->task_codes.begin(), app.jobs.bulk_import_queue->task_codes.end()};
 }
 
 TaskState ready_task(std::string code, std::optional<std::string> module, std::optional<std::uint32_t> sequence) {
@@ -39,9 +39,9 @@ TEST(BulkImportQueue, ManifestOrderOfTheEligibleTasks) {
     tasks.back().import_status = ImportStatus::unconfirmed("Connection timed out (120s)");
 
     // A queue of another project is replaced whole.
-    w.app->bulk_import_queue = BulkImportQueue{7, {"OLD"}};
+    w.app->jobs.bulk_import_queue = BulkImportQueue{7, {"OLD"}};
     EXPECT_EQ(app::build_bulk_import_queue(*w.app, kProject), 6u);
-    EXPECT_EQ(w.app->bulk_import_queue->project_id, kProject);
+    EXPECT_EQ(w.app->jobs.bulk_import_queue->project_id, kProject);
     EXPECT_EQ(queued_codes(*w.app), (std::vector<std::string>{"D", "C", "E", "A", "B", "F"}));
 
     // Nothing eligible, or no such project: the queue stays as it is.
@@ -84,22 +84,22 @@ TEST(BulkImportQueue, LimitOfUploadsInFlight) {
         std::size_t waits_before_last_move = 0;
         for (;;) {
             upload_frame(*w.app);
-            const std::size_t running = w.app->import_jobs.size();
+            const std::size_t running = w.app->jobs.import_jobs.size();
             most = std::max(most, running);
             // From the first frame on, while tasks wait in the queue, the room a finished upload
             // left is filled in the frame that collects it.
-            if (w.app->bulk_import_queue) {
+            if (w.app->jobs.bulk_import_queue) {
                 EXPECT_EQ(running, c.first_frame);
             }
-            if (running == 0 && !w.app->bulk_import_queue) break;
+            if (running == 0 && !w.app->jobs.bulk_import_queue) break;
             // Let every running upload reach its wait or its end; move virtual time on only for
             // waits that began since the last move.
             std::size_t ready = 0;
             ASSERT_TRUE(wait_until("every running upload at its wait or its end", [&] {
                 app::collect_upload_process_ids(*w.app);  // records the sends that wait for it
                 ready = 0;
-                for (const auto& job : w.app->import_jobs) ready += job.slot->ready() ? 1 : 0;
-                return ready + w.fx.sleeper->waiting() == w.app->import_jobs.size();
+                for (const auto& job : w.app->jobs.import_jobs) ready += job.slot->ready() ? 1 : 0;
+                return ready + w.fx.sleeper->waiting() == w.app->jobs.import_jobs.size();
             }));
             if (ready == 0 && w.sleeps().size() > waits_before_last_move) {
                 waits_before_last_move = w.sleeps().size();
@@ -129,13 +129,13 @@ TEST(BulkImportQueue, NeverStartsATaskTwiceAndDropsRefusals) {
     w.table_task("UNCONFIRMED").import_status = ImportStatus::unconfirmed("Connection timed out (120s)");
     app::import_task_to_destination(*w.app, kProject, "RUNNING");
     // Queued before the hand start, or after a watch gave up.
-    w.app->bulk_import_queue = BulkImportQueue{kProject, {"RUNNING", "STALE", "UNCONFIRMED", "REFUSED", "FINE"}};
+    w.app->jobs.bulk_import_queue = BulkImportQueue{kProject, {"RUNNING", "STALE", "UNCONFIRMED", "REFUSED", "FINE"}};
 
     app::drain_bulk_import_queue(*w.app);
     std::vector<std::string> running;
-    for (const auto& job : w.app->import_jobs) running.push_back(job.task_code);
+    for (const auto& job : w.app->jobs.import_jobs) running.push_back(job.task_code);
     EXPECT_EQ(running, (std::vector<std::string>{"RUNNING", "FINE"}));
-    EXPECT_FALSE(w.app->bulk_import_queue.has_value());
+    EXPECT_FALSE(w.app->jobs.bulk_import_queue.has_value());
     EXPECT_EQ(w.app->status_message->text, "Task has no mapped data to import");
     EXPECT_TRUE(log_contains("Bulk upload: task RUNNING is already uploading \u2014 not started again"));
     EXPECT_TRUE(log_contains("Bulk upload: task STALE is already uploading \u2014 not started again"));
@@ -144,11 +144,11 @@ TEST(BulkImportQueue, NeverStartsATaskTwiceAndDropsRefusals) {
 
     // Every code refused: the whole queue goes in one frame and the last refusal shows.
     w.project().dest_connection_id.reset();
-    w.app->bulk_import_queue = BulkImportQueue{kProject, {"FINE", "REFUSED"}};
-    w.app->import_jobs.clear();
+    w.app->jobs.bulk_import_queue = BulkImportQueue{kProject, {"FINE", "REFUSED"}};
+    w.app->jobs.import_jobs.clear();
     app::drain_bulk_import_queue(*w.app);
-    EXPECT_FALSE(w.app->bulk_import_queue.has_value());
-    EXPECT_TRUE(w.app->import_jobs.empty());
+    EXPECT_FALSE(w.app->jobs.bulk_import_queue.has_value());
+    EXPECT_TRUE(w.app->jobs.import_jobs.empty());
     EXPECT_EQ(w.app->status_message->text, "No destination connection");
 }
 

@@ -44,7 +44,7 @@ TEST(ImportWatch, MissedChecksAreToleratedUntilTenInARow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UploadWorld w;
-        w.app->upload_timeouts.standard = 750ms;  // far above a loopback answer, below the delayed ones
+        w.app->jobs.upload_timeouts.standard = 750ms;  // far above a loopback answer, below the delayed ones
         w.table_task(kTask);
         for (const auto& a : c.script) w.dest.script(a);
 
@@ -119,7 +119,7 @@ TEST(ImportWatch, GivesUpAfterFourHoursOfWaitingAndResumesAtTheNextStart) {
     // The next start watches the same process again, from the 5-s waits.
     w.dest.set_import_polls_until_complete(338);
     w.restart(tasks::FakeSleeper::Mode::Instant);
-    EXPECT_EQ(w.app->pending_import_watches, (std::vector<PendingImportWatch>{{kTask, kProject, pid}}));
+    EXPECT_EQ(w.app->jobs.pending_import_watches, (std::vector<PendingImportWatch>{{kTask, kProject, pid}}));
     ASSERT_TRUE(frames_until_idle(*w.app));
     EXPECT_EQ(w.sleeps(), (std::vector<std::chrono::milliseconds>{5s, 5s}));
     EXPECT_EQ(w.task(kTask).import_status, ImportStatus::imported());
@@ -172,9 +172,9 @@ TEST(ImportWatch, UploadInterruptedBeforeItsProcessIdIsMarkedFailed) {
 
     EXPECT_EQ(w.task("GL_PKG").import_status,
               ImportStatus::failed("Upload interrupted \u2014 the application closed before Oracle reported a result"));
-    EXPECT_TRUE(w.app->pending_import_watches.empty());
+    EXPECT_TRUE(w.app->jobs.pending_import_watches.empty());
     upload_frame(*w.app);
-    EXPECT_TRUE(w.app->import_jobs.empty());
+    EXPECT_TRUE(w.app->jobs.import_jobs.empty());
     EXPECT_TRUE(w.dest.imports().empty());  // closing during the pre-export posts nothing
 }
 

@@ -43,7 +43,7 @@ TEST(SetupDocUpload, ADocumentReplaysIntoTheDestination) {
     app::start_setup_doc_import(*w.app, doc, w.fx.csv_exports);
     ASSERT_TRUE(wait_until("the setup document imported", [&] {
         app::collect_setup_doc_import(*w.app);
-        return !w.app->setup_doc_import_slot;
+        return !w.app->jobs.setup_doc_import_slot;
     }));
     ASSERT_EQ(w.app->projects.size(), 2u) << w.app->status_message->text;
     Project& replay = w.app->projects.back();

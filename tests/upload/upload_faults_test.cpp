@@ -128,7 +128,7 @@ TEST(UploadFaults, OneFaultOnEachOperation) {
         for (Kind kind : {Kind::Drop, Kind::Cut, Kind::Http500, Kind::Http401, Kind::Slow}) {
             SCOPED_TRACE(std::string(name_of(op)) + ", " + name_of(kind));
             UploadWorld w;
-            w.app->upload_timeouts.standard = w.app->upload_timeouts.download = w.app->upload_timeouts.import_create =
+            w.app->jobs.upload_timeouts.standard = w.app->jobs.upload_timeouts.download = w.app->jobs.upload_timeouts.import_create =
                 kTimeout;
             w.table_task(kTask);
             w.dest.set_import_log(kLog);
@@ -221,7 +221,7 @@ TEST(UploadFaults, LogStillMissingIsFetchedAtTheNextStart) {
 
     // The next start fetches the results again (the status check first), never posts again.
     w.restart(tasks::FakeSleeper::Mode::Instant);
-    EXPECT_EQ(w.app->pending_import_watches, (std::vector<PendingImportWatch>{{kTask, kProject, pid}}));
+    EXPECT_EQ(w.app->jobs.pending_import_watches, (std::vector<PendingImportWatch>{{kTask, kProject, pid}}));
     ASSERT_TRUE(frames_until_idle(*w.app));
     EXPECT_EQ(w.task(kTask).import_status, ImportStatus::imported());
     EXPECT_EQ(w.task(kTask).import_log_severity, static_cast<std::uint8_t>(ImportLogSeverity::Success));
@@ -298,7 +298,7 @@ TEST(UploadKills, TheNextStartKnowsWhetherTheImportMayExist) {
             EXPECT_TRUE(t.import_status.error.starts_with("The application closed while the import was being sent"))
                 << t.import_status.error;
         }
-        EXPECT_EQ(w.app->pending_import_watches.size(), c.watched ? 1u : 0u);
+        EXPECT_EQ(w.app->jobs.pending_import_watches.size(), c.watched ? 1u : 0u);
 
         ASSERT_TRUE(frames_until_idle(*w.app));
         // The start never posts; a saved ProcessId is watched to its end.
@@ -306,26 +306,26 @@ TEST(UploadKills, TheNextStartKnowsWhetherTheImportMayExist) {
         EXPECT_EQ(w.task(kTask).import_status.kind, c.watched ? K::Imported : c.at_start);
         // An import that may be running is left out of the bulk queue...
         EXPECT_EQ(app::build_bulk_import_queue(*w.app, kProject), c.at_start == K::Unconfirmed ? 0u : 1u);
-        w.app->bulk_import_queue.reset();
+        w.app->jobs.bulk_import_queue.reset();
         if (c.at_start != K::Unconfirmed) {
             // Any other task is uploaded at once when the user asks.
             app::request_task_upload(*w.app, kProject, kTask);
-            EXPECT_FALSE(w.app->upload_pending_confirmation.has_value());
-            EXPECT_EQ(w.app->import_jobs.size(), 1u);
+            EXPECT_FALSE(w.app->views.upload_pending_confirmation.has_value());
+            EXPECT_EQ(w.app->jobs.import_jobs.size(), 1u);
             ASSERT_TRUE(frames_until_idle(*w.app));
             continue;
         }
         // ...and sent again only by the user's own upload of that task, once confirmed.
         app::request_task_upload(*w.app, kProject, kTask);
-        EXPECT_TRUE(w.app->import_jobs.empty());
-        ASSERT_EQ(w.app->upload_pending_confirmation, std::make_pair(kProject, std::string(kTask)));
+        EXPECT_TRUE(w.app->jobs.import_jobs.empty());
+        ASSERT_EQ(w.app->views.upload_pending_confirmation, std::make_pair(kProject, std::string(kTask)));
         app::cancel_task_upload(*w.app);
-        EXPECT_FALSE(w.app->upload_pending_confirmation.has_value());
-        EXPECT_TRUE(w.app->import_jobs.empty());
+        EXPECT_FALSE(w.app->views.upload_pending_confirmation.has_value());
+        EXPECT_TRUE(w.app->jobs.import_jobs.empty());
         app::request_task_upload(*w.app, kProject, kTask);
         app::confirm_task_upload(*w.app);
-        EXPECT_FALSE(w.app->upload_pending_confirmation.has_value());
-        EXPECT_EQ(w.app->import_jobs.size(), 1u);
+        EXPECT_FALSE(w.app->views.upload_pending_confirmation.has_value());
+        EXPECT_EQ(w.app->jobs.import_jobs.size(), 1u);
         ASSERT_TRUE(frames_until_idle(*w.app));
         EXPECT_EQ(posts_to(w.dest, "setupTaskCSVImports"), c.posts + 1);
         EXPECT_EQ(w.task(kTask).import_status, ImportStatus::imported());

@@ -88,7 +88,7 @@ TEST(TaskUpload, RoundTripFromSourceToDestination) {
     EXPECT_EQ(w.task(kTask).import_status, ImportStatus::importing());
     EXPECT_FALSE(w.task(kTask).import_process_id.has_value());
     EXPECT_TRUE(w.app->settings_dirty);
-    ASSERT_EQ(w.app->import_jobs.size(), 1u);
+    ASSERT_EQ(w.app->jobs.import_jobs.size(), 1u);
     ASSERT_TRUE(frames_until_idle(*w.app));
 
     // The POST: members in name order, the ZIP with the local object first, the destination's
@@ -267,7 +267,7 @@ TEST(TaskUpload, RefusalsStartNothingAndKeepTheTask) {
         ASSERT_TRUE(w.app->status_message.has_value());
         EXPECT_EQ(w.app->status_message->text, c.status);
         EXPECT_EQ(w.app->status_message->kind, StatusKind::Error);
-        EXPECT_TRUE(w.app->import_jobs.empty());
+        EXPECT_TRUE(w.app->jobs.import_jobs.empty());
         EXPECT_FALSE(w.app->settings_dirty);
         for (const TaskState& t : w.project().task_states) EXPECT_EQ(t.import_status, ImportStatus::not_exported());
     }

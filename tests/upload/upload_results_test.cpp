@@ -18,10 +18,10 @@ std::string read_text(const std::filesystem::path& p) { return text_of(read_file
 tasks::ImportJob& add_running_upload(App& app, const std::string& code, std::optional<std::int64_t> pid = {}) {
     tasks::ImportJob job{code, tasks::make_job_slot<tasks::ImportOutcome>(), kProject,
                          std::make_shared<tasks::ProcessIdCell>(),
-                         app.upload_generations->begin(tasks::upload_generation_key(kProject, code)), {}};
+                         app.jobs.upload_generations->begin(tasks::upload_generation_key(kProject, code)), {}};
     if (pid) job.process_id->set(*pid);
-    app.import_jobs.push_back(std::move(job));
-    return app.import_jobs.back();
+    app.jobs.import_jobs.push_back(std::move(job));
+    return app.jobs.import_jobs.back();
 }
 
 tasks::ImportOutcome log_missing(std::string failure) {
@@ -108,7 +108,7 @@ TEST(UploadResults, OutcomesBecomeStatusSeverityFilesAndMessage) {
         } else {
             EXPECT_FALSE(std::filesystem::exists(log_path));
         }
-        EXPECT_TRUE(w.app->import_jobs.empty());
+        EXPECT_TRUE(w.app->jobs.import_jobs.empty());
         EXPECT_TRUE(w.app->settings_dirty);
     }
 }
@@ -143,15 +143,15 @@ TEST(UploadResults, EachUploadOfATaskKeepsItsOwnOutcome) {
     first_slot->put_value(outcome("COMPLETED", "first"));
     second_pid->set(200);
     upload_frame(*w.app);
-    ASSERT_EQ(w.app->import_jobs.size(), 1u);
-    EXPECT_EQ(w.app->import_jobs[0].slot, second_slot);
+    ASSERT_EQ(w.app->jobs.import_jobs.size(), 1u);
+    EXPECT_EQ(w.app->jobs.import_jobs[0].slot, second_slot);
     EXPECT_EQ(w.task(kTask).import_status, ImportStatus::importing());
     EXPECT_EQ(w.task(kTask).import_process_id, 200);
     EXPECT_TRUE(log_contains("Import T1: an earlier upload completed (status_code=COMPLETED)"));
 
     second_slot->put_value(outcome("COMPLETED_WARNINGS", "second"));
     upload_frame(*w.app);
-    EXPECT_TRUE(w.app->import_jobs.empty());
+    EXPECT_TRUE(w.app->jobs.import_jobs.empty());
     EXPECT_EQ(w.task(kTask).import_status, ImportStatus::imported());
     EXPECT_EQ(w.task(kTask).import_log_severity, static_cast<std::uint8_t>(ImportLogSeverity::Warnings));
     EXPECT_EQ(read_text(task_dir_path(w.folder, kTask) / "import_log.txt"), "second");
@@ -161,7 +161,7 @@ TEST(UploadResults, ResultsForAGoneTaskOnlyLeaveTheList) {
     UploadWorld w;
     add_running_upload(*w.app, "GONE").slot->put_value(outcome("COMPLETED", "x"));
     upload_frame(*w.app);
-    EXPECT_TRUE(w.app->import_jobs.empty());
+    EXPECT_TRUE(w.app->jobs.import_jobs.empty());
     EXPECT_FALSE(w.app->status_message.has_value());
     EXPECT_TRUE(w.app->settings_dirty);
 }

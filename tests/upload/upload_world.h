@@ -48,7 +48,7 @@ inline void upload_frame(App& app) {
 inline bool frames_until_idle(App& app, std::source_location where = std::source_location::current()) {
     return run_until(
         "no upload running and no queue left", [&] { upload_frame(app); },
-        [&] { return app.import_jobs.empty() && !app.bulk_import_queue; }, Bound{}, where);
+        [&] { return app.jobs.import_jobs.empty() && !app.jobs.bulk_import_queue; }, Bound{}, where);
 }
 
 inline constexpr std::uint32_t kProject = 1;
@@ -78,8 +78,8 @@ struct UploadWorld : World {
     // An App as the program builds it from these settings (a start or a restart).
     std::unique_ptr<App> start(AppSettings settings) {
         auto a = make_app(std::move(settings));
-        a->upload_timeouts.standard = a->upload_timeouts.create = a->upload_timeouts.download =
-            a->upload_timeouts.import_create = 5000ms;
+        a->jobs.upload_timeouts.standard = a->jobs.upload_timeouts.create = a->jobs.upload_timeouts.download =
+            a->jobs.upload_timeouts.import_create = 5000ms;
         return a;
     }
 

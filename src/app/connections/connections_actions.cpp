@@ -13,8 +13,8 @@ bool blank(std::string_view text) {
 }
 
 void reset_form(App& app) {
-    app.connection_form = ConnectionForm{};
-    app.connection_test_slot.reset();
+    app.views.connection_form = ConnectionForm{};
+    app.jobs.connection_test_slot.reset();
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ std::string auth_method_label(const I18n& i18n, std::string_view code) {
 
 void open_new_connection(App& app) {
     reset_form(app);
-    app.connection_window_open = true;
+    app.views.connection_window_open = true;
 }
 
 bool open_edit_connection(App& app, std::uint32_t id) {
@@ -41,32 +41,32 @@ bool open_edit_connection(App& app, std::uint32_t id) {
                            [id](const Connection& c) { return c.id == id; });
     if (it == app.connections.end()) return false;
     reset_form(app);
-    app.connection_form = ConnectionForm::from_connection(*it);
-    app.connection_window_open = true;
+    app.views.connection_form = ConnectionForm::from_connection(*it);
+    app.views.connection_window_open = true;
     return true;
 }
 
 void close_connection_window(App& app) {
     reset_form(app);
-    app.connection_window_open = false;
+    app.views.connection_window_open = false;
 }
 
 bool can_save_connection_form(const ConnectionForm& form) { return !blank(form.name) && !blank(form.url); }
 
 ConnectionSaveResult save_connection(App& app) {
-    const ConnectionForm& form = app.connection_form;
+    const ConnectionForm& form = app.views.connection_form;
     if (!texts_within(app, {{"common.input_connection_name", form.name}}, kNameMaxBytes) ||
         !texts_within(app,
                       {{"common.input_url", form.url}, {"common.input_username", form.username}, {"common.input_password", form.password}},
                       kSettingsFieldMaxBytes))
         return ConnectionSaveResult::TextTooLong;
     ConnectionSaveResult result = app.save_connection_form();
-    if (result == ConnectionSaveResult::Saved) app.connection_test_slot.reset();
+    if (result == ConnectionSaveResult::Saved) app.jobs.connection_test_slot.reset();
     return result;
 }
 
 void delete_edited_connection(App& app) {
-    if (auto id = app.connection_form.editing_id) {
+    if (auto id = app.views.connection_form.editing_id) {
         std::erase_if(app.connections, [id](const Connection& c) { return c.id == *id; });
         app.settings_dirty = true;
         app.set_status(app.i18n.t("connection.deleted"), StatusKind::Info);

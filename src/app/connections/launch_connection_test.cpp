@@ -16,7 +16,7 @@ struct StoredPassword {
 // The password Save would keep: with the field left empty on a saved basic-auth connection that
 // holds one, the stored password; else none (the field's text is sent as typed).
 std::optional<StoredPassword> stored_password_for_test(const App& app) {
-    const ConnectionForm& form = app.connection_form;
+    const ConnectionForm& form = app.views.connection_form;
     if (!form.password.empty() || !form.editing_id || form.auth_method != "basic") return std::nullopt;
     auto it = std::find_if(app.connections.begin(), app.connections.end(),
                            [&](const Connection& c) { return c.id == *form.editing_id; });
@@ -31,10 +31,10 @@ std::optional<StoredPassword> stored_password_for_test(const App& app) {
 }  // namespace
 
 void start_connection_test(App& app) {
-    ConnectionForm& form = app.connection_form;
+    ConnectionForm& form = app.views.connection_form;
     if (auto url_error = connection_url_error(app.i18n, form.url)) {
         // Nothing is sent: a URL that Save would refuse is refused here with the same text.
-        app.connection_test_slot.reset();
+        app.jobs.connection_test_slot.reset();
         form.testing = false;
         form.test_success = false;
         form.test_message = std::move(url_error);
@@ -43,7 +43,7 @@ void start_connection_test(App& app) {
     std::string password = form.password;
     if (auto stored = stored_password_for_test(app)) {
         if (stored->error) {
-            app.connection_test_slot.reset();
+            app.jobs.connection_test_slot.reset();
             form.testing = false;
             form.test_success = false;
             form.test_message = std::move(stored->error);
@@ -63,7 +63,7 @@ void start_connection_test(App& app) {
     app.runtime->spawn([request = std::move(request), client = app.http_client, slot](std::stop_token stop) {
         tasks::test_connection_job(request, client, slot, std::move(stop));
     });
-    app.connection_test_slot = std::move(slot);
+    app.jobs.connection_test_slot = std::move(slot);
     form.testing = true;
     form.test_success.reset();
     form.test_message.reset();

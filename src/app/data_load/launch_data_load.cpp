@@ -34,15 +34,15 @@ tasks::TaskLoadInputs job_inputs(const App& app, const Project& project, const s
     in.api_language = app.api_language;
     in.client = app.http_client;
     in.sleeper = app.runtime->sleeper();
-    in.timeouts = app.source_timeouts;
-    in.hook = app.step_hook;
-    in.ticket = app.load_generations->begin(tasks::task_folder_key(folder, task_code));
+    in.timeouts = app.jobs.source_timeouts;
+    in.hook = app.jobs.step_hook;
+    in.ticket = app.jobs.load_generations->begin(tasks::task_folder_key(folder, task_code));
     return in;
 }
 
 tasks::LoadShared running_load_handles(const App& app) {
-    return {app.load_job->batch, app.load_export_records, app.load_job->progress,
-            app.load_cancel,     app.load_generations,    app.task_folder_writes};
+    return {app.jobs.load_job->batch, app.jobs.load_export_records, app.jobs.load_job->progress,
+            app.jobs.load_cancel,     app.jobs.load_generations,    app.jobs.task_folder_writes};
 }
 
 // The exports an interrupted load of the project left on Oracle, by task code.
@@ -63,14 +63,14 @@ void reset_loading_tasks(App& app, std::uint32_t project_id) {
         if (task.load_status.kind != LoadStatus::Kind::Loading) continue;
         task.load_status = LoadStatus::not_loaded();
         // A job of the stopped load that is still exporting must not write this task's folder.
-        app.load_generations->invalidate(tasks::task_folder_key(folder, task.task_code));
+        app.jobs.load_generations->invalidate(tasks::task_folder_key(folder, task.task_code));
     }
 }
 
 }  // namespace
 
 void load_tasks(App& app, std::uint32_t project_id, const std::vector<std::string>& task_codes) {
-    if (app.load_job) {
+    if (app.jobs.load_job) {
         app.set_status(app.i18n.t("status.load_in_progress"), StatusKind::Info);
         return;
     }
@@ -115,11 +115,11 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
     std::vector<TaskExportState> carried;
     for (const std::string& code : queued)
         if (auto r = resumable.find(code); r != resumable.end()) carried.push_back(r->second);
-    app.load_job = tasks::LoadJob{project_id, std::make_shared<tasks::LoadBatch>(total),
+    app.jobs.load_job = tasks::LoadJob{project_id, std::make_shared<tasks::LoadBatch>(total),
                                   std::make_shared<tasks::JobProgress>(total), folder};
-    app.load_export_records = std::make_shared<tasks::TaskExportRecords>(carried);
-    app.load_export_records->expect_saves();
-    app.load_cancel = tasks::make_cancel_flag();
+    app.jobs.load_export_records = std::make_shared<tasks::TaskExportRecords>(carried);
+    app.jobs.load_export_records->expect_saves();
+    app.jobs.load_cancel = tasks::make_cancel_flag();
 
     const tasks::LoadShared shared = running_load_handles(app);
     const auto semaphore = tasks::AsyncSemaphore::create(tasks::kLoadPermits);
@@ -132,11 +132,11 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
 }
 
 void load_task(App& app, std::uint32_t project_id, const std::string& task_code) {
-    if (!app.load_job) {
+    if (!app.jobs.load_job) {
         start_task_load_batch(app, project_id, std::vector<std::string>{task_code});
         return;
     }
-    if (app.load_job->project_id != project_id) {
+    if (app.jobs.load_job->project_id != project_id) {
         app.set_status(app.i18n.t("status.load_other_project"), StatusKind::Info);
         return;
     }
@@ -153,22 +153,22 @@ void load_task(App& app, std::uint32_t project_id, const std::string& task_code)
         return;
     }
     task->load_status = LoadStatus::loading();
-    app.load_job->batch->add_task();
-    app.load_job->progress->add_total(1);
+    app.jobs.load_job->batch->add_task();
+    app.jobs.load_job->progress->add_total(1);
     app.runtime->spawn([in = job_inputs(app, *project, task_code, *creds, folder), shared = running_load_handles(app)](
                            std::stop_token stop) { tasks::task_load_job(in, shared, stop); });
     app.settings_dirty = true;
 }
 
 void stop_data_load(App& app, std::uint32_t project_id) {
-    if (app.load_cancel) app.load_cancel->raise();
+    if (app.jobs.load_cancel) app.jobs.load_cancel->raise();
     // The running load may belong to another project than the list the user stopped it from;
     // its tasks must not stay Loading either.
-    const std::uint32_t running = app.load_job ? app.load_job->project_id : project_id;
-    app.load_job.reset();
-    if (app.load_export_records) app.load_export_records->release();
-    app.load_export_records.reset();
-    app.load_cancel.reset();
+    const std::uint32_t running = app.jobs.load_job ? app.jobs.load_job->project_id : project_id;
+    app.jobs.load_job.reset();
+    if (app.jobs.load_export_records) app.jobs.load_export_records->release();
+    app.jobs.load_export_records.reset();
+    app.jobs.load_cancel.reset();
     reset_loading_tasks(app, project_id);
     if (running != project_id) reset_loading_tasks(app, running);
     app.settings_dirty = true;
@@ -187,7 +187,7 @@ void start_rescan_mappings(App& app, std::uint32_t project_id) {
     }
     if (items.empty()) return;
     auto progress = std::make_shared<tasks::RescanProgress>(items.size());
-    app.rescan_progress = tasks::ProjectRescan{project_id, progress};
+    app.jobs.rescan_progress = tasks::ProjectRescan{project_id, progress};
     auto work = std::make_shared<const std::vector<tasks::RescanItem>>(std::move(items));
     app.runtime->spawn_blocking([folder, work, progress](std::stop_token) {
         tasks::rescan_mappings_worker(folder, *work, *progress);
@@ -206,8 +206,8 @@ void start_csv_reload_from_disk(App& app, std::uint32_t project_id) {
     if (items.empty()) return;
     auto progress = std::make_shared<tasks::CsvReloadProgress>(items.size());
     auto results = std::make_shared<tasks::CsvReloadResults>();
-    app.csv_reload_progress = progress;
-    app.csv_reload_results = tasks::ProjectCsvReload{project_id, results};
+    app.jobs.csv_reload_progress = progress;
+    app.jobs.csv_reload_results = tasks::ProjectCsvReload{project_id, results};
     auto work = std::make_shared<const std::vector<tasks::CsvReloadItem>>(std::move(items));
     app.runtime->spawn_blocking([folder, work, results, progress](std::stop_token) {
         tasks::csv_reload_worker(folder, *work, *results, *progress);

@@ -51,8 +51,8 @@ void apply_load_outcome(TaskState& task, tasks::TaskLoadOutcome& result, const s
 }
 
 void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::Summary& summary) {
-    app.load_job.reset();
-    app.load_export_records.reset();
+    app.jobs.load_job.reset();
+    app.jobs.load_export_records.reset();
     std::size_t remaining = 0;
     if (Project* project = app.find_project(project_id)) {
         project->task_exports_in_progress.clear();
@@ -84,17 +84,17 @@ void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::S
 }  // namespace
 
 void save_task_export_records(App& app) {
-    if (!app.load_job || !app.load_export_records) return;
-    Project* project = app.find_project(app.load_job->project_id);
-    mirror_export_records(app, *app.load_export_records, project ? &project->task_exports_in_progress : nullptr,
+    if (!app.jobs.load_job || !app.jobs.load_export_records) return;
+    Project* project = app.find_project(app.jobs.load_job->project_id);
+    mirror_export_records(app, *app.jobs.load_export_records, project ? &project->task_exports_in_progress : nullptr,
                           [](const TaskExportState& a, const TaskExportState& b) { return a.task_code == b.task_code; },
                           kTarget);
 }
 
 void collect_task_loads(App& app) {
-    if (!app.load_job) return;
-    const std::uint32_t project_id = app.load_job->project_id;
-    const std::shared_ptr<tasks::LoadBatch> batch = app.load_job->batch;
+    if (!app.jobs.load_job) return;
+    const std::uint32_t project_id = app.jobs.load_job->project_id;
+    const std::shared_ptr<tasks::LoadBatch> batch = app.jobs.load_job->batch;
     Project* project = app.find_project(project_id);
 
     save_task_export_records(app);
@@ -123,8 +123,8 @@ void collect_task_loads(App& app) {
 }
 
 void continue_data_loads(App& app) {
-    if (app.load_job) return;
-    if (auto pending = std::exchange(app.pending_auto_actions.resume_bulk_load, std::nullopt)) {
+    if (app.jobs.load_job) return;
+    if (auto pending = std::exchange(app.jobs.pending_auto_actions.resume_bulk_load, std::nullopt)) {
         if (Project* project = app.find_project(*pending)) project->data_load_in_progress = true;
         start_task_load_batch(app, *pending, std::nullopt);
         return;
@@ -138,7 +138,7 @@ void continue_data_loads(App& app) {
     const std::uint32_t id = next->id;
     next->data_load_in_progress = true;
     start_task_load_batch(app, id, std::nullopt);
-    if (!app.load_job) {
+    if (!app.jobs.load_job) {
         // Refused (its status says why): no retry every frame.
         if (Project* project = app.find_project(id)) project->data_load_in_progress = false;
         app.settings_dirty = true;
@@ -146,9 +146,9 @@ void continue_data_loads(App& app) {
 }
 
 void collect_rescan(App& app) {
-    if (!app.rescan_progress) return;
-    const std::uint32_t project_id = app.rescan_progress->project_id;
-    tasks::RescanProgress::Taken taken = app.rescan_progress->progress->take();
+    if (!app.jobs.rescan_progress) return;
+    const std::uint32_t project_id = app.jobs.rescan_progress->project_id;
+    tasks::RescanProgress::Taken taken = app.jobs.rescan_progress->progress->take();
     if (!taken.results.empty()) {
         std::unordered_map<std::string, bool> mapped;
         for (auto& [code, flag] : taken.results) mapped[code] = flag;
@@ -165,13 +165,13 @@ void collect_rescan(App& app) {
         // A rescan that finds every flag as it was leaves nothing to save.
         if (changed) app.settings_dirty = true;
     }
-    if (taken.finished) app.rescan_progress.reset();
+    if (taken.finished) app.jobs.rescan_progress.reset();
 }
 
 void collect_csv_reload(App& app) {
-    if (!app.csv_reload_results) return;
-    const std::uint32_t project_id = app.csv_reload_results->project_id;
-    const std::shared_ptr<tasks::CsvReloadResults> results = app.csv_reload_results->results;
+    if (!app.jobs.csv_reload_results) return;
+    const std::uint32_t project_id = app.jobs.csv_reload_results->project_id;
+    const std::shared_ptr<tasks::CsvReloadResults> results = app.jobs.csv_reload_results->results;
     Project* project = app.find_project(project_id);
     const std::vector<MappingSet> sets = project != nullptr ? effective_mapping_sets(*project) : std::vector<MappingSet>{};
     const std::string now = time_text::local_now();
@@ -219,16 +219,16 @@ void collect_csv_reload(App& app) {
 
     if (!results->complete()) return;
     if (project != nullptr) refresh_transcoding_flags(*project);
-    app.csv_reload_results.reset();
-    app.csv_reload_progress.reset();
+    app.jobs.csv_reload_results.reset();
+    app.jobs.csv_reload_progress.reset();
     app.settings_dirty = true;
     LOG_INFO(kTarget, "CSV reload from disk complete for project {}", project_id);
 }
 
 void start_pending_csv_reload(App& app) {
-    const auto pending = std::exchange(app.pending_auto_actions.reload_csvs, std::nullopt);
+    const auto pending = std::exchange(app.jobs.pending_auto_actions.reload_csvs, std::nullopt);
     // A resumed download followed at the same time rewrites those files: the reload is dropped.
-    if (!pending || app.csv_reload_results || app.download_job) return;
+    if (!pending || app.jobs.csv_reload_results || app.jobs.download_job) return;
     LOG_INFO(kPollingTarget, "Auto-reloading CSVs from disk for project {}", *pending);
     start_csv_reload_from_disk(app, *pending);
 }

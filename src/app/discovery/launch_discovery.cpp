@@ -35,7 +35,7 @@ CachedEnvTask candidate_of(const TaskState& task) {
 
 orch::SourceAccess source_access(const App& app, ConnectionCredentials credentials) {
     return orch::SourceAccess{app.http_client, std::move(credentials), app.api_language, app.runtime->sleeper(),
-                              app.source_timeouts};
+                              app.jobs.source_timeouts};
 }
 
 std::string name_language_key(const App& app) { return app.api_language.value_or("en"); }
@@ -50,7 +50,7 @@ void start_offerings_load(App& app, std::uint32_t project_id) {
     app.runtime->spawn([source = source_access(app, std::move(credentials).value()), slot](std::stop_token stop) {
         orch::offerings_load_job(source, slot, stop);
     });
-    app.offerings_slot = ProjectJob<std::vector<Offering>>{project_id, slot};
+    app.jobs.offerings_slot = ProjectJob<std::vector<Offering>>{project_id, slot};
 }
 
 void prefill_task_list_for_project(App& app, std::uint32_t project_id) {
@@ -92,6 +92,7 @@ void prefill_task_list_from_cache(App& app, std::uint32_t project_id, const std:
         }
         project->task_states.push_back(std::move(task));
     }
+    project->tasks_revision.bump();
     project->data_load_in_progress = true;
     project->task_list_provisional = true;
     app.settings_dirty = true;
@@ -154,11 +155,11 @@ void start_discovery(App& app, std::uint32_t project_id) {
     progress->set_done(served, std::string());
     auto exports = orch::make_export_records<DiscoveryExportState>();
     exports->expect_saves();
-    app.discovery_job = orch::DiscoveryJob{project_id, results, progress};
-    app.discovery_export_records = exports;
+    app.jobs.discovery_job = orch::DiscoveryJob{project_id, results, progress};
+    app.jobs.discovery_export_records = exports;
 
     const orch::DiscoveryRun run{source_access(app, std::move(credentials).value()), exports, results, progress,
-                                 app.step_hook};
+                                 app.jobs.step_hook};
     auto semaphore = tasks::AsyncSemaphore::create(orch::kDiscoveryPermits);
     for (orch::DiscoveryLaunchItem& item : items) {
         app.runtime->spawn_limited(semaphore, [run, item = std::move(item)](std::stop_token stop) {
@@ -193,9 +194,9 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
     results->with([&](orch::DownloadResults& r) { r.total = total; });
     auto progress = std::make_shared<tasks::JobProgress>(total);
     auto cancel = tasks::make_cancel_flag();
-    app.download_export_records = orch::make_export_records(records);
-    app.download_cancel = cancel;
-    app.download_job = orch::DownloadJob{.project_id = project_id, .results = results, .progress = progress,
+    app.jobs.download_export_records = orch::make_export_records(records);
+    app.jobs.download_cancel = cancel;
+    app.jobs.download_job = orch::DownloadJob{.project_id = project_id, .results = results, .progress = progress,
                                          .folder = platform::path_to_utf8(folder), .previous_folders = {}, .failures = 0,
                                          .ended_offerings = {}};
 
@@ -205,9 +206,9 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
                                 results,
                                 progress,
                                 cancel,
-                                app.download_generations,
+                                app.jobs.download_generations,
                                 key,
-                                app.download_generations->begin(key)};
+                                app.jobs.download_generations->begin(key)};
     for (std::size_t i = 0; i < records.size(); ++i) {
         app.runtime->spawn([run, record = records[i], i](std::stop_token stop) {
             orch::offering_download_loop(run, record, i, stop);
@@ -217,8 +218,8 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
 }
 
 bool cancel_offering_downloads(App& app) {
-    if (!app.download_cancel) return false;
-    app.download_cancel->raise();
+    if (!app.jobs.download_cancel) return false;
+    app.jobs.download_cancel->raise();
     app.set_status(app.i18n.t("dashboard.cancelling_download"), StatusKind::Info);
     return true;
 }
@@ -246,7 +247,7 @@ void start_task_name_fetch(App& app, std::uint32_t project_id, const std::vector
     auto semaphore = tasks::AsyncSemaphore::create(orch::kNamePermits);
     const orch::SourceAccess source = source_access(app, std::move(credentials).value());
     for (const std::string& code : missing) {
-        const bool pending = std::any_of(app.name_fetch_jobs.begin(), app.name_fetch_jobs.end(), [&](const auto& e) {
+        const bool pending = std::any_of(app.jobs.name_fetch_jobs.begin(), app.jobs.name_fetch_jobs.end(), [&](const auto& e) {
             return e.task_code == code && e.language_key == language;
         });
         if (pending) continue;
@@ -254,7 +255,7 @@ void start_task_name_fetch(App& app, std::uint32_t project_id, const std::vector
         app.runtime->spawn_limited(semaphore, [source, code, language, slot](std::stop_token stop) {
             orch::task_name_fetch_job(source, code, language, slot, stop);
         });
-        app.name_fetch_jobs.push_back(orch::NameFetchEntry{code, language, slot});
+        app.jobs.name_fetch_jobs.push_back(orch::NameFetchEntry{code, language, slot});
     }
 }
 
@@ -288,14 +289,14 @@ void start_oracle_task_search(App& app, std::uint32_t project_id, const std::str
     app.runtime->spawn([source = source_access(app, std::move(credentials).value()), text, slot](std::stop_token stop) {
         orch::oracle_task_search_job(source, text, slot, stop);
     });
-    app.oracle_search_slot = slot;
+    app.jobs.oracle_search_slot = slot;
 }
 
 std::optional<std::vector<orch::TaskSearchHit>> take_oracle_search_result(App& app) {
-    if (!app.oracle_search_slot) return std::nullopt;
-    auto outcome = app.oracle_search_slot->take();
+    if (!app.jobs.oracle_search_slot) return std::nullopt;
+    auto outcome = app.jobs.oracle_search_slot->take();
     if (!outcome) return std::nullopt;
-    app.oracle_search_slot.reset();
+    app.jobs.oracle_search_slot.reset();
     if (!*outcome) {
         app.set_status(app.i18n.labelled(app.i18n.t("task_list.oracle_search_failed"), outcome->error()),
                        StatusKind::Error);

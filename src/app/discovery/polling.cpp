@@ -121,6 +121,7 @@ void apply_downloaded_task(App& app, Project& project, orch::DownloadJob& job, c
     task.csv_raw = d.csv_raw;
     if (d.csv_headers && d.csv_rows) take_downloaded_table(task, d, time, sets);
     project.task_states.push_back(std::move(task));
+    project.tasks_revision.bump();
 }
 
 void start_functional_areas_fetch(App& app, const Project& project) {
@@ -131,7 +132,7 @@ void start_functional_areas_fetch(App& app, const Project& project) {
     app.runtime->spawn([source = source_access(app, std::move(credentials).value()), slot](std::stop_token stop) {
         orch::functional_areas_job(source, slot, stop);
     });
-    app.functional_areas_slot = ProjectJob<std::vector<FunctionalArea>>{project.id, slot};
+    app.jobs.functional_areas_slot = ProjectJob<std::vector<FunctionalArea>>{project.id, slot};
 }
 
 // The discovered list: found tasks in order (each code once), earlier tasks reused with all their
@@ -187,6 +188,7 @@ std::size_t merge_discovered(App& app, Project& project, const std::vector<orch:
         LOG_INFO(kPolling, "Discovery kept {} tasks it did not find again because they hold local data, edits or an upload",
                  kept);
     project.task_states = std::move(merged);
+    project.tasks_revision.bump();
     return added;
 }
 
@@ -229,11 +231,11 @@ bool task_has_local_work(const TaskState& task, const std::optional<std::string>
 }
 
 void collect_offerings(App& app) {
-    if (!app.offerings_slot) return;
-    auto outcome = app.offerings_slot->slot->take();
+    if (!app.jobs.offerings_slot) return;
+    auto outcome = app.jobs.offerings_slot->slot->take();
     if (!outcome) return;
-    const std::uint32_t project_id = app.offerings_slot->project_id;
-    app.offerings_slot.reset();
+    const std::uint32_t project_id = app.jobs.offerings_slot->project_id;
+    app.jobs.offerings_slot.reset();
     if (!*outcome) {
         LOG_WARN(kPolling, "Offerings load failed: {}", outcome->error());
         app.set_status(app.i18n.labelled(app.i18n.t("status.offerings_failed"), outcome->error()), StatusKind::Error);
@@ -251,11 +253,11 @@ void collect_offerings(App& app) {
 }
 
 void collect_functional_areas(App& app) {
-    if (!app.functional_areas_slot) return;
-    auto outcome = app.functional_areas_slot->slot->take();
+    if (!app.jobs.functional_areas_slot) return;
+    auto outcome = app.jobs.functional_areas_slot->slot->take();
     if (!outcome) return;
-    const std::uint32_t project_id = app.functional_areas_slot->project_id;
-    app.functional_areas_slot.reset();
+    const std::uint32_t project_id = app.jobs.functional_areas_slot->project_id;
+    app.jobs.functional_areas_slot.reset();
     if (!*outcome) {
         LOG_WARN(kPolling, "Functional areas fetch failed: {}", outcome->error());
         return;
@@ -270,13 +272,13 @@ void collect_functional_areas(App& app) {
         }
     }
     // Asked for also when the project is gone: the discovery then reports it.
-    app.pending_auto_actions.discover = project_id;
+    app.jobs.pending_auto_actions.discover = project_id;
     app.settings_dirty = true;
 }
 
 void collect_offering_downloads(App& app) {
-    if (!app.download_job) return;
-    orch::DownloadJob& job = *app.download_job;
+    if (!app.jobs.download_job) return;
+    orch::DownloadJob& job = *app.jobs.download_job;
     const std::uint32_t project_id = job.project_id;
     const orch::SharedDownloadResults results = job.results;
     const std::string time = time_text::local_now();
@@ -293,8 +295,8 @@ void collect_offering_downloads(App& app) {
     }
     app.settings_dirty = true;
 
-    if (project != nullptr && app.download_export_records) {
-        for (const OfferingExportState& record : app.download_export_records->snapshot()) {
+    if (project != nullptr && app.jobs.download_export_records) {
+        for (const OfferingExportState& record : app.jobs.download_export_records->snapshot()) {
             if (job.ended_offerings.contains(record.offering_code)) continue;
             auto& list = project->offering_exports_in_progress;
             auto same = std::find_if(list.begin(), list.end(),
@@ -351,18 +353,18 @@ void collect_offering_downloads(App& app) {
         refresh_transcoding_flags(*project);
         task_count = project->task_states.size();
     }
-    app.download_job.reset();
-    app.download_export_records.reset();
-    app.download_cancel.reset();
+    app.jobs.download_job.reset();
+    app.jobs.download_export_records.reset();
+    app.jobs.download_cancel.reset();
     app.settings_dirty = true;
     start_task_name_fetch(app, project_id);
     app.set_status(app.i18n.t_count("status.n_tasks_loaded", task_count) + text, kind);
 }
 
 void save_discovery_export_records(App& app) {
-    if (!app.discovery_job || !app.discovery_export_records) return;
-    Project* project = app.find_project(app.discovery_job->project_id);
-    mirror_export_records(app, *app.discovery_export_records,
+    if (!app.jobs.discovery_job || !app.jobs.discovery_export_records) return;
+    Project* project = app.find_project(app.jobs.discovery_job->project_id);
+    mirror_export_records(app, *app.jobs.discovery_export_records,
                           project ? &project->discovery_exports_in_progress : nullptr,
                           [](const DiscoveryExportState& a, const DiscoveryExportState& b) {
                               return a.offering_code == b.offering_code &&
@@ -372,9 +374,9 @@ void save_discovery_export_records(App& app) {
 }
 
 void collect_discovery(App& app) {
-    if (!app.discovery_job) return;
-    const std::uint32_t project_id = app.discovery_job->project_id;
-    const orch::SharedDiscoveryResults results = app.discovery_job->results;
+    if (!app.jobs.discovery_job) return;
+    const std::uint32_t project_id = app.jobs.discovery_job->project_id;
+    const orch::SharedDiscoveryResults results = app.jobs.discovery_job->results;
     Project* project = app.find_project(project_id);
 
     save_discovery_export_records(app);
@@ -391,8 +393,8 @@ void collect_discovery(App& app) {
 
     auto [found, errors] = results->with(
         [](orch::DiscoveryResults& r) { return std::pair{r.found, r.errors.size()}; });
-    app.discovery_job.reset();
-    app.discovery_export_records.reset();
+    app.jobs.discovery_job.reset();
+    app.jobs.discovery_export_records.reset();
     if (project != nullptr) project->discovery_exports_in_progress.clear();
     app.settings_dirty = true;
 
@@ -428,38 +430,38 @@ void collect_discovery(App& app) {
 }
 
 void start_pending_discovery_actions(App& app) {
-    PendingAutoActions& actions = app.pending_auto_actions;
-    if (actions.load_offerings && !app.offerings_slot) {
+    PendingAutoActions& actions = app.jobs.pending_auto_actions;
+    if (actions.load_offerings && !app.jobs.offerings_slot) {
         const std::uint32_t id = *std::exchange(actions.load_offerings, std::nullopt);
         LOG_INFO(kPolling, "Auto-loading offerings for project {}", id);
         start_offerings_load(app, id);
     }
-    if (actions.discover && !app.discovery_job) {
+    if (actions.discover && !app.jobs.discovery_job) {
         const std::uint32_t id = *std::exchange(actions.discover, std::nullopt);
-        app.project_view = ProjectView::Tasks;
+        app.views.project_view = ProjectView::Tasks;
         start_discovery(app, id);
     }
     for (const std::uint32_t id : std::exchange(actions.look_up_task_names, {})) look_up_code_named_tasks(app, id);
     if (actions.resume_offering_downloads) {
         const std::uint32_t id = *std::exchange(actions.resume_offering_downloads, std::nullopt);
         // A resume already followed makes the action moot.
-        if (!app.download_job) {
+        if (!app.jobs.download_job) {
             LOG_INFO(kPolling, "Auto-resuming offering downloads for project {}", id);
-            app.project_view = ProjectView::Tasks;
+            app.views.project_view = ProjectView::Tasks;
             resume_offering_downloads(app, id);
         }
     }
 }
 
 void collect_task_names(App& app) {
-    if (app.name_fetch_jobs.empty()) return;
+    if (app.jobs.name_fetch_jobs.empty()) return;
     struct Note {
         std::string task_code;
         std::string language_key;
         tasks::JobSlot<orch::TaskNameAnswer>::Outcome outcome;
     };
     std::vector<Note> notes;
-    for (const orch::NameFetchEntry& entry : app.name_fetch_jobs)
+    for (const orch::NameFetchEntry& entry : app.jobs.name_fetch_jobs)
         if (auto outcome = entry.slot->take()) notes.push_back(Note{entry.task_code, entry.language_key, std::move(*outcome)});
     if (notes.empty()) return;
 
@@ -482,8 +484,8 @@ void collect_task_names(App& app) {
         }
     }
     app.settings_dirty = true;
-    tasks::reach(app.step_hook, "task_names.collected");
-    std::erase_if(app.name_fetch_jobs, [&](const orch::NameFetchEntry& entry) {
+    tasks::reach(app.jobs.step_hook, "task_names.collected");
+    std::erase_if(app.jobs.name_fetch_jobs, [&](const orch::NameFetchEntry& entry) {
         return !entry.slot->ready() && std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
                    return n.task_code == entry.task_code && n.language_key == entry.language_key;
                });

@@ -45,8 +45,8 @@ void start_task_open(App& app, const Project& project, const TaskState& task,
     TaskOpenJob job{key, tasks::make_job_slot<TaskOpenRead>(), std::make_shared<tasks::JobProgress>()};
     app.runtime->spawn_blocking([slot = job.slot, progress = job.progress, staged = job.staged,
                                  folder = platform::path_from_utf8(*project.export_folder), code = task.task_code,
-                                 writes = app.task_folder_writes, selection = mapping_set_selection(project, task),
-                                 selected = app.editor.selected_bo, replays = task.is_setup_doc](std::stop_token) {
+                                 writes = app.jobs.task_folder_writes, selection = mapping_set_selection(project, task),
+                                 selected = app.views.editor.selected_bo, replays = task.is_setup_doc](std::stop_token) {
         tasks::fill_or_out_of_memory(*slot, "read the files of task " + code, [&] {
             // A write of this task's last change may still run: read what it leaves.
             std::lock_guard lock(*writes);
@@ -72,7 +72,7 @@ void start_task_open(App& app, const Project& project, const TaskState& task,
             slot->put_value(std::move(read));
         });
     });
-    app.task_open_job = std::move(job);
+    app.jobs.task_open_job = std::move(job);
 }
 
 // The task's tables leave memory once they are saved; the next opening reads them again.
@@ -81,7 +81,7 @@ void release_tables(App& app, std::uint32_t project_id, const std::string& task_
     if (task == nullptr) return;
     // A change still waiting for its write, being written or whose write failed lives only here:
     // the tables go once it is on disk.
-    auto& later = app.grid_jobs.release_when_written;
+    auto& later = app.jobs.grid_jobs.release_when_written;
     if (unsaved_table_change(app, project_id, task_code)) {
         const std::pair<std::uint32_t, std::string> key{project_id, task_code};
         if (std::find(later.begin(), later.end(), key) == later.end()) later.push_back(key);
@@ -93,8 +93,8 @@ void release_tables(App& app, std::uint32_t project_id, const std::string& task_
     released->push_back(take_table_data(*task));
     for (BusinessObjectCsv& bo : task->business_objects) released->push_back(take_table_data(bo));
     // Results of the grid's jobs hold their snapshots of the rows.
-    app.grid_jobs.filter.reset();
-    app.grid_jobs.diff.reset();
+    app.jobs.grid_jobs.filter.reset();
+    app.jobs.grid_jobs.diff.reset();
     // Freed, and the heap trimmed, off the frame.
     app.runtime->spawn_blocking([released = std::move(released)](std::stop_token) mutable {
         released.reset();
@@ -105,13 +105,13 @@ void release_tables(App& app, std::uint32_t project_id, const std::string& task_
 }  // namespace
 
 void release_left_task_tables(App& app, std::uint32_t project_id, const std::string& task_code) {
-    const auto& later = app.grid_jobs.release_when_written;
+    const auto& later = app.jobs.grid_jobs.release_when_written;
     if (std::find(later.begin(), later.end(), std::pair<std::uint32_t, std::string>{project_id, task_code}) ==
         later.end())
         return;
     // Opened again meanwhile: the tables are in use.
-    if (app.open_project == project_id && app.open_task == task_code) {
-        std::erase(app.grid_jobs.release_when_written, std::pair<std::uint32_t, std::string>{project_id, task_code});
+    if (app.views.open_project == project_id && app.views.open_task == task_code) {
+        std::erase(app.jobs.grid_jobs.release_when_written, std::pair<std::uint32_t, std::string>{project_id, task_code});
         return;
     }
     release_tables(app, project_id, task_code);
@@ -122,7 +122,7 @@ namespace {
 // Moves the table the job copied into the task, when it is the one the editor shows; the frame
 // then finds it loaded.
 void move_staged_table_in(App& app, TaskState& task, TaskOpenStaged& staged) {
-    if (chosen_business_object(task.business_objects, task.is_setup_doc, app.editor.selected_bo) != staged.bo_code)
+    if (chosen_business_object(task.business_objects, task.is_setup_doc, app.views.editor.selected_bo) != staged.bo_code)
         return;
     TaskState& from = staged.fields;
     task.csv_raw = std::move(from.csv_raw);
@@ -134,30 +134,30 @@ void move_staged_table_in(App& app, TaskState& task, TaskOpenStaged& staged) {
     task.row_visible = std::move(from.row_visible);
     task.column_widths = std::move(from.column_widths);
     task.row_source_indices = std::move(from.row_source_indices);
-    app.editor.loaded_bo_key = std::pair<std::string, std::string>{task.task_code, staged.bo_code};
-    ++app.grid.table_revision;
-    app.editor.loaded_bo_revision = app.grid.table_revision;
+    app.views.editor.loaded_bo_key = std::pair<std::string, std::string>{task.task_code, staged.bo_code};
+    ++app.views.grid.table_revision;
+    app.views.editor.loaded_bo_revision = app.views.grid.table_revision;
 }
 
 }  // namespace
 
 void collect_task_open(App& app) {
-    if (!app.task_open_job) return;
-    auto outcome = app.task_open_job->slot->take();
+    if (!app.jobs.task_open_job) return;
+    auto outcome = app.jobs.task_open_job->slot->take();
     if (!outcome) return;
-    const TaskOpenJob job = std::move(*app.task_open_job);
-    app.task_open_job.reset();
+    const TaskOpenJob job = std::move(*app.jobs.task_open_job);
+    app.jobs.task_open_job.reset();
     const auto& [project_id, code] = job.task;
     // Left, or another task opened, meanwhile: the read is dropped.
-    if (app.open_project != project_id || app.open_task != code) return;
+    if (app.views.open_project != project_id || app.views.open_task != code) return;
     TaskState* task = find_task(app.find_project(project_id), code);
     if (task == nullptr) return;
-    app.editor.loaded_bo_key.reset();
+    app.views.editor.loaded_bo_key.reset();
     app.settings_dirty = true;
-    app.task_list_cache.reset();
+    app.views.task_list.task_list_cache.reset();
     if (!outcome->has_value()) {
         app.set_status(outcome->error(), StatusKind::Error);
-        app.editor.reload_tried = job.task;
+        app.views.editor.reload_tried = job.task;
         return;
     }
     // A data load may have brought the rows meanwhile: they are newer than what was read.
@@ -165,7 +165,7 @@ void collect_task_open(App& app) {
         take_task_business_objects(*task, std::move(*outcome->value()));
         if (*job.staged) move_staged_table_in(app, *task, **job.staged);
     }
-    if (needs_reload_from_disk(*task)) app.editor.reload_tried = job.task;
+    if (needs_reload_from_disk(*task)) app.views.editor.reload_tried = job.task;
 }
 
 std::vector<std::string> bo_codes_with_data(const std::vector<BusinessObjectCsv>& business_objects,
@@ -181,31 +181,31 @@ std::vector<std::string> bo_codes_with_data(const std::vector<BusinessObjectCsv>
 
 EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
     EditorFrame frame;
-    if (!app.open_task) return frame;
-    const std::string code = *app.open_task;
+    if (!app.views.open_task) return frame;
+    const std::string code = *app.views.open_task;
     const std::pair<std::uint32_t, std::string> key{project_id, code};
     Project* project = app.find_project(project_id);
     TaskState* task = find_task(project, code);
     frame.title = task != nullptr && !task->task_name.empty() ? task->task_name : code;
 
-    if (task != nullptr && project->export_folder && needs_reload_from_disk(*task) && app.editor.reload_tried != key) {
-        if (!app.task_open_job || app.task_open_job->task != key) start_task_open(app, *project, *task, key);
+    if (task != nullptr && project->export_folder && needs_reload_from_disk(*task) && app.views.editor.reload_tried != key) {
+        if (!app.jobs.task_open_job || app.jobs.task_open_job->task != key) start_task_open(app, *project, *task, key);
         frame.stage = EditorFrame::Stage::Opening;
-        frame.opening = app.task_open_job->progress->snapshot();
+        frame.opening = app.jobs.task_open_job->progress->snapshot();
         return frame;
     }
 
     if (task == nullptr || task->business_objects.empty()) {
         if (task != nullptr) {
             if (task->load_status.is_error()) frame.load_error = task->load_status.error;
-            if (task->load_status.kind != LoadStatus::Kind::Loading && !app.load_job &&
-                app.editor.load_requested != key) {
-                app.editor.load_requested = key;
+            if (task->load_status.kind != LoadStatus::Kind::Loading && !app.jobs.load_job &&
+                app.views.editor.load_requested != key) {
+                app.views.editor.load_requested = key;
                 load_task(app, project_id, code);
             }
-        } else if (app.editor.load_requested != key) {
+        } else if (app.views.editor.load_requested != key) {
             // The download reports the missing project or task itself.
-            app.editor.load_requested = key;
+            app.views.editor.load_requested = key;
             load_task(app, project_id, code);
         }
         frame.stage = EditorFrame::Stage::Loading;
@@ -218,32 +218,32 @@ EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
         return frame;
     }
     frame.stage = EditorFrame::Stage::Editing;
-    const auto& selected = app.editor.selected_bo;
+    const auto& selected = app.views.editor.selected_bo;
     frame.chosen_bo = selected && std::find(frame.bo_codes.begin(), frame.bo_codes.end(), *selected) != frame.bo_codes.end()
                           ? *selected
                           : frame.bo_codes.front();
-    app.editor.selected_bo = frame.chosen_bo;
+    app.views.editor.selected_bo = frame.chosen_bo;
 
     const std::pair<std::string, std::string> loaded{code, frame.chosen_bo};
-    if (app.editor.loaded_bo_key != loaded) {
+    if (app.views.editor.loaded_bo_key != loaded) {
         for (const BusinessObjectCsv& bo : task->business_objects) {
             if (bo.bo_code == frame.chosen_bo) {
                 copy_business_object_in(*task, bo);
                 break;
             }
         }
-        app.editor.loaded_bo_key = loaded;
+        app.views.editor.loaded_bo_key = loaded;
         // Another table: results of the grid's jobs for the one before no longer apply to it.
-        ++app.grid.table_revision;
-        app.editor.loaded_bo_revision = app.grid.table_revision;
+        ++app.views.grid.table_revision;
+        app.views.editor.loaded_bo_revision = app.views.grid.table_revision;
     }
     return frame;
 }
 
 bool save_open_business_object(App& app, std::uint32_t project_id, const std::string& task_code) {
-    const auto& selected = app.editor.selected_bo;
+    const auto& selected = app.views.editor.selected_bo;
     // Only the object whose table the task-level fields hold may be written back.
-    if (!selected || app.editor.loaded_bo_key != std::pair<std::string, std::string>{task_code, *selected}) return true;
+    if (!selected || app.views.editor.loaded_bo_key != std::pair<std::string, std::string>{task_code, *selected}) return true;
     TaskState* task = find_task(app.find_project(project_id), task_code);
     if (task == nullptr) return true;
     // Every change of the table queued its own write of the object's files; only the record
@@ -252,7 +252,7 @@ bool save_open_business_object(App& app, std::uint32_t project_id, const std::st
         if (bo.bo_code != *selected) continue;
         copy_table_to_business_object(bo, *task);
         // An unchanged table gives the settings nothing new to save.
-        if (app.grid.table_revision != app.editor.loaded_bo_revision) app.settings_dirty = true;
+        if (app.views.grid.table_revision != app.views.editor.loaded_bo_revision) app.settings_dirty = true;
         break;
     }
     return true;
@@ -262,7 +262,7 @@ bool write_open_business_object(App& app, std::uint32_t project_id, const std::s
     save_open_business_object(app, project_id, task_code);
     // What reads the files next must find the table as the grid shows it, even a change that
     // queued no write; the writer leaves files that already hold it as they are.
-    const auto& loaded = app.editor.loaded_bo_key;
+    const auto& loaded = app.views.editor.loaded_bo_key;
     if (loaded && loaded->first == task_code && find_task(app.find_project(project_id), task_code) != nullptr)
         queue_table_write(app, project_id, task_code);
     finish_grid_writes(app);
@@ -279,28 +279,28 @@ bool task_changes_on_disk(App& app, std::uint32_t project_id, const std::string&
 
 void switch_business_object(App& app, std::uint32_t project_id, const std::string& task_code,
                             const std::string& clicked) {
-    if (app.editor.selected_bo == clicked) return;
+    if (app.views.editor.selected_bo == clicked) return;
     save_open_business_object(app, project_id, task_code);
     retry_failed_table_writes(app);
-    app.editor.selected_bo = clicked;
-    app.editor.loaded_bo_key.reset();
+    app.views.editor.selected_bo = clicked;
+    app.views.editor.loaded_bo_key.reset();
 }
 
 void leave_task_editor(App& app, std::uint32_t project_id) {
-    if (app.open_task && save_open_business_object(app, project_id, *app.open_task)) {
+    if (app.views.open_task && save_open_business_object(app, project_id, *app.views.open_task)) {
         // The write of a failed change is tried again; the tables stay until it is on disk.
         retry_failed_table_writes(app);
-        release_tables(app, project_id, *app.open_task);
+        release_tables(app, project_id, *app.views.open_task);
     }
-    app.task_open_job.reset();
-    app.open_task.reset();
-    app.editor.selected_bo.reset();
-    app.editor.loaded_bo_key.reset();
-    app.editor.compare_mode = false;
-    app.editor.reload_tried.reset();
-    app.editor.load_requested.reset();
-    app.grid.clear_selection();
-    ++app.grid.table_revision;
+    app.jobs.task_open_job.reset();
+    app.views.open_task.reset();
+    app.views.editor.selected_bo.reset();
+    app.views.editor.loaded_bo_key.reset();
+    app.views.editor.compare_mode = false;
+    app.views.editor.reload_tried.reset();
+    app.views.editor.load_requested.reset();
+    app.views.grid.clear_selection();
+    ++app.views.grid.table_revision;
 }
 
 }  // namespace tolvane::app

@@ -61,7 +61,7 @@ std::optional<StatusCell> editor_upload_state(const App& app, std::uint32_t proj
     StatusCell cell = upload_cell(*task, TaskRowTexts::from(app.i18n));
     if (task->import_status.kind != ImportStatus::Kind::Importing) return cell;
     std::optional<std::int64_t> process_id;
-    for (const tasks::ImportJob& job : app.import_jobs) {
+    for (const tasks::ImportJob& job : app.jobs.import_jobs) {
         if (job.project_id == project_id && job.task_code == task_code && job.process_id) process_id = job.process_id->get();
     }
     cell.text += " \u00b7 ";
@@ -81,7 +81,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
     if (project == nullptr || !project->export_folder) {
         return fail(app.i18n.t("status.no_export_folder"));
     }
-    if (app.file_jobs.target_files) {
+    if (app.jobs.file_jobs.target_files) {
         app.set_status(app.i18n.t("editor.file_busy"), StatusKind::Warning);
         return;
     }
@@ -102,7 +102,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
     const fs::path folder = platform::path_from_utf8(*project->export_folder);
     auto slot = tasks::make_job_slot<fs::path>();
     app.runtime->spawn_blocking([slot, task = std::move(task), selection = std::move(selection), folder,
-                                 writes = app.task_folder_writes,
+                                 writes = app.jobs.task_folder_writes,
                                  write_failed = app.i18n.t("status.target_write_failed")](std::stop_token) mutable {
         run_file_job(*slot, "write the target files", [&] {
             if (Status reloaded = reload_task_from_disk(task, folder, selection); !reloaded)
@@ -118,7 +118,7 @@ void write_target_files(App& app, std::uint32_t project_id, const std::string& t
             slot->put_value(*written);
         });
     });
-    app.file_jobs.target_files = TargetFilesJob{std::move(slot), project_id, task_code};
+    app.jobs.file_jobs.target_files = TargetFilesJob{std::move(slot), project_id, task_code};
     app.set_status(app.i18n.t("editor.writing_target"), StatusKind::Info);
 }
 
@@ -176,7 +176,7 @@ bool start_grid_export(App& app, std::uint32_t project_id, const std::string& ta
     const Project* project = app.find_project(project_id);
     const TaskState* task = find_task(project, task_code);
     if (task == nullptr || !task->csv_rows) return false;
-    if (app.file_jobs.grid_export) {
+    if (app.jobs.file_jobs.grid_export) {
         app.set_status(app.i18n.t("editor.file_busy"), StatusKind::Warning);
         return false;
     }
@@ -186,7 +186,7 @@ bool start_grid_export(App& app, std::uint32_t project_id, const std::string& ta
     input->headers = task->csv_headers && !task->csv_headers->empty()
                          ? *task->csv_headers
                          : default_column_names(0, input->rows.empty() ? 0 : input->rows.front().size());
-    input->sets = enabled_mapping_sets(*project, *task, app.editor.selected_bo);
+    input->sets = enabled_mapping_sets(*project, *task, app.views.editor.selected_bo);
     input->task_code = task_code;
     input->folder = documents ? *documents / "Tolvane" : fs::path(".");
     auto slot = tasks::make_job_slot<fs::path>();
@@ -199,7 +199,7 @@ bool start_grid_export(App& app, std::uint32_t project_id, const std::string& ta
             }
         });
     });
-    app.file_jobs.grid_export = GridExportJob{std::move(slot), open};
+    app.jobs.file_jobs.grid_export = GridExportJob{std::move(slot), open};
     app.set_status(app.i18n.t("editor.exporting_grid"), StatusKind::Info);
     return true;
 }
@@ -211,10 +211,10 @@ bool start_grid_export(App& app, std::uint32_t project_id, const std::string& ta
 namespace {
 
 void collect_target_files(App& app) {
-    if (!app.file_jobs.target_files) return;
-    auto outcome = app.file_jobs.target_files->slot->take();
+    if (!app.jobs.file_jobs.target_files) return;
+    auto outcome = app.jobs.file_jobs.target_files->slot->take();
     if (!outcome) return;
-    app.file_jobs.target_files.reset();
+    app.jobs.file_jobs.target_files.reset();
     if (!outcome->has_value()) {
         app.set_status(outcome->error(), StatusKind::Error);
         return;
@@ -224,11 +224,11 @@ void collect_target_files(App& app) {
 }
 
 void collect_grid_export(App& app) {
-    if (!app.file_jobs.grid_export) return;
-    auto outcome = app.file_jobs.grid_export->slot->take();
+    if (!app.jobs.file_jobs.grid_export) return;
+    auto outcome = app.jobs.file_jobs.grid_export->slot->take();
     if (!outcome) return;
-    const GridExportOpen open = app.file_jobs.grid_export->open;
-    app.file_jobs.grid_export.reset();
+    const GridExportOpen open = app.jobs.file_jobs.grid_export->open;
+    app.jobs.file_jobs.grid_export.reset();
     clear_status_if(app, app.i18n.t("editor.exporting_grid"));
     if (!outcome->has_value()) {
         // Nothing is opened, and no message: the reason goes to the log.

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "app/editor/editor_actions.h"
+#include "app/job_table.h"
 #include "platform/process/cpu_count.h"
 #include "project/editor/clipboard_tsv.h"
 #include "project/editor/column_filter.h"
@@ -49,25 +50,25 @@ void add_row(App& app, std::uint32_t project_id, std::string_view task_code) {
 
 void duplicate_rows(App& app, std::uint32_t project_id, std::string_view task_code) {
     TaskState* task = find_grid_task(app, project_id, task_code);
-    const GridState& grid = app.grid;
+    const GridState& grid = app.views.grid;
     if (task == nullptr || !grid.grid_anchor || !grid.grid_selection_end) return;
     auto copies = editor::duplicate_rows(*task, {grid.grid_anchor->row, grid.grid_selection_end->row});
     if (!copies) return;
     const std::size_t headers = task_column_headers(*task).size();
-    app.grid.grid_anchor = GridCell{copies->first, 0};
-    app.grid.grid_selection_end = GridCell{copies->last, headers == 0 ? 0 : headers - 1};
+    app.views.grid.grid_anchor = GridCell{copies->first, 0};
+    app.views.grid.grid_selection_end = GridCell{copies->last, headers == 0 ? 0 : headers - 1};
     note_table_changed(app, project_id, task_code);
 }
 
 void soft_delete_rows(App& app, std::uint32_t project_id, std::string_view task_code) {
     TaskState* task = find_grid_task(app, project_id, task_code);
-    if (task != nullptr && editor::soft_delete_rows(*task, selected_row_indices(app.grid)))
+    if (task != nullptr && editor::soft_delete_rows(*task, selected_row_indices(app.views.grid)))
         note_table_changed(app, project_id, task_code);
 }
 
 void restore_deleted_rows(App& app, std::uint32_t project_id, std::string_view task_code) {
     TaskState* task = find_grid_task(app, project_id, task_code);
-    if (task != nullptr && editor::restore_deleted_rows(*task, selected_row_indices(app.grid)))
+    if (task != nullptr && editor::restore_deleted_rows(*task, selected_row_indices(app.views.grid)))
         note_table_changed(app, project_id, task_code);
 }
 
@@ -79,20 +80,20 @@ void revert_row_edits(App& app, std::uint32_t project_id, std::string_view task_
 
 void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_code, std::string_view text) {
     TaskState* task = find_grid_task(app, project_id, task_code);
-    if (task == nullptr || !task->csv_rows || !app.grid.grid_cursor) return;
+    if (task == nullptr || !task->csv_rows || !app.views.grid.grid_cursor) return;
     if (text.size() > editor::kPasteBytesLimit) {
         app.set_status(app.i18n.t_arg("editor.paste_too_large", std::to_string(editor::kPasteBytesLimit >> 20)),
                        StatusKind::Error);
         return;
     }
-    const GridCell at = *app.grid.grid_cursor;
+    const GridCell at = *app.views.grid.grid_cursor;
     const std::size_t column_count = std::max<std::size_t>(task_column_headers(*task).size(), 1);
     auto pasted = editor::paste_tsv(*task->csv_rows, at.row, at.column, column_count, text);
     if (!pasted) return;
     const editor::PasteOutcome& out = *pasted;
     if (out.changed) note_table_changed(app, project_id, task_code);
-    app.grid.grid_anchor = at;
-    app.grid.grid_selection_end = GridCell{out.end_row, out.end_col};
+    app.views.grid.grid_anchor = at;
+    app.views.grid.grid_selection_end = GridCell{out.end_row, out.end_col};
     app.settings_dirty = true;
     if (out.rows_left_out > 0 || out.cells_left_out > 0) {
         // What was left out, each count in its own words.
@@ -109,7 +110,7 @@ namespace {
 
 // The business object whose table the grid shows for `task_code`; none for a task's own table.
 std::optional<std::string> loaded_business_object(const App& app, const TaskState& task) {
-    const auto& loaded = app.editor.loaded_bo_key;
+    const auto& loaded = app.views.editor.loaded_bo_key;
     if (!loaded || loaded->first != task.task_code) return std::nullopt;
     for (const BusinessObjectCsv& bo : task.business_objects)
         if (bo.bo_code == loaded->second) return bo.bo_code;
@@ -153,7 +154,7 @@ void queue_failed_writes(GridJobs& jobs) {
 }
 
 std::optional<editor::EditedCopySnapshot> take_pending_snapshot(App& app, GridPendingWrite& pending) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     pending = std::move(jobs.pending_writes.front());
     jobs.pending_writes.erase(jobs.pending_writes.begin());
     forget_failure(jobs, pending);
@@ -162,21 +163,21 @@ std::optional<editor::EditedCopySnapshot> take_pending_snapshot(App& app, GridPe
     if (task == nullptr) return std::nullopt;
     auto snapshot = pending_snapshot(app, pending, *project, *task);
     if (snapshot) {
-        snapshot->folder_writes = app.task_folder_writes;
-        snapshot->hook = app.step_hook;
+        snapshot->folder_writes = app.jobs.task_folder_writes;
+        snapshot->hook = app.jobs.step_hook;
     }
     return snapshot;
 }
 
 // While keys are typed into an open cell field, writing each would rewrite the whole copy per key.
 bool writes_held(const App& app) {
-    const auto& until = app.grid_jobs.typing_until;
-    return until && app.grid.grid_edit_cell && app.now() < *until;
+    const auto& until = app.jobs.grid_jobs.typing_until;
+    return until && app.views.grid.grid_edit_cell && app.now() < *until;
 }
 
 // Starts the write of the queued change, when none runs.
 void start_pending_write(App& app) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     if (writes_held(app)) return;
     jobs.typing_until.reset();
     while (!jobs.write_slot && !jobs.pending_writes.empty()) {
@@ -187,7 +188,7 @@ void start_pending_write(App& app) {
         auto slot = std::make_shared<tasks::JobSlot<GridWriteResult>>();
         jobs.write_slot = slot;
         jobs.running_write = pending;
-        const std::uint64_t revision = app.grid.table_revision;
+        const std::uint64_t revision = app.views.grid.table_revision;
         // The snapshot shares the row list's pieces: the grid's next change copies only its piece.
         app.runtime->spawn_blocking([slot, snapshot, pending, revision](std::stop_token) {
             GridWriteResult result{pending.project_id, pending.task_code, pending.bo_code, revision,
@@ -199,7 +200,7 @@ void start_pending_write(App& app) {
 
 // True when the write succeeded. A failed table stays in memory, recorded to be written again.
 bool apply_write_result(App& app, const GridPendingWrite& table, const editor::EditedCopyOutcome& outcome) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     if (!outcome.error.empty()) {
         forget_failure(jobs, table);
         jobs.failed_writes.push_back(GridFailedWrite{table, outcome.error});
@@ -222,7 +223,7 @@ bool apply_write_result(App& app, const GridPendingWrite& table, const editor::E
 
 // The outcome of the running write once it ended; none while it runs.
 std::optional<bool> take_running_write(App& app) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     auto outcome = jobs.write_slot->take();
     if (!outcome) return std::nullopt;
     jobs.write_slot.reset();
@@ -240,12 +241,12 @@ std::optional<bool> take_running_write(App& app) {
 // Tasks left while a change was not on disk give their tables back once every change is; after a
 // failure they stay in memory, the only place that still holds them.
 void release_written_tables(App& app) {
-    const auto left = app.grid_jobs.release_when_written;
+    const auto left = app.jobs.grid_jobs.release_when_written;
     for (const auto& [project_id, task_code] : left) release_left_task_tables(app, project_id, task_code);
 }
 
 void collect_write(App& app) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     if (!jobs.write_slot) return;
     const std::optional<bool> written = take_running_write(app);
     if (written && *written) release_written_tables(app);
@@ -254,24 +255,24 @@ void collect_write(App& app) {
 }  // namespace
 
 void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code) {
-    ++app.grid.table_revision;
+    ++app.views.grid.table_revision;
     app.settings_dirty = true;
     queue_table_write(app, project_id, task_code);
 }
 
 void note_cell_typed(App& app, std::uint32_t project_id, std::string_view task_code) {
-    app.grid_jobs.typing_until = app.now() + kTypingPause;
+    app.jobs.grid_jobs.typing_until = app.now() + kTypingPause;
     note_table_changed(app, project_id, task_code);
 }
 
 std::optional<tasks::SteadyTime> grid_write_due(const App& app) {
-    const GridJobs& jobs = app.grid_jobs;
+    const GridJobs& jobs = app.jobs.grid_jobs;
     if (jobs.write_slot || jobs.pending_writes.empty()) return std::nullopt;
     return writes_held(app) ? *jobs.typing_until : app.now();
 }
 
 void queue_table_write(App& app, std::uint32_t project_id, std::string_view task_code) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     const TaskState* task = find_grid_task(app, project_id, task_code);
     std::optional<std::string> bo_code = task != nullptr ? loaded_business_object(app, *task) : std::nullopt;
     // A table already queued waits with the latest change's rows; another table queues behind,
@@ -282,12 +283,12 @@ void queue_table_write(App& app, std::uint32_t project_id, std::string_view task
 }
 
 void retry_failed_table_writes(App& app) {
-    queue_failed_writes(app.grid_jobs);
+    queue_failed_writes(app.jobs.grid_jobs);
     start_pending_write(app);
 }
 
 bool finish_grid_writes(App& app) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     queue_failed_writes(jobs);
     if (jobs.write_slot) {
         // The running write is short (one pair); it must be on disk before what follows reads it.
@@ -324,25 +325,25 @@ std::optional<std::string> unsaved_change_of(const GridJobs& jobs, Of of) {
 }  // namespace
 
 std::optional<std::string> unsaved_table_change(const App& app, std::uint32_t project_id, std::string_view task_code) {
-    return unsaved_change_of(app.grid_jobs, [&](const GridPendingWrite& w) {
+    return unsaved_change_of(app.jobs.grid_jobs, [&](const GridPendingWrite& w) {
         return w.project_id == project_id && w.task_code == task_code;
     });
 }
 
 std::optional<std::string> unsaved_grid_change(const App& app) {
-    return unsaved_change_of(app.grid_jobs, [](const GridPendingWrite&) { return true; });
+    return unsaved_change_of(app.jobs.grid_jobs, [](const GridPendingWrite&) { return true; });
 }
 
 GridTableKey grid_table_key(const App& app, const Project& project, const TaskState& task) {
     GridTableKey key;
     key.project_id = project.id;
     key.task_code = task.task_code;
-    key.loaded_bo = app.editor.loaded_bo_key;
+    key.loaded_bo = app.views.editor.loaded_bo_key;
     if (task.csv_rows) {
         key.rows = task.csv_rows->empty() ? static_cast<const void*>(&*task.csv_rows) : &(*task.csv_rows)[0];
         key.row_count = task.csv_rows->size();
     }
-    key.revision = app.grid.table_revision;
+    key.revision = app.views.grid.table_revision;
     return key;
 }
 
@@ -355,7 +356,7 @@ struct FilterSnapshot {
 };
 
 void collect_filter(App& app) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     if (!jobs.filter_job) return;
     auto outcome = jobs.filter_job->slot->take();
     if (!outcome) return;
@@ -367,7 +368,7 @@ void collect_filter(App& app) {
 }
 
 void collect_diff(App& app) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     if (!jobs.diff_job) return;
     auto outcome = jobs.diff_job->slot->take();
     if (!outcome) return;
@@ -382,10 +383,10 @@ void collect_diff(App& app) {
 
 const GridFilterResult* grid_filter_result(App& app, const Project& project, const TaskState& task,
                                            std::optional<std::size_t> column, bool* computing) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     collect_filter(app);
     const GridTableKey key = grid_table_key(app, project, task);
-    const std::string needle = editor::prepare_filter_text(app.grid.grid_filter_text);
+    const std::string needle = editor::prepare_filter_text(app.views.grid.grid_filter_text);
     const auto wanted = [&](const GridTableKey& k, const std::optional<std::size_t>& c, const std::string& n) {
         return k == key && c == column && n == needle;
     };
@@ -437,7 +438,7 @@ const GridFilterResult* grid_filter_result(App& app, const Project& project, con
 
 const GridDiffResult* grid_diff_result(App& app, const Project& project, const TaskState& task,
                                        const std::vector<MappingSet>& sets, bool* computing) {
-    GridJobs& jobs = app.grid_jobs;
+    GridJobs& jobs = app.jobs.grid_jobs;
     collect_diff(app);
     const GridTableKey key = grid_table_key(app, project, task);
     const bool fresh = jobs.diff && jobs.diff->key == key && jobs.diff->sets == sets;
@@ -476,9 +477,6 @@ void poll_grid_jobs(App& app) {
     collect_diff(app);
 }
 
-bool grid_jobs_busy(const App& app) {
-    const GridJobs& jobs = app.grid_jobs;
-    return jobs.write_slot || !jobs.pending_writes.empty() || jobs.filter_job || jobs.diff_job;
-}
+bool grid_jobs_busy(const App& app) { return job_busy(app, "grid"); }
 
 }  // namespace tolvane::app

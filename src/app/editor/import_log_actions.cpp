@@ -87,23 +87,23 @@ void load_task_import_status(App& app, const Project& project, const std::string
     app.runtime->spawn_blocking([slot, folder = platform::path_from_utf8(*project.export_folder), task_code, task_name](std::stop_token) {
         run_file_job(*slot, "read the import log", [&] { slot->put_value(read_task_import_status(folder, task_code, task_name)); });
     });
-    app.file_jobs.import_status = ImportStatusJob{std::move(slot), project.id, task_code};
+    app.jobs.file_jobs.import_status = ImportStatusJob{std::move(slot), project.id, task_code};
     app.set_status(app.i18n.t("task_list.reading_import_log"), StatusKind::Info);
 }
 
 void collect_import_status(App& app) {
-    if (!app.file_jobs.import_status) return;
-    auto outcome = app.file_jobs.import_status->slot->take();
+    if (!app.jobs.file_jobs.import_status) return;
+    auto outcome = app.jobs.file_jobs.import_status->slot->take();
     if (!outcome) return;
-    const ImportStatusJob job = std::move(*app.file_jobs.import_status);
-    app.file_jobs.import_status.reset();
+    const ImportStatusJob job = std::move(*app.jobs.file_jobs.import_status);
+    app.jobs.file_jobs.import_status.reset();
     if (!outcome->has_value()) {
         app.set_status(outcome->error(), StatusKind::Error);
         return;
     }
     if (!outcome->value()) return show_no_import_log(app, app.find_project(job.project_id), job.task_code);
     clear_status_if(app, app.i18n.t("task_list.reading_import_log"));
-    app.import_log_dialog = std::move(*outcome->value());
+    app.views.import_log_dialog = std::move(*outcome->value());
 }
 
 ImportVerdict import_row_verdict(const ImportReportRow& row) {

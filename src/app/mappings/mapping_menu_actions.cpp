@@ -73,7 +73,7 @@ void realign_bo_sets(std::vector<Project>& projects, std::uint32_t project_id, c
 void apply_set_selection(App& app, std::uint32_t project_id, const std::string& task_code) {
     (void)task_code;  // the follow-up recomputes the whole project's flags, this task's included
     after_mapping_change(app, project_id, false);
-    app.task_list_cache.reset();
+    app.views.task_list.task_list_cache.reset();
 }
 
 void apply_task_sets_choice(App& app, std::uint32_t project_id, const std::string& task_code,

@@ -82,7 +82,7 @@ std::vector<MappingSetEntry> build_mapping_set_entries(const Project& project) {
 }
 
 MappingSet* selected_mapping_set(App& app, std::uint32_t project_id) {
-    const auto& selected = app.mappings_view.selected_mapping_set;
+    const auto& selected = app.views.mappings_view.selected_mapping_set;
     return selected ? find_set(app, project_id, *selected) : nullptr;
 }
 
@@ -98,7 +98,7 @@ std::string mappings_file_name(const std::string& project_name) {
 namespace {
 
 bool mapping_workbook_busy(App& app) {
-    if (!app.file_jobs.mapping_export && !app.file_jobs.mapping_import) return false;
+    if (!app.jobs.file_jobs.mapping_export && !app.jobs.file_jobs.mapping_import) return false;
     app.set_status(app.i18n.t("mappings.excel_busy"), StatusKind::Warning);
     return true;
 }
@@ -133,7 +133,7 @@ void export_mappings_excel(App& app, std::uint32_t project_id) {
             }
         });
     });
-    app.file_jobs.mapping_export = MappingExportJob{std::move(slot)};
+    app.jobs.file_jobs.mapping_export = MappingExportJob{std::move(slot)};
     app.set_status(app.i18n.t("mappings.exporting"), StatusKind::Info);
 }
 
@@ -159,17 +159,17 @@ void import_mappings_excel(App& app, std::uint32_t project_id) {
             }
         });
     });
-    app.file_jobs.mapping_import = MappingImportJob{std::move(slot), project_id};
+    app.jobs.file_jobs.mapping_import = MappingImportJob{std::move(slot), project_id};
     app.set_status(app.i18n.t("mappings.importing"), StatusKind::Info);
 }
 
 namespace {
 
 void collect_mapping_export(App& app) {
-    if (!app.file_jobs.mapping_export) return;
-    auto outcome = app.file_jobs.mapping_export->slot->take();
+    if (!app.jobs.file_jobs.mapping_export) return;
+    auto outcome = app.jobs.file_jobs.mapping_export->slot->take();
     if (!outcome) return;
-    app.file_jobs.mapping_export.reset();
+    app.jobs.file_jobs.mapping_export.reset();
     if (outcome->has_value()) {
         app.set_status(app.i18n.t_count("mappings.exported_n", outcome->value()), StatusKind::Success);
     } else {
@@ -178,11 +178,11 @@ void collect_mapping_export(App& app) {
 }
 
 void collect_mapping_import(App& app) {
-    if (!app.file_jobs.mapping_import) return;
-    auto outcome = app.file_jobs.mapping_import->slot->take();
+    if (!app.jobs.file_jobs.mapping_import) return;
+    auto outcome = app.jobs.file_jobs.mapping_import->slot->take();
     if (!outcome) return;
-    const std::uint32_t project_id = app.file_jobs.mapping_import->project_id;
-    app.file_jobs.mapping_import.reset();
+    const std::uint32_t project_id = app.jobs.file_jobs.mapping_import->project_id;
+    app.jobs.file_jobs.mapping_import.reset();
     if (!outcome->has_value()) {
         app.set_status(app.i18n.labelled(app.i18n.t("mappings.import_failed"), outcome->error()), StatusKind::Error);
         return;
@@ -202,7 +202,7 @@ void collect_mapping_import(App& app) {
     }
     const std::size_t count = imported.size();
     mapping_workbook::merge_imported_mapping_sets(project->mapping_sets, std::move(imported));
-    app.mappings_view.selected_mapping_set.reset();
+    app.views.mappings_view.selected_mapping_set.reset();
     after_mapping_change(app, project_id, true);
     app.set_status(app.i18n.t_count("mappings.imported_n", count), StatusKind::Success);
 }
@@ -248,14 +248,14 @@ void apply_rule_row_requests(App& app, std::uint32_t project_id, std::uint32_t s
     if (req.any()) after_mapping_change(app, project_id, false);
 }
 
-void start_rules_edit(App& app) { app.mappings_view.rules_edit_mode = true; }
+void start_rules_edit(App& app) { app.views.mappings_view.rules_edit_mode = true; }
 
 void save_rules_edit(App& app, std::uint32_t project_id) {
-    app.mappings_view.rules_edit_mode = false;
+    app.views.mappings_view.rules_edit_mode = false;
     after_mapping_change(app, project_id, true);
 }
 
-void cancel_rules_edit(App& app) { app.mappings_view.rules_edit_mode = false; }
+void cancel_rules_edit(App& app) { app.views.mappings_view.rules_edit_mode = false; }
 
 std::vector<ParentRuleOption> parent_rule_options(const std::vector<TranscoRule>& rules) {
     std::vector<ParentRuleOption> options;
@@ -271,7 +271,7 @@ namespace {
 
 // Shows or hides the Add Rule form with its Find, Replace and Column fields empty.
 void show_rule_form(App& app, bool shown) {
-    auto& v = app.mappings_view;
+    auto& v = app.views.mappings_view;
     v.rule_form_open = shown;
     v.rule_form_find.clear();
     v.rule_form_replace.clear();
@@ -284,7 +284,7 @@ void open_rule_form(App& app) { show_rule_form(app, true); }
 
 void close_rule_form(App& app) {
     show_rule_form(app, false);
-    auto& v = app.mappings_view;
+    auto& v = app.views.mappings_view;
     v.rule_form_description.clear();
     v.rule_form_key.clear();
     v.rule_form_parent_key.clear();
@@ -292,7 +292,7 @@ void close_rule_form(App& app) {
 }
 
 void add_rule_from_form(App& app, std::uint32_t project_id) {
-    auto& v = app.mappings_view;
+    auto& v = app.views.mappings_view;
     MappingSet* set = selected_mapping_set(app, project_id);
     // A refused text keeps the form open with what was typed, so that it can be shortened.
     if (!rule_texts_within(app, v.rule_form_find, v.rule_form_replace, v.rule_form_column, v.rule_form_description,
@@ -319,7 +319,7 @@ void add_rule_from_form(App& app, std::uint32_t project_id) {
 }
 
 void start_rename_set(App& app) {
-    auto& v = app.mappings_view;
+    auto& v = app.views.mappings_view;
     if (!v.selected_mapping_set) return;
     v.renaming_mapping_set = v.selected_mapping_set;
     v.rename_set_text.clear();
@@ -332,7 +332,7 @@ void start_rename_set(App& app) {
 }
 
 void confirm_rename_set(App& app, std::uint32_t project_id) {
-    auto& v = app.mappings_view;
+    auto& v = app.views.mappings_view;
     if (!texts_within(app, {{"common.input_set_name", v.rename_set_text}}, kNameMaxBytes)) return;
     if (v.renaming_mapping_set) {
         if (MappingSet* set = find_set(app, project_id, *v.renaming_mapping_set)) {
@@ -343,10 +343,10 @@ void confirm_rename_set(App& app, std::uint32_t project_id) {
     v.renaming_mapping_set.reset();
 }
 
-void cancel_rename_set(App& app) { app.mappings_view.renaming_mapping_set.reset(); }
+void cancel_rename_set(App& app) { app.views.mappings_view.renaming_mapping_set.reset(); }
 
 void duplicate_selected_set(App& app, std::uint32_t project_id) {
-    auto& v = app.mappings_view;
+    auto& v = app.views.mappings_view;
     Project* project = app.find_project(project_id);
     if (project == nullptr || !v.selected_mapping_set) return;
     std::string source_name;
@@ -365,7 +365,7 @@ void duplicate_selected_set(App& app, std::uint32_t project_id) {
 }
 
 void delete_selected_set(App& app, std::uint32_t project_id) {
-    auto& v = app.mappings_view;
+    auto& v = app.views.mappings_view;
     Project* project = app.find_project(project_id);
     if (project == nullptr || !v.selected_mapping_set || project->mapping_sets.size() < 2) return;
     const std::uint32_t id = *v.selected_mapping_set;
@@ -379,16 +379,16 @@ void delete_selected_set(App& app, std::uint32_t project_id) {
 }
 
 void open_add_set_dialog(App& app) {
-    app.mappings_view.add_set_dialog_open = true;
-    app.mappings_view.new_set_name.clear();
+    app.views.mappings_view.add_set_dialog_open = true;
+    app.views.mappings_view.new_set_name.clear();
 }
 
-void close_add_set_dialog(App& app) { app.mappings_view.add_set_dialog_open = false; }
+void close_add_set_dialog(App& app) { app.views.mappings_view.add_set_dialog_open = false; }
 
-bool can_add_set(const App& app) { return !text::trim(utf8::decode_lossy(app.mappings_view.new_set_name)).empty(); }
+bool can_add_set(const App& app) { return !text::trim(utf8::decode_lossy(app.views.mappings_view.new_set_name)).empty(); }
 
 void add_set_from_dialog(App& app, std::uint32_t project_id) {
-    auto& v = app.mappings_view;
+    auto& v = app.views.mappings_view;
     if (!texts_within(app, {{"common.input_set_name", v.new_set_name}}, kNameMaxBytes)) return;
     Project* project = app.find_project(project_id);
     if (project != nullptr && can_add_set(app)) {

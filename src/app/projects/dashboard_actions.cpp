@@ -39,7 +39,7 @@ DashboardFigures dashboard_figures(const Project& project) {
 }
 
 DashboardFigures dashboard_figures_for_frame(App& app, const Project& project) {
-    DashboardTally& d = app.dashboard_tally;
+    DashboardTally& d = app.views.dashboard_tally;
     const std::size_t count = project.task_states.size();
     if (d.project_id != project.id || d.storage != project.task_states.data() || d.count != count) {
         d = DashboardTally{project.id, project.task_states.data(), count, dashboard_figures(project), {}, count, false,
@@ -76,9 +76,9 @@ void apply_tile_filter(App& app, std::uint32_t project_id, TileFilter filter) {
     project->show_only_parameterized = filter == TileFilter::OnlyWithData;
     project->show_only_mapped = filter == TileFilter::OnlyMapped;
     project->show_hidden_tasks = filter == TileFilter::ShowHidden;
-    app.project_view = ProjectView::Tasks;
-    app.task_module_filter.reset();
-    app.task_list_cache.reset();
+    app.views.project_view = ProjectView::Tasks;
+    app.views.task_list.task_module_filter.reset();
+    app.views.task_list.task_list_cache.reset();
     app.settings_dirty = true;
 }
 
@@ -88,7 +88,7 @@ void upload_project_to_destination(App& app, std::uint32_t project_id) {
         app.set_status(app.i18n.t("dashboard.no_eligible_tasks"), StatusKind::Error);
         return;
     }
-    app.project_view = ProjectView::Tasks;
+    app.views.project_view = ProjectView::Tasks;
     // One status message: with parallel uploads the warning is what the user must see.
     if (app.settings_manager.settings.bulk_import_concurrency > 1) {
         app.set_status(app.i18n.t("settings.bulk_import_parallel_warning"), StatusKind::Error);
@@ -101,7 +101,7 @@ namespace {
 
 // A second discovery of the same project would export every offering again.
 bool refuse_during_discovery(App& app, std::uint32_t project_id) {
-    if (!app.discovery_job || app.discovery_job->project_id != project_id) return false;
+    if (!app.jobs.discovery_job || app.jobs.discovery_job->project_id != project_id) return false;
     app.set_status(app.i18n.t("dashboard.discovery_running"), StatusKind::Info);
     return true;
 }
@@ -115,19 +115,19 @@ void download_project_offerings(App& app, std::uint32_t project_id) {
 
 std::vector<ProgressRow> project_progress_rows(const App& app, std::uint32_t project_id) {
     std::vector<ProgressRow> rows;
-    if (app.discovery_job && app.discovery_job->project_id == project_id && app.discovery_job->progress)
-        rows.push_back({ProgressKind::Discovery, app.discovery_job->progress->snapshot(), false});
-    if (app.download_job && app.download_job->project_id == project_id && app.download_job->progress)
-        rows.push_back({ProgressKind::Downloads, app.download_job->progress->snapshot(), true});
-    if (app.load_job && app.load_job->project_id == project_id && app.load_job->progress)
-        rows.push_back({ProgressKind::DataLoad, app.load_job->progress->snapshot(), true});
+    if (app.jobs.discovery_job && app.jobs.discovery_job->project_id == project_id && app.jobs.discovery_job->progress)
+        rows.push_back({ProgressKind::Discovery, app.jobs.discovery_job->progress->snapshot(), false});
+    if (app.jobs.download_job && app.jobs.download_job->project_id == project_id && app.jobs.download_job->progress)
+        rows.push_back({ProgressKind::Downloads, app.jobs.download_job->progress->snapshot(), true});
+    if (app.jobs.load_job && app.jobs.load_job->project_id == project_id && app.jobs.load_job->progress)
+        rows.push_back({ProgressKind::DataLoad, app.jobs.load_job->progress->snapshot(), true});
     return rows;
 }
 
 void cancel_progress_row(App& app, std::uint32_t project_id, ProgressKind kind) {
     switch (kind) {
         case ProgressKind::DataLoad:
-            if (app.load_job && app.load_job->project_id == project_id) stop_data_load(app, project_id);
+            if (app.jobs.load_job && app.jobs.load_job->project_id == project_id) stop_data_load(app, project_id);
             break;
         case ProgressKind::Downloads: cancel_offering_downloads(app); break;
         case ProgressKind::Discovery: break;
@@ -142,7 +142,7 @@ void load_project_tasks(App& app, std::uint32_t project_id) {
         app.set_status(app.i18n.t("dashboard.download_offerings_first"), StatusKind::Error);
         return;
     }
-    app.project_view = ProjectView::Tasks;
+    app.views.project_view = ProjectView::Tasks;
     rediscover_tasks(app, project_id);
 }
 

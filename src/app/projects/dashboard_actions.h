@@ -14,7 +14,7 @@ using tolvane::DashboardFigures;
 
 DashboardFigures dashboard_figures(const Project& project);
 
-// The figures for this frame (app.dashboard_tally): counted whole for another project, task count
+// The figures for this frame (app.views.dashboard_tally): counted whole for another project, task count
 // or task storage, else followed kTaskListEntriesPerFrame tasks per call, a frame that input or a
 // job woke starting a pass; the figures of the last whole pass, the project's offerings and areas
 // as they are now.

@@ -66,16 +66,16 @@ fs::path tolvane_documents_folder() {
 }
 
 void open_new_project_form(App& app) {
-    app.new_project_form.open = true;
-    app.new_project_form.name.clear();
+    app.views.new_project_form.open = true;
+    app.views.new_project_form.name.clear();
 }
 
 bool new_project_name_valid(const NewProjectForm& form) { return !text::trim(form.name).empty(); }
 
 std::optional<std::uint32_t> create_project_from_form(App& app) {
-    if (!new_project_name_valid(app.new_project_form)) return std::nullopt;
-    if (!texts_within(app, {{"common.input_project_name", app.new_project_form.name}}, kNameMaxBytes)) return std::nullopt;
-    NewProjectForm form = app.new_project_form;
+    if (!new_project_name_valid(app.views.new_project_form)) return std::nullopt;
+    if (!texts_within(app, {{"common.input_project_name", app.views.new_project_form.name}}, kNameMaxBytes)) return std::nullopt;
+    NewProjectForm form = app.views.new_project_form;
     const std::uint32_t id =
         create_project(app.projects, app.project_id_counter, std::string(text::trim(form.name)));
     if (Project* project = app.find_project(id)) {
@@ -86,21 +86,21 @@ std::optional<std::uint32_t> create_project_from_form(App& app) {
     app.set_status(app.i18n.t("project.created"), StatusKind::Success);
     close_new_project_form(app);
     if (form.source_connection_id) {
-        app.open_project = id;
-        app.project_view = ProjectView::Tasks;
-        app.open_task.reset();
+        app.views.open_project = id;
+        app.views.project_view = ProjectView::Tasks;
+        app.views.open_task.reset();
         prefill_task_list_for_project(app, id);
-        app.pending_auto_actions.load_offerings = id;
+        app.jobs.pending_auto_actions.load_offerings = id;
     }
     return id;
 }
 
-void close_new_project_form(App& app) { app.new_project_form = NewProjectForm{}; }
+void close_new_project_form(App& app) { app.views.new_project_form = NewProjectForm{}; }
 
 void open_project_from_card(App& app, std::uint32_t project_id) {
-    app.open_project = project_id;
-    app.project_view = ProjectView::Dashboard;
-    app.open_task.reset();
+    app.views.open_project = project_id;
+    app.views.project_view = ProjectView::Dashboard;
+    app.views.open_task.reset();
 }
 
 std::optional<std::uint32_t> duplicate_project_action(App& app, std::uint32_t project_id) {
@@ -111,28 +111,28 @@ std::optional<std::uint32_t> duplicate_project_action(App& app, std::uint32_t pr
                                         app.mapping_rule_id_counter, project_id,
                                         app.i18n.t_arg("project.copy_name", source_name));
     if (!copy) return std::nullopt;
-    app.open_project = *copy;
-    app.project_view = ProjectView::Tasks;
-    app.open_task.reset();
+    app.views.open_project = *copy;
+    app.views.project_view = ProjectView::Tasks;
+    app.views.open_task.reset();
     app.settings_dirty = true;
     app.set_status(app.i18n.t_arg("project.duplicated", source_name), StatusKind::Success);
     return copy;
 }
 
-void request_project_delete(App& app, std::uint32_t project_id) { app.project_pending_delete = project_id; }
+void request_project_delete(App& app, std::uint32_t project_id) { app.views.project_pending_delete = project_id; }
 
 void confirm_project_delete(App& app) {
-    if (!app.project_pending_delete) return;
-    const std::uint32_t id = *app.project_pending_delete;
+    if (!app.views.project_pending_delete) return;
+    const std::uint32_t id = *app.views.project_pending_delete;
     const Project* project = app.find_project(id);
     const std::string name = project ? project->name : std::string();
     std::erase_if(app.projects, [id](const Project& p) { return p.id == id; });
-    app.project_pending_delete.reset();
+    app.views.project_pending_delete.reset();
     app.settings_dirty = true;
     app.set_status(app.i18n.t_arg("project.project_deleted", name), StatusKind::Info);
 }
 
-void cancel_project_delete(App& app) { app.project_pending_delete.reset(); }
+void cancel_project_delete(App& app) { app.views.project_pending_delete.reset(); }
 
 std::string export_file_name(const std::string& project_name, std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -169,7 +169,7 @@ void export_project_action(App& app, std::uint32_t project_id, std::chrono::syst
 }
 
 void import_project_action(App& app, const fs::path& csv_exports_dir) {
-    if (app.project_import_slot) {
+    if (app.jobs.project_import_slot) {
         app.set_status(app.i18n.t("project.import_running"), StatusKind::Info);
         return;
     }
@@ -189,7 +189,7 @@ void import_project_action(App& app, const fs::path& csv_exports_dir) {
     auto slot = tasks::make_job_slot<Project>();
     // Reading, checking and unpacking a large archive takes a while: the window stays live.
     app.runtime->spawn_blocking([slot, file = *path, csv_exports_dir, folders = std::move(folders),
-                                 id = app.project_id_counter, hook = app.step_hook](std::stop_token) {
+                                 id = app.project_id_counter, hook = app.jobs.step_hook](std::stop_token) {
         tasks::fill_or_error(*slot, "import the project", [&] {
             tasks::reach(hook, "project_import.start");
             auto imported = read_project_zip(file);
@@ -199,14 +199,14 @@ void import_project_action(App& app, const fs::path& csv_exports_dir) {
             slot->put_value(std::move(placed).value());
         });
     });
-    app.project_import_slot = std::move(slot);
+    app.jobs.project_import_slot = std::move(slot);
 }
 
 void collect_project_import(App& app) {
-    if (!app.project_import_slot) return;
-    auto outcome = app.project_import_slot->take();
+    if (!app.jobs.project_import_slot) return;
+    auto outcome = app.jobs.project_import_slot->take();
     if (!outcome) return;
-    app.project_import_slot.reset();
+    app.jobs.project_import_slot.reset();
     if (!*outcome) {
         app.set_status(app.i18n.labelled(app.i18n.t("project.import_failed"), outcome->error()), StatusKind::Error);
         return;
@@ -247,10 +247,10 @@ void add_imported_project(App& app, Project project, const char* success_key) {
 
 void close_open_project(App& app) {
     // Closing the project from its header also leaves the task editor: its edits are kept.
-    if (app.open_project && app.open_task) leave_task_editor(app, *app.open_project);
-    app.open_project.reset();
-    app.open_task.reset();
-    app.task_module_filter.reset();
+    if (app.views.open_project && app.views.open_task) leave_task_editor(app, *app.views.open_project);
+    app.views.open_project.reset();
+    app.views.open_task.reset();
+    app.views.task_list.task_module_filter.reset();
     app.settings_dirty = true;
 }
 
@@ -272,7 +272,7 @@ void choose_project_connection(App& app, std::uint32_t project_id, bool source,
     side = choice;
     app.settings_dirty = true;
     if (source && project->task_list_provisional && had_none && choice) {
-        app.pending_auto_actions.load_offerings = project_id;
+        app.jobs.pending_auto_actions.load_offerings = project_id;
     }
 }
 

@@ -180,26 +180,26 @@ TaskListCache rows_shell(const TaskListIndex& index) {
 
 // `tally` counts `rows`; `checked` when nothing may have changed since (built in this frame),
 // else a check of the counts starts.
-void install_task_list_rows(App& app, TaskListCache rows, const void* storage, std::uint64_t key,
+void install_task_list_rows(App& app, TaskListCache rows, std::uint64_t tasks_revision, std::uint64_t key,
                             TaskListTally tally, bool checked) {
-    app.task_list_visible_count = tally.listed;
-    app.task_list_cache = std::make_shared<const TaskListCache>(std::move(rows));
-    app.task_list_cache_tasks = storage;
-    app.task_list_cache_hash = key;
-    tally.rows = app.task_list_cache.get();
-    tally.next = checked ? app.task_list_cache->rows.size() : 0;
+    app.views.task_list.task_list_visible_count = tally.listed;
+    app.views.task_list.task_list_cache = std::make_shared<const TaskListCache>(std::move(rows));
+    app.views.task_list.task_list_tasks_revision = tasks_revision;
+    app.views.task_list.task_list_cache_hash = key;
+    tally.rows_revision = app.views.task_list.task_list_cache->revision.value;
+    tally.next = checked ? app.views.task_list.task_list_cache->rows.size() : 0;
     tally.again = false;
-    app.task_list_tally = std::move(tally);
+    app.views.task_list.task_list_tally = std::move(tally);
 }
 
 // The tasks' key for this frame: the check starts over at once for other tasks (the key read whole,
 // as the rows are then rebuilt whole), else goes on by a share of the tasks, a frame that input or
 // a job woke starting a pass. The key of the last whole pass.
 std::uint64_t check_task_flags(App& app, const Project& project) {
-    TaskListCheck& check = app.task_list_check;
+    TaskListCheck& check = app.views.task_list.task_list_check;
     const std::size_t count = project.task_states.size();
-    if (check.project_id != project.id || check.storage != project.task_states.data() || check.count != count) {
-        check = TaskListCheck{project.id, project.task_states.data(), count, task_list_tasks_key(project.id, project),
+    if (check.project_id != project.id || check.tasks_revision != project.tasks_revision.value || check.count != count) {
+        check = TaskListCheck{project.id, project.tasks_revision.value, count, task_list_tasks_key(project.id, project),
                               0, count, false};
         return check.key;
     }
@@ -229,9 +229,9 @@ void recount_task_list(App& app, const Project& project, const TaskListCache& ro
     TaskListTally tally = empty_tally(project);
     for (const TaskListRow& row : rows.rows)
         if (const TaskState* t = listed_task(project, row)) tally_add(tally, row.task_index, tally_flags(*t));
-    tally.rows = &rows;
+    tally.rows_revision = rows.revision.value;
     tally.next = rows.rows.size();
-    app.task_list_tally = std::move(tally);
+    app.views.task_list.task_list_tally = std::move(tally);
 }
 
 }  // namespace
@@ -295,42 +295,42 @@ TaskListCache build_task_list_rows(const Project& project, const std::string& na
 namespace {
 
 std::shared_ptr<const TaskListCache> refresh_task_list_rows(App& app, const Project& project) {
-    const void* storage = project.task_states.data();
-    const bool same_tasks = app.task_list_cache && app.task_list_index && app.task_list_cache_tasks == storage &&
-                            app.task_list_check.project_id == project.id &&
-                            app.task_list_check.storage == storage &&
-                            app.task_list_check.count == project.task_states.size();
+    const std::uint64_t revision = project.tasks_revision.value;
+    const bool same_tasks = app.views.task_list.task_list_cache && app.views.task_list.task_list_index && app.views.task_list.task_list_tasks_revision == revision &&
+                            app.views.task_list.task_list_check.project_id == project.id &&
+                            app.views.task_list.task_list_check.tasks_revision == revision &&
+                            app.views.task_list.task_list_check.count == project.task_states.size();
     const std::uint64_t tasks_key = check_task_flags(app, project);
-    const std::uint64_t key = filters_key(tasks_key, app.task_name_filter, app.task_module_filter, project);
-    if (same_tasks && app.task_list_cache_hash == key) {
-        app.task_list_build.reset();
-        return app.task_list_cache;
+    const std::uint64_t key = filters_key(tasks_key, app.views.task_list.task_name_filter, app.views.task_list.task_module_filter, project);
+    if (same_tasks && app.views.task_list.task_list_cache_hash == key) {
+        app.views.task_list.task_list_build.reset();
+        return app.views.task_list.task_list_cache;
     }
     if (!same_tasks) {
         // The tasks changed (or the rows were dropped): sorted again, and the rows built at once.
-        app.task_list_build.reset();
-        app.task_list_index = std::make_shared<const TaskListIndex>(build_task_list_index(project));
-        app.task_list_index_hash = tasks_key;
-        TaskListCache rows = rows_shell(*app.task_list_index);
+        app.views.task_list.task_list_build.reset();
+        app.views.task_list.task_list_index = std::make_shared<const TaskListIndex>(build_task_list_index(project));
+        app.views.task_list.task_list_index_hash = tasks_key;
+        TaskListCache rows = rows_shell(*app.views.task_list.task_list_index);
         std::optional<std::string> group;
         TaskListTally tally = empty_tally(project);
-        append_task_list_rows(project, *app.task_list_index, text::to_lower(app.task_name_filter), app.task_module_filter,
-                              app.i18n, 0, app.task_list_index->sorted.size(), group, rows, tally);
-        install_task_list_rows(app, std::move(rows), storage, key, std::move(tally), true);
-        return app.task_list_cache;
+        append_task_list_rows(project, *app.views.task_list.task_list_index, text::to_lower(app.views.task_list.task_name_filter), app.views.task_list.task_module_filter,
+                              app.i18n, 0, app.views.task_list.task_list_index->sorted.size(), group, rows, tally);
+        install_task_list_rows(app, std::move(rows), revision, key, std::move(tally), true);
+        return app.views.task_list.task_list_cache;
     }
     // Only the filters changed: the rows follow a share of the sorted tasks per frame, and the rows
     // of the earlier filters stay on screen until the new ones are whole.
-    const TaskListIndex& index = *app.task_list_index;
-    if (!app.task_list_build || app.task_list_build->key != key) {
-        app.task_list_build.emplace();
-        app.task_list_build->key = key;
-        app.task_list_build->folded_filter = text::to_lower(app.task_name_filter);
-        app.task_list_build->module_filter = app.task_module_filter;
-        app.task_list_build->rows = rows_shell(index);
-        app.task_list_build->tally = empty_tally(project);
+    const TaskListIndex& index = *app.views.task_list.task_list_index;
+    if (!app.views.task_list.task_list_build || app.views.task_list.task_list_build->key != key) {
+        app.views.task_list.task_list_build.emplace();
+        app.views.task_list.task_list_build->key = key;
+        app.views.task_list.task_list_build->folded_filter = text::to_lower(app.views.task_list.task_name_filter);
+        app.views.task_list.task_list_build->module_filter = app.views.task_list.task_module_filter;
+        app.views.task_list.task_list_build->rows = rows_shell(index);
+        app.views.task_list.task_list_build->tally = empty_tally(project);
     }
-    TaskListBuild& build = *app.task_list_build;
+    TaskListBuild& build = *app.views.task_list.task_list_build;
     const bool first_share = build.next == 0;
     const std::size_t end = std::min(index.sorted.size(), build.next + kTaskListEntriesPerFrame);
     append_task_list_rows(project, index, build.folded_filter, build.module_filter, app.i18n, build.next, end,
@@ -338,12 +338,12 @@ std::shared_ptr<const TaskListCache> refresh_task_list_rows(App& app, const Proj
     build.next = end;
     if (build.next < index.sorted.size()) {
         tasks::wake_ui();  // the next share is read in the next frame, without waiting for input
-        return app.task_list_cache;
+        return app.views.task_list.task_list_cache;
     }
     // Built over several frames, the counts of the first shares may have changed since.
-    install_task_list_rows(app, std::move(build.rows), storage, key, std::move(build.tally), first_share);
-    app.task_list_build.reset();
-    return app.task_list_cache;
+    install_task_list_rows(app, std::move(build.rows), revision, key, std::move(build.tally), first_share);
+    app.views.task_list.task_list_build.reset();
+    return app.views.task_list.task_list_cache;
 }
 
 }  // namespace
@@ -351,7 +351,7 @@ std::shared_ptr<const TaskListCache> refresh_task_list_rows(App& app, const Proj
 std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Project& project) {
     auto rows = refresh_task_list_rows(app, project);
     // A pass of the check under way asks for the next frame at once.
-    if (app.task_list_check.next < project.task_states.size()) app.task_list_tally.wants_frame = true;
+    if (app.views.task_list.task_list_check.next < project.task_states.size()) app.views.task_list.task_list_tally.wants_frame = true;
     return rows;
 }
 
@@ -361,8 +361,8 @@ TaskListCounts task_list_counts(App& app, std::uint32_t project_id, const TaskLi
     TaskListCounts counts;
     const Project* project = app.find_project(project_id);
     if (project == nullptr) return counts;
-    TaskListTally& tally = app.task_list_tally;
-    if (tally.rows != &rows || tally.flags.size() != project->task_states.size()) recount_task_list(app, *project, rows);
+    TaskListTally& tally = app.views.task_list.task_list_tally;
+    if (tally.rows_revision != rows.revision.value || tally.flags.size() != project->task_states.size()) recount_task_list(app, *project, rows);
     // A frame that input or a job woke may have changed what is counted: a check reads every row
     // after it.
     if (app.frame_woken) {
@@ -466,8 +466,8 @@ void add_selected_to_setup_doc(App& app, std::uint32_t project_id, const TaskLis
     app.set_status(app.i18n.t_count("project.added_n_to_setup_doc", n), StatusKind::Info);
 }
 
-bool data_load_running(const App& app) { return app.load_job.has_value(); }
-bool mapping_rescan_running(const App& app) { return app.rescan_progress.has_value(); }
+bool data_load_running(const App& app) { return app.jobs.load_job.has_value(); }
+bool mapping_rescan_running(const App& app) { return app.jobs.rescan_progress.has_value(); }
 
 // ---- Task rows ----------------------------------------------------------------------------------
 
@@ -537,7 +537,7 @@ void set_task_selected(App& app, std::uint32_t project_id, std::size_t task_inde
     Project* project = app.find_project(project_id);
     if (project == nullptr || task_index >= project->task_states.size()) return;
     TaskState& task = project->task_states[task_index];
-    TaskListTally& tally = app.task_list_tally;
+    TaskListTally& tally = app.views.task_list.task_list_tally;
     if (task_index < tally.flags.size() && (tally.flags[task_index] & TaskListTally::kListed) != 0 &&
         ((tally.flags[task_index] & TaskListTally::kSelected) != 0) != value) {
         // Counted at once: the bar follows the click in the next frame.
@@ -550,11 +550,11 @@ void set_task_selected(App& app, std::uint32_t project_id, std::size_t task_inde
 }
 
 void open_task_in_editor(App& app, const std::string& task_code) {
-    app.open_task = task_code;
+    app.views.open_task = task_code;
     // The search window belongs to the list: it does not come back over it when the task closes.
-    app.oracle_search_results.reset();
-    app.editor.selected_bo.reset();
-    app.editor.loaded_bo_key.reset();
+    app.views.oracle_search_results.reset();
+    app.views.editor.selected_bo.reset();
+    app.views.editor.loaded_bo_key.reset();
 }
 
 void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRequests& requests) {
@@ -636,7 +636,7 @@ void open_full_message(App& app, const std::string& task_code, const StatusCell&
 // ---- Oracle task search -------------------------------------------------------------------------
 
 void collect_oracle_search(App& app) {
-    if (auto hits = take_oracle_search_result(app)) app.oracle_search_results = std::move(*hits);
+    if (auto hits = take_oracle_search_result(app)) app.views.oracle_search_results = std::move(*hits);
 }
 
 void add_found_task(App& app, std::uint32_t project_id, const std::string& task_code, const std::string& task_name) {
@@ -648,9 +648,10 @@ void add_found_task(App& app, std::uint32_t project_id, const std::string& task_
             t.task_code = task_code;
             t.task_name = task_name;
             project->task_states.push_back(std::move(t));
+            project->tasks_revision.bump();
         }
     }
-    app.task_list_cache.reset();
+    app.views.task_list.task_list_cache.reset();
     app.settings_dirty = true;
     load_task(app, project_id, task_code);
 }

@@ -39,7 +39,7 @@ TaskListIndex build_task_list_index(const Project& project);
 // How many sorted tasks the rows for new filter inputs read in one frame: a list longer than
 // this follows a new filter text over several frames.
 inline constexpr std::size_t kTaskListEntriesPerFrame = 1024;
-// How many tasks' flags one frame hashes for app.task_list_check: a byte each, so a larger share.
+// How many tasks' flags one frame hashes for app.views.task_list.task_list_check: a byte each, so a larger share.
 inline constexpr std::size_t kTaskFlagsPerFrame = 4096;
 
 // The header of a module group: "Other" without a module, else the offering's name, else the
@@ -54,7 +54,7 @@ TaskListCache build_task_list_rows(const Project& project, const std::string& na
 
 // The rows for this frame. When the cache is empty, or another project, task count or task
 // storage is shown, the index is sorted again and the rows rebuilt at once. The tasks' key is
-// followed by app.task_list_check, kTaskFlagsPerFrame tasks per call (asking for the next
+// followed by app.views.task_list.task_list_check, kTaskFlagsPerFrame tasks per call (asking for the next
 // frame while a pass runs). When the filter inputs or that key changed, the rows are built
 // kTaskListEntriesPerFrame sorted tasks per call, and the earlier rows are given until the new
 // ones are whole (at once for a short list). Otherwise the cached rows as they are. Never null.
@@ -62,7 +62,7 @@ std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Pro
 
 // ---- Bulk action bar ---------------------------------------------------------------------------
 
-// What the action bar shows (app.task_list_tally): counted as the rows are built, followed at
+// What the action bar shows (app.views.task_list.task_list_tally): counted as the rows are built, followed at
 // once by the list's own actions (All, a row's tick, Load missing, Reload all) and checked again
 // a share of the rows per frame for other changes; a frame that input or a job woke starts another
 // check. A frame never reads more than kTaskListEntriesPerFrame listed tasks for it.

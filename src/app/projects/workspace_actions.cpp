@@ -12,7 +12,7 @@ void after_mapping_change(App& app, std::uint32_t project_id, bool mark_stale)
     if (!project) return;
     if (mark_stale) project->transcoding_stale = true;
     refresh_transcoding_flags(*project);
-    app.task_list_cache.reset();
+    app.views.task_list.task_list_cache.reset();
     start_rescan_mappings(app, project_id);
 }
 

@@ -48,7 +48,7 @@ void generate_setup_doc_action(App& app, std::uint32_t project_id) {
         app.set_status(app.i18n.t("setup_doc.no_selection"), StatusKind::Warning);
         return;
     }
-    if (app.setup_doc_export_slot) {
+    if (app.jobs.setup_doc_export_slot) {
         app.set_status(app.i18n.t("setup_doc.export_running"), StatusKind::Warning);
         return;
     }
@@ -61,7 +61,7 @@ void generate_setup_doc_action(App& app, std::uint32_t project_id) {
 }
 
 void load_setup_doc_action(App& app, const fs::path& csv_exports_dir) {
-    if (app.setup_doc_import_slot) {
+    if (app.jobs.setup_doc_import_slot) {
         app.set_status(app.i18n.t("setup_doc.load_running"), StatusKind::Warning);
         return;
     }
@@ -78,12 +78,12 @@ void start_setup_doc_export(App& app, std::uint32_t project_id, const fs::path& 
         app.set_status(app.i18n.t("status.project_not_found"), StatusKind::Error);
         return;
     }
-    if (app.setup_doc_export_slot) {
+    if (app.jobs.setup_doc_export_slot) {
         app.set_status(app.i18n.t("setup_doc.export_running"), StatusKind::Warning);
         return;
     }
-    tasks::SetupDocExportInput input{*project, app.setup_doc_client, app.settings_manager.settings.logo_path, target,
-                                     task_codes, setup_doc_colors(app), app.step_hook};
+    tasks::SetupDocExportInput input{*project, app.jobs.setup_doc_client, app.settings_manager.settings.logo_path, target,
+                                     task_codes, setup_doc_colors(app), app.jobs.step_hook};
     auto slot = tasks::make_job_slot<std::string>();
     auto progress = std::make_shared<setup_doc::SetupDocProgress>();
     app.runtime->spawn_blocking([input = std::move(input), slot, progress, journal = pending_writes_journal()](
@@ -91,12 +91,12 @@ void start_setup_doc_export(App& app, std::uint32_t project_id, const fs::path& 
         const PendingWrite pending(journal, input.target);  // a kill mid-write leaves nothing at the next start
         tasks::setup_doc_export_job(input, *progress, slot);
     });
-    app.setup_doc_export_slot = SetupDocExportJob{std::move(slot), project_id, std::move(progress)};
+    app.jobs.setup_doc_export_slot = SetupDocExportJob{std::move(slot), project_id, std::move(progress)};
 }
 
 void start_setup_doc_import(App& app, const fs::path& path, const fs::path& csv_exports_dir) {
     // A second load would be followed in place of the first, whose new folder nobody then adds.
-    if (app.setup_doc_import_slot) {
+    if (app.jobs.setup_doc_import_slot) {
         app.set_status(app.i18n.t("setup_doc.load_running"), StatusKind::Warning);
         return;
     }
@@ -106,17 +106,17 @@ void start_setup_doc_import(App& app, const fs::path& path, const fs::path& csv_
     }
     auto slot = tasks::make_job_slot<Project>();
     app.runtime->spawn_blocking([path, csv_exports_dir, taken = std::move(taken), slot,
-                                 hook = app.step_hook](std::stop_token) {
+                                 hook = app.jobs.step_hook](std::stop_token) {
         tasks::setup_doc_import_job(path, csv_exports_dir, taken, slot, hook);
     });
-    app.setup_doc_import_slot = std::move(slot);
+    app.jobs.setup_doc_import_slot = std::move(slot);
 }
 
 void collect_setup_doc_export(App& app) {
-    if (!app.setup_doc_export_slot) return;
-    auto outcome = app.setup_doc_export_slot->slot->take();
+    if (!app.jobs.setup_doc_export_slot) return;
+    auto outcome = app.jobs.setup_doc_export_slot->slot->take();
     if (!outcome) return;
-    app.setup_doc_export_slot.reset();
+    app.jobs.setup_doc_export_slot.reset();
     if (outcome->has_value()) {
         const std::string path = path_text(outcome->value());
         LOG_INFO(kTarget, "Setup document exported to {}", path);
@@ -128,10 +128,10 @@ void collect_setup_doc_export(App& app) {
 }
 
 void collect_setup_doc_import(App& app) {
-    if (!app.setup_doc_import_slot) return;
-    auto outcome = app.setup_doc_import_slot->take();
+    if (!app.jobs.setup_doc_import_slot) return;
+    auto outcome = app.jobs.setup_doc_import_slot->take();
     if (!outcome) return;
-    app.setup_doc_import_slot.reset();
+    app.jobs.setup_doc_import_slot.reset();
     if (!outcome->has_value()) {
         LOG_WARN(kTarget, "Setup document import failed: {}", outcome->error());
         app.set_status(app.i18n.labelled(app.i18n.t("setup_doc.import_failed"), outcome->error()), StatusKind::Error);
@@ -141,8 +141,8 @@ void collect_setup_doc_import(App& app) {
 }
 
 std::optional<setup_doc::SetupDocProgress::Snapshot> setup_doc_export_progress(const App& app) {
-    if (!app.setup_doc_export_slot) return std::nullopt;
-    return app.setup_doc_export_slot->progress->snapshot();
+    if (!app.jobs.setup_doc_export_slot) return std::nullopt;
+    return app.jobs.setup_doc_export_slot->progress->snapshot();
 }
 
 }  // namespace tolvane::app

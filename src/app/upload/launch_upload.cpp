@@ -27,7 +27,7 @@ using tasks::kUploadLogTarget;
 
 oracle::CallOptions upload_call_options(const App& app) {
     oracle::CallOptions options;
-    options.timeouts = app.upload_timeouts;
+    options.timeouts = app.jobs.upload_timeouts;
     options.sleeper = app.runtime->sleeper();
     return options;
 }
@@ -104,7 +104,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
             return;
         }
         Result<std::filesystem::path> written = [&] {
-            std::lock_guard writes(*app.task_folder_writes);  // a data load may be replacing the folder
+            std::lock_guard writes(*app.jobs.task_folder_writes);  // a data load may be replacing the folder
             return write_import_package_dir(folder, task_code, package->files, package->metadata_xml);
         }();
         if (!written)
@@ -137,7 +137,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
 
     const std::string key = tasks::upload_generation_key(project_id, task_code);
     tasks::ImportJob job{task_code, tasks::make_job_slot<tasks::ImportOutcome>(), project_id,
-                         std::make_shared<tasks::ProcessIdCell>(), app.upload_generations->begin(key), hook};
+                         std::make_shared<tasks::ProcessIdCell>(), app.jobs.upload_generations->begin(key), hook};
     tasks::ImportJobInput input{app.http_client,
                                 std::move(credentials).value(),
                                 task_code,
@@ -147,37 +147,37 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
                                 job.slot,
                                 job.process_id,
                                 upload_call_options(app),
-                                app.upload_generations,
+                                app.jobs.upload_generations,
                                 job.ticket,
                                 key,
-                                app.task_folder_writes,
+                                app.jobs.task_folder_writes,
                                 /*record_send=*/true,
                                 std::move(hook)};
     app.runtime->spawn([input = std::move(input)](std::stop_token stop) mutable {
         input.options.stop = stop;
         tasks::task_import_job(std::move(input));
     });
-    app.import_jobs.push_back(std::move(job));
+    app.jobs.import_jobs.push_back(std::move(job));
 }
 
 void request_task_upload(App& app, std::uint32_t project_id, const std::string& task_code) {
     const Project* project = app.find_project(project_id);
     const TaskState* task = find_task(project, task_code);
     if (task != nullptr && task->import_status.kind == ImportStatus::Kind::Unconfirmed) {
-        app.upload_pending_confirmation.emplace(project_id, task_code);
+        app.views.upload_pending_confirmation.emplace(project_id, task_code);
         return;
     }
     import_task_to_destination(app, project_id, task_code);
 }
 
 void confirm_task_upload(App& app) {
-    if (!app.upload_pending_confirmation) return;
-    const auto [project_id, task_code] = std::move(*app.upload_pending_confirmation);
-    app.upload_pending_confirmation.reset();
+    if (!app.views.upload_pending_confirmation) return;
+    const auto [project_id, task_code] = std::move(*app.views.upload_pending_confirmation);
+    app.views.upload_pending_confirmation.reset();
     import_task_to_destination(app, project_id, task_code);
 }
 
-void cancel_task_upload(App& app) { app.upload_pending_confirmation.reset(); }
+void cancel_task_upload(App& app) { app.views.upload_pending_confirmation.reset(); }
 
 void resume_import_watch(App& app, std::uint32_t project_id, const std::string& task_code, std::int64_t process_id) {
     const Project* project = app.find_project(project_id);
@@ -192,7 +192,7 @@ void resume_import_watch(App& app, std::uint32_t project_id, const std::string& 
              task_code, process_id);
     tasks::ImportJob job{task_code, tasks::make_job_slot<tasks::ImportOutcome>(), project_id,
                          std::make_shared<tasks::ProcessIdCell>(process_id),
-                         app.upload_generations->begin(tasks::upload_generation_key(project_id, task_code)),
+                         app.jobs.upload_generations->begin(tasks::upload_generation_key(project_id, task_code)),
                          {}};
     tasks::ImportWatchInput input{app.http_client, std::move(credentials).value(), task_code, process_id, job.slot,
                                   upload_call_options(app)};
@@ -200,11 +200,11 @@ void resume_import_watch(App& app, std::uint32_t project_id, const std::string& 
         input.options.stop = stop;
         tasks::resumed_import_watch_job(input);
     });
-    app.import_jobs.push_back(std::move(job));
+    app.jobs.import_jobs.push_back(std::move(job));
 }
 
 bool task_upload_running(const App& app, std::uint32_t project_id, const std::string& task_code) {
-    return std::any_of(app.import_jobs.begin(), app.import_jobs.end(), [&](const tasks::ImportJob& job) {
+    return std::any_of(app.jobs.import_jobs.begin(), app.jobs.import_jobs.end(), [&](const tasks::ImportJob& job) {
         return job.project_id == project_id && job.task_code == task_code;
     });
 }
@@ -235,8 +235,8 @@ std::size_t build_bulk_import_queue(App& app, std::uint32_t project_id) {
     sort_bulk_import_entries(entries);
     BulkImportQueue queue{project_id, {}};
     for (BulkImportEntry& e : entries) queue.task_codes.push_back(std::move(e.task_code));
-    app.bulk_import_queue = std::move(queue);
-    return app.bulk_import_queue->task_codes.size();
+    app.jobs.bulk_import_queue = std::move(queue);
+    return app.jobs.bulk_import_queue->task_codes.size();
 }
 
 std::size_t bulk_import_limit(std::uint32_t setting) { return std::clamp<std::uint32_t>(setting, 1, 20); }

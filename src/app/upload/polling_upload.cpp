@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kTarget = "tolvane_setup::app::polling";
 
 bool is_latest_upload(const App& app, const tasks::ImportJob& job) {
-    return app.upload_generations->is_current(tasks::upload_generation_key(job.project_id, job.task_code), job.ticket);
+    return app.jobs.upload_generations->is_current(tasks::upload_generation_key(job.project_id, job.task_code), job.ticket);
 }
 
 ByteString bytes_of(std::string_view text) { return ByteString(text.begin(), text.end()); }
@@ -141,7 +141,7 @@ void apply_result(App& app, const tasks::ImportJob& job, tasks::JobSlot<tasks::I
     std::optional<std::string> write_failure;
     StatusText status = [&] {
         // A data load of the same task may be swapping its folder: the log goes in before or after.
-        std::lock_guard writes(*app.task_folder_writes);
+        std::lock_guard writes(*app.jobs.task_folder_writes);
         if (value) return apply_outcome(app.i18n, *task, project->export_folder, dest_url, *value, write_failure);
         // A completed import whose results were being fetched again stays imported; the next
         // start tries again.
@@ -164,15 +164,15 @@ void apply_result(App& app, const tasks::ImportJob& job, tasks::JobSlot<tasks::I
 }  // namespace
 
 void start_interrupted_import_watches(App& app) {
-    if (app.pending_import_watches.empty()) return;
-    std::vector<PendingImportWatch> watches = std::move(app.pending_import_watches);
-    app.pending_import_watches.clear();
+    if (app.jobs.pending_import_watches.empty()) return;
+    std::vector<PendingImportWatch> watches = std::move(app.jobs.pending_import_watches);
+    app.jobs.pending_import_watches.clear();
     for (const PendingImportWatch& w : watches) resume_import_watch(app, w.project_id, w.task_code, w.import_process_id);
 }
 
 void collect_upload_process_ids(App& app) {
     std::vector<tasks::ImportJob*> sends, new_ids;
-    for (tasks::ImportJob& job : app.import_jobs) {
+    for (tasks::ImportJob& job : app.jobs.import_jobs) {
         Project* project = app.find_project(job.project_id);
         TaskState* task = project ? find_task(*project, job.task_code) : nullptr;
         if (job.process_id->take_send_request()) {
@@ -213,32 +213,32 @@ void collect_upload_process_ids(App& app) {
 
 void collect_upload_results(App& app) {
     FrameBudget budget(*app.runtime->clock());
-    for (std::size_t i = 0; i < app.import_jobs.size();) {
-        auto value = app.import_jobs[i].slot->take();
+    for (std::size_t i = 0; i < app.jobs.import_jobs.size();) {
+        auto value = app.jobs.import_jobs[i].slot->take();
         if (!value) {
             ++i;
             continue;
         }
         // Only the entry whose outcome was taken leaves: another upload of the same task keeps its own.
-        tasks::ImportJob job = std::move(app.import_jobs[i]);
-        app.import_jobs.erase(app.import_jobs.begin() + static_cast<std::ptrdiff_t>(i));
+        tasks::ImportJob job = std::move(app.jobs.import_jobs[i]);
+        app.jobs.import_jobs.erase(app.jobs.import_jobs.begin() + static_cast<std::ptrdiff_t>(i));
         apply_result(app, job, std::move(*value));
         if (budget.exhausted()) break;
     }
 }
 
 void drain_bulk_import_queue(App& app) {
-    if (!app.bulk_import_queue) return;
-    if (app.bulk_import_queue->task_codes.empty()) {
-        app.bulk_import_queue.reset();
+    if (!app.jobs.bulk_import_queue) return;
+    if (app.jobs.bulk_import_queue->task_codes.empty()) {
+        app.jobs.bulk_import_queue.reset();
         return;
     }
     const std::size_t limit = bulk_import_limit(app.settings_manager.settings.bulk_import_concurrency);
-    if (app.import_jobs.size() >= limit) return;
-    const std::uint32_t project_id = app.bulk_import_queue->project_id;
+    if (app.jobs.import_jobs.size() >= limit) return;
+    const std::uint32_t project_id = app.jobs.bulk_import_queue->project_id;
     for (;;) {
-        std::string code = std::move(app.bulk_import_queue->task_codes.front());
-        app.bulk_import_queue->task_codes.pop_front();
+        std::string code = std::move(app.jobs.bulk_import_queue->task_codes.front());
+        app.jobs.bulk_import_queue->task_codes.pop_front();
         Project* project = app.find_project(project_id);
         const TaskState* task = project ? find_task(*project, code) : nullptr;
         const bool uploading = task_upload_running(app, project_id, code) ||
@@ -251,9 +251,9 @@ void drain_bulk_import_queue(App& app) {
         } else {
             import_task_to_destination(app, project_id, code);
         }
-        const bool room = app.import_jobs.size() < limit;
-        if (app.bulk_import_queue->task_codes.empty() && room) {
-            app.bulk_import_queue.reset();
+        const bool room = app.jobs.import_jobs.size() < limit;
+        if (app.jobs.bulk_import_queue->task_codes.empty() && room) {
+            app.jobs.bulk_import_queue.reset();
             return;
         }
         if (!room) return;

@@ -33,6 +33,8 @@ struct DiffModel {
     CellTraces rule_trace;
     std::vector<DiffRow> rows;  // in mapped-row order, without repeats
     std::size_t unmatched_source_count = 0;
+    // Bumped by whatever changes `rows` after the build; views derived from the rows key on it.
+    Revision revision;
 };
 
 // Ticks and source rows read as everywhere else (row_state.h): no tick list means every row

@@ -28,7 +28,7 @@ struct EditedCopySnapshot {
     std::optional<std::filesystem::path> folder;
     // The business object whose table this is; none: the task's own table.
     std::optional<std::string> bo_code;
-    // Held while the files are replaced (App::task_folder_writes); none: no lock.
+    // Held while the files are replaced (App::jobs.task_folder_writes); none: no lock.
     std::shared_ptr<std::mutex> folder_writes;
     PairStepHook hook;  // tests only
 };

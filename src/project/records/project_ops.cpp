@@ -47,6 +47,7 @@ std::optional<std::uint32_t> duplicate_project(std::vector<Project>& projects, s
     const std::uint32_t id = create_project(projects, project_id_counter, std::move(name));
     Project& copy = projects.back();
     copy.task_states = std::move(tasks);
+    copy.tasks_revision.bump();
     copy.mapping_sets = std::move(sets);
     copy.setup_doc_tasks = std::move(setup_doc_tasks);
     copy.data_load_in_progress = true;

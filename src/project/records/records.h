@@ -15,6 +15,7 @@
 
 #include "project/table/cell_notes.h"
 #include "project/table/text_table.h"
+#include "util/revision.h"
 
 namespace tolvane {
 
@@ -254,6 +255,9 @@ struct Project {
     bool show_only_mapped = false;
     std::unordered_set<std::string> setup_doc_tasks;
     bool is_setup_doc = false;
+    // Bumped wherever task_states is replaced or gains or loses a task; the task list's sorted
+    // index keys on it.
+    Revision tasks_revision;
 
     friend bool operator==(const Project&, const Project&) = default;
 };

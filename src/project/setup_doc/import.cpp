@@ -192,6 +192,7 @@ Result<SetupDocImport> SetupDocReader::finish(const std::string& fallback_name) 
                      [](const TaskState& a, const TaskState& b) { return a.task_code < b.task_code; });
     for (const TaskState& task : m_tasks) project.setup_doc_tasks.insert(task.task_code);
     project.task_states = std::move(m_tasks);
+    project.tasks_revision.bump();
     project.mapping_sets = std::move(m_sets);
     project.is_setup_doc = true;
     if (auto refused = file_project_text_refusal(project)) return unexpected(refused->english());

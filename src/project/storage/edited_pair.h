@@ -10,7 +10,7 @@
 // file without a mark (older projects) is read as before: its lists, whatever copy is there.
 //
 // <dir> is the project folder for a task-level table (stem: the task code) and the task folder for
-// a business object (stem: its code). Writers hold the folder lock (App::task_folder_writes).
+// a business object (stem: its code). Writers hold the folder lock (App::jobs.task_folder_writes).
 #include <cstdint>
 #include <filesystem>
 #include <functional>

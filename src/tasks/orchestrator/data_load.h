@@ -106,7 +106,7 @@ struct LoadShared {
     SharedJobProgress progress;
     SharedCancelFlag cancel;
     // A job stores its files only while its launch is still the current one for its task folder;
-    // the check and the swap happen under `folder_writes` (App::task_folder_writes), so a stopped
+    // the check and the swap happen under `folder_writes` (App::jobs.task_folder_writes), so a stopped
     // or superseded job never overwrites a newer job's files. The files are staged before it.
     SharedGenerations generations;
     std::shared_ptr<std::mutex> folder_writes;
@@ -130,7 +130,7 @@ struct TaskLoadInputs {
     MappingSetSelection selection;
 };
 
-// The data load the frame follows (App::load_job). Its progress record is its own: no other job
+// The data load the frame follows (App::jobs.load_job). Its progress record is its own: no other job
 // kind reports into it or releases it.
 struct LoadJob {
     std::uint32_t project_id = 0;

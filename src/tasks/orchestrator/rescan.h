@@ -52,7 +52,7 @@ private:
     bool m_finished = false;
 };
 
-// The rescan the frame follows (App::rescan_progress).
+// The rescan the frame follows (App::jobs.rescan_progress).
 struct ProjectRescan {
     std::uint32_t project_id = 0;
     std::shared_ptr<RescanProgress> progress;
@@ -122,7 +122,7 @@ private:
     Snapshot m_state;
 };
 
-// The CSV reload the frame follows (App::csv_reload_results).
+// The CSV reload the frame follows (App::jobs.csv_reload_results).
 struct ProjectCsvReload {
     std::uint32_t project_id = 0;
     std::shared_ptr<CsvReloadResults> results;

@@ -4,6 +4,7 @@
 // handle goes. Locks are held only to copy, take or count, never across a request or a wait.
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <exception>
 #include <cstdint>
 #include <memory>
@@ -44,11 +45,14 @@ public:
     void put_value(T value) { put(Outcome(std::move(value))); }
     void put_error(std::string text) { put(Outcome(unexpected(std::move(text)))); }
 
-    // Takes the outcome out, leaving the slot empty; none while the job still runs.
+    // Takes the outcome out, leaving the slot empty; none while the job still runs. A launch's
+    // outcome comes out once: nothing is put after it was taken.
     std::optional<Outcome> take() {
         std::lock_guard lock(m_mutex);
         std::optional<Outcome> out = std::move(m_outcome);
         m_outcome.reset();
+        assert(!(out && m_taken));
+        m_taken = m_taken || out.has_value();
         return out;
     }
 
@@ -62,6 +66,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::optional<Outcome> m_outcome;
+    bool m_taken = false;
     std::uint64_t m_generation = 0;
 };
 

@@ -85,10 +85,10 @@ float status_column_width(std::size_t source_rows) {
 
 // The counts and the non-deleted positions of the model, derived once per model.
 const DiffViewCache& derived(App& app, const DiffModel& model) {
-    DiffViewCache& cache = app.editor.diff_cache;
-    if (cache.model_rows == model.rows.data() && cache.model_size == model.rows.size()) return cache;
+    DiffViewCache& cache = app.views.editor.diff_cache;
+    if (cache.model_revision == model.revision.value && cache.model_size == model.rows.size()) return cache;
     cache = DiffViewCache{};
-    cache.model_rows = model.rows.data();
+    cache.model_revision = model.revision.value;
     cache.model_size = model.rows.size();
     for (std::size_t i = 0; i < model.rows.size(); ++i) {
         ++cache.counts[static_cast<std::size_t>(model.rows[i].kind)];
@@ -401,12 +401,12 @@ void show_diff_view(App& app, std::uint32_t project_id, const std::string& task_
         space(2.0f);
     }
 
-    const std::vector<MappingSet> sets = enabled_mapping_sets(*project, *task, app.editor.selected_bo);
+    const std::vector<MappingSet> sets = enabled_mapping_sets(*project, *task, app.views.editor.selected_bo);
     bool computing = false;
     const GridDiffResult* result = app::grid_diff_result(app, *project, *task, sets, &computing);
     // Only a model of this table is shown, a step behind while the newer one is computed.
     if (result == nullptr || result->key.project_id != project_id || result->key.task_code != task_code ||
-        result->key.loaded_bo != app.editor.loaded_bo_key) {
+        result->key.loaded_bo != app.views.editor.loaded_bo_key) {
         coloured_text(c.muted, app.i18n.t("editor.computing"), "diff.notice");
         return;
     }
@@ -429,12 +429,12 @@ void show_diff_view(App& app, std::uint32_t project_id, const std::string& task_
     const std::size_t deleted = cache.counts[static_cast<std::size_t>(DiffKind::Deleted)];
     if (deleted > 0)
         checkbox((app.i18n.t_count("diff.show_deleted", deleted) + "##diff_show_deleted").c_str(),
-                 &app.editor.diff_show_deleted);
+                 &app.views.editor.diff_show_deleted);
     space(4.0f);
 
     GridInput in;
     in.model = &model;
-    in.shown = app.editor.diff_show_deleted ? nullptr : &cache.without_deleted;
+    in.shown = app.views.editor.diff_show_deleted ? nullptr : &cache.without_deleted;
     in.shown_count = in.shown ? in.shown->size() : model.rows.size();
     if (in.shown_count == 0) {
         coloured_text(c.muted, app.i18n.t("diff.all_rows_match"), "diff.notice");

@@ -141,9 +141,9 @@ bool buttons(App& app, const ImportLogDialog& dialog) {
 }  // namespace
 
 void show_import_log_dialog(App& app) {
-    if (!app.import_log_dialog) return;
+    if (!app.views.import_log_dialog) return;
     // The frame's own copy: a button below may replace or clear the state.
-    const ImportLogDialog dialog = *app.import_log_dialog;
+    const ImportLogDialog dialog = *app.views.import_log_dialog;
     bool open = true;
     bool close = false;
     ImGui::SetNextWindowSize(ImVec2(640, 460), ImGuiCond_FirstUseEver);
@@ -181,7 +181,7 @@ void show_import_log_dialog(App& app) {
         close = buttons(app, dialog);
     }
     ImGui::End();
-    if (!open || close) app.import_log_dialog.reset();
+    if (!open || close) app.views.import_log_dialog.reset();
 }
 
 }  // namespace tolvane::ui

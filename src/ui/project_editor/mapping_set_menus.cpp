@@ -90,7 +90,11 @@ void task_sets_menu(App& app, std::uint32_t project_id, const std::string& task_
         realign = button((app.i18n.t("editor.sets_realign") + "##sets_realign").c_str());
         tooltip(app.i18n.t("editor.sets_realign_hint"));
     }
-    app::apply_task_sets_choice(app, project_id, task_code, choice, realign);
+    if (!std::holds_alternative<SetsNoChange>(choice) || realign) {
+        app.views.requests.push([project_id, task_code, choice, realign](App& a) {
+            app::apply_task_sets_choice(a, project_id, task_code, choice, realign);
+        });
+    }
 }
 
 void bo_sets_menu(App& app, std::uint32_t project_id, const std::string& task_code, const std::string& bo_code) {
@@ -121,7 +125,11 @@ void bo_sets_menu(App& app, std::uint32_t project_id, const std::string& task_co
         choice = mapping_set_checklist(sets, selection, app.i18n.t("editor.sets_inherit"), !own, "bo_sets");
         ImGui::EndPopup();
     }
-    app::apply_bo_sets_choice(app, project_id, task_code, bo_code, choice);
+    if (!std::holds_alternative<SetsNoChange>(choice)) {
+        app.views.requests.push([project_id, task_code, bo_code, choice](App& a) {
+            app::apply_bo_sets_choice(a, project_id, task_code, bo_code, choice);
+        });
+    }
 }
 
 }  // namespace tolvane::ui

@@ -223,7 +223,7 @@ struct Shown {
 
 void filter_bar(App& app, const std::vector<std::string>& headers, const Shown& shown, std::size_t row_count,
                 bool computing, const GridColours& c) {
-    GridState& grid = app.grid;
+    GridState& grid = app.views.grid;
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(icon::kSearch);
     ImGui::SameLine();
@@ -672,7 +672,7 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
         return;
     }
     app::poll_grid_jobs(app);
-    GridState& grid = app.grid;
+    GridState& grid = app.views.grid;
 
     // Derived for this frame only.
     const std::vector<std::string> headers = task_column_headers(*task);
@@ -694,7 +694,7 @@ void show_spreadsheet(App& app, std::uint32_t project_id, std::string_view task_
     Shown shown{nullptr, f.row_count};
     bool all_checked = true;
     if (filter && filter->key.project_id == project_id && filter->key.task_code == task_code &&
-        filter->key.loaded_bo == app.editor.loaded_bo_key) {
+        filter->key.loaded_bo == app.views.editor.loaded_bo_key) {
         // The last result for this table, perhaps a step behind while the newer one is computed.
         if (filter->rows) shown = Shown{&*filter->rows, filter->rows->size()};
         all_checked = filter->all_checked;

@@ -72,11 +72,14 @@ void task_editor_header_actions(App& app, std::uint32_t project_id, const std::s
         tooltip(b.hint, ImGuiHoveredFlags_AllowWhenDisabled);
         if (i > 0) ImGui::SameLine();
     }
+    const auto ask = [&](void (*action)(App&, std::uint32_t, const std::string&)) {
+        app.views.requests.push([action, project_id, task_code](App& a) { action(a, project_id, task_code); });
+    };
     switch (clicked) {
-    case 0: app::toggle_setup_doc_task(app, project_id, task_code); break;
-    case 1: app::upload_task_from_editor(app, project_id, task_code); break;
-    case 2: app::write_target_files(app, project_id, task_code); break;
-    case 3: app::open_export_folder(app, project_id, task_code); break;
+    case 0: ask(app::toggle_setup_doc_task); break;
+    case 1: ask(app::upload_task_from_editor); break;
+    case 2: ask(app::write_target_files); break;
+    case 3: ask(app::open_export_folder); break;
     default: break;
     }
 }
@@ -95,27 +98,32 @@ void task_editor_bo_bar(App& app, std::uint32_t project_id, const std::string& t
         return clicked;
     };
     ImGui::AlignTextToFramePadding();
-    if (mode(fmt::format("\u270f {}##mode_edit", app.i18n.t("connection.edit")), !app.editor.compare_mode))
-        app.editor.compare_mode = false;
+    if (mode(fmt::format("\u270f {}##mode_edit", app.i18n.t("connection.edit")), !app.views.editor.compare_mode))
+        app.views.editor.compare_mode = false;
     ImGui::SameLine();
     if (mode(fmt::format("{} {}##mode_compare", icon::kSearch, app.i18n.t("editor.compare_diff")),
-             app.editor.compare_mode))
-        app.editor.compare_mode = true;
+             app.views.editor.compare_mode))
+        app.views.editor.compare_mode = true;
     vertical_separator();
-    if (app.editor.selected_bo) {
-        bo_sets_menu(app, project_id, task_code, *app.editor.selected_bo);
+    if (app.views.editor.selected_bo) {
+        bo_sets_menu(app, project_id, task_code, *app.views.editor.selected_bo);
         vertical_separator();
     }
-    if (!app.editor.compare_mode) editor_row_buttons(app, project_id, task_code);
+    if (!app.views.editor.compare_mode) editor_row_buttons(app, project_id, task_code);
 
     const std::string excel = fmt::format("{} Excel##export_excel", icon::kChart);
     const std::string edit = fmt::format("{} {}##export_edit", icon::kEdit, app.i18n.t("connection.edit"));
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float width = button_width(excel) + spacing + button_width(edit);
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
-    if (button(excel.c_str())) app::start_grid_export(app, project_id, task_code, GridExportOpen::Spreadsheet);
+    std::optional<GridExportOpen> export_open;
+    if (button(excel.c_str())) export_open = GridExportOpen::Spreadsheet;
     ImGui::SameLine();
-    if (button(edit.c_str())) app::start_grid_export(app, project_id, task_code, GridExportOpen::DefaultProgram);
+    if (button(edit.c_str())) export_open = GridExportOpen::DefaultProgram;
+    if (export_open)
+        app.views.requests.push([project_id, task_code, open = *export_open](App& a) {
+            app::start_grid_export(a, project_id, task_code, open);
+        });
 }
 
 void business_object_selector(App& app, std::uint32_t project_id, const std::string& task_code,
@@ -147,15 +155,18 @@ void business_object_selector(App& app, std::uint32_t project_id, const std::str
         ImGui::PopStyleColor(2);
     }
     space(2);
-    if (clicked && *clicked != frame.chosen_bo) app::switch_business_object(app, project_id, task_code, *clicked);
+    if (clicked && *clicked != frame.chosen_bo)
+        app.views.requests.push([project_id, task_code, bo = *clicked](App& a) {
+            app::switch_business_object(a, project_id, task_code, bo);
+        });
 }
 
 }  // namespace
 
 void show_task_editor(App& app) {
-    if (!app.open_project || !app.open_task) return;
-    const std::uint32_t project_id = *app.open_project;
-    const std::string task_code = *app.open_task;
+    if (!app.views.open_project || !app.views.open_task) return;
+    const std::uint32_t project_id = *app.views.open_project;
+    const std::string task_code = *app.views.open_task;
     const ThemePalette& p = app.palette;
 
     const TaskState* found = find_task(app, project_id, task_code);
@@ -165,7 +176,7 @@ void show_task_editor(App& app) {
                                       ImVec2(std::max(72.0f, button_width(back)), 28));
     tooltip(app.i18n.t("editor.back_hint"));
     if (leave) {
-        app::leave_task_editor(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::leave_task_editor(a, project_id); });
         return;
     }
     ImGui::SameLine(0.0f, 4.0f + ImGui::GetStyle().ItemSpacing.x);
@@ -239,7 +250,7 @@ void show_task_editor(App& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 4.0f));
     if (ImGui::BeginChild("##editor_table", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysUseWindowPadding)) {
-        if (app.editor.compare_mode) {
+        if (app.views.editor.compare_mode) {
             show_diff_view(app, project_id, task_code);
         } else {
             show_editor_grid(app, project_id, task_code);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -43,33 +45,37 @@ void module_filter_bar(App& app, const TaskListCache& cache) {
         ImGui::PopStyleColor(2);
         return clicked;
     };
-    if (label(app.i18n.t("project.all_modules"), "tasks.module_all", !app.task_module_filter)) {
-        app.task_module_filter.reset();
+    if (label(app.i18n.t("project.all_modules"), "tasks.module_all", !app.views.task_list.task_module_filter)) {
+        app.views.task_list.task_module_filter.reset();
     }
     for (const auto& module : cache.modules) {
         if (!module) continue;
         ImGui::SameLine();
         auto named = cache.module_names.find(*module);
         const std::string& shown = named != cache.module_names.end() ? named->second : *module;
-        if (label(shown, "tasks.module " + *module, app.task_module_filter == module)) app.task_module_filter = module;
+        if (label(shown, "tasks.module " + *module, app.views.task_list.task_module_filter == module)) app.views.task_list.task_module_filter = module;
     }
 }
 
 void task_filter_bar(App& app, std::uint32_t project_id) {
     const ThemePalette& p = app.palette;
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_u32(p.text_muted()));
-    filter_box("##tasks.filter", app.i18n.t("project.filter_name").c_str(), app.task_name_filter, 160.0f);
+    filter_box("##tasks.filter", app.i18n.t("project.filter_name").c_str(), app.views.task_list.task_name_filter, 160.0f);
     ImGui::PopStyleColor();
     ImGui::SameLine();
-    const bool searchable = !text::trim(app.task_name_filter).empty() && !app.oracle_search_slot;
+    const bool searchable = !text::trim(app.views.task_list.task_name_filter).empty() && !app.jobs.oracle_search_slot;
     ImGui::BeginDisabled(!searchable);
     const std::string oracle = std::string(icon::kSearch) + " Oracle##tasks.oracle_search";
-    if (button(oracle.c_str()) && searchable) app::start_oracle_task_search(app, project_id, app.task_name_filter);
+    if (button(oracle.c_str()) && searchable) {
+        app.views.requests.push([project_id, text = app.views.task_list.task_name_filter](App& a) {
+            app::start_oracle_task_search(a, project_id, text);
+        });
+    }
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         tooltip_text(app.i18n.t("task_list.oracle_search_hint"));
     }
-    if (app.oracle_search_slot) {
+    if (app.jobs.oracle_search_slot) {
         ImGui::SameLine();
         spinner(ImVec2(16.0f, ImGui::GetFrameHeight()), 7.0f, to_u32(p.accent()), 4.2f, 16);  // beside the search button
     }
@@ -94,7 +100,12 @@ bool bar_button(const std::string& label, ImU32 text, ImU32 fill, bool enabled, 
     return clicked;
 }
 
-void task_list_actions(App& app, std::uint32_t project_id, const TaskListCache& rows) {
+// The bar's buttons act after the draw, on the rows the user saw (held until then).
+void task_list_actions(App& app, std::uint32_t project_id, const std::shared_ptr<const TaskListCache>& shown) {
+    const TaskListCache& rows = *shown;
+    const auto ask = [&](std::function<void(App&, const TaskListCache&)> action) {
+        app.views.requests.push([project_id, shown, action = std::move(action)](App& a) { action(a, *shown); });
+    };
     const ThemePalette& p = app.palette;
     const I18n& t = app.i18n;
     const app::TaskListCounts counts = app::task_list_counts(app, project_id, rows);
@@ -105,39 +116,39 @@ void task_list_actions(App& app, std::uint32_t project_id, const TaskListCache& 
 
     bool all = counts.all_selected;
     if (checkbox((t.t("project.all_modules") + "##tasks.all").c_str(), &all)) {
-        app::select_listed_tasks(app, project_id, rows, all);
+        ask([project_id, all](App& a, const TaskListCache& r) { app::select_listed_tasks(a, project_id, r, all); });
     }
     ImGui::SameLine();
     if (bar_button(fmt::format("{} {}##tasks.hide", icon::kTrash, t.t("project.hide_task")), on_accent,
                    to_u32(p.status_error()), counts.selected != 0, t.t("task_list.hide_selected_hint"))) {
-        app::hide_selected_tasks(app, project_id, rows);
+        ask([project_id](App& a, const TaskListCache& r) { app::hide_selected_tasks(a, project_id, r); });
     }
     ImGui::SameLine();
     if (bar_button(fmt::format("{} {}##tasks.show", icon::kEye, t.t("task_list.show_btn")), on_accent,
                    to_u32(p.accent()), counts.selected != 0, t.t("task_list.show_selected_hint"))) {
-        app::show_selected_tasks(app, project_id, rows);
+        ask([project_id](App& a, const TaskListCache& r) { app::show_selected_tasks(a, project_id, r); });
     }
     ImGui::SameLine();
     if (bar_button(fmt::format("\u2B07 {} ({})##tasks.load_missing", t.t("task_list.load_missing"), counts.missing),
                    on_accent, to_u32(p.status_success()), !loading && counts.missing != 0,
                    t.t("task_list.load_missing_hint"))) {
-        app::load_listed_tasks(app, project_id, rows, true);
+        ask([project_id](App& a, const TaskListCache& r) { app::load_listed_tasks(a, project_id, r, true); });
     }
     ImGui::SameLine();
     if (bar_button(fmt::format("\u21BB {} ({})##tasks.reload_all", t.t("task_list.reload_all"), counts.listed),
                    on_accent, to_u32(p.accent()), !loading && counts.listed != 0, t.t("task_list.reload_all_hint"))) {
-        app::load_listed_tasks(app, project_id, rows, false);
+        ask([project_id](App& a, const TaskListCache& r) { app::load_listed_tasks(a, project_id, r, false); });
     }
     ImGui::SameLine();
     if (bar_button(fmt::format("\u21BB {}##tasks.rescan", t.t("task_list.rescan_mappings")), to_u32(p.text_primary()),
                    to_u32(p.bg_hover()), !app::mapping_rescan_running(app), t.t("task_list.rescan_mappings_hint"))) {
-        app::start_rescan_mappings(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::start_rescan_mappings(a, project_id); });
     }
     if (loading) {
         ImGui::SameLine();
         if (bar_button(fmt::format("\u23F9 {}##tasks.stop", t.t("task_list.stop_btn")), on_accent,
                        to_u32(p.status_error()), true, t.t("task_list.stop_hint"))) {
-            app::stop_data_load(app, project_id);
+            app.views.requests.push([project_id](App& a) { app::stop_data_load(a, project_id); });
         }
     }
     ImGui::SameLine();
@@ -145,12 +156,12 @@ void task_list_actions(App& app, std::uint32_t project_id, const TaskListCache& 
                    // The primary text, not white: white is unreadable on the light theme's button fill.
                    counts.selected != 0 ? to_u32(p.text_primary()) : to_u32(p.text_muted()), to_u32(p.bg_hover()),
                    counts.selected != 0, t.t("project.add_selected_setup_doc_hint"))) {
-        app::add_selected_to_setup_doc(app, project_id, rows);
+        ask([project_id](App& a, const TaskListCache& r) { app::add_selected_to_setup_doc(a, project_id, r); });
     }
     ImGui::SameLine();
     if (bar_button(fmt::format("{} {} ({})##tasks.generate_doc", icon::kFolder, t.t("setup_doc.generate"), in_doc),
                    on_accent, to_u32(p.accent()), true, t.t("setup_doc.generate_hint"))) {
-        app::generate_setup_doc_action(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::generate_setup_doc_action(a, project_id); });
     }
 }
 
@@ -378,7 +389,7 @@ void task_rows(RowContext& c, const TaskListCache& cache, float max_height) {
 // ---- Oracle search window --------------------------------------------------------------------------
 
 void oracle_search_window(App& app, std::uint32_t project_id) {
-    if (!app.oracle_search_results) return;
+    if (!app.views.oracle_search_results) return;
     const ThemePalette& p = app.palette;
     const Project* project = app.find_project(project_id);
     std::unordered_set<std::string> known;
@@ -395,7 +406,7 @@ void oracle_search_window(App& app, std::uint32_t project_id) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(520, std::max(200.0f, screen->WorkSize.y - 40.0f)));
     const std::string title = app.i18n.t("task_list.search_title") + "###oracle_task_search";
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
-        const auto& hits = *app.oracle_search_results;
+        const auto& hits = *app.views.oracle_search_results;
         if (hits.empty()) {
             ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.text_muted()));
             named_text("search.no_results", app.i18n.t("task_list.search_no_results"));
@@ -447,8 +458,12 @@ void oracle_search_window(App& app, std::uint32_t project_id) {
         if (button((app.i18n.t("common.close") + "##search.close").c_str())) close = true;
     }
     ImGui::End();
-    if (!open || close) app.oracle_search_results.reset();
-    if (chosen) app::add_found_task(app, project_id, chosen->task_code, chosen->task_name);
+    if (!open || close) app.views.oracle_search_results.reset();
+    if (chosen) {
+        app.views.requests.push([project_id, code = chosen->task_code, name = chosen->task_name](App& a) {
+            app::add_found_task(a, project_id, code, name);
+        });
+    }
 }
 
 }  // namespace
@@ -464,13 +479,13 @@ ImU32 tone_colour(const ThemePalette& p, app::CellTone tone) {
 }
 
 void show_task_list(App& app) {
-    if (!app.open_project) return;
-    const std::uint32_t project_id = *app.open_project;
+    if (!app.views.open_project) return;
+    const std::uint32_t project_id = *app.views.open_project;
     app::collect_oracle_search(app);
 
     const Project* project = app.find_project(project_id);
     if (project == nullptr || project->task_states.empty()) {
-        app.task_list_cache.reset();
+        app.views.task_list.task_list_cache.reset();
         const bool loading = !app::project_progress_rows(app, project_id).empty();
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(loading ? app.palette.status_warning() : app.palette.text_muted()));
         named_text("tasks.empty", app.i18n.t(loading ? "task_list.loading_wait" : "project.no_tasks"));
@@ -486,10 +501,10 @@ void show_task_list(App& app) {
     {
         FontScope small(TextStyle::Small);
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(app.palette.text_muted()));
-        named_text("tasks.count", fmt::format("{}/{}", app.task_list_visible_count, total));
+        named_text("tasks.count", fmt::format("{}/{}", app.views.task_list.task_list_visible_count, total));
         ImGui::PopStyleColor();
     }
-    task_list_actions(app, project_id, *cache);
+    task_list_actions(app, project_id, cache);
 
     ImGui::Dummy(ImVec2(0, 2.0f));
     ImGui::Indent(8.0f);

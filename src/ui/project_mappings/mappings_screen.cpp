@@ -46,7 +46,7 @@ ToolbarClicks mappings_toolbar(App& app) {
 
 // The set buttons; the selected one on accent.
 void mapping_set_selector(App& app) {
-    auto& view = app.mappings_view;
+    auto& view = app.views.mappings_view;
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(app.i18n.labelled(app.i18n.t("project.mapping_set"), "").c_str());
     std::optional<std::uint32_t> clicked;
@@ -144,16 +144,18 @@ void no_rules_label(App& app) {
 }  // namespace
 
 void show_project_mappings(App& app) {
-    if (!app.open_project) return;
-    const std::uint32_t project_id = *app.open_project;
+    if (!app.views.open_project) return;
+    const std::uint32_t project_id = *app.views.open_project;
     Project* project = app.find_project(project_id);
     if (project == nullptr) return;
-    auto& view = app.mappings_view;
+    auto& view = app.views.mappings_view;
 
     app::convert_legacy_rules(app, *project);
     const ToolbarClicks clicks = mappings_toolbar(app);
-    if (clicks.export_clicked) app::export_mappings_excel(app, project_id);
-    if (clicks.import_clicked) app::import_mappings_excel(app, project_id);
+    if (clicks.export_clicked)
+        app.views.requests.push([project_id](App& a) { app::export_mappings_excel(a, project_id); });
+    if (clicks.import_clicked)
+        app.views.requests.push([project_id](App& a) { app::import_mappings_excel(a, project_id); });
     space(8);
     project = app.find_project(project_id);
     if (project == nullptr) return;

@@ -149,14 +149,14 @@ const MappingSet* find_set(const App& app, std::uint32_t project_id, std::uint32
 
 void rules_edit_toggle(App& app, std::uint32_t project_id) {
     const auto& pal = app.palette;
-    if (!app.mappings_view.rules_edit_mode) {
+    if (!app.views.mappings_view.rules_edit_mode) {
         const std::string label = fmt::format("\u270F {}##edit_rules", app.i18n.t("project.edit_btn"));
         if (colored_button(label.c_str(), to_u32(pal.text_primary()), to_u32(pal.bg_hover()))) app::start_rules_edit(app);
         return;
     }
     const std::string save = app.i18n.t("project.save_rule") + "##save_rules";
     if (colored_button(save.c_str(), to_u32(pal.text_on_accent()), to_u32(pal.status_success()))) {
-        app::save_rules_edit(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::save_rules_edit(a, project_id); });
         return;
     }
     ImGui::SameLine();
@@ -182,7 +182,7 @@ void mapping_rule_table(App& app, std::uint32_t project_id, std::uint32_t set_id
         ImGui::BeginGroup();
         ImGui::PushItemWidth(full_width - 2 * pad.x);
         ImGui::PushClipRect(ImVec2(start.x, start.y), ImVec2(start.x + full_width - pad.x, start.y + 1e6f), true);
-        if (app.mappings_view.rules_edit_mode) {
+        if (app.views.mappings_view.rules_edit_mode) {
             edit_row(app, project_id, set_id, rule, i + 1, requests);
         } else {
             display_row(app, rule, i + 1);
@@ -205,7 +205,7 @@ void mapping_rule_table(App& app, std::uint32_t project_id, std::uint32_t set_id
 }
 
 void rule_form(App& app, std::uint32_t project_id) {
-    auto& v = app.mappings_view;
+    auto& v = app.views.mappings_view;
     const auto& pal = app.palette;
     const ImU32 secondary = to_u32(pal.text_secondary());
     // 380 wide and at least 340 high, taller when the texts need it, so that Add is never cut off.
@@ -276,7 +276,7 @@ void rule_form(App& app, std::uint32_t project_id) {
         const std::string add = app.i18n.t("project.add") + "##add_rule";
         if (colored_button(add.c_str(), to_u32(pal.text_on_accent()), to_u32(pal.accent()), ImVec2(0, 0),
                            !v.rule_form_find.empty())) {
-            app::add_rule_from_form(app, project_id);
+            app.views.requests.push([project_id](App& a) { app::add_rule_from_form(a, project_id); });
         }
         ImGui::SameLine();
         if (button((app.i18n.t("connection.cancel") + "##cancel_rule").c_str())) app::close_rule_form(app);

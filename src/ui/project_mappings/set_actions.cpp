@@ -21,13 +21,13 @@ void mapping_set_actions(App& app, std::uint32_t project_id) {
     ImGui::SameLine();
     if (colored_button(fmt::format("{} {}##duplicate_set", icon::kClipboard, app.i18n.t("project.duplicate_set")).c_str(),
                        primary, fill)) {
-        app::duplicate_selected_set(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::duplicate_selected_set(a, project_id); });
     }
     if (several) {
         ImGui::SameLine();
         if (colored_button(fmt::format("{} {}##delete_set", icon::kTrash, app.i18n.t("project.delete_set")).c_str(),
                            to_u32(pal.status_error()), fill)) {
-            app::delete_selected_set(app, project_id);
+            app.views.requests.push([project_id](App& a) { app::delete_selected_set(a, project_id); });
         }
     }
     ImGui::SameLine();
@@ -42,11 +42,11 @@ void rename_set_row(App& app, std::uint32_t project_id) {
     ImGui::SetNextItemWidth(240);
     focus_when_shown("rename_set_row");
     // Enter in the field confirms, like OK.
-    const bool entered = input_text("##rename_set_text", app.mappings_view.rename_set_text,
+    const bool entered = input_text("##rename_set_text", app.views.mappings_view.rename_set_text,
                                     ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
     if (button("OK##rename_ok") || entered) {
-        app::confirm_rename_set(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::confirm_rename_set(a, project_id); });
         return;
     }
     ImGui::SameLine();
@@ -54,7 +54,7 @@ void rename_set_row(App& app, std::uint32_t project_id) {
 }
 
 void add_set_dialog(App& app, std::uint32_t project_id) {
-    auto& v = app.mappings_view;
+    auto& v = app.views.mappings_view;
     if (!v.add_set_dialog_open) return;
     const auto& pal = app.palette;
     ImGui::SetNextWindowSize(ImVec2(320, 140));
@@ -76,7 +76,7 @@ void add_set_dialog(App& app, std::uint32_t project_id) {
         const bool clicked = colored_button(add.c_str(), to_u32(pal.text_on_accent()), to_u32(pal.accent()),
                                             ImVec2(0, 0), app::can_add_set(app));
         if ((clicked || entered) && app::can_add_set(app)) {
-            app::add_set_from_dialog(app, project_id);
+            app.views.requests.push([project_id](App& a) { app::add_set_from_dialog(a, project_id); });
         }
         ImGui::SameLine();
         if (button((app.i18n.t("connection.cancel") + "##add_set_cancel").c_str())) app::close_add_set_dialog(app);

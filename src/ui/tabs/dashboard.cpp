@@ -43,17 +43,17 @@ void dashboard_actions(App& app, std::uint32_t project_id) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
     if (action_button("\u2193  " + app.i18n.t("dashboard.download_offerings") + "##download_offerings", on_accent,
                       to_u32(app.palette.accent()), ImVec2(140, 28), app.i18n.t("dashboard.download_offerings_hint"))) {
-        app::download_project_offerings(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::download_project_offerings(a, project_id); });
     }
     ImGui::SameLine();
     if (action_button("\u2191  " + app.i18n.t("dashboard.upload_to_dest") + "##upload_to_dest", on_accent,
                       to_u32(app.palette.status_success()), ImVec2(140, 28), app.i18n.t("dashboard.upload_to_dest_hint"))) {
-        app::upload_project_to_destination(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::upload_project_to_destination(a, project_id); });
     }
     ImGui::SameLine();
     if (action_button("\u27F3  " + app.i18n.t("dashboard.load_tasks_per_task") + "##load_tasks", on_accent,
                       to_u32(app.palette.accent()), ImVec2(170, 28), app.i18n.t("dashboard.load_tasks_per_task_hint"))) {
-        app::load_project_tasks(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::load_project_tasks(a, project_id); });
     }
     ImGui::PopStyleVar();
 }
@@ -74,7 +74,9 @@ void progress_row(App& app, std::uint32_t project_id, const app::ProgressRow& ro
         const char* name = row.kind == app::ProgressKind::DataLoad ? "##cancel_data_load" : "##cancel_download";
         if (colored_button((app.i18n.t("connection.cancel") + name).c_str(), to_u32(app.palette.text_on_accent()),
                            to_u32(app.palette.status_error()), ImVec2(90, 22))) {
-            app::cancel_progress_row(app, project_id, row.kind);
+            app.views.requests.push([project_id, kind = row.kind](App& a) {
+                app::cancel_progress_row(a, project_id, kind);
+            });
         }
     }
     ImGui::PopStyleVar();
@@ -166,7 +168,7 @@ void exports_folder_button(App& app, std::uint32_t project_id) {
     ImGui::PushStyleColor(ImGuiCol_Border, to_u32(app.palette.border()));
     if (colored_button(label.c_str(), to_u32(app.palette.accent()), IM_COL32(0, 0, 0, 0),
                        ImVec2(std::max(200.0f, needed), 24.0f))) {
-        app::open_project_exports_folder(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::open_project_exports_folder(a, project_id); });
     }
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
@@ -175,8 +177,8 @@ void exports_folder_button(App& app, std::uint32_t project_id) {
 }  // namespace
 
 void show_project_dashboard(App& app) {
-    if (!app.open_project) return;
-    const std::uint32_t id = *app.open_project;
+    if (!app.views.open_project) return;
+    const std::uint32_t id = *app.views.open_project;
     const Project* project = app.find_project(id);
     if (project == nullptr) return;
     const app::DashboardFigures figures = app::dashboard_figures_for_frame(app, *project);
@@ -188,9 +190,7 @@ void show_project_dashboard(App& app) {
     space(8);
     dashboard_actions(app, id);
     space(8);
-    // A button may have started a job that replaced the project list's entries; look it up again.
-    project = app.find_project(id);
-    if (project == nullptr) return;
+    // The buttons act after the draw: the project found above stays valid while it is drawn.
 
     // Snapshots taken under each record's lock, so a row never shows a half-written record.
     for (const app::ProgressRow& row : app::project_progress_rows(app, id)) {
@@ -202,7 +202,7 @@ void show_project_dashboard(App& app) {
     ImGui::Separator();
 
     if (auto filter = dashboard_tiles(app, figures)) {
-        app::apply_tile_filter(app, id, *filter);
+        app.views.requests.push([id, chosen = *filter](App& a) { app::apply_tile_filter(a, id, chosen); });
     }
 
     if (project->export_folder) {

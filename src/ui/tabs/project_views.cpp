@@ -18,8 +18,8 @@ namespace {
 
 // The bars of a CSV reload from disk and of the project's running jobs, above the task list.
 void task_progress_rows(App& app) {
-    if (app.csv_reload_progress) {
-        const tasks::CsvReloadProgress::Snapshot progress = app.csv_reload_progress->snapshot();
+    if (app.jobs.csv_reload_progress) {
+        const tasks::CsvReloadProgress::Snapshot progress = app.jobs.csv_reload_progress->snapshot();
         const float fraction =
             progress.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(progress.done) / static_cast<float>(progress.total));
         ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_u32(app.palette.accent()));
@@ -31,7 +31,7 @@ void task_progress_rows(App& app) {
         space(4);
         ImGui::Separator();
     }
-    const std::uint32_t project_id = *app.open_project;
+    const std::uint32_t project_id = *app.views.open_project;
     for (const app::ProgressRow& row : app::project_progress_rows(app, project_id)) {
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 2.0f));
         ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_u32(app.palette.accent()));
@@ -45,7 +45,9 @@ void task_progress_rows(App& app) {
                 row.kind == app::ProgressKind::DataLoad ? "##cancel_task_data_load" : "##cancel_task_download";
             if (colored_button((app.i18n.t("connection.cancel") + name).c_str(), to_u32(app.palette.text_on_accent()),
                                to_u32(app.palette.status_error()), ImVec2(90, 22))) {
-                app::cancel_progress_row(app, project_id, row.kind);
+                app.views.requests.push([project_id, kind = row.kind](App& a) {
+                    app::cancel_progress_row(a, project_id, kind);
+                });
             }
         }
         ImGui::PopStyleVar();
@@ -65,7 +67,7 @@ void upload_confirmation_window(App& app) {
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse)) {
         ImGui::PushTextWrapPos(0.0f);
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.text_primary()));
-        label_text(app.i18n.t_arg("task.upload_again_confirm", app.upload_pending_confirmation->second));
+        label_text(app.i18n.t_arg("task.upload_again_confirm", app.views.upload_pending_confirmation->second));
         ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
         space(12);
@@ -73,7 +75,7 @@ void upload_confirmation_window(App& app) {
         const float width = button_width(again);
         if (colored_button(again.c_str(), to_u32(p.text_on_accent()), to_u32(p.status_warning()),
                            ImVec2(std::max(100.0f, width), 24))) {
-            app::confirm_task_upload(app);
+            app.views.requests.push([](App& a) { app::confirm_task_upload(a); });
         }
         ImGui::SameLine();
         const std::string cancel = app.i18n.t("connection.cancel") + "##cancel_upload";
@@ -87,10 +89,10 @@ void upload_confirmation_window(App& app) {
 
 void show_project_tasks(App& app)
 {
-    if (!app.open_project || app.find_project(*app.open_project) == nullptr) return;
+    if (!app.views.open_project || app.find_project(*app.views.open_project) == nullptr) return;
     show_import_log_dialog(app);
-    if (app.upload_pending_confirmation) upload_confirmation_window(app);
-    if (app.open_task) {
+    if (app.views.upload_pending_confirmation) upload_confirmation_window(app);
+    if (app.views.open_task) {
         show_task_editor(app);
         return;
     }

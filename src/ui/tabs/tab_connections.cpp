@@ -113,7 +113,7 @@ bool form_field(App& app, const char* key, const char* id, std::string& text) {
 }
 
 void auth_method_combo(App& app) {
-    ConnectionForm& form = app.connection_form;
+    ConnectionForm& form = app.views.connection_form;
     const ThemePalette& p = app.palette;
     const int current = app::auth_method_index(form.auth_method);
     ImGui::SetNextItemWidth(kFormWidth);
@@ -127,7 +127,7 @@ void auth_method_combo(App& app) {
 }
 
 void test_row(App& app) {
-    ConnectionForm& form = app.connection_form;
+    ConnectionForm& form = app.views.connection_form;
     const ThemePalette& p = app.palette;
     if (form.testing) {
         // A quarter-turning arc at text height.
@@ -138,7 +138,7 @@ void test_row(App& app) {
     } else {
         const std::string label = app.i18n.t("connection.test_button") + "##test_connection";
         if (colored_button(label.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()), at_least_60x24(label)))
-            app::start_connection_test(app);
+            app.views.requests.push([](App& a) { app::start_connection_test(a); });
     }
     if (form.test_success) {
         ImGui::SameLine();
@@ -154,7 +154,7 @@ void test_row(App& app) {
 }
 
 void form_buttons(App& app) {
-    ConnectionForm& form = app.connection_form;
+    ConnectionForm& form = app.views.connection_form;
     const ThemePalette& p = app.palette;
     const bool editing = form.editing_id.has_value();
     const std::string save = app.i18n.t(editing ? "connection.update" : "connection.save_button") + "##save_connection";
@@ -174,15 +174,15 @@ void form_buttons(App& app) {
         if (colored_button(del.c_str(), to_u32(p.status_error()), IM_COL32(0, 0, 0, 0), at_least_60x24(del))) action = Action::Delete;
     }
     switch (action) {
-        case Action::Save: app::save_connection(app); break;
-        case Action::Cancel: app::close_connection_window(app); break;
-        case Action::Delete: app::delete_edited_connection(app); break;
+        case Action::Save: app.views.requests.push([](App& a) { app::save_connection(a); }); break;
+        case Action::Cancel: app.views.requests.push([](App& a) { app::close_connection_window(a); }); break;
+        case Action::Delete: app.views.requests.push([](App& a) { app::delete_edited_connection(a); }); break;
         case Action::None: break;
     }
 }
 
 void connection_form(App& app) {
-    ConnectionForm& form = app.connection_form;
+    ConnectionForm& form = app.views.connection_form;
     // The name field takes the keyboard when the window opens, so that typing starts there.
     focus_when_shown("connection_window");
     if (form_field(app, "connection.name", "##connection_name", form.name)) {
@@ -252,7 +252,7 @@ private:
 
 void connection_window(App& app) {
     const std::string title =
-        app.i18n.t(app.connection_form.editing_id ? "connection.edit_title" : "connection.new_connection") +
+        app.i18n.t(app.views.connection_form.editing_id ? "connection.edit_title" : "connection.new_connection") +
         "###connection_window";
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f, display.y / 2.0f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -276,7 +276,7 @@ void connection_window(App& app) {
         ImGui::PopStyleVar(2);
     }
     ImGui::End();
-    if (!open) app::close_connection_window(app);
+    if (!open) app.views.requests.push([](App& a) { app::close_connection_window(a); });
 }
 
 }  // namespace
@@ -285,7 +285,7 @@ void show_connections_tab(App& app) {
     space(4.0f);
     header(app);
     saved_list(app);
-    if (app.connection_window_open) connection_window(app);
+    if (app.views.connection_window_open) connection_window(app);
 }
 
 }  // namespace tolvane::ui

@@ -19,9 +19,11 @@ namespace {
 void logs_header_buttons(App& app, const ThemePalette& palette) {
     const ImU32 text = to_u32(palette.text_primary());
     const ImU32 fill = to_u32(palette.bg_hover());
-    if (colored_button((app.i18n.t("logs.clear") + "##logs_clear").c_str(), text, fill)) app::clear_logs(app);
+    if (colored_button((app.i18n.t("logs.clear") + "##logs_clear").c_str(), text, fill))
+        app.views.requests.push([](App& a) { app::clear_logs(a); });
     ImGui::SameLine();
-    if (colored_button((app.i18n.t("logs.export") + "##logs_export").c_str(), text, fill)) app::export_logs(app);
+    if (colored_button((app.i18n.t("logs.export") + "##logs_export").c_str(), text, fill))
+        app.views.requests.push([](App& a) { app::export_logs(a); });
 }
 
 void logs_header(App& app, const ThemePalette& palette) {
@@ -42,7 +44,7 @@ void log_level_filter(App& app, const ThemePalette& palette) {
     ImGui::PopStyleColor();
     for (std::string_view level : app::kLogLevels) {
         const std::string text(level);
-        const bool selected = app.logs_level_filter == text;
+        const bool selected = app.views.logs_level_filter == text;
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? palette.text_on_accent() : palette.text_primary()));
         if (selected) {
@@ -78,7 +80,7 @@ void show_logs_tab(App& app) {
     ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
 
     // A copy taken under the log's lock, so other threads' log calls never wait for the drawing.
-    const std::vector<std::string> lines = app::filtered_log_lines(*app.log_lines, app.logs_level_filter);
+    const std::vector<std::string> lines = app::filtered_log_lines(*app.log_lines, app.views.logs_level_filter);
     coloured_text(to_u32(palette.text_secondary()), app.i18n.t_count("logs.entries", lines.size()), "logs.count");
     ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
 

@@ -34,9 +34,11 @@ void project_import_buttons(App& app) {
     const ImU32 text = to_u32(p.text_on_accent());
     const ImU32 fill = to_u32(p.accent());
 
-    if (colored_button(setup.c_str(), text, fill)) app::load_setup_doc_action(app);
+    if (colored_button(setup.c_str(), text, fill))
+        app.views.requests.push([](App& a) { app::load_setup_doc_action(a); });
     ImGui::SameLine(0.0f, spacing);
-    if (colored_button(import.c_str(), text, fill)) app::import_project_action(app);
+    if (colored_button(import.c_str(), text, fill))
+        app.views.requests.push([](App& a) { app::import_project_action(a); });
     ImGui::SameLine(0.0f, spacing);
     if (colored_button(create.c_str(), text, fill)) app::open_new_project_form(app);
 }
@@ -78,13 +80,13 @@ bool project_card_actions(App& app, std::uint32_t project_id, float right_edge) 
     ImGui::SetCursorPosX(right_edge - total);
     bool acted = false;
     if (button(exp.c_str())) {
-        app::export_project_action(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::export_project_action(a, project_id); });
         acted = true;
     }
     tooltip(app.i18n.t("project.export_project"));
     ImGui::SameLine();
     if (button(dup.c_str())) {
-        app::duplicate_project_action(app, project_id);
+        app.views.requests.push([project_id](App& a) { app::duplicate_project_action(a, project_id); });
         acted = true;
     }
     tooltip(app.i18n.t("project.duplicate"));
@@ -157,7 +159,7 @@ void new_project_chooser(App& app, const char* id, const std::string& preview, s
 
 void new_project_dialog(App& app) {
     const ThemePalette& p = app.palette;
-    NewProjectForm& form = app.new_project_form;
+    NewProjectForm& form = app.views.new_project_form;
     auto label = [&](const char* key) {
         FontScope small(TextStyle::Small);
         coloured_text(to_u32(p.text_secondary()), app.i18n.t(key));
@@ -176,7 +178,7 @@ void new_project_dialog(App& app) {
     const std::string create = app.i18n.t("project.create") + "##create_project";
     if (colored_button(create.c_str(), to_u32(p.text_on_accent()), to_u32(p.accent()), ImVec2(0, 0),
                        app::new_project_name_valid(form))) {
-        app::create_project_from_form(app);
+        app.views.requests.push([](App& a) { app::create_project_from_form(a); });
         return;
     }
     ImGui::SameLine();
@@ -192,12 +194,12 @@ void new_project_window(App& app) {
         new_project_dialog(app);
     }
     ImGui::End();
-    if (!open || !app.new_project_form.open) app::close_new_project_form(app);
+    if (!open || !app.views.new_project_form.open) app::close_new_project_form(app);
 }
 
 void delete_confirmation_window(App& app) {
     const ThemePalette& p = app.palette;
-    const Project* project = app.find_project(*app.project_pending_delete);
+    const Project* project = app.find_project(*app.views.project_pending_delete);
     const std::string name = project ? project->name : std::string();
     bool open = true;
     ImGui::SetNextWindowSize(ImVec2(320, 130));
@@ -211,7 +213,7 @@ void delete_confirmation_window(App& app) {
         space(12.0f);
         const std::string del = app.i18n.t("project.delete") + "##confirm_delete";
         if (colored_button(del.c_str(), to_u32(p.text_on_accent()), to_u32(p.status_error()), ImVec2(80, 24))) {
-            app::confirm_project_delete(app);
+            app.views.requests.push([](App& a) { app::confirm_project_delete(a); });
         }
         ImGui::SameLine();
         const std::string cancel = app.i18n.t("connection.cancel") + "##cancel_delete";
@@ -229,11 +231,11 @@ void show_project_list(App& app) {
         space(20.0f);
         coloured_text(to_u32(app.palette.text_muted()), app.i18n.t("project.no_projects"));
     } else {
-        // The size is read again after each card: a duplicate gets its card in the same frame.
+        // The list does not change while it is drawn: the cards' buttons act after the draw.
         for (std::size_t i = 0; i < app.projects.size(); ++i) project_card(app, i);
     }
-    if (app.new_project_form.open) new_project_window(app);
-    if (app.project_pending_delete) delete_confirmation_window(app);
+    if (app.views.new_project_form.open) new_project_window(app);
+    if (app.views.project_pending_delete) delete_confirmation_window(app);
 }
 
 // --- Opened project.
@@ -296,16 +298,20 @@ void project_connection_slots(App& app, std::uint32_t project_id, bool source) {
         for (const Connection& c : app.connections) entry(c.name + "##" + std::to_string(c.id), c.id);
         end_combo();
     }
-    if (choice != current) app::choose_project_connection(app, project_id, source, choice);
+    if (choice != current)
+        app.views.requests.push([project_id, source, choice](App& a) {
+            app::choose_project_connection(a, project_id, source, choice);
+        });
 }
 
-// Returns false when Back closed the project (the rest of the row is then not drawn).
+// Returns false when Back was clicked (the project closes after the draw; the rest of the row is
+// not drawn).
 bool open_project_header(App& app, std::uint32_t project_id, const std::string& name) {
     const ThemePalette& p = app.palette;
     const I18n& t = app.i18n;
     const std::string back = "\xe2\x86\x90 " + t.t("project.back_short") + "##back";  // ←
     if (colored_button(back.c_str(), to_u32(p.text_primary()), to_u32(p.bg_hover()), ImVec2(70, 24))) {
-        app::close_open_project(app);
+        app.views.requests.push([](App& a) { app::close_open_project(a); });
         return false;
     }
     ImGui::SameLine();
@@ -337,7 +343,8 @@ bool open_project_header(App& app, std::uint32_t project_id, const std::string& 
     ImGui::EndDisabled();
     tooltip(t.t(locked ? "project.setup_doc_source_locked_tip" : "connection.swap"),
             ImGuiHoveredFlags_AllowWhenDisabled);
-    if (swap && !locked) app::swap_project_connections(app, project_id);
+    if (swap && !locked)
+        app.views.requests.push([project_id](App& a) { app::swap_project_connections(a, project_id); });
     ImGui::SameLine();
     project_connection_slots(app, project_id, false);
     return true;
@@ -355,12 +362,12 @@ void project_view_selector(App& app) {
     for (const auto& v : views) {
         if (!first) ImGui::SameLine();
         first = false;
-        const bool current = app.project_view == v.view;
+        const bool current = app.views.project_view == v.view;
         const std::string label = app.i18n.t(v.key) + "##view_" + std::to_string(static_cast<int>(v.view));
         const float width = std::max(90.0f, button_width(label));
         if (colored_button(label.c_str(), to_u32(current ? p.text_on_selection() : p.text_tab_inactive()),
                            current ? to_u32(p.selection_fill()) : kNoFill, ImVec2(width, 26))) {
-            app.project_view = v.view;
+            app.views.project_view = v.view;
         }
     }
 }
@@ -388,7 +395,7 @@ void show_open_project(App& app, std::uint32_t project_id) {
     space(4.0f);
     project_view_selector(app);
     space(6.0f);
-    switch (app.project_view) {
+    switch (app.views.project_view) {
         case ProjectView::Dashboard: show_project_dashboard(app); break;
         case ProjectView::Tasks: show_project_tasks(app); break;
         default: show_project_mappings(app); break;
@@ -399,8 +406,8 @@ void show_open_project(App& app, std::uint32_t project_id) {
 }  // namespace
 
 void show_projects_tab(App& app) {
-    if (app.open_project) {
-        show_open_project(app, *app.open_project);
+    if (app.views.open_project) {
+        show_open_project(app, *app.views.open_project);
     } else {
         show_project_list(app);
     }

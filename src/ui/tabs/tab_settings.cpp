@@ -105,9 +105,10 @@ void language_theme_section(App& app, const ThemePalette& palette) {
     const std::string french_text = app.i18n.t("settings.french");
     ImGui::SetNextItemWidth(200);
     if (begin_combo("##settings_language", english ? english_text.c_str() : french_text.c_str())) {
-        if (choice(palette, english_text.c_str(), english)) app::choose_language(app, "English");
+        if (choice(palette, english_text.c_str(), english))
+            app.views.requests.push([](App& a) { app::choose_language(a, "English"); });
         if (choice(palette, french_text.c_str(), app.i18n.current_language() == "Francais"))
-            app::choose_language(app, "Francais");
+            app.views.requests.push([](App& a) { app::choose_language(a, "Francais"); });
         end_combo();
     }
 
@@ -117,9 +118,11 @@ void language_theme_section(App& app, const ThemePalette& palette) {
     const std::string light_text = app.i18n.t("settings.theme_light");
     const float choice_width = std::max(ImGui::CalcTextSize(dark_text.c_str()).x,
                                         ImGui::CalcTextSize(light_text.c_str()).x) + 24.0f;
-    if (choice(palette, dark_text.c_str(), dark, ImVec2(choice_width, ImGui::GetFrameHeight()))) app::choose_theme(app, "dark");
+    if (choice(palette, dark_text.c_str(), dark, ImVec2(choice_width, ImGui::GetFrameHeight())))
+        app.views.requests.push([](App& a) { app::choose_theme(a, "dark"); });
     ImGui::SameLine();
-    if (choice(palette, light_text.c_str(), !dark, ImVec2(choice_width, ImGui::GetFrameHeight()))) app::choose_theme(app, "light");
+    if (choice(palette, light_text.c_str(), !dark, ImVec2(choice_width, ImGui::GetFrameHeight())))
+        app.views.requests.push([](App& a) { app::choose_theme(a, "light"); });
 
     row_label(palette, app.i18n.t("settings.api_language"));
     const std::string shown = app::shown_api_language(app);
@@ -127,7 +130,8 @@ void language_theme_section(App& app, const ThemePalette& palette) {
     if (begin_combo("##settings_api_language", shown.c_str())) {
         for (std::string_view language : app::kApiLanguages) {
             const std::string text(language);
-            if (choice(palette, text.c_str(), text == shown)) app::choose_api_language(app, language);
+            if (choice(palette, text.c_str(), text == shown))
+                app.views.requests.push([language](App& a) { app::choose_api_language(a, language); });
         }
         end_combo();
     }
@@ -136,7 +140,8 @@ void language_theme_section(App& app, const ThemePalette& palette) {
     row_label(palette, app.i18n.t("settings.excel_separator"));
     std::string separator = app.settings_manager.settings.excel_list_separator.value_or("");
     ImGui::SetNextItemWidth(60);
-    if (input_text("##excel_separator", separator)) app::set_excel_separator(app, separator);
+    if (input_text("##excel_separator", separator))
+        app.views.requests.push([separator](App& a) { app::set_excel_separator(a, separator); });
 }
 
 void bulk_import_concurrency_slider(App& app, const ThemePalette& palette) {
@@ -145,7 +150,7 @@ void bulk_import_concurrency_slider(App& app, const ThemePalette& palette) {
     ImGui::SetNextItemWidth(240);
     if (ImGui::SliderInt("##bulk_import_concurrency", &value, static_cast<int>(app::kMinConcurrency),
                          static_cast<int>(app::kMaxConcurrency), "%d", ImGuiSliderFlags_AlwaysClamp))
-        app::set_concurrency(app, static_cast<std::uint32_t>(value));
+        app.views.requests.push([value](App& a) { app::set_concurrency(a, static_cast<std::uint32_t>(value)); });
     probe_last_item("bulk_import_concurrency");
 }
 
@@ -179,7 +184,8 @@ void setup_doc_colors(App& app, const ThemePalette& palette, float right_edge) {
         float rgb[3] = {shown.r / 255.0f, shown.g / 255.0f, shown.b / 255.0f};
         if (ImGui::ColorEdit3(entry.id, rgb, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel)) {
             auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-            app::set_doc_colour(app, entry.which, {byte(rgb[0]), byte(rgb[1]), byte(rgb[2])});
+            const app::Rgb colour{byte(rgb[0]), byte(rgb[1]), byte(rgb[2])};
+            app.views.requests.push([which = entry.which, colour](App& a) { app::set_doc_colour(a, which, colour); });
         }
         probe_last_item(probe_label(entry.id));
         ImGui::SameLine(0, 8 + ImGui::GetStyle().ItemSpacing.x);
@@ -192,18 +198,20 @@ void setup_doc_colors(App& app, const ThemePalette& palette, float right_edge) {
         ImGui::NewLine();
         ImGui::Indent(kLabelWidth);
     }
-    if (button(reset.c_str())) app::reset_doc_colours(app);
+    if (button(reset.c_str())) app.views.requests.push([](App& a) { app::reset_doc_colours(a); });
     if (wrap) ImGui::Unindent(kLabelWidth);
 }
 
 void setup_doc_section(App& app, const ThemePalette& palette) {
     Section section(palette, app.i18n.t("settings.doc_section"));
     row_label(palette, app.i18n.t("settings.logo_setting"));
-    if (button((app.i18n.t("settings.pick_logo") + "##pick_logo").c_str())) app::pick_logo(app);
+    if (button((app.i18n.t("settings.pick_logo") + "##pick_logo").c_str()))
+        app.views.requests.push([](App& a) { app::pick_logo(a); });
     const auto& logo = app.settings_manager.settings.logo_path;
     if (logo) {
         ImGui::SameLine();
-        if (button((app.i18n.t("settings.clear_logo") + "##clear_logo").c_str())) app::clear_logo(app);
+        if (button((app.i18n.t("settings.clear_logo") + "##clear_logo").c_str()))
+            app.views.requests.push([](App& a) { app::clear_logo(a); });
     }
     const auto& shown_logo = app.settings_manager.settings.logo_path;
     hint_line(palette.text_muted(), shown_logo ? *shown_logo : app.i18n.t("settings.no_logo"));
@@ -250,7 +258,8 @@ void default_path_section(App& app, const ThemePalette& palette) {
     row_label(palette, app.i18n.t("settings.default_path"));
     std::string path = app.settings_manager.settings.default_file_path.value_or("");
     ImGui::SetNextItemWidth(320);
-    if (input_text("##default_path", path)) app::set_default_file_path(app, path);
+    if (input_text("##default_path", path))
+        app.views.requests.push([path](App& a) { app::set_default_file_path(a, path); });
     hint_line(palette.text_muted(), app.i18n.t("settings.default_path_hint"));
 }
 
@@ -268,7 +277,7 @@ void save_row(App& app, const ThemePalette& palette) {
     space(2.0f);
     if (colored_button((app.i18n.t("settings.save_settings") + "##save_settings").c_str(),
                        to_u32(palette.text_on_accent()), to_u32(palette.accent()), ImVec2(180, 30)))
-        app.save_settings_from_page();
+        app.views.requests.push([](App& a) { a.save_settings_from_page(); });
     space(12.0f);
 }
 

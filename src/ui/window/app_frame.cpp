@@ -29,18 +29,18 @@ bool update_app(App& app, bool close_requested, bool save_after_window) {
 void note_text_glyphs(const App& app, GlyphCache& glyphs) {
     for (const Project& p : app.projects) glyphs.note(p.name);
     for (const Connection& c : app.connections) glyphs.note(c.name);
-    const ConnectionForm& form = app.connection_form;
+    const ConnectionForm& form = app.views.connection_form;
     for (const std::string* text : {&form.name, &form.url, &form.username}) glyphs.note(*text);
     if (form.name_error) glyphs.note(*form.name_error);
     if (form.test_message) glyphs.note(*form.test_message);
-    glyphs.note(app.new_project_form.name);
+    glyphs.note(app.views.new_project_form.name);
     if (app.status_message) glyphs.note(app.status_message->text);
-    if (!app.open_project) return;
-    const Project* project = app.find_project(*app.open_project);
+    if (!app.views.open_project) return;
+    const Project* project = app.find_project(*app.views.open_project);
     if (project == nullptr) return;
     // The list is read again when another one is shown or its cache was rebuilt (names arrive so).
-    const std::uint64_t key = (static_cast<std::uint64_t>(project->id) << 32) ^
-                              reinterpret_cast<std::uintptr_t>(app.task_list_cache.get()) ^
+    const auto& rows = app.views.task_list.task_list_cache;
+    const std::uint64_t key = (static_cast<std::uint64_t>(project->id) << 32) ^ (rows ? rows->revision.value : 0) ^
                               (static_cast<std::uint64_t>(project->task_states.size()) << 48);
     std::uint64_t& seen = glyphs.source_key("task_names");
     std::size_t& done = glyphs.source_done("task_names");

@@ -66,7 +66,7 @@ void show_tab_bar(App& app) {
         const ImVec2 a_min = ImGui::GetItemRectMin();
         const ImVec2 a_max = ImGui::GetItemRectMax();
 
-        const bool active = app.active_tab == info.tab;
+        const bool active = app.views.active_tab == info.tab;
         const float top = origin.y + 2.0f;
         const float bottom = active ? r_max.y : origin.y + 28.0f;
         const ImVec2 t_min(a_min.x, top), t_max(a_max.x, bottom);
@@ -84,13 +84,13 @@ void show_tab_bar(App& app) {
         const ImVec2 at((a_min.x + a_max.x - size.x) / 2.0f, (a_min.y + a_max.y - size.y) / 2.0f);
         draw->AddText(at, to_u32(active ? p.text_primary() : p.text_tab_inactive()), label.c_str());
 
-        if (clicked) app.active_tab = info.tab;
+        if (clicked) app.views.active_tab = info.tab;
         x += kTabWidth + 2.0f;
     }
 }
 
 void show_active_tab(App& app) {
-    switch (app.active_tab) {
+    switch (app.views.active_tab) {
         case MainTab::Projects: show_projects_tab(app); break;
         case MainTab::Connections: show_connections_tab(app); break;
         case MainTab::Settings: show_settings_tab(app); break;

@@ -8,7 +8,7 @@
 //   ui.run_app(*app);                          // one whole program frame: housekeeping, poll_jobs,
 //                                              // tab bar, central panel, toast
 //   ASSERT_TRUE(ui.click_app(*app, "Logs"));   // press and release at the item's centre
-//   EXPECT_EQ(app->active_tab, MainTab::Logs);
+//   EXPECT_EQ(app->views.active_tab, MainTab::Logs);
 //
 //   ui.run([&] { ui::input_text("##name", text); });     // any draw function, inside a window
 //   ui.click("##name" ...) / ui.type("abc") / ui.key(ui_test::kKeyC, {.alt = true})
