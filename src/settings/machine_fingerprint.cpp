@@ -51,20 +51,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::vector<std::string_view> split_commas(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = line.find(',', start);
-        if (comma == std::string_view::npos) {
-            fields.push_back(line.substr(start));
-            return fields;
-        }
-        fields.push_back(line.substr(start, comma - start));
-        start = comma + 1;
-    }
-}
-
 std::optional<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -109,7 +95,7 @@ std::optional<std::string> parse_getmac_output(std::string_view output) {
     const std::string text = decode_lossy(output);
     auto lines = split_lines(text);
     for (size_t i = 1; i < lines.size(); ++i) {
-        auto fields = split_commas(lines[i]);
+        auto fields = text::split(lines[i], ',');
         if (fields.size() < 4) continue;
         const std::string_view name = text::trim(trim_quotes(fields[0]));
         std::string candidate(text::trim(trim_quotes(fields[3])));
