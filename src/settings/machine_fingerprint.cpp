@@ -35,19 +35,12 @@ std::string_view trim_quotes(std::string_view text) {
 // Lines end at "\n" (a "\r" just before it belongs to the end); an empty remainder after the
 // last "\n" is no line.
 std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        std::size_t end = nl;
-        if (end > start && text[end - 1] == '\r') --end;
-        lines.push_back(text.substr(start, end - start));
-        start = nl + 1;
+    std::vector<std::string_view> lines = text::split(text, '\n');
+    // Every part but the last ended at a "\n"; the last is what follows the last "\n".
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].ends_with('\r')) lines[i].remove_suffix(1);
     }
+    if (lines.back().empty()) lines.pop_back();
     return lines;
 }
 
