@@ -91,7 +91,8 @@ const CellOriginals::Record* CellOriginals::make_record(TableArena& arena, const
 
 TraceCell CellTraces::cell_notes(std::size_t row, std::size_t cell) const {
     TraceCell out;
-    for_each_traced(row, [&](std::uint32_t c, std::span<const std::uint32_t> ids, const std::vector<std::string>& lines) {
+    for_each_traced(row, [&](std::uint32_t c, std::span<const std::uint32_t> ids,
+                             const std::vector<std::string>& lines) {
         if (c != cell) return;
         for (std::uint32_t id : ids) out.push_back(lines[id]);
     });
@@ -100,7 +101,8 @@ TraceCell CellTraces::cell_notes(std::size_t row, std::size_t cell) const {
 
 TraceRow CellTraces::row_notes(std::size_t row) const {
     TraceRow out(width(row));
-    for_each_traced(row, [&](std::uint32_t cell, std::span<const std::uint32_t> ids, const std::vector<std::string>& lines) {
+    for_each_traced(row, [&](std::uint32_t cell, std::span<const std::uint32_t> ids,
+                             const std::vector<std::string>& lines) {
         for (std::uint32_t id : ids) out[cell].push_back(lines[id]);
     });
     return out;

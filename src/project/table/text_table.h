@@ -244,7 +244,9 @@ public:
         const_iterator(const TextTable* table, std::size_t row) : PositionIterator(row), m_table(table) {}
         const RowView& operator*() const { return at(); }
         const RowView* operator->() const { return &at(); }
-        const RowView& operator[](difference_type n) const { return (*m_table)[position() + static_cast<std::size_t>(n)]; }
+        const RowView& operator[](difference_type n) const {
+            return (*m_table)[position() + static_cast<std::size_t>(n)];
+        }
         // A step forward stays in the piece's views while it can; any other move finds them again.
         void moved(difference_type n) {
             if (n == 1 && m_here != nullptr && ++m_here != m_stop) return;
