@@ -33,4 +33,10 @@ bool hkdf_sha256(Bytes salt, Bytes input_key, Bytes info, MutableBytes out) {
     return true;
 }
 
+bool gcm_sizes_fit(Bytes key, Bytes nonce, std::size_t tag_size, Bytes aad, std::size_t in_size, std::size_t out_size,
+                   std::size_t max_length) {
+    return key.size() == kAes256KeySize && nonce.size() == kGcmNonceSize && tag_size == kGcmTagSize &&
+           in_size == out_size && in_size <= max_length && aad.size() <= max_length;
+}
+
 }  // namespace tolvane::platform::crypto

@@ -51,6 +51,12 @@ Failure aes256_gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plain_text, Mut
 // or a size is wrong; `plain_text` (the size of `cipher_text`) is wiped then.
 bool aes256_gcm_open(Bytes key, Bytes nonce, Bytes aad, Bytes cipher_text, Bytes tag, MutableBytes plain_text);
 
+// The sizes both ciphers check before they run: key, nonce and tag of the fixed sizes, the text
+// in and the text out of one size, and that size and the AAD's at most `max_length` (what the
+// library's length type holds).
+bool gcm_sizes_fit(Bytes key, Bytes nonce, std::size_t tag_size, Bytes aad, std::size_t in_size, std::size_t out_size,
+                   std::size_t max_length);
+
 // Zeroes memory in a way the compiler keeps, for keys and secrets going out of use.
 void wipe(void* data, std::size_t size);
 

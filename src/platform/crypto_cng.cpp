@@ -47,7 +47,9 @@ std::string status_text(const char* call, NTSTATUS status) {
     return fmt::format("{} failed with status 0x{:08X}", call, static_cast<std::uint32_t>(status));
 }
 
-bool fits_ulong(std::size_t n) { return n <= static_cast<std::size_t>(ULONG_MAX); }
+// The longest text or key the library takes (its length type is ULONG).
+constexpr std::size_t kMaxLength = static_cast<std::size_t>(ULONG_MAX);
+bool fits_ulong(std::size_t n) { return n <= kMaxLength; }
 
 // CNG takes non-const pointers for inputs it only reads.
 PUCHAR in(Bytes bytes) { return const_cast<PUCHAR>(reinterpret_cast<const UCHAR*>(bytes.data())); }
@@ -123,8 +125,7 @@ Failure random_bytes(MutableBytes out) {
 
 Failure aes256_gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plain_text, MutableBytes cipher_text,
                         MutableBytes tag) {
-    if (key.size() != kAes256KeySize || nonce.size() != kGcmNonceSize || tag.size() != kGcmTagSize ||
-        cipher_text.size() != plain_text.size() || !fits_ulong(plain_text.size()) || !fits_ulong(aad.size()))
+    if (!gcm_sizes_fit(key, nonce, tag.size(), aad, plain_text.size(), cipher_text.size(), kMaxLength))
         return "the cipher refused the input";
     Key sealing(key);
     if (!sealing.handle) return status_text("BCryptGenerateSymmetricKey", sealing.status);
@@ -144,8 +145,7 @@ Failure aes256_gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plain_text, Mut
 }
 
 bool aes256_gcm_open(Bytes key, Bytes nonce, Bytes aad, Bytes cipher_text, Bytes tag, MutableBytes plain_text) {
-    if (key.size() != kAes256KeySize || nonce.size() != kGcmNonceSize || tag.size() != kGcmTagSize ||
-        plain_text.size() != cipher_text.size() || !fits_ulong(cipher_text.size()) || !fits_ulong(aad.size())) {
+    if (!gcm_sizes_fit(key, nonce, tag.size(), aad, cipher_text.size(), plain_text.size(), kMaxLength)) {
         if (!plain_text.empty()) wipe(plain_text.data(), plain_text.size());
         return false;
     }

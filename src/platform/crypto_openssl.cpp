@@ -27,7 +27,9 @@ std::string openssl_error_text() {
     return buffer;
 }
 
-bool fits_int(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
+// The longest text or key the library takes (its length type is int).
+constexpr std::size_t kMaxLength = static_cast<std::size_t>(INT_MAX);
+bool fits_int(std::size_t n) { return n <= kMaxLength; }
 
 }  // namespace
 
@@ -64,8 +66,7 @@ Failure random_bytes(MutableBytes out) {
 
 Failure aes256_gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plain_text, MutableBytes cipher_text,
                         MutableBytes tag) {
-    if (key.size() != kAes256KeySize || nonce.size() != kGcmNonceSize || tag.size() != kGcmTagSize ||
-        cipher_text.size() != plain_text.size() || !fits_int(plain_text.size()) || !fits_int(aad.size()))
+    if (!gcm_sizes_fit(key, nonce, tag.size(), aad, plain_text.size(), cipher_text.size(), kMaxLength))
         return "the cipher refused the input";
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
@@ -87,8 +88,7 @@ Failure aes256_gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plain_text, Mut
 }
 
 bool aes256_gcm_open(Bytes key, Bytes nonce, Bytes aad, Bytes cipher_text, Bytes tag, MutableBytes plain_text) {
-    if (key.size() != kAes256KeySize || nonce.size() != kGcmNonceSize || tag.size() != kGcmTagSize ||
-        plain_text.size() != cipher_text.size() || !fits_int(cipher_text.size()) || !fits_int(aad.size())) {
+    if (!gcm_sizes_fit(key, nonce, tag.size(), aad, cipher_text.size(), plain_text.size(), kMaxLength)) {
         if (!plain_text.empty()) wipe(plain_text.data(), plain_text.size());
         return false;
     }

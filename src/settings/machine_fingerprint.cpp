@@ -35,34 +35,13 @@ std::string_view trim_quotes(std::string_view text) {
 // Lines end at "\n" (a "\r" just before it belongs to the end); an empty remainder after the
 // last "\n" is no line.
 std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        std::size_t end = nl;
-        if (end > start && text[end - 1] == '\r') --end;
-        lines.push_back(text.substr(start, end - start));
-        start = nl + 1;
+    std::vector<std::string_view> lines = text::split(text, '\n');
+    // Every part but the last ended at a "\n"; the last is what follows the last "\n".
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].ends_with('\r')) lines[i].remove_suffix(1);
     }
+    if (lines.back().empty()) lines.pop_back();
     return lines;
-}
-
-std::vector<std::string_view> split_commas(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = line.find(',', start);
-        if (comma == std::string_view::npos) {
-            fields.push_back(line.substr(start));
-            return fields;
-        }
-        fields.push_back(line.substr(start, comma - start));
-        start = comma + 1;
-    }
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -109,7 +88,7 @@ std::optional<std::string> parse_getmac_output(std::string_view output) {
     const std::string text = decode_lossy(output);
     auto lines = split_lines(text);
     for (size_t i = 1; i < lines.size(); ++i) {
-        auto fields = split_commas(lines[i]);
+        auto fields = text::split(lines[i], ',');
         if (fields.size() < 4) continue;
         const std::string_view name = text::trim(trim_quotes(fields[0]));
         std::string candidate(text::trim(trim_quotes(fields[3])));

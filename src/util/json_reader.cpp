@@ -689,13 +689,24 @@ bool Reader::skip_value() {
     }
 }
 
-bool Reader::enter_array(std::string_view expected) {
+bool Reader::enter(char open, std::string_view expected) {
     if (failed()) return false;
     int c = peek_ws();
     if (c < 0) return fail_peek(kEofValue);
-    if (c != '[') return fail_invalid_type(expected);
+    if (c != open) return fail_invalid_type(expected);
     if (--m_depth == 0) return fail_peek("recursion limit exceeded");
     eat();
+    return true;
+}
+
+bool Reader::enter_array(std::string_view expected) { return enter('[', expected); }
+
+bool Reader::past_comma(int& c, char close, std::string_view not_comma) {
+    if (c != ',') return fail_peek(not_comma);
+    eat();
+    c = peek_ws();
+    if (c < 0) return fail_peek(kEofValue);
+    if (c == close) return fail_peek(kTrailingComma);
     return true;
 }
 
@@ -710,11 +721,7 @@ bool Reader::next_element(bool& first, bool& has) {
         has = true;
         return true;
     }
-    if (c != ',') return fail_peek("expected `,` or `]`");
-    eat();
-    c = peek_ws();
-    if (c < 0) return fail_peek(kEofValue);
-    if (c == ']') return fail_peek(kTrailingComma);
+    if (!past_comma(c, ']', "expected `,` or `]`")) return false;
     has = true;
     return true;
 }
@@ -735,15 +742,7 @@ bool Reader::leave_array() {
     return fail_peek(kTrailingChars);
 }
 
-bool Reader::enter_object(std::string_view expected) {
-    if (failed()) return false;
-    int c = peek_ws();
-    if (c < 0) return fail_peek(kEofValue);
-    if (c != '{') return fail_invalid_type(expected);
-    if (--m_depth == 0) return fail_peek("recursion limit exceeded");
-    eat();
-    return true;
-}
+bool Reader::enter_object(std::string_view expected) { return enter('{', expected); }
 
 bool Reader::next_key(bool& first, bool& has, std::string_view& key) {
     has = false;
@@ -755,11 +754,7 @@ bool Reader::next_key(bool& first, bool& has, std::string_view& key) {
         first = false;
         if (c != '"') return fail_peek("key must be a string");
     } else {
-        if (c != ',') return fail_peek("expected `,` or `}`");
-        eat();
-        c = peek_ws();
-        if (c < 0) return fail_peek(kEofValue);
-        if (c == '}') return fail_peek(kTrailingComma);
+        if (!past_comma(c, '}', "expected `,` or `}`")) return false;
         if (c != '"') return fail_peek("key must be a string");
     }
     eat();

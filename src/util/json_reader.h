@@ -139,17 +139,8 @@ public:
     template <class F>
     bool read_array(std::string_view expected, F&& element) {
         if (!enter_array(expected)) return false;
-        bool ok = true;
-        bool first = true;
-        for (;;) {
-            bool has = false;
-            if (!next_element(first, has)) { ok = false; break; }
-            if (!has) break;
-            if (!element(*this)) { ok = false; break; }
-        }
-        bool closed = leave_array();
-        if (!ok || !closed) { fix_position(); return false; }
-        return true;
+        return read_items([this](bool& first, bool& has) { return next_element(first, has); },
+                          [&] { return element(*this); }, [this] { return leave_array(); });
     }
 
     // Reads a whole object with `member(Reader&, std::string_view key) -> bool` per member; the
@@ -158,18 +149,9 @@ public:
     template <class F>
     bool read_object(std::string_view expected, F&& member) {
         if (!enter_object(expected)) return false;
-        bool ok = true;
-        bool first = true;
-        for (;;) {
-            bool has = false;
-            std::string_view key;
-            if (!next_key(first, has, key)) { ok = false; break; }
-            if (!has) break;
-            if (!object_colon() || !member(*this, key)) { ok = false; break; }
-        }
-        bool closed = leave_object();
-        if (!ok || !closed) { fix_position(); return false; }
-        return true;
+        std::string_view key;
+        return read_items([&](bool& first, bool& has) { return next_key(first, has, key); },
+                          [&] { return object_colon() && member(*this, key); }, [this] { return leave_object(); });
     }
 
     // --- externally tagged enums: "Variant" or {"Variant": content} ---
@@ -182,6 +164,28 @@ public:
     bool fail_bare_variant(std::string_view expected_kind);
 
 private:
+    // The items of an entered array or object: `next(first, has)` steps to the next one (`has`:
+    // there is one), `item()` reads it; then `leave()`. On failure the error is placed.
+    template <class Next, class Item, class Leave>
+    bool read_items(Next&& next, Item&& item, Leave&& leave) {
+        bool ok = true;
+        bool first = true;
+        for (;;) {
+            bool has = false;
+            if (!next(first, has)) { ok = false; break; }
+            if (!has) break;
+            if (!item()) { ok = false; break; }
+        }
+        const bool closed = leave();
+        if (!ok || !closed) { fix_position(); return false; }
+        return true;
+    }
+    // Steps into the array or object that `open` starts, one level deeper.
+    bool enter(char open, std::string_view expected);
+    // At `c`, the byte after an item: steps over the `,` that must be there and leaves `c` at the
+    // next item's first byte; `close` there is a trailing comma. `not_comma` is the failure when
+    // no `,` is there.
+    bool past_comma(int& c, char close, std::string_view not_comma);
     // Whitespace, then a number; what is not one fails as "invalid type" with `expected`.
     bool read_number(Number& out, std::string_view expected);
     // An integer reader's failure: a float is of the wrong type, an integer out of range.

@@ -331,4 +331,10 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 std::string letters_and_digits(std::string_view name) { return underscore_all_but_alnum(name, ""); }
 
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for_each_part(text, separator, [&](std::string_view part) { parts.push_back(part); });
+    return parts;
+}
+
 }  // namespace tolvane::text

@@ -1,8 +1,10 @@
 #pragma once
-// Text helpers shared across the application: Unicode white-space trimming and lower-casing.
+// Text helpers shared across the application: Unicode white-space trimming, lower-casing and
+// splitting at a separator.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::text {
 
@@ -52,5 +54,25 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // A name fit for a proposed file name: every character that is not a Unicode letter or digit
 // becomes one "_" (accented letters and other scripts stay). Invalid UTF-8 is decoded lossily.
 std::string letters_and_digits(std::string_view name);
+
+// Calls `fn(part)` for each part of `text` between the separators, in order: n separators give
+// n + 1 parts, so an empty text gives one empty part and a trailing separator a trailing empty
+// part. The parts point into `text`.
+template <class Fn>
+void for_each_part(std::string_view text, char separator, Fn&& fn) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            fn(text.substr(start));
+            return;
+        }
+        fn(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The parts for_each_part gives, as a list.
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 }  // namespace tolvane::text

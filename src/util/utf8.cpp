@@ -16,35 +16,51 @@ bool ascii_block(const unsigned char* p) {
 
 namespace {
 
+// What a lead byte above ASCII asks of the bytes after it: how many follow, and the range of the
+// first of them (the others are all 0x80..0xBF). Overlong forms, surrogates and code points past
+// U+10FFFF are ruled out by these ranges.
+struct Lead {
+    std::size_t follow = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+};
+
+// False for a byte that cannot start a sequence.
+inline bool lead_of(unsigned char c, Lead& lead) {
+    lead = {};
+    if (c >= 0xC2 && c <= 0xDF) {
+        lead.follow = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        lead.follow = 2;
+        if (c == 0xE0) lead.lo = 0xA0;
+        if (c == 0xED) lead.hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        lead.follow = 3;
+        if (c == 0xF0) lead.lo = 0x90;
+        if (c == 0xF4) lead.hi = 0x8F;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Length of the valid sequence starting at `i`, or 0 when the bytes there are not one.
 // On failure `bad_len` is the length of the maximal invalid subsequence (at least 1).
 std::size_t sequence_at(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& bad_len) {
     unsigned char c = s[i];
     bad_len = 1;
     if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
+    Lead lead;
+    if (!lead_of(c, lead)) return 0;
+    const std::size_t need = lead.follow;
     for (std::size_t k = 1; k <= need; ++k) {
         if (i + k >= n) {
             bad_len = k;
             return 0;
         }
         unsigned char b = s[i + k];
-        unsigned char l = k == 1 ? lo : 0x80;
-        unsigned char h = k == 1 ? hi : 0xBF;
+        unsigned char l = k == 1 ? lead.lo : 0x80;
+        unsigned char h = k == 1 ? lead.hi : 0xBF;
         if (b < l || b > h) {
             bad_len = k;
             return 0;
@@ -98,23 +114,11 @@ bool is_valid(std::string_view text) {
             ++p;
             continue;
         }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
+        Lead lead;
+        if (!lead_of(c, lead)) return false;
+        const std::size_t len = lead.follow + 1;
         if (static_cast<std::size_t>(end - p) < len) return false;
-        if (p[1] < lo || p[1] > hi) return false;
+        if (p[1] < lead.lo || p[1] > lead.hi) return false;
         for (std::size_t i = 2; i < len; ++i) {
             if (p[i] < 0x80 || p[i] > 0xBF) return false;
         }

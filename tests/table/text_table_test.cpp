@@ -3,6 +3,7 @@
 // changed cells read like the full per-cell lists they replace.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -257,6 +258,38 @@ TEST(TextTable, EditsAcrossPieceBoundariesMatchAPlainList) {
 
 // A changed row reads as its base with the changed values, whether the value differs or was
 // matched without change; the notes read the base's cells and the lines in order.
+// Sorting and the ranges library take the row and cell iterators as random-access ones.
+static_assert(std::random_access_iterator<TextTable::const_iterator>);
+static_assert(std::random_access_iterator<RowView::iterator>);
+
+// The row iterator reads a piece's views one after another while it steps forward; every other
+// move finds the piece again. Each walk must read the row at its position, across pieces.
+TEST(TextTable, IteratorReadsTheRowAtItsPositionAcrossPieces) {
+    const std::size_t n = 2 * TextTable::kPieceRows + 5;
+    Rows model;
+    for (std::size_t i = 0; i < n; ++i) model.push_back({std::to_string(i)});
+    const TextTable table(model);
+
+    std::size_t i = 0;
+    for (auto it = table.begin(); it != table.end(); ++it, ++i) ASSERT_EQ((*it)[0], model[i][0]) << i;
+    EXPECT_EQ(i, n);
+    auto back = table.end();
+    for (std::size_t k = n; k-- > 0;) ASSERT_EQ((--back)->front(), model[k][0]) << k;
+
+    auto it = table.begin();
+    std::ptrdiff_t at = 0;
+    for (std::ptrdiff_t jump : {std::ptrdiff_t{1}, std::ptrdiff_t(TextTable::kPieceRows) - 2, std::ptrdiff_t{1},
+                                std::ptrdiff_t{1}, std::ptrdiff_t{-3}, std::ptrdiff_t(TextTable::kPieceRows) + 4}) {
+        it += jump;
+        at += jump;
+        EXPECT_EQ(it - table.begin(), at);
+        EXPECT_EQ(it->front(), model[static_cast<std::size_t>(at)][0]) << at;
+        EXPECT_EQ(table.begin()[at].front(), model[static_cast<std::size_t>(at)][0]) << at;
+    }
+    const auto row = table[3];
+    EXPECT_EQ(std::vector<std::string>(row.begin(), row.end()), model[3]);
+}
+
 TEST(TextTable, ChangedRowsReadAsBaseWithChanges) {
     TextTable base(Rows{{"US01", "keep", "x", "zz"}});
     auto arena = std::make_shared<TableArena>();
@@ -303,6 +336,13 @@ TEST(CellNotes, KeepTheShapeOfRowsWithoutNotes) {
     EXPECT_EQ(CellTraces(traces).to_vectors(), traces);
     // Same noted cells, other widths: not equal.
     EXPECT_FALSE(CellOriginals(originals) == CellOriginals(std::vector<OriginalsRow>{{}, {std::nullopt}, {std::nullopt, std::string("o")}}));
+    // A row reads the same cell by cell as whole.
+    const CellTraces traced(traces);
+    EXPECT_EQ(TraceRow(traced[2].begin(), traced[2].end()), traces[2]);
+    EXPECT_EQ(traced[2][0], traces[2][0]);
+    const CellOriginals noted(originals);
+    EXPECT_EQ(noted[2][1], originals[2][1]);
+    EXPECT_EQ(OriginalsRow(noted[1]), originals[1]);
 }
 
 }  // namespace

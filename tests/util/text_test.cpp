@@ -178,6 +178,21 @@ TEST(Text, LettersAndDigitsElseUnderscore) {
     for (const Case& c : cases) EXPECT_EQ(text::letters_and_digits(c.in), c.out) << c.in;
 }
 
+// Splitting keeps every part, empty ones too, so a count of separators is a count of parts minus one.
+TEST(Text, SplitKeepsEmptyParts) {
+    struct Case {
+        std::string_view in;
+        std::vector<std::string_view> parts;
+    } cases[] = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a,b", {"a", "b"}},
+        {",a,,b,", {"", "a", "", "b", ""}},
+        {",", {"", ""}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text::split(c.in, ','), c.parts) << c.in;
+}
+
 TEST(Base64, EncodesWithPadding) {
     EXPECT_EQ(base64::encode(""), "");
     EXPECT_EQ(base64::encode("f"), "Zg==");

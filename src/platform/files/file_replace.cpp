@@ -256,7 +256,6 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
     return after_rename(rename_and_flush(temp, path, options.flush_folder), made);
 }
 
-#ifndef _WIN32
 ReplacementFile::ReplacementFile(fs::path path, const ReplaceOptions& options)
     : m_path(std::move(path)), m_flush_folder(options.flush_folder) {
     const fs::path folder = m_path.parent_path();
@@ -264,6 +263,11 @@ ReplacementFile::ReplacementFile(fs::path path, const ReplaceOptions& options)
         if ((m_failure = make_folder(folder, m_made_folders))) return;
     }
     m_temp = folder / path_from_utf8(replace_temp_name(path_to_utf8(m_path.filename())));
+    open_temp(options);
+}
+
+#ifndef _WIN32
+void ReplacementFile::open_temp(const ReplaceOptions& options) {
     m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(options.mode));
     if (m_fd < 0) m_failure = failure(ReplaceFailure::Step::Write, errno, m_temp);
 }
@@ -298,13 +302,7 @@ void ReplacementFile::close_file() {
     }
 }
 #else
-ReplacementFile::ReplacementFile(fs::path path, const ReplaceOptions& options)
-    : m_path(std::move(path)), m_flush_folder(options.flush_folder) {
-    const fs::path folder = m_path.parent_path();
-    if (options.create_folder) {
-        if ((m_failure = make_folder(folder, m_made_folders))) return;
-    }
-    m_temp = folder / path_from_utf8(replace_temp_name(path_to_utf8(m_path.filename())));
+void ReplacementFile::open_temp(const ReplaceOptions&) {
     const HANDLE handle = create_temp(m_temp, false);
     if (handle == INVALID_HANDLE_VALUE) {
         m_failure = failure(ReplaceFailure::Step::Write, last_errno_from_win32(), m_temp);
@@ -388,14 +386,25 @@ std::optional<ReplaceFailure> flush_folder(const fs::path& folder) {
     return std::nullopt;
 }
 #else
-std::optional<ReplaceFailure> flush_file(const fs::path& path) {
-    observe(FlushKind::File, path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(ReplaceFailure::Step::Write, errno, path);
+namespace {
+
+// Opens `path` with `flags` and flushes it: 0, or the errno of the open or of the flush. Where
+// `unsupported_ok`, a file system that cannot flush it counts as done.
+int fsync_path(const fs::path& path, int flags, bool unsupported_ok) {
+    const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
     const int rc = ::fsync(fd);
     const int code = errno;
     ::close(fd);
-    if (rc != 0) return failure(ReplaceFailure::Step::Write, code, path);
+    if (rc == 0 || (unsupported_ok && (code == EINVAL || code == ENOTSUP))) return 0;
+    return code;
+}
+
+}  // namespace
+
+std::optional<ReplaceFailure> flush_file(const fs::path& path) {
+    observe(FlushKind::File, path);
+    if (int code = fsync_path(path, 0, false)) return failure(ReplaceFailure::Step::Write, code, path);
     return std::nullopt;
 }
 
@@ -403,13 +412,8 @@ std::optional<ReplaceFailure> flush_folder(const fs::path& folder) {
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
     observe(FlushKind::Folder, dir);
     if (int code = injected_fault(FlushKind::Folder, dir)) return failure(ReplaceFailure::Step::FlushFolder, code, dir);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failure(ReplaceFailure::Step::FlushFolder, errno, dir);
-    const int rc = ::fsync(fd);
-    const int code = errno;
-    ::close(fd);
     // Some file systems cannot flush a folder at all; the rename stands there anyway.
-    if (rc != 0 && code != EINVAL && code != ENOTSUP) return failure(ReplaceFailure::Step::FlushFolder, code, dir);
+    if (int code = fsync_path(dir, O_DIRECTORY, true)) return failure(ReplaceFailure::Step::FlushFolder, code, dir);
     return std::nullopt;
 }
 #endif

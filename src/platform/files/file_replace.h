@@ -63,6 +63,8 @@ public:
     void discard();
 
 private:
+    // Creates the temporary file at m_temp; m_failure says when it cannot.
+    void open_temp(const ReplaceOptions& options);
     // Flushes and closes the temporary file: 0, else the errno of the step that failed (a file
     // whose flush failed stays open for discard to close).
     int flush_and_close();

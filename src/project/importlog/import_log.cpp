@@ -28,15 +28,7 @@ std::string_view valid_text(std::string_view text, std::string& storage) {
 // Calls `fn` with every line of `text` (cut at line feeds), trimmed of Unicode white space.
 template <class Fn>
 void for_each_trimmed_line(std::string_view text, Fn&& fn) {
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        fn(text::trim(line));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    text::for_each_part(text, '\n', [&](std::string_view line) { fn(text::trim(line)); });
 }
 
 bool is_row_error_line(std::string_view line) {

@@ -19,6 +19,38 @@ void renumber(std::vector<TranscoRule>& rules) {
 
 std::uint32_t take_id(std::uint32_t& counter) { return counter++; }
 
+// A copy of `set` under a fresh id, with fresh rule ids.
+MappingSet copy_mapping_set(const MappingSet& set, std::string name, std::uint32_t& mapping_set_id_counter,
+                            std::uint32_t& mapping_rule_id_counter) {
+    MappingSet copy;
+    copy.id = take_id(mapping_set_id_counter);
+    copy.name = std::move(name);
+    copy.rules = copy_transco_rules(set.rules, mapping_rule_id_counter);
+    return copy;
+}
+
+// Swaps the rule with its neighbour `step` places away (-1: above, 1: below), if it has one.
+void move_rule(std::vector<TranscoRule>& rules, std::uint32_t rule_id, std::ptrdiff_t step) {
+    auto it = std::find_if(rules.begin(), rules.end(), [&](const TranscoRule& r) { return r.id == rule_id; });
+    if (it == rules.end()) return;
+    const std::ptrdiff_t to = (it - rules.begin()) + step;
+    if (to < 0 || to >= static_cast<std::ptrdiff_t>(rules.size())) return;
+    std::iter_swap(it, rules.begin() + to);
+    renumber(rules);
+}
+
+// The grid's table fields, which a task and a business object share.
+template <class To, class From>
+void copy_table_fields(To& to, const From& from) {
+    to.csv_raw = from.csv_raw;
+    to.csv_rows = from.csv_rows;
+    to.row_originals = from.row_originals;
+    to.rule_trace = from.rule_trace;
+    to.row_visible = from.row_visible;
+    to.column_widths = from.column_widths;
+    to.row_source_indices = from.row_source_indices;
+}
+
 }  // namespace
 
 std::uint32_t create_project(std::vector<Project>& projects, std::uint32_t& project_id_counter, std::string name) {
@@ -77,13 +109,8 @@ std::vector<MappingSet> copy_mapping_sets(const std::vector<MappingSet>& sets, s
                                           std::uint32_t& mapping_rule_id_counter) {
     std::vector<MappingSet> copies;
     copies.reserve(sets.size());
-    for (const MappingSet& set : sets) {
-        MappingSet copy;
-        copy.id = take_id(mapping_set_id_counter);
-        copy.name = set.name;
-        copy.rules = copy_transco_rules(set.rules, mapping_rule_id_counter);
-        copies.push_back(std::move(copy));
-    }
+    for (const MappingSet& set : sets)
+        copies.push_back(copy_mapping_set(set, set.name, mapping_set_id_counter, mapping_rule_id_counter));
     return copies;
 }
 
@@ -100,11 +127,7 @@ std::optional<std::uint32_t> duplicate_mapping_set(std::vector<MappingSet>& sets
                                                    std::string name) {
     auto source = std::find_if(sets.begin(), sets.end(), [&](const MappingSet& s) { return s.id == source_id; });
     if (source == sets.end()) return std::nullopt;
-    MappingSet copy;
-    copy.id = take_id(mapping_set_id_counter);
-    copy.name = std::move(name);
-    copy.rules = copy_transco_rules(source->rules, mapping_rule_id_counter);
-    sets.push_back(std::move(copy));
+    sets.push_back(copy_mapping_set(*source, std::move(name), mapping_set_id_counter, mapping_rule_id_counter));
     return sets.back().id;
 }
 
@@ -135,19 +158,9 @@ void renumber_imported_mapping_ids(Project& project, std::uint32_t& mapping_set_
     }
 }
 
-void move_rule_up(std::vector<TranscoRule>& rules, std::uint32_t rule_id) {
-    auto it = std::find_if(rules.begin(), rules.end(), [&](const TranscoRule& r) { return r.id == rule_id; });
-    if (it == rules.end() || it == rules.begin()) return;
-    std::iter_swap(it, it - 1);
-    renumber(rules);
-}
+void move_rule_up(std::vector<TranscoRule>& rules, std::uint32_t rule_id) { move_rule(rules, rule_id, -1); }
 
-void move_rule_down(std::vector<TranscoRule>& rules, std::uint32_t rule_id) {
-    auto it = std::find_if(rules.begin(), rules.end(), [&](const TranscoRule& r) { return r.id == rule_id; });
-    if (it == rules.end() || it + 1 == rules.end()) return;
-    std::iter_swap(it, it + 1);
-    renumber(rules);
-}
+void move_rule_down(std::vector<TranscoRule>& rules, std::uint32_t rule_id) { move_rule(rules, rule_id, 1); }
 
 void delete_rule(std::vector<TranscoRule>& rules, std::uint32_t rule_id) {
     std::erase_if(rules, [&](const TranscoRule& r) { return r.id == rule_id; });
@@ -177,25 +190,11 @@ const TaskState* find_task(const Project* project, std::string_view task_code) {
 }
 
 void copy_business_object_in(TaskState& task, const BusinessObjectCsv& bo) {
-    task.csv_raw = bo.csv_raw;
+    copy_table_fields(task, bo);
     task.csv_headers = bo.csv_headers;
-    task.csv_rows = bo.csv_rows;
     task.csv_rows_raw = bo.csv_rows_raw;
-    task.row_originals = bo.row_originals;
-    task.rule_trace = bo.rule_trace;
-    task.row_visible = bo.row_visible;
-    task.column_widths = bo.column_widths;
-    task.row_source_indices = bo.row_source_indices;
 }
 
-void copy_table_to_business_object(BusinessObjectCsv& bo, const TaskState& task) {
-    bo.csv_rows = task.csv_rows;
-    bo.csv_raw = task.csv_raw;
-    bo.row_visible = task.row_visible;
-    bo.column_widths = task.column_widths;
-    bo.row_source_indices = task.row_source_indices;
-    bo.row_originals = task.row_originals;
-    bo.rule_trace = task.rule_trace;
-}
+void copy_table_to_business_object(BusinessObjectCsv& bo, const TaskState& task) { copy_table_fields(bo, task); }
 
 }  // namespace tolvane

@@ -38,39 +38,53 @@ bool read_with_spec(json::Reader& r, T& out) {
 // ---------------------------------------------------------------------------------------------
 // Codecs.
 
-bool ImportStatusCodec::read(json::Reader& r, type& v) {
+namespace {
+
+// The variant names of a status kind, in kind order, and which of them carry a text.
+struct StatusNames {
+    const std::vector<std::string_view>& names;
+    const std::vector<bool>& carries_text;
+};
+StatusNames names_of(const ImportStatus*) { return {kImportStatusNames, kImportStatusText}; }
+StatusNames names_of(const LoadStatus*) { return {kLoadStatusNames, kLoadStatusText}; }
+
+// A per-cell note list read row by row in its list form, each row through `RowCodec`.
+template <class RowCodec, class Notes>
+bool read_note_rows(json::Reader& r, Notes& v) {
+    v = Notes();
+    typename RowCodec::type row;
+    return r.read_array("a sequence", [&](json::Reader& rr) {
+        if (!RowCodec::read(rr, row)) return false;
+        v.push_row(row);
+        return true;
+    });
+}
+
+}  // namespace
+
+template <class Status>
+bool StatusCodec<Status>::read(json::Reader& r, type& v) {
+    const StatusNames forms = names_of(&v);
     std::size_t index = 0;
     std::string text;
-    if (!json::read_text_enum(r, kImportStatusNames, kImportStatusText, index, text)) {
+    if (!json::read_text_enum(r, forms.names, forms.carries_text, index, text)) {
         r.fix_position();
         return false;
     }
-    v.kind = static_cast<ImportStatus::Kind>(index);
-    v.error = v.carries_text() ? std::move(text) : std::string();
+    v.kind = static_cast<typename Status::Kind>(index);
+    v.error = forms.carries_text[index] ? std::move(text) : std::string();
     return true;
 }
 
-void ImportStatusCodec::write(json::Writer& w, const type& v) {
+template <class Status>
+void StatusCodec<Status>::write(json::Writer& w, const type& v) {
+    const StatusNames forms = names_of(&v);
     const auto index = static_cast<std::size_t>(v.kind);
-    json::write_text_enum(w, kImportStatusNames[index], v.carries_text() ? &v.error : nullptr);
+    json::write_text_enum(w, forms.names[index], forms.carries_text[index] ? &v.error : nullptr);
 }
 
-bool LoadStatusCodec::read(json::Reader& r, type& v) {
-    std::size_t index = 0;
-    std::string text;
-    if (!json::read_text_enum(r, kLoadStatusNames, kLoadStatusText, index, text)) {
-        r.fix_position();
-        return false;
-    }
-    v.kind = static_cast<LoadStatus::Kind>(index);
-    v.error = v.kind == LoadStatus::Kind::Error ? std::move(text) : std::string();
-    return true;
-}
-
-void LoadStatusCodec::write(json::Writer& w, const type& v) {
-    const auto index = static_cast<std::size_t>(v.kind);
-    json::write_text_enum(w, kLoadStatusNames[index], v.is_error() ? &v.error : nullptr);
-}
+template struct StatusCodec<ImportStatus>;
+template struct StatusCodec<LoadStatus>;
 
 void ColumnWidthCodec::write(json::Writer& w, const type& v) {
     w.value(std::isfinite(v) ? v : kDefaultColumnWidth);
@@ -108,15 +122,7 @@ void TextTableCodec::write(json::Writer& w, const type& v) {
     w.end_array();
 }
 
-bool CellOriginalsCodec::read(json::Reader& r, type& v) {
-    v = CellOriginals();
-    OriginalsRow row;
-    return r.read_array("a sequence", [&](json::Reader& rr) {
-        if (!json::List<json::Opt<json::Str>>::read(rr, row)) return false;
-        v.push_row(row);
-        return true;
-    });
-}
+bool CellOriginalsCodec::read(json::Reader& r, type& v) { return read_note_rows<List<Opt<json::Str>>>(r, v); }
 
 void CellOriginalsCodec::write(json::Writer& w, const type& v) {
     w.begin_array();
@@ -134,15 +140,7 @@ void CellOriginalsCodec::write(json::Writer& w, const type& v) {
     w.end_array();
 }
 
-bool CellTracesCodec::read(json::Reader& r, type& v) {
-    v = CellTraces();
-    TraceRow row;
-    return r.read_array("a sequence", [&](json::Reader& rr) {
-        if (!json::List<json::List<json::Str>>::read(rr, row)) return false;
-        v.push_row(row);
-        return true;
-    });
-}
+bool CellTracesCodec::read(json::Reader& r, type& v) { return read_note_rows<List<List<json::Str>>>(r, v); }
 
 void CellTracesCodec::write(json::Writer& w, const type& v) {
     w.begin_array();

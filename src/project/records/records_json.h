@@ -24,17 +24,16 @@
 
 namespace tolvane {
 
-// Value readers of the two status types ("Name" or {"Error": text}).
-struct ImportStatusCodec {
-    using type = ImportStatus;
+// Value readers of the two status types: "Name", or {"Name": text} for a kind that carries a
+// text. Defined for ImportStatus and LoadStatus only.
+template <class Status>
+struct StatusCodec {
+    using type = Status;
     static bool read(json::Reader& r, type& v);
     static void write(json::Writer& w, const type& v);
 };
-struct LoadStatusCodec {
-    using type = LoadStatus;
-    static bool read(json::Reader& r, type& v);
-    static void write(json::Writer& w, const type& v);
-};
+using ImportStatusCodec = StatusCodec<ImportStatus>;
+using LoadStatusCodec = StatusCodec<LoadStatus>;
 // A column width: read as any JSON number; a non-finite width is written as
 // kDefaultColumnWidth, since a null width would be refused when read back.
 struct ColumnWidthCodec {

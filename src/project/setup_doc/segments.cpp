@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/text.h"
+
 namespace tolvane::setup_doc {
 
 namespace {
@@ -18,19 +20,7 @@ std::string escape_header(const std::string& header) {
 }
 
 // Cell text split at every line feed (a trailing LF gives a trailing empty part).
-std::vector<std::string_view> lines_of(std::string_view cell) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t lf = cell.find('\n', start);
-        if (lf == std::string_view::npos) {
-            parts.push_back(cell.substr(start));
-            return parts;
-        }
-        parts.push_back(cell.substr(start, lf - start));
-        start = lf + 1;
-    }
-}
+std::vector<std::string_view> lines_of(std::string_view cell) { return text::split(cell, '\n'); }
 
 std::string join_lines(const std::vector<std::string>& parts, std::size_t count) {
     std::string out;

@@ -234,21 +234,20 @@ KnownPair pair_on_disk(const fs::path& copy_path, const fs::path& side_path) {
     const std::optional<KnownPair> known = known_pairs().find(copy_path);
     KnownPair now;
     now.copy_path = copy_path;
-    now.copy_stamp = stamp_of(copy_path);
-    if (known && now.copy_stamp && known->copy_stamp == now.copy_stamp) {
-        now.copy = known->copy;
-    } else {
-        now.copy = read_file_mark(copy_path);
+    // One file of the pair: what is known of it while its stamp holds, else read again.
+    const auto take = [&](const fs::path& path, auto member_stamp, auto member_value, auto read) {
+        auto& stamp = now.*member_stamp;
+        stamp = stamp_of(path);
+        if (known && stamp && (*known).*member_stamp == stamp) {
+            now.*member_value = (*known).*member_value;
+            return;
+        }
+        now.*member_value = read(path);
         // Changed while it was read: not kept.
-        if (stamp_of(copy_path) != now.copy_stamp) now.copy_stamp.reset();
-    }
-    now.side_stamp = stamp_of(side_path);
-    if (known && now.side_stamp && known->side_stamp == now.side_stamp) {
-        now.side = known->side;
-    } else {
-        now.side = read_side_file(side_path);
-        if (stamp_of(side_path) != now.side_stamp) now.side_stamp.reset();
-    }
+        if (stamp_of(path) != stamp) stamp.reset();
+    };
+    take(copy_path, &KnownPair::copy_stamp, &KnownPair::copy, read_file_mark);
+    take(side_path, &KnownPair::side_stamp, &KnownPair::side, read_side_file);
     return now;
 }
 

@@ -63,21 +63,10 @@ Result<UnpackedPackage, UnpackFault> unpack(const fs::path& zip_path, const fs::
     if (auto refused = zip::check_archive(*archive, options.limits)) return package_fault(package_zip_error_text(*refused));
 
     // Every entry is looked at before anything is unpacked, as read_package_zip does.
-    std::vector<zip::ZipEntryInfo> entries;
-    std::optional<zip::ZipReadError> stop;  // an entry that cannot be opened: the ones after it are not read
-    std::uint64_t total = 0;
-    const std::size_t count = archive->size();
-    entries.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        auto info = archive->entry(i, error);
-        if (!info) {
-            stop = error;
-            break;
-        }
-        if (auto limit = zip::check_entry_limits(*info, total, options.limits); !limit.empty())
-            return package_fault(package_zip_error_text({zip::ZipReadError::Stage::ReadEntry, std::move(limit)}));
-        entries.push_back(std::move(*info));
-    }
+    zip::EntryScan scan = zip::scan_entries(*archive, options.limits);
+    if (scan.refused) return package_fault(package_zip_error_text(*scan.refused));
+    const std::vector<zip::ZipEntryInfo>& entries = scan.entries;
+    const std::optional<zip::ZipReadError>& stop = scan.stop;
     std::vector<std::string> names;
     names.reserve(entries.size());
     for (const auto& info : entries) names.push_back(info.name);

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "project/table/position_iterator.h"
+
 namespace tolvane {
 
 class TableArena;
@@ -38,37 +40,7 @@ public:
     // Bytes of all cell texts together.
     std::size_t text_size() const;
 
-    class iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string_view;
-
-        iterator() = default;
-        iterator(const RowView* row, std::size_t cell) : m_row(row), m_cell(cell) {}
-        std::string_view operator*() const { return (*m_row)[m_cell]; }
-        std::string_view operator[](difference_type n) const { return (*m_row)[m_cell + static_cast<std::size_t>(n)]; }
-        iterator& operator++() { ++m_cell; return *this; }
-        iterator operator++(int) { iterator old = *this; ++m_cell; return old; }
-        iterator& operator--() { --m_cell; return *this; }
-        iterator operator--(int) { iterator old = *this; --m_cell; return old; }
-        iterator& operator+=(difference_type n) { m_cell += static_cast<std::size_t>(n); return *this; }
-        iterator& operator-=(difference_type n) { m_cell -= static_cast<std::size_t>(n); return *this; }
-        friend iterator operator+(iterator it, difference_type n) { return it += n; }
-        friend iterator operator+(difference_type n, iterator it) { return it += n; }
-        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const iterator& a, const iterator& b) {
-            return static_cast<difference_type>(a.m_cell) - static_cast<difference_type>(b.m_cell);
-        }
-        friend bool operator==(const iterator& a, const iterator& b) { return a.m_cell == b.m_cell; }
-        friend auto operator<=>(const iterator& a, const iterator& b) { return a.m_cell <=> b.m_cell; }
-
-    private:
-        const RowView* m_row = nullptr;
-        std::size_t m_cell = 0;
-    };
+    using iterator = IndexIterator<RowView, std::string_view>;
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, m_cells}; }
 
@@ -262,56 +234,30 @@ public:
 
     using value_type = RowView;
 
-    class const_iterator {
+    class const_iterator : public PositionIterator<const_iterator> {
     public:
-        using iterator_category = std::random_access_iterator_tag;
-        using iterator_concept = std::random_access_iterator_tag;
         using value_type = RowView;
-        using difference_type = std::ptrdiff_t;
         using pointer = const RowView*;
         using reference = const RowView&;
 
         const_iterator() = default;
-        const_iterator(const TextTable* table, std::size_t row) : m_table(table), m_row(row) {}
+        const_iterator(const TextTable* table, std::size_t row) : PositionIterator(row), m_table(table) {}
         const RowView& operator*() const { return at(); }
         const RowView* operator->() const { return &at(); }
-        const RowView& operator[](difference_type n) const { return (*m_table)[m_row + static_cast<std::size_t>(n)]; }
-        const_iterator& operator++() {
-            ++m_row;
-            if (m_here != nullptr && ++m_here == m_stop) m_here = nullptr;
-            return *this;
+        const RowView& operator[](difference_type n) const {
+            return (*m_table)[position() + static_cast<std::size_t>(n)];
         }
-        const_iterator operator++(int) {
-            const_iterator old = *this;
-            ++*this;
-            return old;
-        }
-        const_iterator& operator--() { return *this -= 1; }
-        const_iterator operator--(int) {
-            const_iterator old = *this;
-            --*this;
-            return old;
-        }
-        const_iterator& operator+=(difference_type n) {
-            m_row += static_cast<std::size_t>(n);
+        // A step forward stays in the piece's views while it can; any other move finds them again.
+        void moved(difference_type n) {
+            if (n == 1 && m_here != nullptr && ++m_here != m_stop) return;
             m_here = nullptr;
-            return *this;
         }
-        const_iterator& operator-=(difference_type n) { return *this += -n; }
-        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-            return static_cast<difference_type>(a.m_row) - static_cast<difference_type>(b.m_row);
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_row == b.m_row; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.m_row <=> b.m_row; }
 
     private:
         // The row's view; a walk through a piece reads the piece's views one after another.
         const RowView& at() const {
             if (m_here == nullptr) {
-                const std::span<const RowView> rest = m_table->rest_of_piece(m_row);
+                const std::span<const RowView> rest = m_table->rest_of_piece(position());
                 m_here = rest.data();
                 m_stop = rest.data() + rest.size();
             }
@@ -319,7 +265,6 @@ public:
         }
 
         const TextTable* m_table = nullptr;
-        std::size_t m_row = 0;
         mutable const RowView* m_here = nullptr;  // the row's view, when known
         mutable const RowView* m_stop = nullptr;  // the end of its piece
     };

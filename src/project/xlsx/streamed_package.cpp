@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/files/file_read.h"
+#include "project/storage/zip/zip_fields.h"
 #include "project/storage/zip/zip_reader.h"
 #include "project/storage/zip/zip_writer.h"
 #include "project/xlsx/xlsx_reader.h"
@@ -25,18 +26,9 @@ constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 
 int last_error() { return errno != 0 ? errno : EIO; }
 
-void put16(std::string& out, std::uint32_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-void put64(std::string& out, std::uint64_t v) {
-    put32(out, static_cast<std::uint32_t>(v & kMax32));
-    put32(out, static_cast<std::uint32_t>(v >> 32));
-}
+using zip::put16;
+using zip::put32;
+using zip::put64;
 
 struct Entry {
     std::string name;
@@ -51,21 +43,31 @@ bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The fields both records of an entry share. A size is written as 0xFFFFFFFF where `big_size` /
+// `big_deflated`, its value going in the ZIP64 extra field; only that field makes the extra part,
+// and it asks for version 4.5.
+zip::HeaderFields header_fields(const Entry& e, zip::DosDateTime stamp, bool big_size, bool big_deflated,
+                                std::uint16_t extra_length) {
+    const auto fit = [](bool big, std::uint64_t v) {
+        return big ? static_cast<std::uint32_t>(kMax32) : static_cast<std::uint32_t>(v);
+    };
+    return {.version_needed = static_cast<std::uint16_t>(extra_length != 0 ? 45 : 20),
+            .flags = static_cast<std::uint16_t>(is_ascii(e.name) ? 0 : 0x0800),
+            .method = e.method,
+            .stamp = stamp,
+            .crc = e.crc,
+            .compressed_size = fit(big_deflated, e.deflated),
+            .size = fit(big_size, e.size),
+            .name_length = static_cast<std::uint16_t>(e.name.size()),
+            .extra_length = extra_length};
+}
+
 // The local header; ZIP64 sizes when either passes 32 bits.
 std::string local_header(const Entry& e, zip::DosDateTime stamp) {
     const bool big = e.size >= kMax32 || e.deflated >= kMax32;
     std::string out;
     put32(out, 0x04034b50);
-    put16(out, big ? 45 : 20);
-    put16(out, is_ascii(e.name) ? 0 : 0x0800);
-    put16(out, e.method);
-    put16(out, stamp.time);
-    put16(out, stamp.date);
-    put32(out, e.crc);
-    put32(out, big ? static_cast<std::uint32_t>(kMax32) : static_cast<std::uint32_t>(e.deflated));
-    put32(out, big ? static_cast<std::uint32_t>(kMax32) : static_cast<std::uint32_t>(e.size));
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, big ? 20 : 0);
+    zip::put_header_fields(out, header_fields(e, stamp, big, big, big ? 20 : 0));
     out += e.name;
     if (big) {
         put16(out, 0x0001);
@@ -87,16 +89,8 @@ void central_record(std::string& out, const Entry& e, zip::DosDateTime stamp) {
     const bool big = !extra.empty();
     put32(out, 0x02014b50);
     put16(out, (3u << 8) | (big ? 45u : 20u));
-    put16(out, big ? 45 : 20);
-    put16(out, is_ascii(e.name) ? 0 : 0x0800);
-    put16(out, e.method);
-    put16(out, stamp.time);
-    put16(out, stamp.date);
-    put32(out, e.crc);
-    put32(out, big_deflated ? static_cast<std::uint32_t>(kMax32) : static_cast<std::uint32_t>(e.deflated));
-    put32(out, big_size ? static_cast<std::uint32_t>(kMax32) : static_cast<std::uint32_t>(e.size));
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, big ? static_cast<std::uint32_t>(extra.size() + 4) : 0);
+    zip::put_header_fields(out, header_fields(e, stamp, big_size, big_deflated,
+                                              static_cast<std::uint16_t>(big ? extra.size() + 4 : 0)));
     put16(out, 0);  // comment
     put16(out, 0);  // disk
     put16(out, 0);  // internal attributes

@@ -3,6 +3,7 @@
 #include "util/base64.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include "logger/logger.h"
 
 #include "util/json_reader.h"
+#include "util/json_writer.h"
 #include "util/utf8.h"
 #include "util/text.h"
 
@@ -29,6 +31,23 @@ void append_percent(std::string& out, unsigned char c) {
     out += '%';
     out += kHex[c >> 4];
     out += kHex[c & 0x0F];
+}
+
+// `text` with every byte percent-encoded but ASCII letters, digits and `kept`; a space becomes "+"
+// where `space_as_plus`.
+std::string percent_encode(std::string_view text, std::string_view kept, bool space_as_plus) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (is_ascii_alnum(c) || kept.find(ch) != std::string_view::npos)
+            out += ch;
+        else if (space_as_plus && c == ' ')
+            out += '+';
+        else
+            append_percent(out, c);
+    }
+    return out;
 }
 
 std::string_view strip_scheme_prefixes(std::string_view url) {
@@ -95,33 +114,9 @@ std::string build_url_with_query(std::string_view base, std::string_view path, c
     return url;
 }
 
-std::string encode_code(std::string_view code) {
-    std::string out;
-    out.reserve(code.size());
-    for (char ch : code) {
-        auto c = static_cast<unsigned char>(ch);
-        if (is_ascii_alnum(c) || c == '-' || c == '_')
-            out += ch;
-        else
-            append_percent(out, c);
-    }
-    return out;
-}
+std::string encode_code(std::string_view code) { return percent_encode(code, "-_", false); }
 
-std::string form_urlencode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
-            out += ch;
-        else if (c == ' ')
-            out += '+';
-        else
-            append_percent(out, c);
-    }
-    return out;
-}
+std::string form_urlencode(std::string_view text) { return percent_encode(text, "*-._", true); }
 
 std::string resource_url(const ConnectionCredentials& credentials, std::string_view path) {
     std::string url = credentials.base_url;
@@ -409,6 +404,47 @@ std::optional<std::int64_t> first_process_id(const nlohmann::json& root, std::st
     auto value = json_as_i64(*pid);
     if (!value || *value == 0) return std::nullopt;
     return value;
+}
+
+Result<nlohmann::json, std::string> lookup_answer_json(const http::Outcome& outcome, std::string_view what,
+                                                       std::string_view what_lower, std::string_view task_code) {
+    if (!outcome) return unexpected(fmt::format("{} fetch failed: {}", what, outcome.error().message));
+    const http::Response& response = outcome.response();
+    if (!is_success(response.status))
+        return unexpected(fmt::format("HTTP {} fetching {} for {}", response.status, what_lower, task_code));
+    if (response.body_error) return unexpected(fmt::format("{} fetch failed: {}", what, *response.body_error));
+    return parse_json_or_null(body_text(response));
+}
+
+void begin_process_body(json::Writer& w, const std::optional<std::string>& functional_area_code) {
+    w.begin_object();
+    if (functional_area_code) {
+        w.key("FunctionalAreaCode");
+        w.value(*functional_area_code);
+    }
+}
+
+std::string task_process_body(std::string_view process, const std::string& task_code,
+                              const std::optional<std::string>& functional_area_code,
+                              std::optional<std::string_view> file_content) {
+    json::Writer w;
+    w.reserve((file_content ? file_content->size() : 0) + task_code.size() * 2 + 128);
+    begin_process_body(w, functional_area_code);
+    w.key(process);
+    w.begin_array();
+    w.begin_object();
+    if (file_content) {
+        w.key("FileContent");
+        w.value(*file_content);
+    }
+    w.key("TaskCode");
+    w.value(task_code);
+    w.end_object();
+    w.end_array();
+    w.key("TaskCode");
+    w.value(task_code);
+    w.end_object();
+    return w.take();
 }
 
 std::string create_transport_error(const http::Error& error, std::string_view timeout_text) {

@@ -20,6 +20,7 @@
 #include "project/records/records.h"
 #include "settings/connection_credentials.h"
 #include "tasks/runtime/runtime.h"
+#include "util/json_writer.h"
 #include "util/result.h"
 
 namespace tolvane::oracle {
@@ -125,6 +126,21 @@ const nlohmann::json* json_member(const nlohmann::json& value, std::string_view 
 // The ProcessId of the first element of the array member `member` of a create answer, read with
 // json_as_i64; none when missing, unreadable or 0.
 std::optional<std::int64_t> first_process_id(const nlohmann::json& root, std::string_view member);
+
+// Opens the object of a body that starts a process, with "FunctionalAreaCode" first when given.
+void begin_process_body(json::Writer& w, const std::optional<std::string>& functional_area_code);
+
+// The body that starts a setup task process: "FunctionalAreaCode" when given, then `process` as
+// a one-item list {["FileContent",] "TaskCode"}, then "TaskCode".
+std::string task_process_body(std::string_view process, const std::string& task_code,
+                              const std::optional<std::string>& functional_area_code = std::nullopt,
+                              std::optional<std::string_view> file_content = std::nullopt);
+
+// The JSON of a look-up's answer (null when it is not JSON), or the look-up's failure: "{what}
+// fetch failed: {reason}" when no answer came or its body broke off, "HTTP {status} fetching
+// {what_lower} for {task_code}" for a status outside 2xx.
+Result<nlohmann::json, std::string> lookup_answer_json(const http::Outcome& outcome, std::string_view what,
+                                                       std::string_view what_lower, std::string_view task_code);
 
 // The error of a create request that got no answer: `timeout_text` for a time-out,
 // "Cannot reach server: {}" for a failed connection, else the client's own description.

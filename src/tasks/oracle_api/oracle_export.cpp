@@ -5,7 +5,6 @@
 
 #include "logger/logger.h"
 #include "project/transco/csv_dialect.h"
-#include "util/json_writer.h"
 #include "util/utf8.h"
 
 namespace tolvane::oracle {
@@ -18,22 +17,6 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 std::string export_base(const std::string& task_code) {
     return "setupTaskCSVExports/" + encode_code(task_code) + "/child/SetupTaskCSVExportProcess";
-}
-
-std::string create_body(const std::string& task_code) {
-    json::Writer w;
-    w.begin_object();
-    w.key("SetupTaskCSVExportProcess");
-    w.begin_array();
-    w.begin_object();
-    w.key("TaskCode");
-    w.value(task_code);
-    w.end_object();
-    w.end_array();
-    w.key("TaskCode");
-    w.value(task_code);
-    w.end_object();
-    return w.take();
 }
 
 bool wait(const CallOptions& options, Millis duration) {
@@ -138,7 +121,8 @@ Result<std::int64_t, std::string> create_export_process(const http::Client& clie
     LOG_INFO(kLogTarget, "Export task {}: POST {}", task_code, http::redact_url(create_url));
     http::Outcome created = send_request(client, credentials,
                                          {http::Method::Post, create_url, false, true, &api_language,
-                                          options.timeouts.create, create_body(task_code)},
+                                          options.timeouts.create,
+                                          task_process_body("SetupTaskCSVExportProcess", task_code)},
                                          options.stop);
     if (!created) {
         return unexpected(create_transport_error(created.error(), "Connection timed out (60s)"));

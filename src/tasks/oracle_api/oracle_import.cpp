@@ -7,7 +7,6 @@
 
 #include "logger/logger.h"
 #include "project/transco/csv_dialect.h"
-#include "util/json_writer.h"
 #include "util/utf8.h"
 
 namespace tolvane::oracle {
@@ -18,30 +17,6 @@ std::string result_path(const std::string& task_code, std::int64_t process_id) {
     std::string pid = encode_code(std::to_string(process_id));
     return "setupTaskCSVImports/" + encode_code(task_code) + "/child/SetupTaskCSVImportProcess/" + pid +
            "/child/SetupTaskCSVImportProcessResult/" + pid;
-}
-
-std::string create_body(const std::string& task_code, const std::optional<std::string>& functional_area_code,
-                        const std::string& file_content) {
-    json::Writer w;
-    w.reserve(file_content.size() + task_code.size() * 2 + 128);
-    w.begin_object();
-    if (functional_area_code) {
-        w.key("FunctionalAreaCode");
-        w.value(*functional_area_code);
-    }
-    w.key("SetupTaskCSVImportProcess");
-    w.begin_array();
-    w.begin_object();
-    w.key("FileContent");
-    w.value(file_content);
-    w.key("TaskCode");
-    w.value(task_code);
-    w.end_object();
-    w.end_array();
-    w.key("TaskCode");
-    w.value(task_code);
-    w.end_object();
-    return w.take();
 }
 
 RequestShape plain_get(std::string url, Millis timeout, std::uint64_t max_body = http::kDefaultMaxBody) {
@@ -194,16 +169,17 @@ Result<std::int64_t, ImportPostFailure> post_task_import(const http::Client& cli
                                                          std::span<const std::uint8_t> upload_zip,
                                                          const CallOptions& options) {
     auto lost = [](std::string text) { return unexpected(ImportPostFailure{std::move(text), false}); };
-    std::string file_content = base64_encode(upload_zip);
     std::string url = resource_url(credentials, "setupTaskCSVImports");
     LOG_INFO(kLogTarget, "Starting task import: POST {} (task={}, fa={}, zip={} bytes)", http::redact_url(url),
              task_code,
              functional_area_code ? fmt::format("Some(\"{}\")", *functional_area_code) : std::string("None"),
              upload_zip.size());
-    http::Outcome outcome = send_request(client, credentials,
-                                         {http::Method::Post, url, false, true, nullptr, options.timeouts.import_create,
-                                          create_body(task_code, functional_area_code, file_content)},
-                                         options.stop);
+    std::string request_body = task_process_body("SetupTaskCSVImportProcess", task_code, functional_area_code,
+                                                 base64_encode(upload_zip));
+    http::Outcome outcome = send_request(
+        client, credentials,
+        {http::Method::Post, url, false, true, nullptr, options.timeouts.import_create, std::move(request_body)},
+        options.stop);
     if (!outcome) {
         return lost(create_transport_error(outcome.error(), "Connection timed out (120s)"));
     }
@@ -295,13 +271,9 @@ Result<std::optional<std::string>, std::string> fetch_import_status_code(const h
     std::string url =
         resource_url(credentials, result_path(task_code, process_id) + "?onlyData=true&fields=StatusCode");
     http::Outcome outcome = send_idempotent(client, credentials, plain_get(url, options.timeouts.standard), options);
-    if (!outcome) return unexpected("StatusCode fetch failed: " + outcome.error().message);
-    long status = outcome.response().status;
-    if (!is_success(status)) return unexpected(fmt::format("HTTP {} fetching StatusCode for {}", status, task_code));
-    if (outcome.response().body_error)
-        return unexpected("StatusCode fetch failed: " + *outcome.response().body_error);
-    nlohmann::json root = parse_json_or_null(body_text(outcome.response()));
-    const auto* code = json_member(root, "StatusCode");
+    auto root = lookup_answer_json(outcome, "StatusCode", "StatusCode", task_code);
+    if (!root) return unexpected(root.error());
+    const auto* code = json_member(*root, "StatusCode");
     if (code == nullptr || !code->is_string()) return std::optional<std::string>();
     return std::optional<std::string>(code->get<std::string>());
 }

@@ -14,11 +14,7 @@ namespace {
 
 std::string create_body(const std::string& offering_code, const std::optional<std::string>& functional_area_code) {
     json::Writer w;
-    w.begin_object();
-    if (functional_area_code) {
-        w.key("FunctionalAreaCode");
-        w.value(*functional_area_code);
-    }
+    begin_process_body(w, functional_area_code);
     w.key("OfferingCode");
     w.value(offering_code);
     w.key("SetupOfferingCSVExportProcess");

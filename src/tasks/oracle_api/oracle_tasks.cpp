@@ -115,13 +115,9 @@ Result<std::string, std::string> fetch_task_name(const http::Client& client, con
     RequestShape shape{http::Method::Get, task_lookup_url(credentials, task_code, "TaskCode,TaskName"), false, false,
                        &api_language, options.timeouts.standard, {}};
     http::Outcome outcome = send_request(client, credentials, std::move(shape), options.stop);
-    if (!outcome) return unexpected("Task name fetch failed: " + outcome.error().message);
-    long status = outcome.response().status;
-    if (!is_success(status)) return unexpected(fmt::format("HTTP {} fetching task name for {}", status, task_code));
-    if (outcome.response().body_error)
-        return unexpected("Task name fetch failed: " + *outcome.response().body_error);
-    nlohmann::json root = parse_json_or_null(body_text(outcome.response()));
-    if (const auto* item = first_item(root)) {
+    auto root = lookup_answer_json(outcome, "Task name", "task name", task_code);
+    if (!root) return unexpected(root.error());
+    if (const auto* item = first_item(*root)) {
         if (const auto* name = json_member(*item, "TaskName"); name != nullptr && name->is_string())
             return name->get<std::string>();
     }
@@ -140,14 +136,9 @@ Result<std::optional<bool>, std::string> fetch_csv_exportable(const http::Client
                        options.timeouts.standard,
                        {}};
     http::Outcome outcome = send_request(client, credentials, std::move(shape), options.stop);
-    if (!outcome) return unexpected("Exportability fetch failed: " + outcome.error().message);
-    long status = outcome.response().status;
-    if (!is_success(status))
-        return unexpected(fmt::format("HTTP {} fetching exportability for {}", status, task_code));
-    if (outcome.response().body_error)
-        return unexpected("Exportability fetch failed: " + *outcome.response().body_error);
-    nlohmann::json root = parse_json_or_null(body_text(outcome.response()));
-    const auto* item = first_item(root);
+    auto root = lookup_answer_json(outcome, "Exportability", "exportability", task_code);
+    if (!root) return unexpected(root.error());
+    const auto* item = first_item(*root);
     if (item == nullptr) return std::optional<bool>();
     const auto* flag = json_member(*item, "CSVExportImportSupportedFlag");
     if (flag == nullptr || !flag->is_string()) return std::optional<bool>();

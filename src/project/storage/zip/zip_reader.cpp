@@ -271,6 +271,31 @@ private:
 
 // The three decompressors: each stops at the declared size, probes for more output beyond it,
 // and gives false with `error` set for damage, or with `error` empty when the output refused.
+
+// Takes what one step of a decompressor made: output in the probe past the declared size is a
+// size mismatch; other output is handed to `out`. False when the decompressor must stop.
+bool take_output(const ZipEntryInfo& info, bool into_probe, std::size_t made, std::uint64_t& produced,
+                 OutputWindow& out, std::string& error) {
+    if (made == 0) return true;
+    if (into_probe) {
+        error = size_mismatch(info);
+        return false;
+    }
+    produced += made;
+    if (!out.commit(made)) {
+        error.clear();
+        return false;
+    }
+    return true;
+}
+
+// The end of a stream that stopped without fault: it must have made the declared size.
+bool whole_size(const ZipEntryInfo& info, std::uint64_t produced, std::string& error) {
+    if (produced == info.size) return true;
+    error = size_mismatch(info);
+    return false;
+}
+
 bool inflate_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, std::string& error) {
     const std::uint64_t limit = info.size;
     z_stream zs{};
@@ -294,18 +319,9 @@ bool inflate_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, 
         const uInt before = zs.avail_out;
         rc = inflate(&zs, Z_NO_FLUSH);
         const uInt made = before - zs.avail_out;
-        if (into_probe && made > 0) {
+        if (!take_output(info, into_probe, made, produced, out, error)) {
             inflateEnd(&zs);
-            error = size_mismatch(info);
             return false;
-        }
-        if (!into_probe && made > 0) {
-            produced += made;
-            if (!out.commit(made)) {
-                inflateEnd(&zs);
-                error.clear();
-                return false;
-            }
         }
         if (rc == Z_STREAM_END) break;
         if (rc != Z_OK && !(rc == Z_BUF_ERROR && made > 0)) {
@@ -320,11 +336,7 @@ bool inflate_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, 
         }
     }
     inflateEnd(&zs);
-    if (produced != limit) {
-        error = size_mismatch(info);
-        return false;
-    }
-    return true;
+    return whole_size(info, produced, error);
 }
 
 bool bunzip_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, std::string& error) {
@@ -356,18 +368,9 @@ bool bunzip_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, s
         const int rc = BZ2_bzDecompress(&bz);
         const bool progress = before != bz.avail_out || in_before != bz.avail_in;
         const unsigned made = before - bz.avail_out;
-        if (into_probe && made > 0) {
+        if (!take_output(info, into_probe, made, produced, out, error)) {
             BZ2_bzDecompressEnd(&bz);
-            error = size_mismatch(info);
             return false;
-        }
-        if (!into_probe && made > 0) {
-            produced += made;
-            if (!out.commit(made)) {
-                BZ2_bzDecompressEnd(&bz);
-                error.clear();
-                return false;
-            }
         }
         if (rc == BZ_STREAM_END) break;
         if (rc != BZ_OK) {
@@ -382,11 +385,7 @@ bool bunzip_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, s
         }
     }
     BZ2_bzDecompressEnd(&bz);
-    if (produced != limit) {
-        error = size_mismatch(info);
-        return false;
-    }
-    return true;
+    return whole_size(info, produced, error);
 }
 
 bool unzstd_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, std::string& error) {
@@ -420,18 +419,9 @@ bool unzstd_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, s
             ok = false;
             break;
         }
-        if (into_probe && output.pos > 0) {
-            error = size_mismatch(info);
+        if (!take_output(info, into_probe, output.pos, produced, out, error)) {
             ok = false;
             break;
-        }
-        if (!into_probe && output.pos > 0) {
-            produced += output.pos;
-            if (!out.commit(output.pos)) {
-                error.clear();
-                ok = false;
-                break;
-            }
         }
         if (output.pos == 0 && input.pos == in_before && (input.pos < input.size || in.exhausted())) {
             if (last != 0) {
@@ -442,11 +432,7 @@ bool unzstd_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, s
         }
     }
     ZSTD_freeDCtx(dctx);
-    if (ok && produced != limit) {
-        error = size_mismatch(info);
-        ok = false;
-    }
-    return ok;
+    return ok && whole_size(info, produced, error);
 }
 
 // Runs the entry's decompressor; the stored method only checks the size.
@@ -708,6 +694,26 @@ std::string check_entry_limits(const ZipEntryInfo& info, std::uint64_t& total, c
     return {};
 }
 
+EntryScan scan_entries(const ZipArchive& archive, const ZipLimits& limits) {
+    EntryScan scan;
+    ZipReadError error;
+    const std::size_t count = archive.size();
+    scan.entries.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto info = archive.entry(i, error);
+        if (!info) {
+            scan.stop = error;
+            break;
+        }
+        if (auto limit = check_entry_limits(*info, scan.total, limits); !limit.empty()) {
+            scan.refused = ZipReadError{ZipReadError::Stage::ReadEntry, std::move(limit)};
+            break;
+        }
+        scan.entries.push_back(std::move(*info));
+    }
+    return scan;
+}
+
 std::optional<ZipReadError> check_archive(const ZipArchive& archive, const ZipLimits& limits) {
     const std::size_t count = archive.size();
     if (count > limits.max_entries) {
@@ -734,7 +740,6 @@ ZipReadOutcome read_entries(std::span<const std::uint8_t> bytes, const ZipLimits
         return outcome;
     }
     // The whole archive is checked before anything is decompressed.
-    const std::size_t count = archive->size();
     if (auto refused = check_archive(*archive, limits)) {
         outcome.error = std::move(refused);
         return outcome;
@@ -747,22 +752,18 @@ ZipReadOutcome read_entries(std::span<const std::uint8_t> bytes, const ZipLimits
         std::string error;
         bool out_of_memory = false;
     };
+    EntryScan scan = scan_entries(*archive, limits);
+    if (scan.refused) {
+        outcome.error = std::move(scan.refused);
+        return outcome;
+    }
+    const std::optional<ZipReadError>& stop = scan.stop;
+    const std::uint64_t total = scan.total;
     std::vector<Pending> pending;
-    std::optional<ZipReadError> stop;  // an entry that cannot be opened: entries after it are not read
-    std::uint64_t total = 0;
-    pending.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        auto info = archive->entry(i, error);
-        if (!info) {
-            stop = error;
-            break;
-        }
-        if (auto limit = check_entry_limits(*info, total, limits); !limit.empty()) {
-            outcome.error = ZipReadError{ZipReadError::Stage::ReadEntry, std::move(limit)};
-            return outcome;
-        }
-        const auto stored = archive->raw_data(*info);
-        pending.push_back(Pending{std::move(*info), stored, {}, {}, false});
+    pending.reserve(scan.entries.size());
+    for (ZipEntryInfo& info : scan.entries) {
+        const auto stored = archive->raw_data(info);
+        pending.push_back(Pending{std::move(info), stored, {}, {}, false});
     }
 
     // What is produced counts too: the decompressors stop at each declared size, so this holds

@@ -115,4 +115,15 @@ std::optional<ZipReadError> check_archive(const ZipArchive& archive, const ZipLi
 // while the sum stays within the limit.
 std::string check_entry_limits(const ZipEntryInfo& info, std::uint64_t& total, const ZipLimits& limits);
 
+// The entries of an archive in index order, each checked against the limits before anything is
+// decompressed. An entry that cannot be opened ends the list: `stop` says why, and the entries
+// after it are not read. An entry past the limits refuses the whole archive (`refused`).
+struct EntryScan {
+    std::vector<ZipEntryInfo> entries;
+    std::optional<ZipReadError> stop;
+    std::optional<ZipReadError> refused;
+    std::uint64_t total = 0;  // the declared sizes of `entries`
+};
+EntryScan scan_entries(const ZipArchive& archive, const ZipLimits& limits);
+
 }  // namespace tolvane::zip

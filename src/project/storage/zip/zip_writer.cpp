@@ -1,6 +1,7 @@
 #include "project/storage/zip/zip_writer.h"
 
 #include "project/storage/zip/zip_deflate.h"
+#include "project/storage/zip/zip_fields.h"
 
 #include <zlib.h>
 
@@ -78,16 +79,6 @@ std::string deflate_piece(std::span<const std::uint8_t> data, Piece& piece, cons
     piece.out.resize(produced);
     piece.crc = static_cast<std::uint32_t>(crc32(0L, data.data() + piece.begin, static_cast<uInt>(in_len)));
     return {};
-}
-
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
 }
 
 bool is_ascii(std::string_view s) {
@@ -206,6 +197,19 @@ ZipWriteOutcome write_archive(std::span<const ZipWriteEntry> entries, const ZipW
         std::uint16_t flags = 0;
     };
     std::vector<Central> central(entries.size());
+    // Version needed 2.0 (Deflate), every entry deflated.
+    const auto header_fields = [&](std::size_t i) {
+        const Central& c = central[i];
+        return HeaderFields{.version_needed = 20,
+                            .flags = c.flags,
+                            .method = 8,
+                            .stamp = options.stamp,
+                            .crc = c.crc,
+                            .compressed_size = static_cast<std::uint32_t>(c.csize),
+                            .size = static_cast<std::uint32_t>(entries[i].data.size()),
+                            .name_length = static_cast<std::uint16_t>(entries[i].name.size()),
+                            .extra_length = 0};
+    };
     auto& out = outcome.bytes;
     try {
         out.reserve(archive_size);
@@ -237,16 +241,7 @@ ZipWriteOutcome write_archive(std::span<const ZipWriteEntry> entries, const ZipW
             return fail(ZipWriteError::Stage::Entry, "the archive would pass 4 GiB, which needs ZIP64");
         }
         put32(out, 0x04034b50);
-        put16(out, 20);  // version needed: Deflate
-        put16(out, c.flags);
-        put16(out, 8);  // Deflate
-        put16(out, options.stamp.time);
-        put16(out, options.stamp.date);
-        put32(out, c.crc);
-        put32(out, static_cast<std::uint32_t>(c.csize));
-        put32(out, static_cast<std::uint32_t>(e.data.size()));
-        put16(out, static_cast<std::uint32_t>(e.name.size()));
-        put16(out, 0);
+        put_header_fields(out, header_fields(i));
         out.insert(out.end(), e.name.begin(), e.name.end());
         for (std::size_t p = first_piece[i]; p < first_piece[i + 1]; ++p) {
             out.insert(out.end(), pieces[p].out.begin(), pieces[p].out.end());
@@ -260,16 +255,7 @@ ZipWriteOutcome write_archive(std::span<const ZipWriteEntry> entries, const ZipW
         const Central& c = central[i];
         put32(out, 0x02014b50);
         put16(out, (3u << 8) | 20u);  // made by: Unix, 2.0
-        put16(out, 20);
-        put16(out, c.flags);
-        put16(out, 8);
-        put16(out, options.stamp.time);
-        put16(out, options.stamp.date);
-        put32(out, c.crc);
-        put32(out, static_cast<std::uint32_t>(c.csize));
-        put32(out, static_cast<std::uint32_t>(e.data.size()));
-        put16(out, static_cast<std::uint32_t>(e.name.size()));
-        put16(out, 0);  // extra
+        put_header_fields(out, header_fields(i));
         put16(out, 0);  // comment
         put16(out, 0);  // disk
         put16(out, 0);  // internal attributes
