@@ -102,6 +102,17 @@ void edits_match_a_vector(Value value) {
     EXPECT_GT(list.piece_count(), pieces);
     expect_reads(list, model);
     for (const auto& [copy, entries] : copies) expect_reads(copy, entries);
+
+    // The last piece of a list of full pieces growing past its size by inserts, not yet split.
+    std::vector<T> full(2 * P);
+    for (std::size_t i = 0; i < full.size(); ++i) full[i] = value(i);
+    PieceList<T> grown(full);
+    for (std::size_t i = 0; i < P / 2; ++i) {
+        grown.insert(P + 1, value(i + 5));
+        full.insert(full.begin() + static_cast<std::ptrdiff_t>(P + 1), value(i + 5));
+    }
+    expect_reads(grown, full);
+
     EXPECT_TRUE(list == model);
     if (!model.empty()) {
         model.back() = static_cast<T>(model.back() ? 0 : 1);

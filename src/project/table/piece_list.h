@@ -205,15 +205,12 @@ private:
         const std::size_t k = static_cast<std::size_t>(after - m_starts.begin()) - 1;
         return {k, i - m_starts[k]};
     }
-    // After pieces changed in size: whether every piece but the last is full, else their starts.
+    // After pieces changed in size: whether every piece but the last is full and the last no
+    // larger, else their starts.
     void reindex() {
-        m_uniform = true;
-        for (std::size_t k = 0; k + 1 < m_pieces.size(); ++k) {
-            if (m_pieces[k].entries().size() != kPieceSize) {
-                m_uniform = false;
-                break;
-            }
-        }
+        m_uniform = m_pieces.empty() || m_pieces.back().entries().size() <= kPieceSize;
+        for (std::size_t k = 0; m_uniform && k + 1 < m_pieces.size(); ++k)
+            m_uniform = m_pieces[k].entries().size() == kPieceSize;
         m_starts.clear();
         if (m_uniform) return;
         m_starts.reserve(m_pieces.size());
