@@ -1,5 +1,6 @@
 // The spreadsheet grid on a business object of 1,000,000 rows x 40 columns, each measure in a
-// fresh process, on one core (taskset -c 0, or BENCH_ONE_CORE) and on all cores:
+// fresh process, on one core (bench::one_core: the last core this program may use, or
+// BENCH_ONE_CORE) and on all cores:
 //   frame   one grid frame headless (no GL: the ImGui frame and its draw lists), scrolled to the
 //           top, the middle and the end, CPU time per frame; also on 10,000 rows, to show it
 //           does not grow with the row count. Target < 4 ms.

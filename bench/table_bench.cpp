@@ -1,5 +1,5 @@
 // Memory and speed of the table store on a dense and a sparse business object, each measure in
-// a fresh process (so that peak memory is the measure's own), on one core (taskset -c 0) and on
+// a fresh process (so that peak memory is the measure's own), on one core (bench::one_core) and on
 // all cores. Python's csv module runs the same way for the parse comparison.
 //
 // Run without arguments: writes the fixtures into a temporary folder, runs every measure as a
@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clocks.h"
+#include "cores.h"
 #include "project/records/mapping_sets.h"
 #include "project/storage/storage.h"
 #include "project/storage/task_reload.h"
@@ -194,7 +195,7 @@ int run_parent() {
 
     // results[measure][cores]
     std::map<std::string, std::map<std::string, nlohmann::json>> results;
-    const std::vector<std::pair<std::string, std::string>> cores = {{"one core", "taskset -c 0 "}, {"all cores", ""}};
+    const std::vector<std::pair<std::string, std::string>> cores = {{"one core", fmt::format("taskset -c {} ", bench::one_core())}, {"all cores", ""}};
     for (const auto& [name, measure] : measures()) {
         for (const auto& [label, prefix] : cores) {
             const std::string command = fmt::format("{}'{}' --measure={} --dir='{}' 2>&1", prefix, self, name, dir.string());

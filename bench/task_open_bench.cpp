@@ -20,7 +20,7 @@
 //          read into the records: peak above idle (target <= 2.5x the CSV) and the longest frame
 //          meanwhile.
 //
-// Each measure runs on one core (taskset -c 0) and on all cores. A child runs one measure:
+// Each measure runs on one core (bench::one_core) and on all cores. A child runs one measure:
 //   --measure=open|load --dir=FOLDER --rows=N | --mb=N --dense|--narrow, and prints one
 //   "RESULT {json}" line.
 
@@ -53,6 +53,7 @@
 #include "app/editor/grid_actions.h"
 #include "app/data_load/launch_data_load.h"
 #include "clocks.h"
+#include "cores.h"
 #include "platform/files/memory_advice.h"
 #include "export_server.h"
 #include "settings/credential_store.h"
@@ -397,10 +398,10 @@ struct ChildRun {
     std::string output;
 };
 
-// Runs this program as a measured child, on core 0 alone or on every core it may use.
+// Runs this program as a measured child, on one core alone or on every core it may use.
 ChildRun run_child(const std::vector<std::string>& args, bool one_core) {
     std::vector<std::string> argv;
-    if (one_core) argv = {"/usr/bin/taskset", "-c", "0"};
+    if (one_core) argv = {"/usr/bin/taskset", "-c", std::to_string(bench::one_core())};
     argv.push_back(fs::read_symlink("/proc/self/exe").string());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;

@@ -1,8 +1,8 @@
 // A large task as a user meets it in the real program: the built tolvane-setup started on a
 // private Xvfb display, clicked and typed into with xdotool at the rectangles its widget probe
-// records, one fresh program per measure, pinned to one core (the last of the cores this
-// benchmark may use: 7 under taskset -c 2-7) or on all of them; quiet, or busy: one spinning
-// process on each of the other cores, each pinned to its core, as on a machine busy with other
+// records, one fresh program per measure, pinned to one core (bench::one_core: the last of the
+// cores this benchmark may use, 7 under taskset -c 2-7, or BENCH_ONE_CORE) or on all of them;
+// quiet, or busy: one spinning process on each of the other cores, each pinned to its core, as on a machine busy with other
 // jobs.
 // The program is the Release build of scripts/bench; the widget probe compiled in (which records
 // nothing unless TOLVANE_WIDGET_PROBE names a file) is its only difference from the shipped
@@ -14,10 +14,11 @@
 //          opened from the task list by clicking it: the longest frame until the grid shows
 //          rows, then until the delayed save after it; the peak above the idle program (the
 //          kernel's peak from wait4 at the end, less VmRSS read once idle before the click) / CSV;
-//   edit   in that task, a cell double-clicked, a short text typed, Enter: the longest frame
+//   edit   in that task, a cell double-clicked, ten keys typed, Enter: the longest frame
 //          until the edited copy is on disk and has not changed for a while; the process's CPU
-//          time meanwhile (/proc/<pid>/stat), and that of its threads other than the UI thread
-//          and Mesa's rasteriser threads (the writes);
+//          time meanwhile (/proc/<pid>/stat), that of the UI thread, and that of its threads
+//          other than the UI thread and Mesa's rasteriser threads (the writes); the bytes the
+//          program wrote meanwhile (written_MB, /proc/<pid>/io) against the copy's size;
 //   leave  a second cell typed into, then "← Back" clicked at once: the longest frame until the
 //          task list shows and the edited copy has settled; what stays resident on the task list;
 //   close  the window closed with the task open (SIGTERM, as the window's close button does):
@@ -40,7 +41,8 @@
 //
 // Arguments: rows, one_core, busy. Counters: work_ms and frame_ms (the longest frame's own work and whole time),
 // work_cpu_ms (the longest frame's own work in processor time of the window thread: what is left when
-// other work held its core), peak_x, duration_s, cpu_s. Xvfb runs unpinned in every setting.
+// other work held its core), slow_frames (frames over 100 ms), peak_x, duration_s, cpu_s. Xvfb runs unpinned in
+// every setting.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -70,6 +72,7 @@
 #include <fmt/format.h>
 
 #include "clocks.h"
+#include "cores.h"
 #include "export_server.h"
 #include "project/records/records.h"
 #include "settings/app_settings.h"
@@ -92,29 +95,16 @@ constexpr const char* kTaskName = "Large task";
 // falls inside the measure.
 constexpr double kSettleSeconds = 7.0;
 
-// The cores this benchmark may use (its own affinity).
-std::vector<int> usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-    }
-    if (cpus.empty()) cpus.push_back(0);
-    return cpus;
-}
-
 // Other work keeping the machine busy: one spinning process on each core this benchmark may use
-// but the last, which the one-core runs use. The processes end with this object, or with the
+// but the one the one-core runs use. The processes end with this object, or with the
 // benchmark if it dies first.
 class BusyCores {
 public:
     explicit BusyCores(bool on) {
         if (!on) return;
-        const std::vector<int> cpus = usable_cpus();
-        for (int cpu : cpus) {
-            if (cpu == cpus.back()) continue;
+        const int spared = bench::one_core();
+        for (int cpu : bench::usable_cpus()) {
+            if (cpu == spared) continue;
             const pid_t pid = ::fork();
             if (pid == 0) {
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -151,6 +141,7 @@ struct Frame {
 struct Longest {
     double work_s = 0, total_s = 0, work_cpu_s = 0;
     std::size_t frames = 0;
+    std::size_t slow = 0;  // frames over 100 ms
 };
 
 // The longest frames among those that started within [from, to].
@@ -162,6 +153,7 @@ Longest longest_between(const std::vector<Frame>& frames, double from, double to
         out.total_s = std::max(out.total_s, f.total_s);
         out.work_cpu_s = std::max(out.work_cpu_s, f.work_cpu_s);
         ++out.frames;
+        out.slow += f.total_s > 0.1;
     }
     return out;
 }
@@ -193,6 +185,13 @@ double stat_cpu_seconds(const fs::path& stat) {
     if (fields.size() < 13) return 0;
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     return (std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr)) / ticks;
+}
+
+// Bytes the process has handed to write calls (its whole life, threads that ended included).
+double written_bytes(pid_t pid) {
+    const std::string text = read_file(fmt::format("/proc/{}/io", pid));
+    const std::size_t at = text.find("wchar:");
+    return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + 6, nullptr);
 }
 
 // The process's CPU time, and the part spent by the UI thread and by Mesa's rasteriser threads.
@@ -279,7 +278,7 @@ public:
 
     void start(std::vector<std::string> extra_env = {}) {
         std::vector<std::string> argv;
-        if (m_one_core) argv = {"/usr/bin/taskset", "-c", std::to_string(usable_cpus().back())};
+        if (m_one_core) argv = {"/usr/bin/taskset", "-c", std::to_string(bench::one_core())};
         argv.push_back(kBinary.string());
         std::vector<std::string> env = {"HOME=" + home().string(),
                                         "XDG_CONFIG_HOME=" + (home() / "config").string(),
@@ -519,6 +518,7 @@ void set_common(benchmark::State& state, const Longest& longest, double duration
     state.counters["frame_ms"] = 1000 * longest.total_s;
     state.counters["duration_s"] = duration_s;
     state.counters["frames"] = static_cast<double>(longest.frames);
+    state.counters["slow_frames"] = static_cast<double>(longest.slow);
 }
 
 void measure_open(benchmark::State& state, WindowRun& run, std::size_t rows, double csv) {
@@ -537,6 +537,7 @@ void measure_open(benchmark::State& state, WindowRun& run, std::size_t rows, dou
     const Longest after = longest_between(frames, clicked, settled);
     state.counters["settle_work_ms"] = 1000 * after.work_s;
     state.counters["settle_frame_ms"] = 1000 * after.total_s;
+    state.counters["settle_slow_frames"] = static_cast<double>(after.slow);
     state.counters["peak_x"] = (run.peak_bytes() - idle) / csv;
     state.counters["shown_peak_x"] = (hwm_shown - idle) / csv;
     state.counters["held_x"] = (held - idle) / csv;
@@ -550,11 +551,14 @@ void measure_edit(benchmark::State& state, WindowRun& run, std::size_t rows, dou
     const fs::path edited = run.task_folder(bench::kLargeTask) / kEdited;
     const FileState before = file_state(edited);
     const CpuSplit cpu0 = cpu_split(run.pid());
+    const double written0 = written_bytes(run.pid());
     const double start = now_seconds();
-    const double entered = run.type_into_cell("cell 5 4", "Revised text");
+    // Ten keys.
+    const double entered = run.type_into_cell("cell 5 4", "Typed text");
     const auto settled = run.wait_file_settled(edited, before, kSettleSeconds);
     const double end = now_seconds();
     const CpuSplit cpu = cpu_split(run.pid()) - cpu0;
+    const double written = written_bytes(run.pid()) - written0;
     run.close();
     // From Return to the edited copy's last change.
     set_common(state, longest_between(run.frames(), start, end), settled.last_change_s - entered);
@@ -563,6 +567,9 @@ void measure_edit(benchmark::State& state, WindowRun& run, std::size_t rows, dou
     state.counters["raster_cpu_s"] = cpu.raster_s;
     state.counters["bg_cpu_s"] = cpu.background_s();
     state.counters["writes_seen"] = settled.changes;
+    // Every byte the program wrote meanwhile (the frame and probe records too) against the copy.
+    state.counters["written_MB"] = written / 1e6;
+    state.counters["copy_MB"] = static_cast<double>(file_state(edited).size) / 1e6;
     state.counters["peak_x"] = (run.peak_bytes() - idle) / csv;
 }
 

@@ -1,5 +1,5 @@
 // The XLSX reader and writers against openpyxl, each measure in a fresh process, on one core
-// (the last core this program may use, or XLSX_BENCH_ONE_CORE) and on all its cores:
+// (bench::one_core: the last core this program may use, or BENCH_ONE_CORE) and on all its cores:
 //   read      a setup document of one sheet of 200,000 rows x 20 shared strings, read into a
 //             project: at least 10x openpyxl's read-only mode, peak at most 2x the sheet's XML;
 //   read_map  a mapping-set workbook of 100,000 rules (as we write it) read into rules, sheet by
@@ -15,7 +15,6 @@
 // --measure=NAME --dir=FOLDER, and prints one "RESULT {json}" line.
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +31,7 @@
 
 #include "child_measure.h"
 #include "clocks.h"
+#include "cores.h"
 #include "project/setup_doc/export.h"
 #include "project/setup_doc/import.h"
 #include "project/setup_doc/mapping_workbook.h"
@@ -253,20 +253,6 @@ double sheet_xml_bytes(const fs::path& file) {
     return total;
 }
 
-// The core of the one-core measures: XLSX_BENCH_ONE_CORE, else the last this program may use
-// (the first ones are the likeliest to be busy with other work).
-int one_core() {
-    if (const char* chosen = std::getenv("XLSX_BENCH_ONE_CORE")) return std::atoi(chosen);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    int last = 0;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &set)) last = c;
-    }
-    return last;
-}
-
 int run_parent() {
     const char* kept = std::getenv("XLSX_BENCH_DIR");
     const fs::path dir = kept != nullptr ? fs::path(kept) : fs::temp_directory_path() / fmt::format("xlsx_bench_{}", getpid());
@@ -281,7 +267,7 @@ int run_parent() {
     const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 2;
 
     std::map<std::string, std::map<std::string, nlohmann::json>> results;
-    const std::vector<std::pair<std::string, std::string>> cores = {{"one core", fmt::format("taskset -c {} ", one_core())},
+    const std::vector<std::pair<std::string, std::string>> cores = {{"one core", fmt::format("taskset -c {} ", bench::one_core())},
                                                                     {"all cores", ""}};
     const std::string peer = fmt::format("/usr/bin/python3 '{}/bench/xlsx_peer.py'", TOLVANE_SOURCE_DIR);
     const std::map<std::string, std::string> peers = {

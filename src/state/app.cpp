@@ -32,8 +32,8 @@ std::string_view trim(std::string_view s) {
 
 // The per-row lists of one record, while they are aside.
 struct RowLists {
-    std::optional<std::vector<bool>> visible;
-    std::optional<std::vector<std::uint64_t>> sources;
+    std::optional<RowTicks> visible;
+    std::optional<RowSources> sources;
 };
 
 template <class Record>

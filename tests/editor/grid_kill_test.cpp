@@ -140,7 +140,7 @@ const std::vector<Operation>& operations() {
          [](App& app) {
              TaskState& t = grid_task(app);
              if (!t.row_visible) t.row_visible.emplace(t.csv_rows->size(), true);
-             (*t.row_visible)[1] = !(*t.row_visible)[1];
+             t.row_visible->set(1, !(*t.row_visible)[1]);
              app::note_table_changed(app, kProject, kTask);
          }},
         {"add", [](App& app) { app::add_row(app, kProject, kTask); }},

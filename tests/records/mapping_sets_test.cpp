@@ -189,7 +189,7 @@ TEST(RowState, VisibilityDefaultsToTicked) {
 }
 
 TEST(RowState, SourceIndices) {
-    using Ix = std::optional<std::vector<std::uint64_t>>;
+    using Ix = std::optional<RowSources>;
     // Absent list: identity.
     EXPECT_EQ(row_source_index(Ix{}, 2, 5), std::optional<std::size_t>(2));
     EXPECT_EQ(row_source_index(Ix{}, 5, 5), std::nullopt);  // past the source rows

@@ -134,7 +134,7 @@ TEST(TaskEditor, AGridChangeReachesTheObjectsFilesAndMovingOnWritesOnlyWhatChang
     w.frame(2);
     ASSERT_EQ(w.app->views.editor.loaded_bo_key, (std::pair<std::string, std::string>{kTaskCode, "A_HDR"}));
     w.task().csv_rows->set_cell(1, 1, "Bravo now");
-    (*w.task().row_visible)[2] = false;
+    w.task().row_visible->set(2, false);
     app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
     EXPECT_EQ(edited_files(), (std::vector<std::string>{"A_HDR.edited.csv", "A_HDR.editmeta.json"}));
@@ -373,7 +373,7 @@ TEST(TaskEditor, TicksComeBackFromTheSideFileAfterARestart) {
     const std::size_t rows = w.task().csv_rows->size();
     ASSERT_EQ(rows, 3u);
     if (!w.task().row_visible) w.task().row_visible.emplace(rows, true);
-    (*w.task().row_visible)[1] = false;
+    w.task().row_visible->set(1, false);
     app::note_table_changed(*w.app, kEditorProject, kTaskCode);
     ASSERT_TRUE(w.frames_until([&] { return !app::grid_jobs_busy(*w.app); }));
     const std::size_t exports = w.source.requests_to("setupTaskCSVExports").size();

@@ -48,7 +48,7 @@ TEST(GridScreenshot, DarkLightAndFrench) {
     t.csv_rows_raw = t.csv_rows;
     t.row_source_indices = identity_row_source_indices(rows.size());
     t.row_visible = std::vector<bool>(rows.size(), true);
-    (*t.row_visible)[2] = false;
+    t.row_visible->set(2, false);
     t.csv_rows->set_cell(1, 2, "GBP");
     p.task_states.push_back(std::move(t));
     app->projects.push_back(std::move(p));

@@ -54,7 +54,7 @@ std::string spreadsheet_safe_cell(std::string_view cell);
 // the table's storage).
 struct GridExportInput {
     CsvRows rows;
-    std::optional<std::vector<bool>> row_visible;
+    std::optional<RowTicks> row_visible;
     std::vector<std::string> headers;
     std::vector<MappingSet> sets;
     std::string task_code;

@@ -189,7 +189,8 @@ void start_pending_write(App& app) {
         jobs.write_slot = slot;
         jobs.running_write = pending;
         const std::uint64_t revision = app.views.grid.table_revision;
-        // The snapshot shares the row list's pieces: the grid's next change copies only its piece.
+        // The snapshot shares the pieces of the row list, the ticks and the row map: the grid's next
+        // change copies only the piece it falls in.
         app.runtime->spawn_blocking([slot, snapshot, pending, revision](std::stop_token) {
             GridWriteResult result{pending.project_id, pending.task_code, pending.bo_code, revision,
                                    editor::build_edited_copy(*snapshot), snapshot};
@@ -351,7 +352,7 @@ namespace {
 
 struct FilterSnapshot {
     CsvRows rows;
-    std::optional<std::vector<bool>> row_visible;
+    std::optional<RowTicks> row_visible;
     std::size_t row_count = 0;
 };
 
@@ -447,8 +448,8 @@ const GridDiffResult* grid_diff_result(App& app, const Project& project, const T
         struct DiffSnapshot {
             CsvRows working, source;
             std::vector<std::string> headers;
-            std::optional<std::vector<bool>> row_visible;
-            std::optional<std::vector<std::uint64_t>> row_source_indices;
+            std::optional<RowTicks> row_visible;
+            std::optional<RowSources> row_source_indices;
         };
         auto snapshot = std::make_shared<DiffSnapshot>();
         if (task.csv_rows) snapshot->working = *task.csv_rows;

@@ -88,8 +88,8 @@ void dedupe_diff_rows(std::vector<DiffRow>& rows, const CsvRows& mapped_rows) {
 }
 
 DiffModel build_diff_model(const CsvRows& working, const CsvRows& source, const std::vector<std::string>& headers,
-                           const std::optional<std::vector<bool>>& row_visible,
-                           const std::optional<std::vector<std::uint64_t>>& row_source_indices,
+                           const std::optional<RowTicks>& row_visible,
+                           const std::optional<RowSources>& row_source_indices,
                            const std::vector<MappingSet>& sets) {
     TranscodedTable mapped = apply_mapping_sets(sets, headers, working);
     DiffModel model;

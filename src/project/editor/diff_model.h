@@ -40,8 +40,8 @@ struct DiffModel {
 // Ticks and source rows read as everywhere else (row_state.h): no tick list means every row
 // ticked, no row map means each working row comes from the source row of its own index.
 DiffModel build_diff_model(const CsvRows& working, const CsvRows& source, const std::vector<std::string>& headers,
-                           const std::optional<std::vector<bool>>& row_visible,
-                           const std::optional<std::vector<std::uint64_t>>& row_source_indices,
+                           const std::optional<RowTicks>& row_visible,
+                           const std::optional<RowSources>& row_source_indices,
                            const std::vector<MappingSet>& sets);
 
 // Keeps the first of the rows with the same working row and the same mapped cells joined with

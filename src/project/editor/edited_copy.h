@@ -22,8 +22,8 @@ struct EditedCopySnapshot {
     std::string task_code;
     std::vector<std::string> headers;
     CsvRows rows;
-    std::optional<std::vector<bool>> row_visible;
-    std::optional<std::vector<std::uint64_t>> row_source_indices;
+    std::optional<RowTicks> row_visible;
+    std::optional<RowSources> row_source_indices;
     // The project's folder; none writes no file.
     std::optional<std::filesystem::path> folder;
     // The business object whose table this is; none: the task's own table.
@@ -40,7 +40,8 @@ struct EditedCopyOutcome {
     std::string not_flushed;
 };
 
-// Takes the task's table fields (sharing the rows' storage, not copying cells).
+// Takes the task's table fields (sharing the rows' storage and the pieces of the row lists, not
+// copying cells or entries).
 EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, const std::optional<std::string>& folder);
 // Takes a business object's table fields, for a write that comes after the editor moved on.
 EditedCopySnapshot snapshot_for_edited_copy(const TaskState& task, const BusinessObjectCsv& bo,

@@ -38,11 +38,8 @@ std::optional<RowSpan> duplicate_rows(TaskState& task, RowSpan span) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = end + i;
         rows.insert(at, rows[first + i].to_vector());
-        if (task.row_visible) task.row_visible->insert(task.row_visible->begin() + static_cast<std::ptrdiff_t>(at), true);
-        if (task.row_source_indices) {
-            task.row_source_indices->insert(task.row_source_indices->begin() + static_cast<std::ptrdiff_t>(at),
-                                            kNoSourceRow);
-        }
+        if (task.row_visible) task.row_visible->insert(at, true);
+        if (task.row_source_indices) task.row_source_indices->insert(at, kNoSourceRow);
     }
     return RowSpan{end, end + count - 1};
 }
@@ -58,7 +55,7 @@ bool set_flags(TaskState& task, const std::vector<std::size_t>& selected, bool t
     if (std::none_of(selected.begin(), selected.end(), [n](std::size_t row) { return row < n; })) return false;
     if (!task.row_visible) task.row_visible.emplace(n, true);
     for (std::size_t row : selected)
-        if (row < n) (*task.row_visible)[row] = ticked;
+        if (row < n) task.row_visible->set(row, ticked);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "project/table/cell_notes.h"
+#include "project/table/piece_list.h"
 #include "project/table/text_table.h"
 #include "util/revision.h"
 
@@ -26,6 +27,11 @@ using CsvRow = std::vector<std::string>;
 // The rows of a table, in the compact store: rows read as views of text cells, and copies
 // share the cells (see project/table/text_table.h).
 using CsvRows = TextTable;
+
+// The per-row lists of a table, one entry per working row (see project/records/row_state.h),
+// held in pieces that copies share (see project/table/piece_list.h).
+using RowTicks = PieceList<bool>;
+using RowSources = PieceList<std::uint64_t>;
 
 // `row_source_indices` entry of a working row that has no source row (an added
 // or duplicated row).
@@ -122,9 +128,9 @@ struct BusinessObjectCsv {
     std::optional<CellTraces> rule_trace;
     bool has_transcoded_data = false;
     bool has_csv_data = false;
-    std::optional<std::vector<bool>> row_visible;
+    std::optional<RowTicks> row_visible;
     std::optional<std::vector<float>> column_widths;
-    std::optional<std::vector<std::uint64_t>> row_source_indices;
+    std::optional<RowSources> row_source_indices;
     std::optional<std::vector<std::uint32_t>> enabled_mapping_set_ids;
 
     friend bool operator==(const BusinessObjectCsv&, const BusinessObjectCsv&) = default;
@@ -158,9 +164,9 @@ struct TaskState {
     // Held as read; 0, 1, 2 are the ImportLogSeverity values.
     std::optional<std::uint8_t> import_log_severity;
     std::optional<std::vector<std::uint32_t>> enabled_mapping_set_ids;
-    std::optional<std::vector<bool>> row_visible;
+    std::optional<RowTicks> row_visible;
     std::optional<std::vector<float>> column_widths;
-    std::optional<std::vector<std::uint64_t>> row_source_indices;
+    std::optional<RowSources> row_source_indices;
     bool is_setup_doc = false;
     std::optional<bool> csv_exportable;
     // Oracle's ProcessId of the task's import, kept until its outcome, log and reports are saved:

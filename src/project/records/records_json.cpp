@@ -21,8 +21,30 @@ const std::vector<bool> kImportStatusText = {false, false, false, false, false, 
 const std::vector<std::string_view> kLoadStatusNames = {"NotLoaded", "Loading", "Loaded", "Error"};
 const std::vector<bool> kLoadStatusText = {false, false, false, true};
 
+// A per-row list, written as the array it reads as.
+template <class C>
+struct Pieces {
+    using type = PieceList<typename C::type>;
+    static bool read(json::Reader& r, type& v) {
+        v.clear();
+        return r.read_array("a sequence", [&v](json::Reader& rr) {
+            typename C::type entry{};
+            if (!C::read(rr, entry)) return false;
+            v.push_back(entry);
+            return true;
+        });
+    }
+    static void write(json::Writer& w, const type& v) {
+        w.begin_array();
+        for (std::size_t k = 0; k < v.piece_count(); ++k)
+            for (const auto& e : v.piece(k)) C::write(w, e);
+        w.end_array();
+    }
+};
+
 using Widths = Opt<List<ColumnWidthCodec>>;
-using SourceIndices = Opt<List<json::Usize>>;
+using Ticks = Opt<Pieces<json::Bool>>;
+using SourceIndices = Opt<Pieces<json::Usize>>;
 
 template <class T>
 bool read_with_spec(json::Reader& r, T& out) {
@@ -200,7 +222,7 @@ const RecordSpec<BusinessObjectCsv>& Record<BusinessObjectCsv>::spec() {
         optional<&B::rule_trace>("rule_trace"),
         required<&B::has_transcoded_data>("has_transcoded_data"),
         required<&B::has_csv_data>("has_csv_data"),
-        optional<&B::row_visible>("row_visible"),
+        optional<&B::row_visible, Ticks>("row_visible"),
         optional<&B::column_widths, Widths>("column_widths"),
         optional<&B::row_source_indices, SourceIndices>("row_source_indices"),
         defaulted<&B::enabled_mapping_set_ids>("enabled_mapping_set_ids"),
@@ -236,7 +258,7 @@ const RecordSpec<TaskState>& Record<TaskState>::spec() {
         defaulted<&T::import_date>("import_date"),
         defaulted<&T::import_log_severity>("import_log_severity"),
         defaulted<&T::enabled_mapping_set_ids>("enabled_mapping_set_ids"),
-        defaulted<&T::row_visible>("row_visible"),
+        defaulted<&T::row_visible, Ticks>("row_visible"),
         defaulted<&T::column_widths, Widths>("column_widths"),
         defaulted<&T::row_source_indices, SourceIndices>("row_source_indices"),
         defaulted<&T::is_setup_doc>("is_setup_doc"),

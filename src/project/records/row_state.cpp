@@ -12,19 +12,19 @@ std::vector<std::string> default_column_names(std::size_t from, std::size_t to) 
     return names;
 }
 
-bool row_is_visible(const std::optional<std::vector<bool>>& row_visible, std::size_t row) {
+bool row_is_visible(const std::optional<RowTicks>& row_visible, std::size_t row) {
     if (!row_visible || row >= row_visible->size()) return true;
     return (*row_visible)[row];
 }
 
-std::uint64_t row_source_entry(const std::optional<std::vector<std::uint64_t>>& indices,
+std::uint64_t row_source_entry(const std::optional<RowSources>& indices,
                                std::size_t row) {
     if (!indices) return static_cast<std::uint64_t>(row);
     if (row >= indices->size()) return kNoSourceRow;
     return (*indices)[row];
 }
 
-std::optional<std::size_t> row_source_index(const std::optional<std::vector<std::uint64_t>>& indices,
+std::optional<std::size_t> row_source_index(const std::optional<RowSources>& indices,
                                             std::size_t row, std::size_t source_row_count) {
     const std::uint64_t entry = row_source_entry(indices, row);
     if (entry == kNoSourceRow || entry >= static_cast<std::uint64_t>(source_row_count))
@@ -33,7 +33,7 @@ std::optional<std::size_t> row_source_index(const std::optional<std::vector<std:
 }
 
 std::vector<std::uint64_t> resolved_row_source_indices(
-    const std::optional<std::vector<std::uint64_t>>& indices, std::size_t row_count) {
+    const std::optional<RowSources>& indices, std::size_t row_count) {
     std::vector<std::uint64_t> out;
     out.reserve(row_count);
     for (std::size_t w = 0; w < row_count; ++w) out.push_back(row_source_entry(indices, w));

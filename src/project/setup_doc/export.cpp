@@ -94,7 +94,7 @@ std::vector<SetupDocBlock> task_blocks(const TaskState& task, const std::vector<
     flat.csv_headers = headers;
     flat.csv_rows = *task.csv_rows;
     if (task.csv_rows_raw && !task.csv_rows_raw->empty()) flat.csv_rows_raw = *task.csv_rows_raw;
-    flat.row_visible = task.row_visible ? *task.row_visible : std::vector<bool>(task.csv_rows->size(), true);
+    flat.row_visible = task.row_visible ? *task.row_visible : RowTicks(task.csv_rows->size(), true);
     flat.row_source_indices = task.row_source_indices;
     if (auto block = block_of(flat, task_sets, task.task_code)) blocks.push_back(std::move(*block));
     return blocks;

@@ -80,8 +80,10 @@ Status write_files(const fs::path& folder, const SetupDocImport& imported) {
             if (!edited) return unexpected(edited.error());
             if (auto s = write_bo_csv_file(folder, task.task_code, bo.bo_code, header_only.value()); !s) return s;
             if (auto s = write_bo_edited_csv_file(folder, task.task_code, bo.bo_code, edited.value()); !s) return s;
-            const std::vector<bool> visible = bo.row_visible.value_or(std::vector<bool>(rows.size(), true));
-            std::vector<std::uint64_t> sources = bo.row_source_indices.value_or(std::vector<std::uint64_t>{});
+            const std::vector<bool> visible =
+                bo.row_visible ? bo.row_visible->to_vector() : std::vector<bool>(rows.size(), true);
+            std::vector<std::uint64_t> sources =
+                bo.row_source_indices ? bo.row_source_indices->to_vector() : std::vector<std::uint64_t>{};
             if (auto s = write_edit_meta(folder, task.task_code, bo.bo_code, visible, sources); !s) return s;
         }
         if (auto manifest = imported.manifests.find(task.task_code); manifest != imported.manifests.end()) {

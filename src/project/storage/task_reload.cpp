@@ -245,10 +245,10 @@ bool file_exists(const fs::path& path) {
 
 // The two lists, one entry per row, as a side file holds them.
 std::pair<std::vector<bool>, std::vector<std::uint64_t>> complete_lists(
-    const std::optional<std::vector<bool>>& visible, const std::optional<std::vector<std::uint64_t>>& sources) {
+    const std::optional<RowTicks>& visible, const std::optional<RowSources>& sources) {
     const std::size_t n = visible ? visible->size() : sources ? sources->size() : 0;
-    return {visible ? *visible : std::vector<bool>(n, true),
-            sources ? *sources : identity_row_source_indices(n)};
+    return {visible ? visible->to_vector() : std::vector<bool>(n, true),
+            sources ? sources->to_vector() : identity_row_source_indices(n)};
 }
 
 }  // namespace

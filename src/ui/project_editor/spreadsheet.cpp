@@ -568,14 +568,14 @@ void apply_grid_actions(App& app, TaskState& task, GridState& grid, const GridFr
         task.row_visible->resize(row_count, true);
         for (std::size_t p = 0; p < shown.count; ++p) {
             const std::size_t r = shown.row(p);
-            if (r < row_count) (*task.row_visible)[r] = *act.check_all;
+            if (r < row_count) task.row_visible->set(r, *act.check_all);
         }
         changed = true;
     }
     if (act.tick_row) {
         if (!task.row_visible) task.row_visible.emplace(row_count, true);
         task.row_visible->resize(row_count, true);
-        (*task.row_visible)[*act.tick_row] = !(*task.row_visible)[*act.tick_row];
+        task.row_visible->set(*act.tick_row, !(*task.row_visible)[*act.tick_row]);
         changed = true;
     }
     const bool shift = ImGui::GetIO().KeyShift;
