@@ -282,7 +282,7 @@ TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
         app->frame_woken = woken;
         app->views.task_list.task_list_tally.wants_frame = false;
         // The first frame builds the list whole; every later one checks a share of the tasks.
-        const bool built = app->views.task_list.task_list_check.storage == one.task_states.data();
+        const bool built = app->views.task_list.task_list_check.tasks_revision == one.tasks_revision.value;
         const std::size_t tasks_before = app->views.task_list.task_list_check.next;
         const auto rows = app::refresh_task_list_cache(*app, one);
         const std::size_t tasks_after = app->views.task_list.task_list_check.next;

@@ -41,8 +41,8 @@ DashboardFigures dashboard_figures(const Project& project) {
 DashboardFigures dashboard_figures_for_frame(App& app, const Project& project) {
     DashboardTally& d = app.views.dashboard_tally;
     const std::size_t count = project.task_states.size();
-    if (d.project_id != project.id || d.storage != project.task_states.data() || d.count != count) {
-        d = DashboardTally{project.id, project.task_states.data(), count, dashboard_figures(project), {}, count, false,
+    if (d.project_id != project.id || d.tasks_revision != project.tasks_revision.value || d.count != count) {
+        d = DashboardTally{project.id, project.tasks_revision.value, count, dashboard_figures(project), {}, count, false,
                            false};
     } else {
         if (app.frame_woken) {
