@@ -26,10 +26,14 @@ inline double peak_rss_bytes() {
 inline int run_measure_once(const std::string& name, int argc, char** argv,
                             const std::function<void(nlohmann::json&)>& measure) {
     nlohmann::json out;
-    benchmark::RegisterBenchmark(name.c_str(), [&](benchmark::State& state) {
-        for (auto _ : state) measure(out);
-        state.counters["peak_MB"] = peak_rss_bytes() / 1e6;
-    })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state) measure(out);
+                                     state.counters["peak_MB"] = peak_rss_bytes() / 1e6;
+                                 })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -34,8 +34,8 @@ inline void serve_export_package(httplib::Server& server, const std::string& tas
                                      [file, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                          // Whole quanta around the asked range: 4 symbols per 3 bytes.
                                          const std::size_t first = offset / 4 * 3;
-                                         const std::size_t bytes =
-                                             std::min(size - first, (std::min<std::size_t>(length, 1 << 20) + 3) / 4 * 3 + 3);
+                                         const std::size_t bytes = std::min(
+                                             size - first, (std::min<std::size_t>(length, 1 << 20) + 3) / 4 * 3 + 3);
                                          std::string chunk(bytes, '\0');
                                          file->seekg(static_cast<std::streamoff>(first));
                                          file->read(chunk.data(), static_cast<std::streamsize>(bytes));

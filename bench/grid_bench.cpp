@@ -89,10 +89,10 @@ constexpr std::size_t kRows = 1000000;
 constexpr const char* kTask = "TASK_GRID";
 
 // Accented French texts for the accented table.
-const std::vector<std::string> kFrenchWords = {"Soci\u00e9t\u00e9", "G\u00e9n\u00e9rale", "\u00c9tats", "Cr\u00e9dit",
-                                               "D\u00e9p\u00f4t", "R\u00e9gion", "\u00celes", "For\u00eat",
-                                               "Fa\u00e7ade", "H\u00f4tel", "\u00c9nergie", "March\u00e9",
-                                               "Comptabilit\u00e9", "Tr\u00e9sorerie", "Entrep\u00f4t", "Agr\u00e9ment"};
+const std::vector<std::string> kFrenchWords = {
+    "Soci\u00e9t\u00e9", "G\u00e9n\u00e9rale", "\u00c9tats",    "Cr\u00e9dit",  "D\u00e9p\u00f4t", "R\u00e9gion",
+    "\u00celes",         "For\u00eat",         "Fa\u00e7ade",   "H\u00f4tel",   "\u00c9nergie",    "March\u00e9",
+    "Comptabilit\u00e9", "Tr\u00e9sorerie",    "Entrep\u00f4t", "Agr\u00e9ment"};
 const std::vector<std::string> kFrenchLedgers = {"Grand livre g\u00e9n\u00e9ral", "Grand livre secondaire",
                                                  "Qu\u00e9bec principal", "\u00c9tablissement de Lyon",
                                                  "Soci\u00e9t\u00e9 m\u00e8re"};
@@ -144,8 +144,10 @@ void write_fixture(const fs::path& path, std::size_t rows, bool accented = false
         row.push_back(bench::pick(rng, bench::kCurrencies));
         row.push_back(accented ? french_text(rng) : bench::description(rng));
         for (std::size_t c = 5; c < 40; ++c) {
-            if (accented && c % 6 == 3) row.push_back(fmt::format("D\u00e9p\u00f4t r\u00e9gional n\u00b0 {}", rng() % 5000));
-            else row.push_back(bench::attribute(rng, c));
+            if (accented && c % 6 == 3)
+                row.push_back(fmt::format("D\u00e9p\u00f4t r\u00e9gional n\u00b0 {}", rng() % 5000));
+            else
+                row.push_back(bench::attribute(rng, c));
         }
         put(row);
     }
@@ -230,7 +232,8 @@ void measure_frame(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
     const float content = static_cast<float>(n) * ui::kGridRowHeight;
     nlohmann::json per;
     double worst = 0;
-    for (const auto& [name, y] : std::vector<std::pair<const char*, float>>{{"top", 0.0f}, {"middle", content / 2}, {"end", content}}) {
+    for (const auto& [name, y] :
+         std::vector<std::pair<const char*, float>>{{"top", 0.0f}, {"middle", content / 2}, {"end", content}}) {
         ui.frame(*app, y);
         ui.frame(*app);
         constexpr int kFrames = 200;
@@ -284,9 +287,14 @@ nlohmann::json filter_against_plain(const CsvRows& table, const std::string& typ
         equal = equal && ours && *ours == plain;
         found = plain.size();
     }
-    return {{"cpu_seconds", best}, {"plain_cpu_seconds", best_plain}, {"times_faster", best_plain / std::max(1e-9, best)},
-            {"found", found}, {"equal", equal && ran && found == plain_found}, {"allocations", allocations},
-            {"plain_allocations", plain_allocations}, {"cells", table.size() * (table.empty() ? 0 : table[0].size())}};
+    return {{"cpu_seconds", best},
+            {"plain_cpu_seconds", best_plain},
+            {"times_faster", best_plain / std::max(1e-9, best)},
+            {"found", found},
+            {"equal", equal && ran && found == plain_found},
+            {"allocations", allocations},
+            {"plain_allocations", plain_allocations},
+            {"cells", table.size() * (table.empty() ? 0 : table[0].size())}};
 }
 
 void measure_filter(const fs::path& dir, nlohmann::json& out, std::size_t rows) {
@@ -298,9 +306,10 @@ void measure_filter(const fs::path& dir, nlohmann::json& out, std::size_t rows) 
     for (unsigned t : {1u, threads}) {
         const double start = now_seconds();
         const double cpu = process_cpu_seconds();
-        auto found = editor::filtered_row_indices(std::nullopt, editor::prepare_filter_text("NOWHERE TO BE FOUND"), table,
-                                                  table.size(), t);
-        res[fmt::format("threads_{}", t)] = {{"seconds", now_seconds() - start}, {"cpu_seconds", process_cpu_seconds() - cpu},
+        auto found = editor::filtered_row_indices(std::nullopt, editor::prepare_filter_text("NOWHERE TO BE FOUND"),
+                                                  table, table.size(), t);
+        res[fmt::format("threads_{}", t)] = {{"seconds", now_seconds() - start},
+                                             {"cpu_seconds", process_cpu_seconds() - cpu},
                                              {"found", found ? found->size() : 0}};
     }
     const double start = now_seconds();
@@ -312,7 +321,8 @@ void measure_filter(const fs::path& dir, nlohmann::json& out, std::size_t rows) 
     res["three_letters_some"] = filter_against_plain(table, "E 4");
     // One row in ten with accented text in its description.
     CsvRows accented = table;
-    for (std::size_t r = 0; r < accented.size(); r += 10) accented.set_cell(r, 4, "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale \u00c9tats");
+    for (std::size_t r = 0; r < accented.size(); r += 10)
+        accented.set_cell(r, 4, "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale \u00c9tats");
     res["three_letters_accented"] = filter_against_plain(accented, "QZX");
     out["rows"] = table.size();
     out["filter"] = res;
@@ -410,19 +420,22 @@ int run_parent() {
         {"one core", fmt::format("taskset -c {} ", bench::one_core())}, {"all cores", ""}};
     // GRID_BENCH_ONLY names the one measure to run.
     const char* only = std::getenv("GRID_BENCH_ONLY");
-    const std::vector<std::pair<std::string, std::vector<std::size_t>>> plan = {
-        {"frame", {10000, kRows}},   {"filter", {250000, 500000, kRows}}, {"accented", {kRows}},
-        {"diff", {250000, 500000, kRows}}, {"open", {kRows}}};
+    const std::vector<std::pair<std::string, std::vector<std::size_t>>> plan = {{"frame", {10000, kRows}},
+                                                                                {"filter", {250000, 500000, kRows}},
+                                                                                {"accented", {kRows}},
+                                                                                {"diff", {250000, 500000, kRows}},
+                                                                                {"open", {kRows}}};
     for (const auto& [name, sizes] : plan) {
         if (only != nullptr && name != only) continue;
         for (std::size_t rows : sizes) {
             for (const auto& [label, prefix] : cores) {
-                const std::string command =
-                    fmt::format("{}'{}' --measure={} --dir='{}' --rows={} 2>&1", prefix, self, name, dir.string(), rows);
+                const std::string command = fmt::format("{}'{}' --measure={} --dir='{}' --rows={} 2>&1", prefix, self,
+                                                        name, dir.string(), rows);
                 nlohmann::json json = result_of(run_command(command));
                 std::string verdict;
                 if (name == "frame" && json.is_object())
-                    verdict = json["worst_frame_ms"].get<double>() < 4.0 ? "  (target < 4 ms: met)" : "  (target < 4 ms: NOT met)";
+                    verdict = json["worst_frame_ms"].get<double>() < 4.0 ? "  (target < 4 ms: met)"
+                                                                         : "  (target < 4 ms: NOT met)";
                 if (name == "diff" && json.is_object()) {
                     const double ratio = json["diff_over_map"].get<double>();
                     verdict = fmt::format("  diff {:.2f}x transcoding alone (target <= 1.2x: {})", ratio,
@@ -431,29 +444,34 @@ int run_parent() {
                 if (name == "filter" && json.is_object()) {
                     const double ratio = json["filter"]["three_letters_nowhere"]["times_faster"].get<double>();
                     const auto& accented = json["filter"]["three_letters_accented"];
-                    const double per_cell = accented["allocations"].get<double>() /
-                                            std::max(1.0, accented["cells"].get<double>());
-                    verdict = fmt::format("  three letters {:.1f}x the plain loop on one thread (target >= 3x: {}); "
-                                          "accented table: {:.1f}x, {} allocations ({:.4f} per cell; plain loop {})",
-                                          ratio, ratio >= 3 ? "met" : "NOT met", accented["times_faster"].get<double>(),
-                                          accented["allocations"].get<std::size_t>(), per_cell,
-                                          accented["plain_allocations"].get<std::size_t>());
+                    const double per_cell =
+                        accented["allocations"].get<double>() / std::max(1.0, accented["cells"].get<double>());
+                    verdict = fmt::format(
+                        "  three letters {:.1f}x the plain loop on one thread (target >= 3x: {}); "
+                        "accented table: {:.1f}x, {} allocations ({:.4f} per cell; plain loop {})",
+                        ratio, ratio >= 3 ? "met" : "NOT met", accented["times_faster"].get<double>(),
+                        accented["allocations"].get<std::size_t>(), per_cell,
+                        accented["plain_allocations"].get<std::size_t>());
                 }
                 if (name == "accented" && json.is_object()) {
-                    for (const char* which : {"accented_nowhere", "accented_some", "capital_accented_some", "ascii_nowhere"}) {
+                    for (const char* which :
+                         {"accented_nowhere", "accented_some", "capital_accented_some", "ascii_nowhere"}) {
                         const auto& r = json["filter"][which];
                         const double ratio = r["times_faster"].get<double>();
-                        verdict += fmt::format("\n    {:<22} {:.1f}x the plain loop on one thread, {} rows found, results {} "
-                                               "(target >= 3x: {})",
-                                               which, ratio, r["found"].get<std::size_t>(),
-                                               r["equal"].get<bool>() ? "equal" : "DIFFERENT", ratio >= 3 ? "met" : "NOT met");
+                        verdict += fmt::format(
+                            "\n    {:<22} {:.1f}x the plain loop on one thread, {} rows found, results {} "
+                            "(target >= 3x: {})",
+                            which, ratio, r["found"].get<std::size_t>(), r["equal"].get<bool>() ? "equal" : "DIFFERENT",
+                            ratio >= 3 ? "met" : "NOT met");
                     }
                 }
                 if (name == "open" && json.is_object()) {
                     const double ratio = json["peak_bytes"].get<double>() / csv_size;
-                    verdict = fmt::format("  peak {:.2f}x the CSV (target <= 3x: {})", ratio, ratio <= 3 ? "met" : "NOT met");
+                    verdict =
+                        fmt::format("  peak {:.2f}x the CSV (target <= 3x: {})", ratio, ratio <= 3 ? "met" : "NOT met");
                 }
-                std::printf("%-6s %8zu rows %-9s %s%s\n", name.c_str(), rows, label.c_str(), json.dump().c_str(), verdict.c_str());
+                std::printf("%-6s %8zu rows %-9s %s%s\n", name.c_str(), rows, label.c_str(), json.dump().c_str(),
+                            verdict.c_str());
                 std::fflush(stdout);
             }
         }
@@ -471,10 +489,14 @@ int main(int argc, char** argv) {
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg.starts_with("--measure=")) measure = arg.substr(10);
-        else if (arg.starts_with("--dir=")) dir = arg.substr(6);
-        else if (arg.starts_with("--rows=")) rows = std::stoull(std::string(arg.substr(7)));
-        else rest.push_back(argv[i]);
+        if (arg.starts_with("--measure="))
+            measure = arg.substr(10);
+        else if (arg.starts_with("--dir="))
+            dir = arg.substr(6);
+        else if (arg.starts_with("--rows="))
+            rows = std::stoull(std::string(arg.substr(7)));
+        else
+            rest.push_back(argv[i]);
     }
     if (!measure.empty()) {
         int count = static_cast<int>(rest.size());

@@ -62,7 +62,8 @@ std::pair<fs::path, std::size_t> package_file(std::size_t total) {
         entries.push_back(zip::ZipWriteEntry{"ASM_SETUP_CSV_METADATA.xml", contents.back()});
         auto written = zip::write_archive(entries, {});
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(written.bytes.data()), static_cast<std::streamsize>(written.bytes.size()));
+            .write(reinterpret_cast<const char*>(written.bytes.data()),
+                   static_cast<std::streamsize>(written.bytes.size()));
     }
     return {path, csv_bytes};
 }
@@ -92,7 +93,7 @@ int measure(const fs::path& package) {
     in.folder = folder.string();
     in.client = http::Client::build({});
     in.sleeper = std::make_shared<tasks::FakeSleeper>(std::make_shared<tasks::FakeClock>());
-    tasks::LoadShared shared{std::make_shared<tasks::LoadBatch>(1), std::make_shared<tasks::TaskExportRecords>(),
+    tasks::LoadShared shared{std::make_shared<tasks::LoadBatch>(1),  std::make_shared<tasks::TaskExportRecords>(),
                              std::make_shared<tasks::JobProgress>(), std::make_shared<tasks::CancelFlag>(),
                              std::make_shared<tasks::Generations>(), std::make_shared<std::mutex>()};
     in.ticket = shared.generations->begin(tasks::task_folder_key(in.folder, in.task_code));

@@ -113,8 +113,8 @@ inline PlainResult plain_apply(const std::vector<MappingSet>& sets, const std::v
     out.row_count.assign(sets.size() * n, 0);
     std::vector<int> note_of;  // per cell of the row: its note in `row_notes`, or -1
     std::vector<PlainNote> row_notes;
-    std::vector<std::string_view> input;  // the row's cells, read once
-    std::vector<std::string_view> cur;    // per cell its value now
+    std::vector<std::string_view> input;     // the row's cells, read once
+    std::vector<std::string_view> cur;       // per cell its value now
     std::vector<std::uint32_t> all_columns;  // 0, 1, 2, ... for rules without a filter
     std::vector<char> row_keys;
     std::string next;
@@ -158,7 +158,8 @@ inline PlainResult plain_apply(const std::vector<MappingSet>& sets, const std::v
                     if (c >= width) break;
                     const std::string_view cell = cur[c];
                     if (rule.whole) {
-                        if (cell.size() != find_size || std::memcmp(cell.data(), rule.find.data(), find_size) != 0) continue;
+                        if (cell.size() != find_size || std::memcmp(cell.data(), rule.find.data(), find_size) != 0)
+                            continue;
                     } else if (cell.size() < find_size || !plain_detail::contains(cell, rule.find)) {
                         continue;
                     }

@@ -115,7 +115,8 @@ const Setup& setup(int tasks_per_project) {
     slot = [&] {
         auto made_one = std::make_unique<Setup>();
         Setup& s = *made_one;
-        s.folder = fs::temp_directory_path() / ("tolvane_startup_bench_" + std::to_string(getpid()) + "_" + std::to_string(tasks_per_project));
+        s.folder = fs::temp_directory_path() /
+                   ("tolvane_startup_bench_" + std::to_string(getpid()) + "_" + std::to_string(tasks_per_project));
         fs::create_directories(s.folder);
         s.settings_path = s.folder / "Tolvane_settings.json";
         AppSettings settings = make_settings(s.folder / "data", tasks_per_project);
@@ -218,8 +219,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [tasks, f] : tolvane::all_figures()) {
-        std::printf("\n== start-up, %.1f MB settings file, %d projects x %d tasks\n", static_cast<double>(f.bytes) / 1e6,
-                    tolvane::kProjects, tasks);
+        std::printf("\n== start-up, %.1f MB settings file, %d projects x %d tasks\n",
+                    static_cast<double>(f.bytes) / 1e6, tolvane::kProjects, tasks);
         std::printf("read+parse %.0f ms, App built %.0f ms: first frame %.0f ms (target <= 1500 ms): %s\n",
                     1000 * f.load, 1000 * f.app, 1000 * f.first_frame, f.first_frame <= 1.5 ? "met" : "NOT met");
         std::printf("(parse alone %.0f ms) save %.0f ms, file %s\n", 1000 * f.parse, 1000 * f.save,

@@ -187,7 +187,8 @@ void write_fixtures(const fs::path& dir, std::map<std::string, double>& sizes) {
 
 int run_parent() {
     const char* kept = std::getenv("TABLE_BENCH_DIR");
-    const fs::path dir = kept != nullptr ? fs::path(kept) : fs::temp_directory_path() / fmt::format("table_bench_{}", getpid());
+    const fs::path dir =
+        kept != nullptr ? fs::path(kept) : fs::temp_directory_path() / fmt::format("table_bench_{}", getpid());
     std::map<std::string, double> sizes;
     write_fixtures(dir, sizes);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -195,10 +196,12 @@ int run_parent() {
 
     // results[measure][cores]
     std::map<std::string, std::map<std::string, nlohmann::json>> results;
-    const std::vector<std::pair<std::string, std::string>> cores = {{"one core", fmt::format("taskset -c {} ", bench::one_core())}, {"all cores", ""}};
+    const std::vector<std::pair<std::string, std::string>> cores = {
+        {"one core", fmt::format("taskset -c {} ", bench::one_core())}, {"all cores", ""}};
     for (const auto& [name, measure] : measures()) {
         for (const auto& [label, prefix] : cores) {
-            const std::string command = fmt::format("{}'{}' --measure={} --dir='{}' 2>&1", prefix, self, name, dir.string());
+            const std::string command =
+                fmt::format("{}'{}' --measure={} --dir='{}' 2>&1", prefix, self, name, dir.string());
             results[name][label] = best_of(kRuns, [&] { return result_of(run_command(command)); });
             std::printf("%-13s %-9s %s\n", name.c_str(), label.c_str(), results[name][label].dump().c_str());
             std::fflush(stdout);
@@ -206,11 +209,13 @@ int run_parent() {
     }
     for (const auto& [label, prefix] : cores) {
         for (bool dense : {true, false}) {
-            const std::string command = fmt::format("{}python3 '{}/bench/table_csv.py' '{}'", prefix, TOLVANE_SOURCE_DIR,
-                                                    csv_path(dir, dense).string());
-            const auto json = best_of(kRuns, [&] { return nlohmann::json::parse(run_command(command), nullptr, false); });
+            const std::string command = fmt::format("{}python3 '{}/bench/table_csv.py' '{}'", prefix,
+                                                    TOLVANE_SOURCE_DIR, csv_path(dir, dense).string());
+            const auto json =
+                best_of(kRuns, [&] { return nlohmann::json::parse(run_command(command), nullptr, false); });
             results[dense ? "python_dense" : "python_sparse"][label] = json;
-            std::printf("%-13s %-9s %s\n", dense ? "python_dense" : "python_sparse", label.c_str(), json.dump().c_str());
+            std::printf("%-13s %-9s %s\n", dense ? "python_dense" : "python_sparse", label.c_str(),
+                        json.dump().c_str());
         }
     }
 
@@ -232,22 +237,25 @@ int run_parent() {
         std::printf("map dense  : %.2f s, peak %.0f MB = %.2fx the CSV (target <= 4x): %s\n",
                     num("map_dense", label, "seconds"), num("map_dense", label, "peak_bytes") / 1e6, map_ratio,
                     verdict(map_ratio <= 4));
-        const double plain = num("plain_slice", label, "plain_seconds") / std::max(1e-9, num("plain_slice", label, "seconds"));
+        const double plain =
+            num("plain_slice", label, "plain_seconds") / std::max(1e-9, num("plain_slice", label, "seconds"));
         const double plain_cpu =
             num("plain_slice", label, "plain_cpu_seconds") / std::max(1e-9, num("plain_slice", label, "cpu_seconds"));
         const bool equal = results["plain_slice"][label].value("equal", false);
-        std::printf("plain loop : %.1fx slower than the engine on %zu rows (CPU time %.1fx), results %s (target >= 10x on "
-                    "one core)%s\n",
-                    plain, kPlainRows, plain_cpu, equal ? "equal" : "DIFFERENT",
-                    label == "one core" ? (plain >= 10 && equal ? ": met" : ": NOT met") : "");
+        std::printf(
+            "plain loop : %.1fx slower than the engine on %zu rows (CPU time %.1fx), results %s (target >= 10x on "
+            "one core)%s\n",
+            plain, kPlainRows, plain_cpu, equal ? "equal" : "DIFFERENT",
+            label == "one core" ? (plain >= 10 && equal ? ": met" : ": NOT met") : "");
         for (const char* which : {"dense", "sparse"}) {
             const double ours = num(fmt::format("parse_{}", which), label, "seconds");
             const double python = num(fmt::format("python_{}", which), label, "seconds");
             const double speedup = python / std::max(1e-9, ours);
             const double cpu_speedup = num(fmt::format("python_{}", which), label, "cpu_seconds") /
                                        std::max(1e-9, num(fmt::format("parse_{}", which), label, "cpu_seconds"));
-            std::printf("parse %-6s: %.3f s, Python %.3f s: %.1fx (CPU time %.1fx) (target >= 5x on one core)%s\n", which,
-                        ours, python, speedup, cpu_speedup, label == "one core" ? (speedup >= 5 ? ": met" : ": NOT met") : "");
+            std::printf("parse %-6s: %.3f s, Python %.3f s: %.1fx (CPU time %.1fx) (target >= 5x on one core)%s\n",
+                        which, ours, python, speedup, cpu_speedup,
+                        label == "one core" ? (speedup >= 5 ? ": met" : ": NOT met") : "");
         }
     }
     if (kept == nullptr) fs::remove_all(dir);

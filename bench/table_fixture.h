@@ -41,8 +41,8 @@ inline const std::vector<std::string>& codes() {
 inline const std::vector<std::string> kLedgers = {"US Primary Ledger", "US Secondary Ledger", "CA Primary Ledger",
                                                   "UK Primary Ledger", "Corporate Ledger"};
 inline const std::vector<std::string> kCurrencies = {"USD", "EUR", "GBP", "CAD", "JPY"};
-inline const std::vector<std::string> kWords = {"Acme",  "Corp",   "North", "Supply", "Ledger", "Asset", "Tax",
-                                                "Rate",  "Region", "West",  "Group",  "Main",   "Plant", "Store"};
+inline const std::vector<std::string> kWords = {"Acme", "Corp",   "North", "Supply", "Ledger", "Asset", "Tax",
+                                                "Rate", "Region", "West",  "Group",  "Main",   "Plant", "Store"};
 
 inline std::string description(std::mt19937& rng) {
     std::string text;
@@ -59,12 +59,18 @@ inline std::string description(std::mt19937& rng) {
 // One cell of the generated columns past the fifth, by column kind.
 inline std::string attribute(std::mt19937& rng, std::size_t column) {
     switch (column % 6) {
-        case 0: return pick(rng, codes());
-        case 1: return rng() % 2 ? "Y" : "N";
-        case 2: return fmt::format("2024-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28);
-        case 3: return rng() % 4 ? fmt::format("Supplier Site {}", rng() % 5000) : "";
-        case 4: return fmt::format("{}.{:02}", rng() % 100000, rng() % 100);
-        default: return rng() % 3 ? pick(rng, codes()) : "";
+        case 0:
+            return pick(rng, codes());
+        case 1:
+            return rng() % 2 ? "Y" : "N";
+        case 2:
+            return fmt::format("2024-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28);
+        case 3:
+            return rng() % 4 ? fmt::format("Supplier Site {}", rng() % 5000) : "";
+        case 4:
+            return fmt::format("{}.{:02}", rng() % 100000, rng() % 100);
+        default:
+            return rng() % 3 ? pick(rng, codes()) : "";
     }
 }
 

@@ -105,15 +105,16 @@ inline std::size_t load_package_fixture(std::size_t mb, bool narrow) {
     if (!fs::exists(zip)) {
         std::ifstream in(csv, std::ios::binary);
         ByteString bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string meta = fmt::format(
-            "<?xml version=\"1.0\"?><CsvPackage><TaskCode>{}</TaskCode></CsvPackage>", kLoadTask);
+        const std::string meta =
+            fmt::format("<?xml version=\"1.0\"?><CsvPackage><TaskCode>{}</TaskCode></CsvPackage>", kLoadTask);
         const ByteString meta_bytes(meta.begin(), meta.end());
         std::vector<zip::ZipWriteEntry> entries{zip::ZipWriteEntry{std::string(kTaskObject) + ".csv", bytes},
                                                 zip::ZipWriteEntry{"ASM_SETUP_CSV_METADATA.xml", meta_bytes}};
         auto written = zip::write_archive(entries, {});
         const fs::path temp = zip.string() + ".part";
         std::ofstream(temp, std::ios::binary)
-            .write(reinterpret_cast<const char*>(written.bytes.data()), static_cast<std::streamsize>(written.bytes.size()));
+            .write(reinterpret_cast<const char*>(written.bytes.data()),
+                   static_cast<std::streamsize>(written.bytes.size()));
         fs::rename(temp, zip);
     }
     return csv_bytes;

@@ -33,21 +33,31 @@ Project big_project(int task_count) {
     p.id = 1;
     p.name = "Bench";
     p.dest_connection_id = 2;
-    for (int m = 0; m < 20; ++m) p.offerings.push_back(Offering{"MOD" + std::to_string(m), "Module " + std::to_string(m), {}, "Y", {}});
+    for (int m = 0; m < 20; ++m)
+        p.offerings.push_back(Offering{"MOD" + std::to_string(m), "Module " + std::to_string(m), {}, "Y", {}});
     for (int i = 0; i < task_count; ++i) {
         TaskState t;
         t.task_code = "TASK_" + std::to_string(i);
-        t.task_name = (i % 3 ? "Manage " : "Define ") + std::string("setup item ") + std::to_string((i * 7919) % task_count);
+        t.task_name =
+            (i % 3 ? "Manage " : "Define ") + std::string("setup item ") + std::to_string((i * 7919) % task_count);
         if (i % 17) t.module = "MOD" + std::to_string(i % 20);
         t.hidden = i % 23 == 0;
         t.has_csv_data = i % 2 == 0;
         t.has_transcoded_data = i % 4 == 0;
         t.selected = i % 5 == 0;
         switch (i % 4) {
-        case 0: t.load_status = LoadStatus::loaded(); t.loaded_at = "2026-12-01 10:00:00"; break;
-        case 1: t.load_status = LoadStatus::failed("HTTP 500"); break;
-        case 2: t.load_status = LoadStatus::loading(); break;
-        default: break;
+            case 0:
+                t.load_status = LoadStatus::loaded();
+                t.loaded_at = "2026-12-01 10:00:00";
+                break;
+            case 1:
+                t.load_status = LoadStatus::failed("HTTP 500");
+                break;
+            case 2:
+                t.load_status = LoadStatus::loading();
+                break;
+            default:
+                break;
         }
         t.source_env_url = "https://dev-fa.example.com";
         if (i % 6 == 0) {
@@ -67,7 +77,8 @@ struct Bench {
 
     explicit Bench(int task_count) {
         std::filesystem::create_directories(dir);
-        auto runtime = std::make_shared<tasks::Runtime>(tasks::Runtime::Options{.worker_threads = 1, .blocking_threads = 1, .clock = {}, .sleeper = {}});
+        auto runtime = std::make_shared<tasks::Runtime>(
+            tasks::Runtime::Options{.worker_threads = 1, .blocking_threads = 1, .clock = {}, .sleeper = {}});
         app = std::make_unique<App>(SettingsManager{dir / "settings.json", AppSettings{}}, runtime,
                                     derive_credential_key("bench"), I18n(), std::make_shared<log::LogLines>());
         app->projects.push_back(big_project(task_count));
@@ -122,9 +133,9 @@ BENCHMARK(BM_TaskListFrame)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond
 void BM_TaskListFrameWhileTyping(benchmark::State& state) {
     Bench b(static_cast<int>(state.range(0)));
     b.frame();
-    static const char* const kTyped[] = {"s", "se", "set", "setu", "setup", "setup ", "setup i", "setup it", "setup ite",
-                                         "setup item", "setup ite", "setup it", "setup i", "setup ", "setup", "setu",
-                                         "set", "se"};
+    static const char* const kTyped[] = {"s",       "se",       "set",       "setu",       "setup",     "setup ",
+                                         "setup i", "setup it", "setup ite", "setup item", "setup ite", "setup it",
+                                         "setup i", "setup ",   "setup",     "setu",       "set",       "se"};
     std::size_t key = 0;
     for (auto _ : state) {
         b.app->views.task_list.task_name_filter = kTyped[key++ % std::size(kTyped)];

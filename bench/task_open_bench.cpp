@@ -91,13 +91,15 @@ struct Child {
     std::unique_ptr<App> app;
     std::string stage = "none";
     bool leave = false;
-    double leave_call_s = 0;  // the last leave's own call, inside its frame
+    double leave_call_s = 0;               // the last leave's own call, inside its frame
     std::function<void(App&)> on_editing;  // the grid's action of this frame, once
     app::FrameSteps steps;
 
     Child(const fs::path& settings_path, AppSettings settings) {
         auto runtime = std::make_shared<tasks::Runtime>(
-            tasks::Runtime::Options{.worker_threads = 16, .blocking_threads = 8, .clock = clock,
+            tasks::Runtime::Options{.worker_threads = 16,
+                                    .blocking_threads = 8,
+                                    .clock = clock,
                                     .sleeper = std::make_shared<tasks::FakeSleeper>(clock)});
         app = std::make_unique<App>(SettingsManager{settings_path, std::move(settings)}, runtime,
                                     derive_credential_key("bench-machine"), I18n(), std::make_shared<log::LogLines>());
@@ -110,10 +112,18 @@ struct Child {
                 leave = false;
             } else if (a.views.open_task) {
                 switch (app::prepare_task_editor(a, kProject).stage) {
-                    case app::EditorFrame::Stage::Opening: stage = "opening"; break;
-                    case app::EditorFrame::Stage::Loading: stage = "loading"; break;
-                    case app::EditorFrame::Stage::NoData: stage = "no data"; break;
-                    case app::EditorFrame::Stage::Editing: stage = "editing"; break;
+                    case app::EditorFrame::Stage::Opening:
+                        stage = "opening";
+                        break;
+                    case app::EditorFrame::Stage::Loading:
+                        stage = "loading";
+                        break;
+                    case app::EditorFrame::Stage::NoData:
+                        stage = "no data";
+                        break;
+                    case app::EditorFrame::Stage::Editing:
+                        stage = "editing";
+                        break;
                 }
                 if (stage == "editing" && on_editing) {
                     on_editing(a);
@@ -349,7 +359,8 @@ int measure_load(const fs::path& dir, std::size_t mb, bool narrow) {
     source.id = 1;
     source.name = "Source";
     source.url = fmt::format("http://127.0.0.1:{}/", port);
-    source.auth_method = BasicAuth{"consultant", encrypt_credential("s3cret", derive_credential_key("bench-machine")).value()};
+    source.auth_method =
+        BasicAuth{"consultant", encrypt_credential("s3cret", derive_credential_key("bench-machine")).value()};
     settings.connections = {source};
     settings.connection_id_counter = 2;
     Project p;
@@ -428,7 +439,8 @@ ChildRun run_child(const std::vector<std::string>& args, bool one_core) {
     run.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
     const std::size_t at = run.output.rfind("RESULT ");
     if (at != std::string::npos)
-        run.result = nlohmann::json::parse(run.output.substr(at + 7, run.output.find('\n', at) - at - 7), nullptr, false);
+        run.result =
+            nlohmann::json::parse(run.output.substr(at + 7, run.output.find('\n', at) - at - 7), nullptr, false);
     return run;
 }
 
@@ -524,11 +536,16 @@ int main(int argc, char** argv) {
     bool narrow = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg.starts_with("--measure=")) measure = arg.substr(10);
-        else if (arg.starts_with("--dir=")) dir = arg.substr(6);
-        else if (arg.starts_with("--rows=")) rows = std::stoull(std::string(arg.substr(7)));
-        else if (arg.starts_with("--mb=")) mb = std::stoull(std::string(arg.substr(5)));
-        else if (arg == "--narrow") narrow = true;
+        if (arg.starts_with("--measure="))
+            measure = arg.substr(10);
+        else if (arg.starts_with("--dir="))
+            dir = arg.substr(6);
+        else if (arg.starts_with("--rows="))
+            rows = std::stoull(std::string(arg.substr(7)));
+        else if (arg.starts_with("--mb="))
+            mb = std::stoull(std::string(arg.substr(5)));
+        else if (arg == "--narrow")
+            narrow = true;
     }
     if (measure == "open") return tolvane::measure_open(dir, rows);
     if (measure == "load") return tolvane::measure_load(dir, mb, narrow);

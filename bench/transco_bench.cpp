@@ -42,7 +42,7 @@
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<std::int64_t> g_live_bytes{0};
-}
+}  // namespace
 
 void* operator new(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
@@ -93,8 +93,8 @@ const std::vector<std::string> kLedgers = {"US Primary Ledger", "US Secondary Le
                                            "UK Primary Ledger", "Corporate Ledger"};
 const std::vector<std::string> kCurrencies = {"USD", "EUR", "GBP", "CAD", "JPY"};
 const std::vector<std::string> kCodes = numbered("ACCT_C{:04}", 400);
-const std::vector<std::string> kWords = {"Acme",  "Corp",   "North", "Supply", "Ledger", "Asset", "Tax",
-                                         "Rate",  "Region", "West",  "Group",  "Main",   "Plant", "Store"};
+const std::vector<std::string> kWords = {"Acme", "Corp",   "North", "Supply", "Ledger", "Asset", "Tax",
+                                         "Rate", "Region", "West",  "Group",  "Main",   "Plant", "Store"};
 
 std::string description(std::mt19937& rng) {
     std::string text;
@@ -124,12 +124,24 @@ Fixture make_fixture() {
         row.push_back(description(rng));
         for (std::size_t c = 5; c < kColumns; ++c) {
             switch (c % 6) {
-                case 0: row.push_back(pick(rng, kCodes)); break;
-                case 1: row.push_back(rng() % 2 ? "Y" : "N"); break;
-                case 2: row.push_back(fmt::format("2024-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28)); break;
-                case 3: row.push_back(rng() % 4 ? fmt::format("Supplier Site {}", rng() % 5000) : ""); break;
-                case 4: row.push_back(fmt::format("{}.{:02}", rng() % 100000, rng() % 100)); break;
-                default: row.push_back(rng() % 3 ? pick(rng, kCodes) : ""); break;
+                case 0:
+                    row.push_back(pick(rng, kCodes));
+                    break;
+                case 1:
+                    row.push_back(rng() % 2 ? "Y" : "N");
+                    break;
+                case 2:
+                    row.push_back(fmt::format("2024-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28));
+                    break;
+                case 3:
+                    row.push_back(rng() % 4 ? fmt::format("Supplier Site {}", rng() % 5000) : "");
+                    break;
+                case 4:
+                    row.push_back(fmt::format("{}.{:02}", rng() % 100000, rng() % 100));
+                    break;
+                default:
+                    row.push_back(rng() % 3 ? pick(rng, kCodes) : "");
+                    break;
             }
         }
         f.rows.push_back(std::move(row));
@@ -235,8 +247,8 @@ void BM_TranscodeSlice(benchmark::State& state) {
     const Fixture& f = fixture();
     const CsvRows rows = slice(f.rows, kSliceRows);
     timed(state, "transcode_slice", [&] { return apply_mapping_sets(f.sets, f.headers, rows); });
-    state.counters["cells_per_s"] = static_cast<double>(kSliceRows * kColumns * f.sets.size()) /
-                                    seconds()["transcode_slice"];
+    state.counters["cells_per_s"] =
+        static_cast<double>(kSliceRows * kColumns * f.sets.size()) / seconds()["transcode_slice"];
 }
 BENCHMARK(BM_TranscodeSlice)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -245,8 +257,8 @@ void BM_TranscodeSlicePlainLoop(benchmark::State& state) {
     const CsvRows rows = slice(f.rows, kSliceRows);
     timed(state, "transcode_plain", [&] { return reference_apply(f.sets, f.headers, rows); });
     const TranscodedTable plain = reference_apply(f.sets, f.headers, rows);
-    state.counters["cells_per_s"] = static_cast<double>(kSliceRows * kColumns * f.sets.size()) /
-                                    seconds()["transcode_plain"];
+    state.counters["cells_per_s"] =
+        static_cast<double>(kSliceRows * kColumns * f.sets.size()) / seconds()["transcode_plain"];
     const TranscodedTable fast = apply_mapping_sets(f.sets, f.headers, rows);
     std::size_t traced = 0;
     for (std::size_t r = 0; r < fast.rule_trace.size(); ++r) {
@@ -370,7 +382,8 @@ void print_summary() {
     if (get("transcode_slice") > 0 && get("transcode_plain") > 0) {
         const double ratio = get("transcode_plain") / get("transcode_slice");
         std::printf("(b) transcoding vs plain rule loop: %.1fx, results %s (target >= 10x): %s\n", ratio,
-                    get("transcode_equal") == 1 ? "equal" : "DIFFERENT", verdict(ratio >= 10 && get("transcode_equal") == 1));
+                    get("transcode_equal") == 1 ? "equal" : "DIFFERENT",
+                    verdict(ratio >= 10 && get("transcode_equal") == 1));
     }
     // The builders run on one thread: their CPU time is the steadier measure
     // on a shared machine; the wall-clock ratios are printed beside it.
@@ -382,8 +395,9 @@ void print_summary() {
         const double x16 = get(fmt::format("{}_200000_cpu", what)) / base;
         std::printf(
             "(c) %s: CPU time ratio %.2f at 4x rows, %.2f at 16x rows (wall %.2f, %.2f; target <= %.1f and %.1f): %s\n",
-            what, x4, x16, get(fmt::format("{}_50000", what)) / wall_base, get(fmt::format("{}_200000", what)) / wall_base,
-            4 * 1.3, 16 * 1.3, verdict(x4 <= 4 * 1.3 && x16 <= 16 * 1.3));
+            what, x4, x16, get(fmt::format("{}_50000", what)) / wall_base,
+            get(fmt::format("{}_200000", what)) / wall_base, 4 * 1.3, 16 * 1.3,
+            verdict(x4 <= 4 * 1.3 && x16 <= 16 * 1.3));
         std::printf("    %s at 200,000 rows: %.0f ms\n", what, 1000 * get(fmt::format("{}_200000", what)));
     }
     if (get("memory_ratio") > 0) {

@@ -136,7 +136,8 @@ std::string compare(const TranscodedTable& engine, const bench::PlainResult& pla
 void BM_Engine(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const Input& in = input(count);
-    best()[count].engine = best_of(state, best()[count].engine_cpu, [&] { return apply_mapping_sets(in.sets, in.headers, in.rows); });
+    best()[count].engine =
+        best_of(state, best()[count].engine_cpu, [&] { return apply_mapping_sets(in.sets, in.headers, in.rows); });
     state.counters["threads"] = platform::usable_cpu_count();
     state.counters["rows"] = static_cast<double>(count);
 }
@@ -157,8 +158,15 @@ void BM_PlainLoop(benchmark::State& state) {
     if (!b.equal) state.SkipWithError(("engine and plain loop differ: " + b.difference).c_str());
 }
 
-BENCHMARK(BM_Engine)->Arg(12500)->Arg(50000)->Arg(200000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLoop)->Arg(12500)->Arg(50000)->Arg(200000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine)->Arg(12500)->Arg(50000)->Arg(200000)->Iterations(3)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_PlainLoop)
+    ->Arg(12500)
+    ->Arg(50000)
+    ->Arg(200000)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void print_summary() {
     std::printf("\n== transcoding vs plain loop (best of the runs; %u usable cores)\n", platform::usable_cpu_count());

@@ -2,13 +2,11 @@
 // private Xvfb display, clicked and typed into with xdotool at the rectangles its widget probe
 // records, one fresh program per measure, pinned to one core (bench::one_core: the last of the
 // cores this benchmark may use, 7 under taskset -c 2-7, or BENCH_ONE_CORE) or on all of them;
-// quiet, or busy: one spinning process on each of the other cores, each pinned to its core, as on a machine busy with other
-// jobs.
-// The program is the Release build of scripts/bench; the widget probe compiled in (which records
-// nothing unless TOLVANE_WIDGET_PROBE names a file) is its only difference from the shipped
-// build. The program writes each frame's times to the file that TOLVANE_FRAME_TIMES names: its
-// own work (input, the app's update, the screens, up to the end of the render data) and the
-// whole frame (with Mesa's software rasteriser drawing and the swap).
+// quiet, or busy: one spinning process on each of the other cores, each pinned to its core, as on a machine busy with
+// other jobs. The program is the Release build of scripts/bench; the widget probe compiled in (which records nothing
+// unless TOLVANE_WIDGET_PROBE names a file) is its only difference from the shipped build. The program writes each
+// frame's times to the file that TOLVANE_FRAME_TIMES names: its own work (input, the app's update, the screens, up to
+// the end of the render data) and the whole frame (with Mesa's software rasteriser drawing and the swap).
 //
 //   open   a task of N rows x 40 (1,000,000 rows: about 376 MB of CSV, one business object)
 //          opened from the task list by clicking it: the longest frame until the grid shows
@@ -209,8 +207,10 @@ CpuSplit cpu_split(pid_t pid) {
     for (const auto& entry : fs::directory_iterator(proc / "task", ec)) {
         const std::string tid = entry.path().filename().string();
         const double seconds = stat_cpu_seconds(entry.path() / "stat");
-        if (tid == std::to_string(pid)) out.ui_s = seconds;
-        else if (read_file(entry.path() / "comm").starts_with("llvmpipe")) out.raster_s += seconds;
+        if (tid == std::to_string(pid))
+            out.ui_s = seconds;
+        else if (read_file(entry.path() / "comm").starts_with("llvmpipe"))
+            out.raster_s += seconds;
     }
     return out;
 }
@@ -401,7 +401,8 @@ public:
         if (::kill(m_app.pid, SIGTERM) != 0) fail("SIGTERM could not be sent");
         const auto status = m_app.wait_for(600s);
         const double ended = now_seconds();
-        if (status != std::optional<int>(0)) fail(status ? fmt::format("exit status {}", *status) : "no end after SIGTERM");
+        if (status != std::optional<int>(0))
+            fail(status ? fmt::format("exit status {}", *status) : "no end after SIGTERM");
         return ended;
     }
     // The kernel's peak resident size of the ended program.
@@ -442,10 +443,14 @@ struct Display {
 
     Display() {
         auto xvfb = find_program("Xvfb");
-        if (!xvfb) missing = "Xvfb is not installed";
-        else if (!find_program("xdotool")) missing = "xdotool is not installed";
-        else if (!find_program("taskset")) missing = "taskset is not installed";
-        else if (!fs::exists(kBinary)) missing = "the program is not built: " + kBinary.string();
+        if (!xvfb)
+            missing = "Xvfb is not installed";
+        else if (!find_program("xdotool"))
+            missing = "xdotool is not installed";
+        else if (!find_program("taskset"))
+            missing = "taskset is not installed";
+        else if (!fs::exists(kBinary))
+            missing = "the program is not built: " + kBinary.string();
         if (!missing.empty()) return;
         logs = fs::temp_directory_path() / fmt::format("tolvane-window-bench-x-{}", ::getpid());
         fs::create_directories(logs);
@@ -705,9 +710,15 @@ AppSettings many_tasks_settings(WindowRun& run, std::size_t count) {
         if (i % 17) t.module = fmt::format("ORA_MODULE_{:02}", i % 20);
         t.hidden = i % 23 == 0;
         switch (i % 4) {
-            case 0: t.load_status = LoadStatus::loaded(); t.loaded_at = "2026-12-01 10:00:00"; break;
-            case 1: t.load_status = LoadStatus::failed("HTTP 500"); break;
-            default: break;
+            case 0:
+                t.load_status = LoadStatus::loaded();
+                t.loaded_at = "2026-12-01 10:00:00";
+                break;
+            case 1:
+                t.load_status = LoadStatus::failed("HTTP 500");
+                break;
+            default:
+                break;
         }
         t.source_env_url = "https://dev-fa.example.com";
         if (i % 6 == 0) {
@@ -788,8 +799,10 @@ void measure_close_tasks(benchmark::State& state, WindowRun& run) {
         double gone = 0;
         const std::string pid = std::to_string(run.pid());
         while (gone == 0 && now_seconds() - asked < 120) {
-            if (!xdotool(display().x.display, {"search", "--onlyvisible", "--pid", pid})) gone = now_seconds();
-            else std::this_thread::sleep_for(5ms);
+            if (!xdotool(display().x.display, {"search", "--onlyvisible", "--pid", pid}))
+                gone = now_seconds();
+            else
+                std::this_thread::sleep_for(5ms);
         }
         const double ended = run.close();
         const auto frames = run.frames();
@@ -822,8 +835,10 @@ void BM_ManyTasksWindow(benchmark::State& state) {
     try {
         for (auto _ : state) {
             WindowRun run(d.x.display, one_core);
-            if (kind == TasksMeasure::Typing) measure_typing(state, run, busy);
-            else measure_close_tasks(state, run);
+            if (kind == TasksMeasure::Typing)
+                measure_typing(state, run, busy);
+            else
+                measure_close_tasks(state, run);
         }
     } catch (const Failure& failure) {
         state.SkipWithError(failure.what());
@@ -863,10 +878,18 @@ void BM_LargeTaskWindow(benchmark::State& state) {
             BusyCores load(busy);
             WindowRun run(d.x.display, one_core);
             switch (kind) {
-                case Measure::Open: measure_open(state, run, rows, csv); break;
-                case Measure::Edit: measure_edit(state, run, rows, csv); break;
-                case Measure::Leave: measure_leave(state, run, rows, csv); break;
-                case Measure::Close: measure_close(state, run, rows, csv); break;
+                case Measure::Open:
+                    measure_open(state, run, rows, csv);
+                    break;
+                case Measure::Edit:
+                    measure_edit(state, run, rows, csv);
+                    break;
+                case Measure::Leave:
+                    measure_leave(state, run, rows, csv);
+                    break;
+                case Measure::Close:
+                    measure_close(state, run, rows, csv);
+                    break;
             }
         }
     } catch (const Failure& failure) {

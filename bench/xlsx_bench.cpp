@@ -183,8 +183,8 @@ void measure_read_map(const fs::path& dir, nlohmann::json& out) {
     std::size_t rules = 0;
     std::uint32_t next_id = 1;
     for (std::size_t i = 0; reader && i < reader->sheet_names().size(); ++i) {
-        auto sheet = mapping_workbook::read_mapping_sheet(*reader, i, reader->sheet_names()[i], [&] { return next_id++; },
-                                                          [](std::size_t) { return true; }, error);
+        auto sheet = mapping_workbook::read_mapping_sheet(
+            *reader, i, reader->sheet_names()[i], [&] { return next_id++; }, [](std::size_t) { return true; }, error);
         if (!sheet) break;
         rules += sheet->rules.size();
     }
@@ -228,7 +228,8 @@ const std::map<std::string, Measure>& measures() {
 }
 
 int run_child(const std::string& name, const fs::path& dir, int argc, char** argv) {
-    if (name == "make") return bench::run_measure_once(name, argc, argv, [&](nlohmann::json& o) { make_fixture(dir, o); });
+    if (name == "make")
+        return bench::run_measure_once(name, argc, argv, [&](nlohmann::json& o) { make_fixture(dir, o); });
     auto it = measures().find(name);
     if (it == measures().end()) {
         std::fprintf(stderr, "unknown measure %s\n", name.c_str());
@@ -255,20 +256,22 @@ double sheet_xml_bytes(const fs::path& file) {
 
 int run_parent() {
     const char* kept = std::getenv("XLSX_BENCH_DIR");
-    const fs::path dir = kept != nullptr ? fs::path(kept) : fs::temp_directory_path() / fmt::format("xlsx_bench_{}", getpid());
+    const fs::path dir =
+        kept != nullptr ? fs::path(kept) : fs::temp_directory_path() / fmt::format("xlsx_bench_{}", getpid());
     fs::create_directories(dir);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     if (!fs::exists(dir / "read.xlsx") || !fs::exists(dir / "map_read.xlsx")) {
         (void)run_command(fmt::format("'{}' --measure=make --dir='{}' 2>&1", self, dir.string()));
     }
     const double xml = sheet_xml_bytes(dir / "read.xlsx");
-    std::printf("read fixture: %.1f MB file, %.1f MB of sheet XML\n", fs::file_size(dir / "read.xlsx") / 1e6, xml / 1e6);
+    std::printf("read fixture: %.1f MB file, %.1f MB of sheet XML\n", fs::file_size(dir / "read.xlsx") / 1e6,
+                xml / 1e6);
     const char* runs_text = std::getenv("XLSX_BENCH_RUNS");
     const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 2;
 
     std::map<std::string, std::map<std::string, nlohmann::json>> results;
-    const std::vector<std::pair<std::string, std::string>> cores = {{"one core", fmt::format("taskset -c {} ", bench::one_core())},
-                                                                    {"all cores", ""}};
+    const std::vector<std::pair<std::string, std::string>> cores = {
+        {"one core", fmt::format("taskset -c {} ", bench::one_core())}, {"all cores", ""}};
     const std::string peer = fmt::format("/usr/bin/python3 '{}/bench/xlsx_peer.py'", TOLVANE_SOURCE_DIR);
     const std::map<std::string, std::string> peers = {
         {"read", fmt::format("{} read '{}'", peer, (dir / "read.xlsx").string())},
@@ -278,12 +281,14 @@ int run_parent() {
     };
     for (const auto& [name, measure] : measures()) {
         for (const auto& [label, prefix] : cores) {
-            const std::string command = fmt::format("{}'{}' --measure={} --dir='{}' 2>&1", prefix, self, name, dir.string());
+            const std::string command =
+                fmt::format("{}'{}' --measure={} --dir='{}' 2>&1", prefix, self, name, dir.string());
             results[name][label] = best_of(runs, [&] { return result_of(run_command(command)); });
             std::printf("%-10s %-9s ours     %s\n", name.c_str(), label.c_str(), results[name][label].dump().c_str());
             const std::string peer_command = prefix + peers.at(name) + " 2>&1";
             results["peer_" + name][label] = best_of(runs, [&] { return result_of(run_command(peer_command)); });
-            std::printf("%-10s %-9s openpyxl %s\n", name.c_str(), label.c_str(), results["peer_" + name][label].dump().c_str());
+            std::printf("%-10s %-9s openpyxl %s\n", name.c_str(), label.c_str(),
+                        results["peer_" + name][label].dump().c_str());
             std::fflush(stdout);
         }
     }
@@ -298,28 +303,31 @@ int run_parent() {
         std::printf("-- %s\n", label.c_str());
         const double read_speed = num("peer_read", label, "seconds") / std::max(1e-9, num("read", label, "seconds"));
         const double read_peak = num("read", label, "peak_bytes") / std::max(1.0, xml);
-        std::printf("read      : %.2f s (CPU %.2f s), openpyxl %.2f s: %.1fx (target >= 10x): %s; peak %.0f MB = %.2fx "
-                    "the sheet XML (target <= 2x): %s; openpyxl peak %.0f MB\n",
-                    num("read", label, "seconds"), num("read", label, "cpu_seconds"), num("peer_read", label, "seconds"),
-                    read_speed, verdict(read_speed >= 10), num("read", label, "peak_bytes") / 1e6, read_peak,
-                    verdict(read_peak <= 2), num("peer_read", label, "peak_bytes") / 1e6);
-        const double map_speed = num("peer_read_map", label, "seconds") / std::max(1e-9, num("read_map", label, "seconds"));
-        std::printf("read_map  : %.2f s (CPU %.2f s), openpyxl %.2f s: %.1fx (target >= 10x): %s; peak %.0f MB, "
-                    "openpyxl peak %.0f MB\n",
-                    num("read_map", label, "seconds"), num("read_map", label, "cpu_seconds"),
-                    num("peer_read_map", label, "seconds"), map_speed, verdict(map_speed >= 10),
-                    num("read_map", label, "peak_bytes") / 1e6, num("peer_read_map", label, "peak_bytes") / 1e6);
+        std::printf(
+            "read      : %.2f s (CPU %.2f s), openpyxl %.2f s: %.1fx (target >= 10x): %s; peak %.0f MB = %.2fx "
+            "the sheet XML (target <= 2x): %s; openpyxl peak %.0f MB\n",
+            num("read", label, "seconds"), num("read", label, "cpu_seconds"), num("peer_read", label, "seconds"),
+            read_speed, verdict(read_speed >= 10), num("read", label, "peak_bytes") / 1e6, read_peak,
+            verdict(read_peak <= 2), num("peer_read", label, "peak_bytes") / 1e6);
+        const double map_speed =
+            num("peer_read_map", label, "seconds") / std::max(1e-9, num("read_map", label, "seconds"));
+        std::printf(
+            "read_map  : %.2f s (CPU %.2f s), openpyxl %.2f s: %.1fx (target >= 10x): %s; peak %.0f MB, "
+            "openpyxl peak %.0f MB\n",
+            num("read_map", label, "seconds"), num("read_map", label, "cpu_seconds"),
+            num("peer_read_map", label, "seconds"), map_speed, verdict(map_speed >= 10),
+            num("read_map", label, "peak_bytes") / 1e6, num("peer_read_map", label, "peak_bytes") / 1e6);
         for (const char* which : {"write_doc", "write_map"}) {
             const std::string peer_name = std::string("peer_") + which;
             const double speed = num(peer_name, label, "seconds") / std::max(1e-9, num(which, label, "seconds"));
             const double file = num(which, label, "file_bytes");
             const double memory = num(which, label, "write_peak_bytes");
-            std::printf("%-10s: %.2f s (CPU %.2f s), openpyxl %.2f s: %.1fx (target >= 5x): %s; memory while writing "
-                        "%.1f MB, file %.1f MB (target memory <= file): %s; openpyxl +%.1f MB, file %.1f MB\n",
-                        which, num(which, label, "seconds"), num(which, label, "cpu_seconds"),
-                        num(peer_name, label, "seconds"), speed, verdict(speed >= 5), memory / 1e6, file / 1e6,
-                        verdict(memory <= file), num(peer_name, label, "write_peak_bytes") / 1e6,
-                        num(peer_name, label, "file_bytes") / 1e6);
+            std::printf(
+                "%-10s: %.2f s (CPU %.2f s), openpyxl %.2f s: %.1fx (target >= 5x): %s; memory while writing "
+                "%.1f MB, file %.1f MB (target memory <= file): %s; openpyxl +%.1f MB, file %.1f MB\n",
+                which, num(which, label, "seconds"), num(which, label, "cpu_seconds"), num(peer_name, label, "seconds"),
+                speed, verdict(speed >= 5), memory / 1e6, file / 1e6, verdict(memory <= file),
+                num(peer_name, label, "write_peak_bytes") / 1e6, num(peer_name, label, "file_bytes") / 1e6);
         }
     }
     if (kept == nullptr) fs::remove_all(dir);

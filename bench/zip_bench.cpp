@@ -86,8 +86,8 @@ Package make_package() {
     for (std::size_t i = 0; i < csvs.size(); ++i) entries.push_back({names[i], csvs[i]});
     p.zip = zip::write_archive(entries, {}).bytes;
     p.file = fs::temp_directory_path() / ("tolvane_zip_bench_" + std::to_string(::getpid()) + ".zip");
-    std::ofstream(p.file, std::ios::binary).write(reinterpret_cast<const char*>(p.zip.data()),
-                                                  static_cast<std::streamsize>(p.zip.size()));
+    std::ofstream(p.file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(p.zip.data()), static_cast<std::streamsize>(p.zip.size()));
     return p;
 }
 

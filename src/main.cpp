@@ -70,7 +70,6 @@ tasks::Runtime::Options runtime_options() {
 }
 #endif
 
-
 std::optional<MainError> run() {
     // 1. Crash hook first, so a failure while the logger is installed is still recorded.
     install_panic_hook();
@@ -150,7 +149,8 @@ std::optional<MainError> run() {
         app::start_connection_test(app);
     }
     // The same for a setup-document export of the first project, shown opened.
-    if (const char* target = std::getenv("TOLVANE_PROBE_SETUP_DOC_EXPORT"); target && *target && !app.projects.empty()) {
+    if (const char* target = std::getenv("TOLVANE_PROBE_SETUP_DOC_EXPORT");
+        target && *target && !app.projects.empty()) {
         const Project& first = app.projects.front();
         std::vector<std::string> codes(first.setup_doc_tasks.begin(), first.setup_doc_tasks.end());
         app.views.open_project = first.id;

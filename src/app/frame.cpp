@@ -17,7 +17,8 @@ namespace {
 // The open table goes back into its business object before the last save, and every change of a
 // table, a failed one too, is written. True when all of them are on disk.
 bool write_tables_for_close(App& app) {
-    if (app.views.open_project && app.views.open_task) save_open_business_object(app, *app.views.open_project, *app.views.open_task);
+    if (app.views.open_project && app.views.open_task)
+        save_open_business_object(app, *app.views.open_project, *app.views.open_task);
     return finish_grid_writes(app);
 }
 
@@ -53,7 +54,8 @@ bool update(App& app, bool close_requested, const FrameSteps& steps) {
     app.assert_ui_thread();
     if (steps.apply_style) steps.apply_style(app);
     if (steps.fix_clipboard_shortcuts && steps.fix_clipboard_shortcuts() && steps.request_paste) steps.request_paste();
-    app.views.task_list.task_list_tally.wants_frame = false;  // the task list and the dashboard ask again while they draw
+    app.views.task_list.task_list_tally.wants_frame =
+        false;  // the task list and the dashboard ask again while they draw
     app.views.dashboard_tally.wants_frame = false;
     const bool closing = close_now(app, close_requested);
     // Save on close, status expiry, delayed save, in that order. The program saves after its

@@ -54,7 +54,8 @@ fs::path project_csv_exports_dir(const std::vector<Project>& projects, std::uint
     const std::string base = project != nullptr ? text::folder_name_part(project->name) : std::string("unknown");
     const auto taken = [&](const fs::path& candidate) {
         for (const Project& p : projects) {
-            if (p.id != project_id && p.export_folder && platform::path_from_utf8(*p.export_folder).lexically_normal() == candidate.lexically_normal()) {
+            if (p.id != project_id && p.export_folder &&
+                platform::path_from_utf8(*p.export_folder).lexically_normal() == candidate.lexically_normal()) {
                 return true;
             }
         }
@@ -90,7 +91,8 @@ void remove_leftovers_at_start(const App& app, SettingsOrigin origin, const fs::
     remove_leftover_writes(journal, out);
     for (const RemovedLeftover& removed : out.removed)
         LOG_INFO("tolvane_setup::app", "Removed {}: {}", platform::path_to_utf8(removed.path), removed.why);
-    for (const std::string& error : out.errors) LOG_WARN("tolvane_setup::app", "Interrupted work left behind: {}", error);
+    for (const std::string& error : out.errors)
+        LOG_WARN("tolvane_setup::app", "Interrupted work left behind: {}", error);
 }
 
 fs::path prepare_project_data_folder(App& app, std::uint32_t project_id, const fs::path& root) {
@@ -106,10 +108,11 @@ fs::path prepare_project_data_folder(App& app, std::uint32_t project_id, const f
     // a folder that the next launch still knows as this project's.
     if (fs::create_directory(folder, ec) || !fs::exists(folder / platform::path_from_utf8(kFolderMarkerName), ec)) {
         const std::string text = folder_marker_text(*project);
-        if (Status written = write_file_atomic(folder / platform::path_from_utf8(kFolderMarkerName), ByteString(text.begin(), text.end()));
+        if (Status written = write_file_atomic(folder / platform::path_from_utf8(kFolderMarkerName),
+                                               ByteString(text.begin(), text.end()));
             !written)
-            LOG_WARN("tolvane_setup::app", "Cannot mark {} as the folder of project {}: {}", platform::path_to_utf8(folder),
-                     project->name, written.error());
+            LOG_WARN("tolvane_setup::app", "Cannot mark {} as the folder of project {}: {}",
+                     platform::path_to_utf8(folder), project->name, written.error());
     }
     project->export_folder = platform::path_to_utf8(folder);
     app.save_settings_soon();

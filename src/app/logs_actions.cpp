@@ -43,11 +43,16 @@ LogLineTone log_line_tone(std::string_view line) {
 
 const Rgba& log_tone_colour(const ThemePalette& palette, LogLineTone tone) {
     switch (tone) {
-    case LogLineTone::Error: return palette.status_error();
-    case LogLineTone::Warn: return palette.status_warning();
-    case LogLineTone::Debug: return palette.text_secondary();
-    case LogLineTone::Trace: return palette.text_muted();
-    case LogLineTone::Normal: break;
+        case LogLineTone::Error:
+            return palette.status_error();
+        case LogLineTone::Warn:
+            return palette.status_warning();
+        case LogLineTone::Debug:
+            return palette.text_secondary();
+        case LogLineTone::Trace:
+            return palette.text_muted();
+        case LogLineTone::Normal:
+            break;
     }
     return palette.text_primary();
 }
@@ -60,7 +65,8 @@ void clear_logs(App& app) {
 }
 
 fs::path logs_export_folder(App& app, const std::optional<fs::path>& documents) {
-    if (const auto& configured = app.settings_manager.settings.default_file_path) return platform::path_from_utf8(*configured);
+    if (const auto& configured = app.settings_manager.settings.default_file_path)
+        return platform::path_from_utf8(*configured);
     if (!documents) return fs::path(".");
     fs::path folder = (documents->empty() ? fs::path(".") : *documents) / "Tolvane";
     std::error_code ignored;  // a folder that cannot be made shows as the write's failure
@@ -88,8 +94,9 @@ std::optional<fs::path> export_logs(App& app, const std::optional<fs::path>& doc
     // The atomic writer makes missing folders; a mistyped default folder must fail instead.
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
-        return fail(fmt::format("Cannot write {}: {}", platform::path_to_utf8(file),
-                                ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
+        return fail(
+            fmt::format("Cannot write {}: {}", platform::path_to_utf8(file),
+                        ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
     const std::string text = joined_log_text(*app.log_lines);
     Status written = write_file_atomic(file, ByteString(text.begin(), text.end()));
     if (!written) return fail(written.error());

@@ -99,9 +99,12 @@ std::optional<Rgb> parse_hex_color(std::string_view text) {
 std::string& doc_colour_setting(App& app, DocColour which) {
     AppSettings& s = app.settings_manager.settings;
     switch (which) {
-    case DocColour::Secondary: return s.setup_doc_color_secondary;
-    case DocColour::Header: return s.setup_doc_color_header;
-    case DocColour::Primary: break;
+        case DocColour::Secondary:
+            return s.setup_doc_color_secondary;
+        case DocColour::Header:
+            return s.setup_doc_color_header;
+        case DocColour::Primary:
+            break;
     }
     return s.setup_doc_color_primary;
 }
@@ -126,9 +129,10 @@ void reset_doc_colours(App& app) {
 void proxy_form_changed(App& app) {
     // The form is what the field edits: a text over the bound is taken out of it again.
     ProxyForm& form = app.proxy_form;
-    for (auto [key, text] : {std::pair{"common.input_proxy_address", &form.address}, std::pair{"common.input_proxy_port", &form.port},
-                             std::pair{"common.input_proxy_username", &form.username},
-                             std::pair{"common.input_proxy_password", &form.password}}) {
+    for (auto [key, text] :
+         {std::pair{"common.input_proxy_address", &form.address}, std::pair{"common.input_proxy_port", &form.port},
+          std::pair{"common.input_proxy_username", &form.username},
+          std::pair{"common.input_proxy_password", &form.password}}) {
         if (!texts_within(app, {{key, *text}}, kSettingsFieldMaxBytes)) text->clear();
     }
     app.settings_dirty = true;

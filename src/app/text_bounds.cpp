@@ -21,7 +21,8 @@ std::string file_refusal_text(const I18n& i18n, const FileTextRefusal& refusal) 
             return i18n.t_arg("file_text.too_many_rules", std::to_string(refusal.limit));
         case FileTextRefusal::Kind::TooMuchRuleText:
             return i18n.t_arg("file_text.too_much_rule_text", std::to_string(refusal.limit));
-        case FileTextRefusal::Kind::TextTooLong: break;
+        case FileTextRefusal::Kind::TextTooLong:
+            break;
     }
     return i18n.t_arg("file_text.too_long", std::to_string(refusal.limit));
 }

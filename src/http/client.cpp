@@ -33,7 +33,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // curl_global_init is not safe to race with other curl calls; a function-local constant runs it
@@ -116,8 +115,8 @@ std::optional<std::string> proxy_url(const ProxySettings& proxy) {
     std::string_view port = trim(proxy.port);
     if (!port.empty()) {
         std::size_t slash = url.rfind('/');
-        std::string_view last = slash == std::string::npos ? std::string_view(url)
-                                                           : std::string_view(url).substr(slash + 1);
+        std::string_view last =
+            slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash + 1);
         if (last.find(':') == std::string_view::npos) {
             url += ':';
             url += port;
@@ -278,13 +277,13 @@ struct Transfer {
     std::uint64_t max_body = kDefaultMaxBody;
     bool keep_body = true;
     BodySink* sink = nullptr;
-    bool sinking = false;           // the body being read goes to `sink`
+    bool sinking = false;  // the body being read goes to `sink`
     std::uint64_t sunk = 0;
     bool sink_failed = false;
-    bool status_block = false;      // a status line was read and its header block has not ended
+    bool status_block = false;  // a status line was read and its header block has not ended
     bool too_large = false;
     bool out_of_memory = false;
-    long header_status = 0;        // status of the response whose headers are being read
+    long header_status = 0;  // status of the response whose headers are being read
     bool has_location = false;
     bool final_headers_done = false;  // the headers of the response we return are complete
 };
@@ -357,8 +356,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             bool began = false;
             try {
                 began = t->sink->begin();
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             if (!began) {
                 t->sink_failed = true;
                 return 0;
@@ -373,8 +371,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A body of announced length is received into one buffer of that size rather than one
         // that doubles as it grows (an answer over the bound is refused anyway).
         if (text::iequals_ascii(added.name, "Content-Length") && t->keep_body && t->sink == nullptr &&
-            t->header_status >= 200 &&
-            t->header_status < 300) {
+            t->header_status >= 200 && t->header_status < 300) {
             const unsigned long long announced = std::strtoull(added.value.c_str(), nullptr, 10);
             if (announced > 0 && announced <= t->max_body && announced > t->response.body.capacity()) {
                 try {
@@ -395,10 +392,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 ErrorKind classify(CURLcode code) {
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: return ErrorKind::Timeout;
+        case CURLE_OPERATION_TIMEDOUT:
+            return ErrorKind::Timeout;
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT: return ErrorKind::Connect;
+        case CURLE_COULDNT_CONNECT:
+            return ErrorKind::Connect;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
@@ -412,9 +411,12 @@ ErrorKind classify(CURLcode code) {
         case CURLE_SSL_ENGINE_SETFAILED:
         case CURLE_SSL_ENGINE_INITFAILED:
         case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_USE_SSL_FAILED: return ErrorKind::Tls;
-        case CURLE_ABORTED_BY_CALLBACK: return ErrorKind::Cancelled;
-        default: return ErrorKind::Other;
+        case CURLE_USE_SSL_FAILED:
+            return ErrorKind::Tls;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return ErrorKind::Cancelled;
+        default:
+            return ErrorKind::Other;
     }
 }
 
@@ -424,8 +426,10 @@ bool is_body_read_failure(CURLcode code) {
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_WRITE_ERROR: return true;
-        default: return false;
+        case CURLE_WRITE_ERROR:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -540,12 +544,24 @@ Outcome Client::send(const Request& request) const {
     bool with_body = !request.body.empty() || request.method == Method::Post || request.method == Method::Put ||
                      request.method == Method::Patch;
     switch (request.method) {
-        case Method::Get: curl_easy_setopt(h, CURLOPT_HTTPGET, 1L); break;
-        case Method::Head: curl_easy_setopt(h, CURLOPT_NOBODY, 1L); break;
-        case Method::Post: curl_easy_setopt(h, CURLOPT_POST, 1L); break;
-        case Method::Put: curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-        case Method::Patch: curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
-        case Method::Delete: curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+        case Method::Get:
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::Head:
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+            break;
+        case Method::Post:
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            break;
+        case Method::Put:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+            break;
+        case Method::Patch:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PATCH");
+            break;
+        case Method::Delete:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
     }
     // A pooled connection that dies before any answer makes curl send the request again on a new
     // one. That is harmless for a look-up but starts a second process for a POST: requests that

@@ -11,8 +11,7 @@ std::variant<toml::table, CatalogueError> parse_catalogue(std::string_view text)
         return toml::parse(text);
     } catch (const toml::parse_error& error) {
         const auto& begin = error.source().begin;
-        return CatalogueError{
-            fmt::format("{} at line {} column {}", error.description(), begin.line, begin.column)};
+        return CatalogueError{fmt::format("{} at line {} column {}", error.description(), begin.line, begin.column)};
     }
 }
 

@@ -23,8 +23,7 @@ Catalogue load_catalogue(std::string_view file_name, std::string_view text) {
 
 I18n::I18n() : I18n(i18n::embedded_english_catalogue(), i18n::embedded_french_catalogue()) {}
 
-I18n::I18n(std::string_view english_toml, std::string_view french_toml)
-    : m_current_language(kLanguageEnglish) {
+I18n::I18n(std::string_view english_toml, std::string_view french_toml) : m_current_language(kLanguageEnglish) {
     m_catalogues.emplace(kLanguageEnglish, load_catalogue("en.toml", english_toml));
     m_catalogues.emplace(kLanguageFrench, load_catalogue("fr.toml", french_toml));
 }
@@ -48,13 +47,9 @@ std::string I18n::t(std::string_view key) const {
     return missing;
 }
 
-std::string I18n::t_arg(std::string_view key, std::string_view arg) const {
-    return replace_placeholders(t(key), arg);
-}
+std::string I18n::t_arg(std::string_view key, std::string_view arg) const { return replace_placeholders(t(key), arg); }
 
-std::string I18n::t_count(std::string_view key, std::uint64_t n) const {
-    return t_count(key, n, std::to_string(n));
-}
+std::string I18n::t_count(std::string_view key, std::uint64_t n) const { return t_count(key, n, std::to_string(n)); }
 
 std::string I18n::t_count(std::string_view key, std::uint64_t n, std::string_view shown) const {
     const bool singular = m_current_language == kLanguageFrench ? n <= 1 : n == 1;

@@ -14,9 +14,7 @@ namespace i18n {
 // Lets the maps below be probed with a string_view without building a std::string.
 struct KeyHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 }  // namespace i18n
 

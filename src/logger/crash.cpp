@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 std::string format_crash_record(std::time_t when, const PanicLocation& location,
                                 std::optional<std::string_view> message) {
     const std::string stamp = time_text::format_utc(std::chrono::system_clock::from_time_t(when));
-    std::string record = fmt::format("[{}] PANIC: panicked at {}:{}:{}", stamp, location.file,
-                                     location.line, location.column);
+    std::string record =
+        fmt::format("[{}] PANIC: panicked at {}:{}:{}", stamp, location.file, location.line, location.column);
     if (message) {
         record += ":\n";
         record += *message;

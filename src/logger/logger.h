@@ -53,10 +53,9 @@ std::string format_line(Level level, std::string_view message);
 
 }  // namespace tolvane::log
 
-#define TLOG(level, target, ...)                                                             \
-    do {                                                                                     \
-        if (::tolvane::log::enabled(level))                                                  \
-            ::tolvane::log::write(level, target, ::fmt::format(__VA_ARGS__));                \
+#define TLOG(level, target, ...)                                                                              \
+    do {                                                                                                      \
+        if (::tolvane::log::enabled(level)) ::tolvane::log::write(level, target, ::fmt::format(__VA_ARGS__)); \
     } while (0)
 #define LOG_ERROR(target, ...) TLOG(::tolvane::log::Level::Error, target, __VA_ARGS__)
 #define LOG_WARN(target, ...) TLOG(::tolvane::log::Level::Warn, target, __VA_ARGS__)

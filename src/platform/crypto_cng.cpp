@@ -32,9 +32,9 @@ BCRYPT_ALG_HANDLE hmac_sha256_algorithm() {
 BCRYPT_ALG_HANDLE aes_gcm_algorithm() {
     static const BCRYPT_ALG_HANDLE handle = [] {
         BCRYPT_ALG_HANDLE aes = open_algorithm(BCRYPT_AES_ALGORITHM, 0);
-        if (aes && !BCRYPT_SUCCESS(BCryptSetProperty(aes, BCRYPT_CHAINING_MODE,
-                                                      reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
-                                                      sizeof(BCRYPT_CHAIN_MODE_GCM), 0))) {
+        if (aes && !BCRYPT_SUCCESS(BCryptSetProperty(
+                       aes, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
+                       sizeof(BCRYPT_CHAIN_MODE_GCM), 0))) {
             BCryptCloseAlgorithmProvider(aes, 0);
             aes = nullptr;
         }
@@ -64,9 +64,9 @@ bool digest(BCRYPT_ALG_HANDLE algorithm, const Bytes* key, Bytes message, Sha256
     if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, secret.empty() ? nullptr : in(secret),
                                          static_cast<ULONG>(secret.size()), 0)))
         return false;
-    bool done = (message.empty() ||
-                 BCRYPT_SUCCESS(BCryptHashData(hash, in(message), static_cast<ULONG>(message.size()), 0))) &&
-                BCRYPT_SUCCESS(BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0));
+    bool done =
+        (message.empty() || BCRYPT_SUCCESS(BCryptHashData(hash, in(message), static_cast<ULONG>(message.size()), 0))) &&
+        BCRYPT_SUCCESS(BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0));
     BCryptDestroyHash(hash);
     return done;
 }
@@ -76,9 +76,9 @@ struct Key {
     NTSTATUS status = 0;
     explicit Key(Bytes secret) {
         BCRYPT_ALG_HANDLE aes = aes_gcm_algorithm();
-        status = aes ? BCryptGenerateSymmetricKey(aes, &handle, nullptr, 0, in(secret),
-                                                  static_cast<ULONG>(secret.size()), 0)
-                     : static_cast<NTSTATUS>(0xC0000225);  // STATUS_NOT_FOUND
+        status =
+            aes ? BCryptGenerateSymmetricKey(aes, &handle, nullptr, 0, in(secret), static_cast<ULONG>(secret.size()), 0)
+                : static_cast<NTSTATUS>(0xC0000225);  // STATUS_NOT_FOUND
         if (!BCRYPT_SUCCESS(status)) handle = nullptr;
     }
     Key(const Key&) = delete;
@@ -134,11 +134,10 @@ Failure aes256_gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plain_text, Mut
     // A null output asks CNG for the size alone, and then no tag is made or checked: an empty
     // text still passes real (unused) buffers.
     UCHAR spare = 0;
-    const NTSTATUS status =
-        BCryptEncrypt(sealing.handle, plain_text.empty() ? &spare : in(plain_text),
-                      static_cast<ULONG>(plain_text.size()), &info, nullptr, 0,
-                      cipher_text.empty() ? &spare : cipher_text.data(), static_cast<ULONG>(cipher_text.size()),
-                      &written, 0);
+    const NTSTATUS status = BCryptEncrypt(sealing.handle, plain_text.empty() ? &spare : in(plain_text),
+                                          static_cast<ULONG>(plain_text.size()), &info, nullptr, 0,
+                                          cipher_text.empty() ? &spare : cipher_text.data(),
+                                          static_cast<ULONG>(cipher_text.size()), &written, 0);
     if (!BCRYPT_SUCCESS(status)) return status_text("BCryptEncrypt", status);
     if (written != cipher_text.size()) return "the cipher wrote a short text";
     return std::nullopt;

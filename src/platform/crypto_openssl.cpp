@@ -101,7 +101,7 @@ bool aes256_gcm_open(Bytes key, Bytes nonce, Bytes aad, Bytes cipher_text, Bytes
         (aad.empty() || EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1);
     len = 0;
     opened = opened && (cipher_text.empty() || EVP_DecryptUpdate(ctx.get(), plain_text.data(), &len, cipher_text.data(),
-                                                                  static_cast<int>(cipher_text.size())) == 1);
+                                                                 static_cast<int>(cipher_text.size())) == 1);
     int final_len = 0;
     opened = opened &&
              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize),

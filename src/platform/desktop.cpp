@@ -109,9 +109,10 @@ struct DialogSetup {
 std::optional<fs::path> show_dialog(const DialogSetup& setup) {
     ComScope com;
     ComRef<IFileDialog> dialog;
-    const HRESULT made =
-        setup.save ? ::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog, dialog.put_void())
-                   : ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog, dialog.put_void());
+    const HRESULT made = setup.save ? ::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                                         IID_IFileSaveDialog, dialog.put_void())
+                                    : ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                                         IID_IFileOpenDialog, dialog.put_void());
     if (FAILED(made) || dialog.get() == nullptr) return std::nullopt;
 
     FILEOPENDIALOGOPTIONS options = 0;

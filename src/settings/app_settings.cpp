@@ -38,36 +38,35 @@ using json::defaulted;
 const json::RecordSpec<AppSettings>& app_settings_spec() {
     // Every field may be left out; the mapping counters then read as 0, unlike the default record.
     static const json::RecordSpec<AppSettings> spec(
-        "AppSettings",
-        {
-            defaulted<&AppSettings::connections>("connections"),
-            defaulted<&AppSettings::connection_id_counter>("connection_id_counter"),
-            defaulted<&AppSettings::source_connection_id>("source_connection_id"),
-            defaulted<&AppSettings::destination_connection_id>("destination_connection_id"),
-            defaulted<&AppSettings::language>("language", "English"),
-            defaulted<&AppSettings::log_level>("log_level"),
-            defaulted<&AppSettings::bulk_import_concurrency>("bulk_import_concurrency", 1),
-            defaulted<&AppSettings::developer_mode>("developer_mode"),
-            defaulted<&AppSettings::default_file_path>("default_file_path"),
-            defaulted<&AppSettings::global_proxy>("global_proxy"),
-            defaulted<&AppSettings::last_active_tab>("last_active_tab"),
-            defaulted<&AppSettings::last_opened_tab>("last_opened_tab"),
-            defaulted<&AppSettings::excel_list_separator>("excel_list_separator"),
-            defaulted<&AppSettings::refresh_dff>("refresh_dff"),
-            defaulted<&AppSettings::hidden_tabs>("hidden_tabs"),
-            defaulted<&AppSettings::api_language>("api_language"),
-            defaulted<&AppSettings::theme>("theme", "dark"),
-            defaulted<&AppSettings::projects, json::List<ProjectCodec>>("projects"),
-            defaulted<&AppSettings::project_id_counter>("project_id_counter"),
-            defaulted<&AppSettings::mapping_set_id_counter>("mapping_set_id_counter", 0),
-            defaulted<&AppSettings::mapping_rule_id_counter>("mapping_rule_id_counter", 0),
-            defaulted<&AppSettings::task_name_cache>("task_name_cache"),
-            defaulted<&AppSettings::env_task_cache>("env_task_cache"),
-            defaulted<&AppSettings::logo_path>("logo_path"),
-            defaulted<&AppSettings::setup_doc_color_primary>("setup_doc_color_primary", "1F3864"),
-            defaulted<&AppSettings::setup_doc_color_secondary>("setup_doc_color_secondary", "2E5395"),
-            defaulted<&AppSettings::setup_doc_color_header>("setup_doc_color_header", "D9E1F2"),
-        });
+        "AppSettings", {
+                           defaulted<&AppSettings::connections>("connections"),
+                           defaulted<&AppSettings::connection_id_counter>("connection_id_counter"),
+                           defaulted<&AppSettings::source_connection_id>("source_connection_id"),
+                           defaulted<&AppSettings::destination_connection_id>("destination_connection_id"),
+                           defaulted<&AppSettings::language>("language", "English"),
+                           defaulted<&AppSettings::log_level>("log_level"),
+                           defaulted<&AppSettings::bulk_import_concurrency>("bulk_import_concurrency", 1),
+                           defaulted<&AppSettings::developer_mode>("developer_mode"),
+                           defaulted<&AppSettings::default_file_path>("default_file_path"),
+                           defaulted<&AppSettings::global_proxy>("global_proxy"),
+                           defaulted<&AppSettings::last_active_tab>("last_active_tab"),
+                           defaulted<&AppSettings::last_opened_tab>("last_opened_tab"),
+                           defaulted<&AppSettings::excel_list_separator>("excel_list_separator"),
+                           defaulted<&AppSettings::refresh_dff>("refresh_dff"),
+                           defaulted<&AppSettings::hidden_tabs>("hidden_tabs"),
+                           defaulted<&AppSettings::api_language>("api_language"),
+                           defaulted<&AppSettings::theme>("theme", "dark"),
+                           defaulted<&AppSettings::projects, json::List<ProjectCodec>>("projects"),
+                           defaulted<&AppSettings::project_id_counter>("project_id_counter"),
+                           defaulted<&AppSettings::mapping_set_id_counter>("mapping_set_id_counter", 0),
+                           defaulted<&AppSettings::mapping_rule_id_counter>("mapping_rule_id_counter", 0),
+                           defaulted<&AppSettings::task_name_cache>("task_name_cache"),
+                           defaulted<&AppSettings::env_task_cache>("env_task_cache"),
+                           defaulted<&AppSettings::logo_path>("logo_path"),
+                           defaulted<&AppSettings::setup_doc_color_primary>("setup_doc_color_primary", "1F3864"),
+                           defaulted<&AppSettings::setup_doc_color_secondary>("setup_doc_color_secondary", "2E5395"),
+                           defaulted<&AppSettings::setup_doc_color_header>("setup_doc_color_header", "D9E1F2"),
+                       });
     return spec;
 }
 
@@ -145,8 +144,7 @@ std::string app_settings_to_json(const AppSettings& settings) {
     return writer.take();
 }
 
-void serialize_app_settings(const AppSettings& settings, const std::vector<Project>& projects,
-                            json::Writer& writer) {
+void serialize_app_settings(const AppSettings& settings, const std::vector<Project>& projects, json::Writer& writer) {
     writer.begin_object();
     for (const auto& field : app_settings_spec().fields()) {
         writer.key(field.key);

@@ -72,8 +72,7 @@ std::string app_settings_to_json(const AppSettings& settings);
 
 // The same with `projects` in place of settings.projects, each written without its table data
 // (the form clone_projects gives), so that the projects need not be copied to be saved.
-void serialize_app_settings(const AppSettings& settings, const std::vector<Project>& projects,
-                            json::Writer& writer);
+void serialize_app_settings(const AppSettings& settings, const std::vector<Project>& projects, json::Writer& writer);
 std::string app_settings_to_json(const AppSettings& settings, const std::vector<Project>& projects);
 
 }  // namespace tolvane

@@ -68,9 +68,15 @@ bool AuthMethodCodec::read(json::Reader& r, type& v) {
     }
     bool ok = false;
     switch (index) {
-        case 0: ok = read_variant_fields(r, basic_auth_spec(), v); break;
-        case 1: ok = read_variant_fields(r, oauth2_spec(), v); break;
-        default: ok = read_variant_fields(r, sso_spec(), v); break;
+        case 0:
+            ok = read_variant_fields(r, basic_auth_spec(), v);
+            break;
+        case 1:
+            ok = read_variant_fields(r, oauth2_spec(), v);
+            break;
+        default:
+            ok = read_variant_fields(r, sso_spec(), v);
+            break;
     }
     if (!ok) return false;
     return r.end_enum_object();
@@ -93,9 +99,7 @@ void AuthMethodCodec::write(json::Writer& w, const type& v) {
 
 std::optional<std::size_t> connection_field_index(std::string_view key) { return field_index<Connection>(key); }
 std::optional<std::size_t> proxy_config_field_index(std::string_view key) { return field_index<ProxyConfig>(key); }
-std::optional<std::size_t> cached_env_task_field_index(std::string_view key) {
-    return field_index<CachedEnvTask>(key);
-}
+std::optional<std::size_t> cached_env_task_field_index(std::string_view key) { return field_index<CachedEnvTask>(key); }
 
 bool deserialize_connection(json::Reader& r, Connection& out) {
     return json::read_record(r, json::Record<Connection>::spec(), out);
@@ -133,37 +137,40 @@ void serialize_cached_env_task(const CachedEnvTask& task, json::Writer& w) {
 namespace tolvane::json {
 
 const RecordSpec<Connection>& Record<Connection>::spec() {
-    static const RecordSpec<Connection> s("Connection", {
-                                                            required<&Connection::id>("id"),
-                                                            required<&Connection::name>("name"),
-                                                            required<&Connection::url>("url"),
-                                                            required<&Connection::auth_method, AuthMethodCodec>("auth_method"),
-                                                            defaulted<&Connection::proxy>("proxy"),
-                                                            defaulted<&Connection::last_connection_test>("last_connection_test"),
-                                                            defaulted<&Connection::last_test_successful>("last_test_successful"),
-                                                        });
+    static const RecordSpec<Connection> s("Connection",
+                                          {
+                                              required<&Connection::id>("id"),
+                                              required<&Connection::name>("name"),
+                                              required<&Connection::url>("url"),
+                                              required<&Connection::auth_method, AuthMethodCodec>("auth_method"),
+                                              defaulted<&Connection::proxy>("proxy"),
+                                              defaulted<&Connection::last_connection_test>("last_connection_test"),
+                                              defaulted<&Connection::last_test_successful>("last_test_successful"),
+                                          });
     return s;
 }
 
 const RecordSpec<ProxyConfig>& Record<ProxyConfig>::spec() {
-    static const RecordSpec<ProxyConfig> s("ProxyConfig", {
-                                                              required<&ProxyConfig::enabled>("enabled"),
-                                                              required<&ProxyConfig::address>("address"),
-                                                              required<&ProxyConfig::port>("port"),
-                                                              required<&ProxyConfig::username>("username"),
-                                                              required<&ProxyConfig::encrypted_password>("encrypted_password"),
-                                                          });
+    static const RecordSpec<ProxyConfig> s("ProxyConfig",
+                                           {
+                                               required<&ProxyConfig::enabled>("enabled"),
+                                               required<&ProxyConfig::address>("address"),
+                                               required<&ProxyConfig::port>("port"),
+                                               required<&ProxyConfig::username>("username"),
+                                               required<&ProxyConfig::encrypted_password>("encrypted_password"),
+                                           });
     return s;
 }
 
 const RecordSpec<CachedEnvTask>& Record<CachedEnvTask>::spec() {
-    static const RecordSpec<CachedEnvTask> s("CachedEnvTask", {
-                                                                  required<&CachedEnvTask::task_code>("task_code"),
-                                                                  defaulted<&CachedEnvTask::task_name>("task_name"),
-                                                                  defaulted<&CachedEnvTask::offering_code>("offering_code"),
-                                                                  defaulted<&CachedEnvTask::functional_area_code>("functional_area_code"),
-                                                                  defaulted<&CachedEnvTask::csv_exportable>("csv_exportable"),
-                                                              });
+    static const RecordSpec<CachedEnvTask> s(
+        "CachedEnvTask", {
+                             required<&CachedEnvTask::task_code>("task_code"),
+                             defaulted<&CachedEnvTask::task_name>("task_name"),
+                             defaulted<&CachedEnvTask::offering_code>("offering_code"),
+                             defaulted<&CachedEnvTask::functional_area_code>("functional_area_code"),
+                             defaulted<&CachedEnvTask::csv_exportable>("csv_exportable"),
+                         });
     return s;
 }
 

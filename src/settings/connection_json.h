@@ -22,9 +22,18 @@ struct AuthMethodCodec {
 }  // namespace tolvane
 
 namespace tolvane::json {
-template <> struct Record<Connection> { static const RecordSpec<Connection>& spec(); };
-template <> struct Record<ProxyConfig> { static const RecordSpec<ProxyConfig>& spec(); };
-template <> struct Record<CachedEnvTask> { static const RecordSpec<CachedEnvTask>& spec(); };
+template <>
+struct Record<Connection> {
+    static const RecordSpec<Connection>& spec();
+};
+template <>
+struct Record<ProxyConfig> {
+    static const RecordSpec<ProxyConfig>& spec();
+};
+template <>
+struct Record<CachedEnvTask> {
+    static const RecordSpec<CachedEnvTask>& spec();
+};
 }  // namespace tolvane::json
 
 namespace tolvane {

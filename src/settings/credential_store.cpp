@@ -61,28 +61,37 @@ std::optional<std::string> utf8_fault(const unsigned char* s, std::size_t n) {
             continue;
         }
         int width = 0;
-        if (b >= 0xC2 && b <= 0xDF) width = 2;
-        else if (b >= 0xE0 && b <= 0xEF) width = 3;
-        else if (b >= 0xF0 && b <= 0xF4) width = 4;
-        auto invalid = [&](int len) {
-            return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, i);
-        };
+        if (b >= 0xC2 && b <= 0xDF)
+            width = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            width = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            width = 4;
+        auto invalid = [&](int len) { return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, i); };
         auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
         if (width == 0) return invalid(1);
         if (i + 1 >= n) return incomplete();
         const unsigned char b1 = s[i + 1];
         bool second_ok = false;
         switch (width) {
-            case 2: second_ok = cont(i + 1); break;
+            case 2:
+                second_ok = cont(i + 1);
+                break;
             case 3:
-                if (b == 0xE0) second_ok = b1 >= 0xA0 && b1 <= 0xBF;
-                else if (b == 0xED) second_ok = b1 >= 0x80 && b1 <= 0x9F;
-                else second_ok = cont(i + 1);
+                if (b == 0xE0)
+                    second_ok = b1 >= 0xA0 && b1 <= 0xBF;
+                else if (b == 0xED)
+                    second_ok = b1 >= 0x80 && b1 <= 0x9F;
+                else
+                    second_ok = cont(i + 1);
                 break;
             case 4:
-                if (b == 0xF0) second_ok = b1 >= 0x90 && b1 <= 0xBF;
-                else if (b == 0xF4) second_ok = b1 >= 0x80 && b1 <= 0x8F;
-                else second_ok = cont(i + 1);
+                if (b == 0xF0)
+                    second_ok = b1 >= 0x90 && b1 <= 0xBF;
+                else if (b == 0xF4)
+                    second_ok = b1 >= 0x80 && b1 <= 0x8F;
+                else
+                    second_ok = cont(i + 1);
                 break;
         }
         if (!second_ok) return invalid(1);
@@ -129,8 +138,8 @@ Result<std::string, AppError> encrypt_credential(std::string_view plaintext, con
     const auto cipher_text = all.subspan(kNonceSize, plaintext.size());
     const auto tag = all.last(kTagSize);
     if (auto why = crypto::random_bytes(nonce)) return fail(*why);
-    if (auto why = crypto::aes256_gcm_seal({key.data(), CredentialKey::kSize}, nonce, {},
-                                           crypto::bytes_of(plaintext), cipher_text, tag))
+    if (auto why = crypto::aes256_gcm_seal({key.data(), CredentialKey::kSize}, nonce, {}, crypto::bytes_of(plaintext),
+                                           cipher_text, tag))
         return fail(*why);
     return base64::encode(std::string_view(reinterpret_cast<const char*>(joined.bytes.data()), joined.bytes.size()));
 }

@@ -160,8 +160,8 @@ std::string machine_fingerprint() {
 #ifdef _WIN32
     return fingerprint_from_texts(windows_adapter_text(), windows_cpu_text());
 #else
-    std::string adapter = read_machine_id({"/etc/machine-id", "/var/lib/dbus/machine-id"})
-                              .value_or(std::string(kUnknownAdapter));
+    std::string adapter =
+        read_machine_id({"/etc/machine-id", "/var/lib/dbus/machine-id"}).value_or(std::string(kUnknownAdapter));
     std::string cpu = std::string(kUnknownCpu);
     if (auto cpuinfo = read_file("/proc/cpuinfo")) {
         if (auto model = parse_cpuinfo_model_name(*cpuinfo)) cpu = *model;

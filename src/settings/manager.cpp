@@ -43,7 +43,9 @@ Result<std::string, std::string> read_whole_file(const fs::path& path) {
     std::string data;
     try {
         if (auto failure = platform::read_regular_file(path, data)) {
-            if (!failure->kind.empty()) return unexpected(fmt::format("{} is {}, not a regular file", platform::path_to_utf8(path), failure->kind));
+            if (!failure->kind.empty())
+                return unexpected(
+                    fmt::format("{} is {}, not a regular file", platform::path_to_utf8(path), failure->kind));
             return unexpected(os_error_text(failure->error_code));
         }
     } catch (const std::bad_alloc&) {
@@ -139,22 +141,25 @@ Result<void, AppError> write_settings_file(const fs::path& path, const std::stri
         using Step = platform::ReplaceFailure::Step;
         switch (failed->step) {
             case Step::Rename:
-                return unexpected(AppError::settings_io(fmt::format("cannot replace {}: {}", platform::path_to_utf8(path),
-                                                                    std::generic_category().message(failed->error_code))));
+                return unexpected(
+                    AppError::settings_io(fmt::format("cannot replace {}: {}", platform::path_to_utf8(path),
+                                                      std::generic_category().message(failed->error_code))));
             case Step::FlushFolder:
                 return unexpected(AppError::settings_io(
                     fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
                                 platform::path_to_utf8(path), platform::path_to_utf8(failed->path), failed->reason())));
             default:
-                return unexpected(
-                    AppError::settings_io(fmt::format("cannot write {}: {}", platform::path_to_utf8(temp), failed->reason())));
+                return unexpected(AppError::settings_io(
+                    fmt::format("cannot write {}: {}", platform::path_to_utf8(temp), failed->reason())));
         }
     }
     LOG_DEBUG(kLogTarget, "Settings saved to {}", platform::path_to_utf8(path));
     return {};
 }
 
-Result<void, AppError> SettingsManager::save() const { return write_settings_file(path, app_settings_to_json(settings)); }
+Result<void, AppError> SettingsManager::save() const {
+    return write_settings_file(path, app_settings_to_json(settings));
+}
 
 Result<void, AppError> SettingsManager::save(const std::vector<Project>& projects) const {
     return write_settings_file(path, app_settings_to_json(settings, projects));
@@ -190,9 +195,9 @@ Result<SettingsLoad, AppError> load_settings(const fs::path& path) {
     std::error_code ec;
     fs::rename(path, target, ec);
     if (ec) {
-        return unexpected(AppError::settings_io(fmt::format(
-            "the settings file is not valid ({}) and cannot be set aside as {}: {}", reason,
-            platform::path_to_utf8(target), ec.message())));
+        return unexpected(
+            AppError::settings_io(fmt::format("the settings file is not valid ({}) and cannot be set aside as {}: {}",
+                                              reason, platform::path_to_utf8(target), ec.message())));
     }
     std::string message =
         fmt::format("Settings file was not valid and was set aside as {}: {}", platform::path_to_utf8(target), reason);

@@ -240,7 +240,9 @@ App::App(SettingsManager settings, std::shared_ptr<tasks::Runtime> rt, Credentia
 void App::remove_interrupted_writes() {
     for (const Project& project : projects) {
         if (!project.export_folder) continue;
-        if (const std::size_t removed = tolvane::remove_interrupted_writes(platform::path_from_utf8(*project.export_folder)); removed > 0)
+        if (const std::size_t removed =
+                tolvane::remove_interrupted_writes(platform::path_from_utf8(*project.export_folder));
+            removed > 0)
             LOG_INFO(kTarget, "Removed {} file(s) left by an interrupted write in {}", removed, *project.export_folder);
     }
 }
@@ -329,7 +331,7 @@ struct App::BackgroundSave {
     std::condition_variable done;
     std::optional<Result<void, AppError>> outcome;
     std::optional<AppError> sync_error;  // from the snapshot: the proxy password was not stored
-    tasks::SteadyTime started_at;          // the save counts from when its snapshot was taken
+    tasks::SteadyTime started_at;        // the save counts from when its snapshot was taken
 };
 
 // The snapshot of a delayed save while its tasks are copied, a share per frame. The tasks are
@@ -366,9 +368,10 @@ void App::continue_save_snapshot(bool whole) {
     SaveSnapshot& snap = *m_save_snapshot;
     const bool same_lists =
         snap.sources.size() == projects.size() &&
-        std::equal(projects.begin(), projects.end(), snap.sources.begin(), [](const Project& p, const SaveSnapshot::Source& s) {
-            return p.id == s.id && p.task_states.data() == s.tasks && p.task_states.size() == s.count;
-        });
+        std::equal(projects.begin(), projects.end(), snap.sources.begin(),
+                   [](const Project& p, const SaveSnapshot::Source& s) {
+                       return p.id == s.id && p.task_states.data() == s.tasks && p.task_states.size() == s.count;
+                   });
     if (!same_lists) {
         // First share, or the lists were replaced: the records again, and every task now if a copy
         // had begun.
@@ -408,8 +411,7 @@ void App::continue_save_snapshot(bool whole) {
         Result<void, AppError> saved = unexpected(AppError::settings_io("Not enough memory to save the settings"));
         try {
             saved = snapshot->save(*project_snapshot);
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
         {
             std::lock_guard lock(job->mutex);
             job->outcome.emplace(std::move(saved));
@@ -460,7 +462,7 @@ void App::tick(bool close_requested) {
     if (m_save_snapshot) {
         continue_save_snapshot(false);
     } else if (settings_dirty && !m_save_in_flight && (m_retry.soon || t - last_save_time >= kAutosaveDelay) &&
-        (!m_retry.last_failed || t - *m_retry.last_failed >= kAutosaveDelay)) {
+               (!m_retry.last_failed || t - *m_retry.last_failed >= kAutosaveDelay)) {
         start_background_save();
     }
 }
@@ -482,11 +484,15 @@ std::optional<std::string> connection_url_error(const I18n& i18n, std::string_vi
     auto problem = http::credential_url_problem(normalize_base_url(typed_url));
     if (!problem) return std::nullopt;
     switch (problem->fault) {
-        case http::UrlFault::Malformed: return i18n.t_arg("connection.err_url_invalid", problem->detail);
-        case http::UrlFault::Scheme: return i18n.t_arg("connection.err_url_scheme", problem->detail);
-        case http::UrlFault::UserInfo: return i18n.t("connection.err_url_user_info");
+        case http::UrlFault::Malformed:
+            return i18n.t_arg("connection.err_url_invalid", problem->detail);
+        case http::UrlFault::Scheme:
+            return i18n.t_arg("connection.err_url_scheme", problem->detail);
+        case http::UrlFault::UserInfo:
+            return i18n.t("connection.err_url_user_info");
         // The HTTP client's own text for this refusal, which a test of such a URL has always shown.
-        case http::UrlFault::PlainHttp: return "Refusing to send credentials over plain HTTP to " + problem->detail;
+        case http::UrlFault::PlainHttp:
+            return "Refusing to send credentials over plain HTTP to " + problem->detail;
     }
     return std::nullopt;
 }
@@ -507,9 +513,8 @@ ConnectionSaveResult App::save_connection_form() {
         form.test_message = std::move(url_error);
         return ConnectionSaveResult::InvalidUrl;
     }
-    auto existing = std::find_if(connections.begin(), connections.end(), [&](const Connection& c) {
-        return form.editing_id && c.id == *form.editing_id;
-    });
+    auto existing = std::find_if(connections.begin(), connections.end(),
+                                 [&](const Connection& c) { return form.editing_id && c.id == *form.editing_id; });
 
     Connection conn;
     conn.name = name;
@@ -575,9 +580,7 @@ Project* App::find_project(std::uint32_t id) {
     return it == projects.end() ? nullptr : &*it;
 }
 
-const Project* App::find_project(std::uint32_t id) const {
-    return const_cast<App*>(this)->find_project(id);
-}
+const Project* App::find_project(std::uint32_t id) const { return const_cast<App*>(this)->find_project(id); }
 
 const Connection* App::find_connection(const std::optional<std::uint32_t>& id) const {
     if (!id) return nullptr;

@@ -64,7 +64,7 @@ struct ConnectionForm {
     std::string name;
     std::string url;
     std::string username;
-    std::string password;  // typed in only; a stored password is never decrypted into the form
+    std::string password;               // typed in only; a stored password is never decrypted into the form
     std::string auth_method = "basic";  // "basic", "oauth2" or "sso"
     std::optional<std::uint32_t> editing_id;
     std::optional<std::string> test_message;
@@ -353,9 +353,9 @@ struct App {
     // 5 s have passed since the last successful save, a snapshot of the settings is taken and
     // written by a blocking-pool job, so the frame never waits for the file. The snapshot copies
     // a share of the tasks per frame (kSaveTasksPerFrame, fewer once kSaveShareTime has passed;
-    // all at once when the projects or their task lists are replaced meanwhile); settings_dirty is cleared when it starts, so that an edit meanwhile
-    // marks the next save, and set again when that save fails. A failed save is logged at Error
-    // and shown as an Error status once per run of failures and retried at most every 5 s.
+    // all at once when the projects or their task lists are replaced meanwhile); settings_dirty is cleared when it
+    // starts, so that an edit meanwhile marks the next save, and set again when that save fails. A failed save is
+    // logged at Error and shown as an Error status once per run of failures and retried at most every 5 s.
     void tick(bool close_requested = false);
 
     // At start, before any job can write: removes what writes interrupted by a kill or a power

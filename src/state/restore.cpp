@@ -52,15 +52,15 @@ void repair_task(const Project& project, TaskState& task, std::vector<PendingImp
             watches.push_back({task.task_code, project.id, *task.import_process_id});
         } else if (task.import_sent_at) {
             // The POST may have reached Oracle: never failed, never sent again without the user.
-            task.import_status = ImportStatus::unconfirmed(
-                "The application closed while the import was being sent (" + *task.import_sent_at + ")");
+            task.import_status = ImportStatus::unconfirmed("The application closed while the import was being sent (" +
+                                                           *task.import_sent_at + ")");
             LOG_WARN(kTarget,
                      "Task {} was being sent to Oracle when the app closed and no ProcessId was recorded \u2014 the "
                      "import may be running on Oracle",
                      task.task_code);
         } else {
-            task.import_status =
-                ImportStatus::failed("Upload interrupted \u2014 the application closed before Oracle reported a result");
+            task.import_status = ImportStatus::failed(
+                "Upload interrupted \u2014 the application closed before Oracle reported a result");
             LOG_WARN(kTarget,
                      "Task {} was still uploading when the app closed and no Oracle ProcessId was recorded \u2014 "
                      "marked as failed so it can be retried",
@@ -148,9 +148,10 @@ PendingAutoActions choose_actions(const std::vector<Project>& projects) {
                 return p.source_connection_id.has_value() &&
                        (p.task_list_provisional || !p.discovery_exports_in_progress.empty());
             })) {
-            LOG_INFO(kTarget,
-                     "Project {} has a provisional task list or in-flight discovery \u2014 resuming offerings/discovery",
-                     p->name);
+            LOG_INFO(
+                kTarget,
+                "Project {} has a provisional task list or in-flight discovery \u2014 resuming offerings/discovery",
+                p->name);
             if (!p->offerings.empty() && !p->functional_areas.empty()) {
                 a.discover = p->id;
             } else {
@@ -160,9 +161,8 @@ PendingAutoActions choose_actions(const std::vector<Project>& projects) {
     }
     if (const Project* p = first([](const Project& p) {
             return p.data_load_in_progress && p.source_connection_id.has_value() &&
-                   std::any_of(p.task_states.begin(), p.task_states.end(), [](const TaskState& t) {
-                       return t.load_status.kind == LoadStatus::Kind::NotLoaded;
-                   });
+                   std::any_of(p.task_states.begin(), p.task_states.end(),
+                               [](const TaskState& t) { return t.load_status.kind == LoadStatus::Kind::NotLoaded; });
         })) {
         a.resume_bulk_load = p->id;
         LOG_INFO(kTarget, "Project {} had a bulk data load in progress \u2014 auto-resuming remaining tasks", p->name);
@@ -186,8 +186,7 @@ PendingAutoActions choose_actions(const std::vector<Project>& projects) {
                  "Startup check [{}]: {} offerings, {} tasks, {} in-progress exports, has_connections={}, "
                  "has_export_folder={}",
                  p.name, p.offerings.size(), p.task_states.size(), p.offering_exports_in_progress.size(),
-                 p.source_connection_id.has_value() && p.dest_connection_id.has_value(),
-                 p.export_folder.has_value());
+                 p.source_connection_id.has_value() && p.dest_connection_id.has_value(), p.export_folder.has_value());
     }
     if (a.resume_offering_downloads) LOG_INFO(kTarget, "\u2192 Action: auto-resume offering exports");
     if (a.discover) LOG_INFO(kTarget, "\u2192 Action: auto-discover tasks from offerings");
@@ -200,7 +199,6 @@ PendingAutoActions choose_actions(const std::vector<Project>& projects) {
 
 }  // namespace
 
-
 bool task_needs_csv_reload(const TaskState& t) {
     using K = ImportStatus::Kind;
     bool data_known = t.has_csv_data || t.has_transcoded_data || t.import_status.kind == K::Exported ||
@@ -210,13 +208,14 @@ bool task_needs_csv_reload(const TaskState& t) {
            !t.csv_rows_raw && data_known;
 }
 
-RestoreOutcome restore_projects_at_startup(std::vector<Project>& projects,
-                                           const std::vector<Connection>& connections, RestoreCounters& counters) {
+RestoreOutcome restore_projects_at_startup(std::vector<Project>& projects, const std::vector<Connection>& connections,
+                                           RestoreCounters& counters) {
     RestoreOutcome out;
     for (Project& project : projects) {
         // One listing of the project folder spares a look-up for every task without a folder.
         std::optional<std::unordered_set<std::string>> present;
-        if (project.export_folder && !project.task_states.empty()) present = lowered_entry_names(platform::path_from_utf8(*project.export_folder));
+        if (project.export_folder && !project.task_states.empty())
+            present = lowered_entry_names(platform::path_from_utf8(*project.export_folder));
         for (TaskState& task : project.task_states) repair_task(project, task, out.pending_import_watches, present);
         keep_resumable_exports(project);
     }

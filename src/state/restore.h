@@ -45,7 +45,6 @@ struct RestoreOutcome {
     PendingAutoActions pending_auto_actions;
 };
 
-
 // A task whose table lies on disk as its task-level CSV file but is not in memory: no business
 // objects, not loaded, no rows, and a sign that it had data. The start-up choice and the reload
 // itself both ask this.
@@ -56,7 +55,7 @@ bool task_needs_csv_reload(const TaskState& task);
 // every project and connection id), lists the interrupted imports and chooses the start-up
 // actions, logging under tolvane_setup::state. The mapping counters must already be at least 10
 // and 100. A task whose load failed keeps its error even when its folder holds CSV files.
-RestoreOutcome restore_projects_at_startup(std::vector<Project>& projects,
-                                           const std::vector<Connection>& connections, RestoreCounters& counters);
+RestoreOutcome restore_projects_at_startup(std::vector<Project>& projects, const std::vector<Connection>& connections,
+                                           RestoreCounters& counters);
 
 }  // namespace tolvane

@@ -91,11 +91,11 @@ struct DashboardFigures {
     std::size_t offerings = 0;
     std::size_t functional_areas = 0;
     std::size_t total_tasks = 0;
-    std::size_t downloaded = 0;  // load status Loaded
-    std::size_t mapped = 0;      // has transcoded data
-    std::size_t uploaded = 0;    // import status Imported
-    std::size_t hidden = 0;      // hidden, or known not to be CSV-exportable; each task once
-    std::size_t errors = 0;      // import errors only; a failed load is not counted
+    std::size_t downloaded = 0;   // load status Loaded
+    std::size_t mapped = 0;       // has transcoded data
+    std::size_t uploaded = 0;     // import status Imported
+    std::size_t hidden = 0;       // hidden, or known not to be CSV-exportable; each task once
+    std::size_t errors = 0;       // import errors only; a failed load is not counted
     std::size_t unconfirmed = 0;  // imports that may be running on Oracle (import status Unconfirmed)
 };
 
@@ -184,8 +184,7 @@ struct GridState {
     std::uint64_t table_revision = 0;
 
     // Leaving the editor: the filter stays as typed.
-    void clear_selection()
-    {
+    void clear_selection() {
         grid_cursor.reset();
         grid_anchor.reset();
         grid_selection_end.reset();

@@ -40,8 +40,10 @@ void watch_import(const ImportWatchInput& in) {
     for (;;) {
         std::optional<seconds> interval = import_watch_wait(waited);
         if (!interval) {
-            LOG_WARN(kImportWatchTarget, "Task import {} (ProcessId={}) still running after {}s \u2014 stopped watching "
-                     "this session", code, pid, kImportWatchLimit.count());
+            LOG_WARN(kImportWatchTarget,
+                     "Task import {} (ProcessId={}) still running after {}s \u2014 stopped watching "
+                     "this session",
+                     code, pid, kImportWatchLimit.count());
             in.slot->put_error(std::string(kStillRunningAfter4h));
             return;
         }
@@ -60,12 +62,14 @@ void watch_import(const ImportWatchInput& in) {
             }
             // Time-outs, lost connections and 5xx: Oracle keeps running the import meanwhile.
             ++missed;
-            LOG_WARN(kImportWatchTarget, "Task import {} (ProcessId={}) status check failed: {} \u2014 missed check {} of {}",
-                     code, pid, failure, missed, kMaxMissedImportChecks);
+            LOG_WARN(kImportWatchTarget,
+                     "Task import {} (ProcessId={}) status check failed: {} \u2014 missed check {} of {}", code, pid,
+                     failure, missed, kMaxMissedImportChecks);
             if (missed >= kMaxMissedImportChecks) {
-                in.slot->put_error(fmt::format("Import status could not be checked {} times in a row \u2014 last "
-                                               "failure: {}",
-                                               kMaxMissedImportChecks, failure));
+                in.slot->put_error(
+                    fmt::format("Import status could not be checked {} times in a row \u2014 last "
+                                "failure: {}",
+                                kMaxMissedImportChecks, failure));
                 return;
             }
             continue;
@@ -73,8 +77,9 @@ void watch_import(const ImportWatchInput& in) {
         missed = 0;
         if (!*completed) {
             if (waited >= next_progress_at) {
-                LOG_INFO(kImportWatchTarget, "Task import {} (ProcessId={}) still running on Oracle (~{}s elapsed)\u2026",
-                         code, pid, waited.count());
+                LOG_INFO(kImportWatchTarget,
+                         "Task import {} (ProcessId={}) still running on Oracle (~{}s elapsed)\u2026", code, pid,
+                         waited.count());
                 next_progress_at = waited + seconds(60);
             }
             continue;

@@ -47,7 +47,7 @@ inline constexpr std::string_view kStillRunningAfter4h =
 
 // Pauses before the second and third rounds of fetching the results that are still missing.
 inline constexpr std::array<std::chrono::seconds, 2> kImportResultPauses{std::chrono::seconds(30),
-                                                                        std::chrono::seconds(120)};
+                                                                         std::chrono::seconds(120)};
 
 // Waiting stops once this much has been waited, whatever the requests took.
 inline constexpr std::chrono::seconds kImportWatchLimit{14'400};

@@ -12,9 +12,9 @@ namespace tolvane::ui {
 namespace {
 
 // Latin with its extensions (French included), punctuation, arrows, maths, shapes and symbols.
-constexpr ImWchar kTextRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x21FF,
-                                   0x2200, 0x22FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x2500, 0x25FF,
-                                   0x2600, 0x27BF, 0x2B00, 0x2BFF, 0};
+constexpr ImWchar kTextRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100,
+                                   0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2460, 0x24FF,
+                                   0x2500, 0x25FF, 0x2600, 0x27BF, 0x2B00, 0x2BFF, 0};
 constexpr ImWchar kIconRanges[] = {0xF000, 0xF2E0, 0};
 
 // Symbols the interface font lacks, drawn with the icon glyph of the same meaning.
@@ -44,10 +44,18 @@ struct Fallback {
 
 const std::vector<Fallback>& fallbacks() {
     static const std::vector<Fallback> list = {
-        {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0,
-         {{0x1100, 0x11FF}, {0x2E80, 0x2FDF}, {0x3000, 0x9FFF}, {0xA960, 0xA97F}, {0xAC00, 0xD7FF},
-          {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFFEF}}},
-        {"/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf", 0,
+        {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+         0,
+         {{0x1100, 0x11FF},
+          {0x2E80, 0x2FDF},
+          {0x3000, 0x9FFF},
+          {0xA960, 0xA97F},
+          {0xAC00, 0xD7FF},
+          {0xF900, 0xFAFF},
+          {0xFE30, 0xFE4F},
+          {0xFF00, 0xFFEF}}},
+        {"/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+         0,
          {{0x0600, 0x06FF}, {0x0750, 0x077F}, {0x08A0, 0x08FF}, {0xFB50, 0xFDFF}, {0xFE70, 0xFEFF}}},
         {"/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf", 0, {{0x0590, 0x05FF}, {0xFB1D, 0xFB4F}}},
         {"/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf", 0, {{0x0E00, 0x0E7F}}},
@@ -209,7 +217,8 @@ void install_fonts(ImGuiIO& io, float scale, GlyphCache* glyphs) {
     if (glyphs) glyphs->mark_built();
     for (ImFont* font : io.Fonts->Fonts) {
         for (auto [symbol, glyph] : kSymbolIcons) {
-            if (!font->FindGlyphNoFallback(symbol) && font->FindGlyphNoFallback(glyph)) font->AddRemapChar(symbol, glyph);
+            if (!font->FindGlyphNoFallback(symbol) && font->FindGlyphNoFallback(glyph))
+                font->AddRemapChar(symbol, glyph);
         }
     }
 }
@@ -224,11 +233,21 @@ ImFont* font(TextStyle style) {
     int index = kBody;
     switch (style) {
         case TextStyle::Body:
-        case TextStyle::Button: index = kBody; break;
-        case TextStyle::Bold: index = kBold; break;
-        case TextStyle::Heading: index = kHeading; break;
-        case TextStyle::Small: index = kSmall; break;
-        case TextStyle::Monospace: index = kMono; break;
+        case TextStyle::Button:
+            index = kBody;
+            break;
+        case TextStyle::Bold:
+            index = kBold;
+            break;
+        case TextStyle::Heading:
+            index = kHeading;
+            break;
+        case TextStyle::Small:
+            index = kSmall;
+            break;
+        case TextStyle::Monospace:
+            index = kMono;
+            break;
     }
     if (index < atlas->Fonts.Size) return atlas->Fonts[index];
     return ImGui::GetFont();

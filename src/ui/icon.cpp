@@ -35,8 +35,7 @@ bool starts_with_ico(std::span<const std::uint8_t> bytes) {
 std::optional<IconImage> decode_with_reader(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     int width = 0, height = 0, channels = 0;
-    stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
-                                          &height, &channels, 4);
+    stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
     if (!data) return std::nullopt;
     IconImage image;
     image.width = static_cast<std::uint32_t>(width);
@@ -102,8 +101,7 @@ std::optional<IconImage> decode_ico(std::span<const std::uint8_t> bytes) {
         if (offset > bytes.size() || size > bytes.size() - offset || size == 0) continue;
         auto data = bytes.subspan(offset, size);
         auto image = starts_with_png(data) ? decode_with_reader(data) : decode_ico_bitmap(data);
-        if (image && (!best || std::uint64_t{image->width} * image->height >
-                                   std::uint64_t{best->width} * best->height))
+        if (image && (!best || std::uint64_t{image->width} * image->height > std::uint64_t{best->width} * best->height))
             best = std::move(image);
     }
     return best;
@@ -154,8 +152,6 @@ IconImage load_window_icon_from(std::span<const std::uint8_t> bytes) {
     return generated_icon();
 }
 
-IconImage load_window_icon() {
-    return load_window_icon_from({embedded::icone_ico, embedded::icone_ico_size});
-}
+IconImage load_window_icon() { return load_window_icon_from({embedded::icone_ico, embedded::icone_ico_size}); }
 
 }  // namespace tolvane::ui

@@ -37,8 +37,8 @@ void WidgetProbe::begin_frame(std::uint64_t frame) {
 }
 
 void WidgetProbe::record(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max, std::string_view name) {
-    m_items.push_back(ProbeItem{m_frame, std::string(label), std::string(name), id, min.x, min.y, max.x - min.x,
-                                max.y - min.y});
+    m_items.push_back(
+        ProbeItem{m_frame, std::string(label), std::string(name), id, min.x, min.y, max.x - min.x, max.y - min.y});
 }
 
 const ProbeItem* WidgetProbe::find(std::string_view label) const {
@@ -59,14 +59,10 @@ bool WidgetProbe::write_file(const std::filesystem::path& path) const {
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         for (const ProbeItem& item : m_items) {
-            nlohmann::ordered_json line = {{"frame", item.frame},
-                                   {"label", item.label},
-                                   {"name", item.name},
-                                   {"id", item.id},
-                                   {"x", std::lround(item.x)},
-                                   {"y", std::lround(item.y)},
-                                   {"w", std::lround(item.w)},
-                                   {"h", std::lround(item.h)}};
+            nlohmann::ordered_json line = {{"frame", item.frame},      {"label", item.label},
+                                           {"name", item.name},        {"id", item.id},
+                                           {"x", std::lround(item.x)}, {"y", std::lround(item.y)},
+                                           {"w", std::lround(item.w)}, {"h", std::lround(item.h)}};
             out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
         }
         if (!out.flush()) return false;

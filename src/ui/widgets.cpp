@@ -189,8 +189,10 @@ void named_text(std::string_view name, std::string_view shown) {
 
 void coloured_text(ImU32 colour, std::string_view text, std::string_view name) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    if (name.empty()) label_text(text);
-    else named_text(name, text);
+    if (name.empty())
+        label_text(text);
+    else
+        named_text(name, text);
     ImGui::PopStyleColor();
 }
 

@@ -76,8 +76,8 @@ void coloured_text(ImU32 colour, std::string_view text, std::string_view name = 
 // Text at an exact point size in the given cut, laid out as one item: centred on the height of
 // a framed item when it sits in a row of them (`in_row`), else as tall as its text, wrapped at
 // `wrap_width` when that is above 0.
-void sized_text(std::string_view text, float size, ImU32 colour, TextStyle style = TextStyle::Body,
-                bool in_row = true, float wrap_width = 0.0f);
+void sized_text(std::string_view text, float size, ImU32 colour, TextStyle style = TextStyle::Body, bool in_row = true,
+                float wrap_width = 0.0f);
 
 // The fonts are baked for the window's content scale: a drawn text's point size times this is
 // its size in pixels.

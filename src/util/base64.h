@@ -36,11 +36,11 @@ public:
 private:
     bool fail(std::string text);
 
-    std::uint64_t m_read = 0;                    // symbols and padding so far
+    std::uint64_t m_read = 0;                        // symbols and padding so far
     std::uint64_t m_padding_at = ~std::uint64_t{0};  // offset of the first "="
-    std::uint32_t m_quantum = 0;                 // the symbols of the quantum under way
-    int m_held = 0;                              // how many
-    unsigned char m_last = 0;                    // the last symbol before the padding
+    std::uint32_t m_quantum = 0;                     // the symbols of the quantum under way
+    int m_held = 0;                                  // how many
+    unsigned char m_last = 0;                        // the last symbol before the padding
     std::string m_error;
 };
 

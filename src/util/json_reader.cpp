@@ -42,7 +42,6 @@ int hex_value(char c) {
     return -1;
 }
 
-
 }  // namespace
 
 std::string Error::text() const {
@@ -93,9 +92,12 @@ std::string float_display(double value) {
 
 std::string describe_number(const Number& number) {
     switch (number.kind) {
-        case Number::Kind::Unsigned: return fmt::format("integer `{}`", number.u);
-        case Number::Kind::Signed: return fmt::format("integer `{}`", number.i);
-        case Number::Kind::Float: break;
+        case Number::Kind::Unsigned:
+            return fmt::format("integer `{}`", number.u);
+        case Number::Kind::Signed:
+            return fmt::format("integer `{}`", number.i);
+        case Number::Kind::Float:
+            break;
     }
     return fmt::format("floating point `{}`", float_display(number.f));
 }
@@ -107,13 +109,26 @@ std::string describe_string(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case 0: out += "\\0"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case 0:
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || c == 0x7F) {
             out += fmt::format("\\u{{{:x}}}", c);
@@ -175,9 +190,7 @@ void Reader::fix_position() {
     if (m_error && m_error->line == 0) place(*m_error, m_index);
 }
 
-bool Reader::fail_missing_field(std::string_view key) {
-    return fail_unplaced(fmt::format("missing field `{}`", key));
-}
+bool Reader::fail_missing_field(std::string_view key) { return fail_unplaced(fmt::format("missing field `{}`", key)); }
 bool Reader::fail_duplicate_field(std::string_view key) {
     return fail_unplaced(fmt::format("duplicate field `{}`", key));
 }
@@ -255,16 +268,34 @@ bool Reader::parse_escape(std::string& scratch) {
     if (m_index >= m_input.size()) return fail_here(kEofString);
     char c = m_input[m_index++];
     switch (c) {
-        case '"': scratch.push_back('"'); return true;
-        case '\\': scratch.push_back('\\'); return true;
-        case '/': scratch.push_back('/'); return true;
-        case 'b': scratch.push_back('\b'); return true;
-        case 'f': scratch.push_back('\f'); return true;
-        case 'n': scratch.push_back('\n'); return true;
-        case 'r': scratch.push_back('\r'); return true;
-        case 't': scratch.push_back('\t'); return true;
-        case 'u': break;
-        default: return fail_here("invalid escape");
+        case '"':
+            scratch.push_back('"');
+            return true;
+        case '\\':
+            scratch.push_back('\\');
+            return true;
+        case '/':
+            scratch.push_back('/');
+            return true;
+        case 'b':
+            scratch.push_back('\b');
+            return true;
+        case 'f':
+            scratch.push_back('\f');
+            return true;
+        case 'n':
+            scratch.push_back('\n');
+            return true;
+        case 'r':
+            scratch.push_back('\r');
+            return true;
+        case 't':
+            scratch.push_back('\t');
+            return true;
+        case 'u':
+            break;
+        default:
+            return fail_here("invalid escape");
     }
     std::uint16_t n1 = 0;
     if (!decode_hex4(n1)) return false;
@@ -340,13 +371,22 @@ bool Reader::skip_string_body() {
             if (m_index >= size) return fail_here(kEofString);
             char e = data[m_index++];
             switch (e) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    break;
                 case 'u': {
                     std::uint16_t ignored = 0;
                     if (!decode_hex4(ignored)) return false;
                     break;
                 }
-                default: return fail_here("invalid escape");
+                default:
+                    return fail_here("invalid escape");
             }
             continue;
         }
@@ -471,8 +511,16 @@ bool Reader::fail_invalid_type(std::string_view expected) {
             found = "boolean `false`";
             break;
         case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             Number n;
             if (!parse_number(n)) return false;
             found = describe_number(n);
@@ -485,9 +533,14 @@ bool Reader::fail_invalid_type(std::string_view expected) {
             found = describe_string(text);
             break;
         }
-        case '[': found = "sequence"; break;
-        case '{': found = "map"; break;
-        default: return fail_peek(kExpectedValue);
+        case '[':
+            found = "sequence";
+            break;
+        case '{':
+            found = "map";
+            break;
+        default:
+            return fail_peek(kExpectedValue);
     }
     fail_unplaced(fmt::format("invalid type: {}, expected {}", found, expected));
     fix_position();
@@ -574,9 +627,12 @@ namespace {
 template <class F>
 F number_as(const Number& n) {
     switch (n.kind) {
-        case Number::Kind::Unsigned: return static_cast<F>(n.u);
-        case Number::Kind::Signed: return static_cast<F>(n.i);
-        case Number::Kind::Float: break;
+        case Number::Kind::Unsigned:
+            return static_cast<F>(n.u);
+        case Number::Kind::Signed:
+            return static_cast<F>(n.i);
+        case Number::Kind::Float:
+            break;
     }
     return static_cast<F>(n.f);
 }
@@ -625,17 +681,37 @@ bool Reader::skip_value() {
         if (c < 0) return fail_peek(kEofValue);
         char opened = 0;
         switch (c) {
-            case 'n': eat(); if (!parse_ident("ull")) return false; break;
-            case 't': eat(); if (!parse_ident("rue")) return false; break;
-            case 'f': eat(); if (!parse_ident("alse")) return false; break;
+            case 'n':
+                eat();
+                if (!parse_ident("ull")) return false;
+                break;
+            case 't':
+                eat();
+                if (!parse_ident("rue")) return false;
+                break;
+            case 'f':
+                eat();
+                if (!parse_ident("alse")) return false;
+                break;
             case '-':
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9': {
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': {
                 Number n;
                 if (!parse_number(n, false)) return false;
                 break;
             }
-            case '"': eat(); if (!skip_string_body()) return false; break;
+            case '"':
+                eat();
+                if (!skip_string_body()) return false;
+                break;
             case '[':
             case '{':
                 // Skipped containers use the nesting allowance like read ones.
@@ -643,7 +719,8 @@ bool Reader::skip_value() {
                 opened = static_cast<char>(c);
                 eat();
                 break;
-            default: return fail_peek(kExpectedValue);
+            default:
+                return fail_peek(kExpectedValue);
         }
         // After a value (or an opening bracket): close finished containers, find the next value.
         bool accept_comma = opened == 0;

@@ -172,12 +172,21 @@ private:
         bool first = true;
         for (;;) {
             bool has = false;
-            if (!next(first, has)) { ok = false; break; }
+            if (!next(first, has)) {
+                ok = false;
+                break;
+            }
             if (!has) break;
-            if (!item()) { ok = false; break; }
+            if (!item()) {
+                ok = false;
+                break;
+            }
         }
         const bool closed = leave();
-        if (!ok || !closed) { fix_position(); return false; }
+        if (!ok || !closed) {
+            fix_position();
+            return false;
+        }
         return true;
     }
     // Steps into the array or object that `open` starts, one level deeper.

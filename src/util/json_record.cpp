@@ -2,8 +2,8 @@
 
 namespace tolvane::json {
 
-bool read_text_enum(Reader& r, const std::vector<std::string_view>& names,
-                    const std::vector<bool>& carries_text, std::size_t& index, std::string& text) {
+bool read_text_enum(Reader& r, const std::vector<std::string_view>& names, const std::vector<bool>& carries_text,
+                    std::size_t& index, std::string& text) {
     bool in_object = false;
     if (!r.begin_enum(names, index, in_object)) return false;
     const bool with_text = index < carries_text.size() && carries_text[index];

@@ -84,8 +84,8 @@ struct FieldSpec {
     FieldKind kind = FieldKind::Required;
     bool (*read)(Reader&, T&) = nullptr;
     void (*write)(Writer&, const T&) = nullptr;
-    void (*reset)(T&) = nullptr;            // gives the member its empty value
-    std::function<void(T&)> when_absent;    // set when the field names its own default
+    void (*reset)(T&) = nullptr;          // gives the member its empty value
+    std::function<void(T&)> when_absent;  // set when the field names its own default
 };
 
 // The full expected text of a record that is not a plain struct ("struct variant X::Y").
@@ -184,18 +184,31 @@ bool read_record(Reader& r, const RecordSpec<T>& spec, T& out) {
         for (;;) {
             bool has = false;
             std::string_view key;
-            if (!r.next_key(first, has, key)) { ok = false; break; }
+            if (!r.next_key(first, has, key)) {
+                ok = false;
+                break;
+            }
             if (!has) break;
             int index = spec.find(key);
             if (index < 0) {
-                if (!r.object_colon() || !r.skip_value()) { ok = false; break; }
+                if (!r.object_colon() || !r.skip_value()) {
+                    ok = false;
+                    break;
+                }
                 continue;
             }
             const auto& field = fields[static_cast<std::size_t>(index)];
             std::uint64_t bit = std::uint64_t{1} << index;
             // A repeated key fails before its value is read.
-            if (seen & bit) { r.fail_duplicate_field(field.key); ok = false; break; }
-            if (!r.object_colon() || !field.read(r, out)) { ok = false; break; }
+            if (seen & bit) {
+                r.fail_duplicate_field(field.key);
+                ok = false;
+                break;
+            }
+            if (!r.object_colon() || !field.read(r, out)) {
+                ok = false;
+                break;
+            }
             seen |= bit;
         }
         if (ok) {
@@ -210,7 +223,10 @@ bool read_record(Reader& r, const RecordSpec<T>& spec, T& out) {
             }
         }
         bool closed = r.leave_object();
-        if (!ok || !closed) { r.fix_position(); return false; }
+        if (!ok || !closed) {
+            r.fix_position();
+            return false;
+        }
         return true;
     }
     if (c == '[') {
@@ -221,11 +237,17 @@ bool read_record(Reader& r, const RecordSpec<T>& spec, T& out) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             bool has = false;
             if (!ended) {
-                if (!r.next_element(first, has)) { ok = false; break; }
+                if (!r.next_element(first, has)) {
+                    ok = false;
+                    break;
+                }
                 ended = !has;
             }
             if (has) {
-                if (!fields[i].read(r, out)) { ok = false; break; }
+                if (!fields[i].read(r, out)) {
+                    ok = false;
+                    break;
+                }
                 continue;
             }
             if (fields[i].kind != FieldKind::Defaulted) {
@@ -236,7 +258,10 @@ bool read_record(Reader& r, const RecordSpec<T>& spec, T& out) {
             settle_absent(fields[i], out);
         }
         bool closed = r.leave_array();
-        if (!ok || !closed) { r.fix_position(); return false; }
+        if (!ok || !closed) {
+            r.fix_position();
+            return false;
+        }
         return true;
     }
     return r.fail_invalid_type(spec.expecting());
@@ -426,18 +451,54 @@ struct Rec {
 template <class M>
 struct DefaultCodec;  // no codec: name one explicitly
 
-template <> struct DefaultCodec<std::string> { using type = Str; };
-template <> struct DefaultCodec<bool> { using type = Bool; };
-template <> struct DefaultCodec<std::uint8_t> { using type = U8; };
-template <> struct DefaultCodec<std::uint16_t> { using type = U16; };
-template <> struct DefaultCodec<std::uint32_t> { using type = U32; };
-template <> struct DefaultCodec<std::uint64_t> { using type = U64; };
-template <> struct DefaultCodec<std::int32_t> { using type = I32; };
-template <> struct DefaultCodec<std::int64_t> { using type = I64; };
-template <> struct DefaultCodec<float> { using type = F32; };
-template <> struct DefaultCodec<double> { using type = F64; };
-template <class X> struct DefaultCodec<std::optional<X>> { using type = Opt<typename DefaultCodec<X>::type>; };
-template <class X> struct DefaultCodec<std::vector<X>> { using type = List<typename DefaultCodec<X>::type>; };
+template <>
+struct DefaultCodec<std::string> {
+    using type = Str;
+};
+template <>
+struct DefaultCodec<bool> {
+    using type = Bool;
+};
+template <>
+struct DefaultCodec<std::uint8_t> {
+    using type = U8;
+};
+template <>
+struct DefaultCodec<std::uint16_t> {
+    using type = U16;
+};
+template <>
+struct DefaultCodec<std::uint32_t> {
+    using type = U32;
+};
+template <>
+struct DefaultCodec<std::uint64_t> {
+    using type = U64;
+};
+template <>
+struct DefaultCodec<std::int32_t> {
+    using type = I32;
+};
+template <>
+struct DefaultCodec<std::int64_t> {
+    using type = I64;
+};
+template <>
+struct DefaultCodec<float> {
+    using type = F32;
+};
+template <>
+struct DefaultCodec<double> {
+    using type = F64;
+};
+template <class X>
+struct DefaultCodec<std::optional<X>> {
+    using type = Opt<typename DefaultCodec<X>::type>;
+};
+template <class X>
+struct DefaultCodec<std::vector<X>> {
+    using type = List<typename DefaultCodec<X>::type>;
+};
 template <class X, class H, class E, class A>
 struct DefaultCodec<std::unordered_map<std::string, X, H, E, A>> {
     using type = StrMap<typename DefaultCodec<X>::type, std::unordered_map<std::string, X, H, E, A>>;
@@ -451,9 +512,13 @@ struct DefaultCodec<std::unordered_set<std::string, H, E, A>> {
     using type = StrSet<std::unordered_set<std::string, H, E, A>>;
 };
 template <class Cmp, class A>
-struct DefaultCodec<std::set<std::string, Cmp, A>> { using type = StrSet<std::set<std::string, Cmp, A>>; };
+struct DefaultCodec<std::set<std::string, Cmp, A>> {
+    using type = StrSet<std::set<std::string, Cmp, A>>;
+};
 template <IsRecord T>
-struct DefaultCodec<T> { using type = Rec<T>; };
+struct DefaultCodec<T> {
+    using type = Rec<T>;
+};
 
 template <class M>
 using default_codec_t = typename DefaultCodec<M>::type;
@@ -518,8 +583,8 @@ FieldSpec<detail::record_of<Member>> defaulted(std::string_view key, detail::mem
 // {"Name": "text"} for a variant with text. A bare tag of a variant with text fails with
 // "invalid type: unit variant, expected newtype variant".
 // `carries_text[i]` tells whether variant i carries a text.
-bool read_text_enum(Reader& r, const std::vector<std::string_view>& names,
-                    const std::vector<bool>& carries_text, std::size_t& index, std::string& text);
+bool read_text_enum(Reader& r, const std::vector<std::string_view>& names, const std::vector<bool>& carries_text,
+                    std::size_t& index, std::string& text);
 // Writes "Name" for a bare variant, {"Name": "text"} when `text` is given.
 void write_text_enum(Writer& w, std::string_view name, const std::string* text);
 

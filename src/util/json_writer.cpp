@@ -107,7 +107,8 @@ void append_escaped(std::string& out, std::string_view text) {
 
 // ",\n" and then spaces: separators and indentation come from one append.
 constexpr std::size_t kMaxIndent = 2 * 128;
-const char kSeparator[] = ",\n"
+const char kSeparator[] =
+    ",\n"
     "                                                                                                    "
     "                                                                                                    "
     "                                                        ";

@@ -38,10 +38,11 @@ public:
     void value(std::uint64_t number);
     void value(std::int64_t number);
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    void value(I number) {
-        if constexpr (std::is_signed_v<I>) value(static_cast<std::int64_t>(number));
-        else value(static_cast<std::uint64_t>(number));
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) void value(I number) {
+        if constexpr (std::is_signed_v<I>)
+            value(static_cast<std::int64_t>(number));
+        else
+            value(static_cast<std::uint64_t>(number));
     }
     void value(float number);
     void value(double number);

@@ -26,9 +26,7 @@ template <class E>
 Unexpected<std::decay_t<E>> unexpected(E&& error) {
     return Unexpected<std::decay_t<E>>{std::forward<E>(error)};
 }
-inline Unexpected<std::string> unexpected(const char* error) {
-    return Unexpected<std::string>{std::string(error)};
-}
+inline Unexpected<std::string> unexpected(const char* error) { return Unexpected<std::string>{std::string(error)}; }
 
 namespace detail {
 [[noreturn]] inline void bad_result_access() { std::abort(); }
@@ -40,32 +38,48 @@ public:
     using value_type = T;
     using error_type = E;
 
-    Result()
-        requires std::is_default_constructible_v<T>
-        : m_data(std::in_place_index<0>) {}
+    Result() requires std::is_default_constructible_v<T> : m_data(std::in_place_index<0>) {}
     Result(const T& value) : m_data(std::in_place_index<0>, value) {}
     Result(T&& value) : m_data(std::in_place_index<0>, std::move(value)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, Result> && !std::is_same_v<std::decay_t<U>, E>)
-    Result(U&& value) : m_data(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Result> && !std::is_same_v<std::decay_t<U>, E>) Result(U&& value)
+        : m_data(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
-        requires std::is_constructible_v<E, G&&>
-    Result(Unexpected<G>&& error) : m_data(std::in_place_index<1>, std::move(error.error)) {}
+    requires std::is_constructible_v<E, G&&> Result(Unexpected<G>&& error)
+        : m_data(std::in_place_index<1>, std::move(error.error)) {}
     template <class G>
-        requires std::is_constructible_v<E, const G&>
-    Result(const Unexpected<G>& error) : m_data(std::in_place_index<1>, error.error) {}
+    requires std::is_constructible_v<E, const G&> Result(const Unexpected<G>& error)
+        : m_data(std::in_place_index<1>, error.error) {}
 
     bool has_value() const noexcept { return m_data.index() == 0; }
     explicit operator bool() const noexcept { return has_value(); }
 
-    T& value() & { check_value(); return *std::get_if<0>(&m_data); }
-    const T& value() const& { check_value(); return *std::get_if<0>(&m_data); }
-    T&& value() && { check_value(); return std::move(*std::get_if<0>(&m_data)); }
+    T& value() & {
+        check_value();
+        return *std::get_if<0>(&m_data);
+    }
+    const T& value() const& {
+        check_value();
+        return *std::get_if<0>(&m_data);
+    }
+    T&& value() && {
+        check_value();
+        return std::move(*std::get_if<0>(&m_data));
+    }
 
-    E& error() & { check_error(); return *std::get_if<1>(&m_data); }
-    const E& error() const& { check_error(); return *std::get_if<1>(&m_data); }
-    E&& error() && { check_error(); return std::move(*std::get_if<1>(&m_data)); }
+    E& error() & {
+        check_error();
+        return *std::get_if<1>(&m_data);
+    }
+    const E& error() const& {
+        check_error();
+        return *std::get_if<1>(&m_data);
+    }
+    E&& error() && {
+        check_error();
+        return std::move(*std::get_if<1>(&m_data));
+    }
 
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
@@ -96,20 +110,27 @@ public:
 
     Result() = default;
     template <class G>
-        requires std::is_constructible_v<E, G&&>
-    Result(Unexpected<G>&& error) : m_error(std::move(error.error)) {}
+    requires std::is_constructible_v<E, G&&> Result(Unexpected<G>&& error) : m_error(std::move(error.error)) {}
     template <class G>
-        requires std::is_constructible_v<E, const G&>
-    Result(const Unexpected<G>& error) : m_error(error.error) {}
+    requires std::is_constructible_v<E, const G&> Result(const Unexpected<G>& error) : m_error(error.error) {}
 
     bool has_value() const noexcept { return !m_error.has_value(); }
     explicit operator bool() const noexcept { return has_value(); }
     void value() const {
         if (m_error) detail::bad_result_access();
     }
-    E& error() & { check_error(); return *m_error; }
-    const E& error() const& { check_error(); return *m_error; }
-    E&& error() && { check_error(); return std::move(*m_error); }
+    E& error() & {
+        check_error();
+        return *m_error;
+    }
+    const E& error() const& {
+        check_error();
+        return *m_error;
+    }
+    E&& error() && {
+        check_error();
+        return std::move(*m_error);
+    }
 
 private:
     void check_error() const {

@@ -30,13 +30,13 @@ using testing::AppFixture;
 using testing::HandSheet;
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string kBad = "Bad\xff\xfe";     // not UTF-8
+const std::string kBad = "Bad\xff\xfe";                       // not UTF-8
 const std::string kBadShown = "Bad\xef\xbf\xbd\xef\xbf\xbd";  // as the message shows it
 
 Rows task_rows(const std::string& code, const std::string& name = "Task", const std::string& bo = "BO",
                const std::string& value = "v") {
     return {{"TaskCode", code}, {"TaskName", name}, {"FuncArea", ""}, {"Replayable", "Yes"},
-            {"# BO: " + bo}, {"Code", "Value"}, {"1", value}};
+            {"# BO: " + bo},    {"Code", "Value"},  {"1", value}};
 }
 
 // A world with one project already there, whose folder and settings must come through untouched.
@@ -96,30 +96,39 @@ TEST(HostileFiles, SetupDocumentsEndWithTheirMessageAndCreateNothing) {
         std::vector<HandSheet> sheets;
         std::string message;
     } cases[] = {
-        {"task sheet name not UTF-8", {{kBad, task_rows("T1")}}, "Sheet '" + kBadShown + "': its name is not UTF-8 text"},
+        {"task sheet name not UTF-8",
+         {{kBad, task_rows("T1")}},
+         "Sheet '" + kBadShown + "': its name is not UTF-8 text"},
         {"task name not UTF-8", {{"T1", task_rows("T1", kBad)}}, "Sheet 'T1', cell B2: the text is not UTF-8"},
         {"task code not UTF-8", {{"T1", task_rows(kBad)}}, "Sheet 'T1', cell B1: the text is not UTF-8"},
-        {"data cell not UTF-8", {{"T1", task_rows("T1", "Task", "BO", kBad)}},
+        {"data cell not UTF-8",
+         {{"T1", task_rows("T1", "Task", "BO", kBad)}},
          "Sheet 'T1', cell B7: the text is not UTF-8"},
-        {"mapping set sheet name not UTF-8", {{kBad, mapping}, {"T1", task_rows("T1")}},
+        {"mapping set sheet name not UTF-8",
+         {{kBad, mapping}, {"T1", task_rows("T1")}},
          "Sheet '" + kBadShown + "': its name is not UTF-8 text"},
-        {"rule not UTF-8", {{"Mapping Default", {{"Find", "Replace"}, {"a", kBad}}}, {"T1", task_rows("T1")}},
+        {"rule not UTF-8",
+         {{"Mapping Default", {{"Find", "Replace"}, {"a", kBad}}}, {"T1", task_rows("T1")}},
          "Sheet 'Mapping Default', cell B2: the text is not UTF-8"},
-        {"_Meta Project not UTF-8", {{"_Meta", {{"Project", kBad}}}, {"T1", task_rows("T1")}},
+        {"_Meta Project not UTF-8",
+         {{"_Meta", {{"Project", kBad}}}, {"T1", task_rows("T1")}},
          "Sheet '_Meta', cell B1: the text is not UTF-8"},
         {"_Manifest code not UTF-8",
          {{"_Manifest", {{"TaskCode", "ManifestBase64"}, {kBad, base64::encode(std::string_view("<x/>"))}}},
           {"T1", task_rows("T1")}},
          "Sheet '_Manifest', cell A2: the text is not UTF-8"},
-        {"task code twice", {{"First", task_rows("T1")}, {"Second", task_rows("T2")}, {"Third", task_rows("T1")}},
+        {"task code twice",
+         {{"First", task_rows("T1")}, {"Second", task_rows("T2")}, {"Third", task_rows("T1")}},
          "The setup document holds task T1 twice: sheets 'First' and 'Third'"},
         {"../ task code", {{"T1", task_rows("../T1")}}, "task code"},
         {"../ business object code", {{"T1", task_rows("T1", "Task", "../BO")}}, "business object code"},
         {"no task sheet", {{"Notes", {{"hello"}}}}, "No task sheets found in the setup document"},
         // Names and rules are held to the bound of typed ones.
-        {"project name of 20,000 characters", {{"_Meta", {{"Project", std::string(20000, 'n')}}}, {"T1", task_rows("T1")}},
+        {"project name of 20,000 characters",
+         {{"_Meta", {{"Project", std::string(20000, 'n')}}}, {"T1", task_rows("T1")}},
          "the project name: the text holds 20000 bytes, more than the 4096 allowed"},
-        {"task name of 5,000 bytes", {{"T1", task_rows("T1", std::string(5000, 't'))}},
+        {"task name of 5,000 bytes",
+         {{"T1", task_rows("T1", std::string(5000, 't'))}},
          "the name of task T1: the text holds 5000 bytes"},
         {"rule text of 5,000 bytes",
          {{"Mapping Default", {{"Find", "Replace"}, {"a", std::string(5000, 'r')}}}, {"T1", task_rows("T1")}},
@@ -142,7 +151,8 @@ TEST(HostileFiles, SetupDocumentsEndWithTheirMessageAndCreateNothing) {
     }
     // The same workbook with good text loads.
     World world;
-    const fs::path doc = world.file("good.xlsx", testing::hand_workbook({{"Mapping Default", mapping}, {"T1", task_rows("T1")}}));
+    const fs::path doc =
+        world.file("good.xlsx", testing::hand_workbook({{"Mapping Default", mapping}, {"T1", task_rows("T1")}}));
     start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
     ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
     EXPECT_EQ(world.app->projects.size(), 2u) << world.app->status_message->text;
@@ -167,18 +177,23 @@ TEST(HostileFiles, ProjectZipsEndWithTheirMessageAndCreateNothing) {
         std::vector<testing::ZipItem> entries;
         std::string message;
     } cases[] = {
-        {"project name not UTF-8", {{"project.json", project_json_with([](Project& p) { p.name = kBad; })}},
+        {"project name not UTF-8",
+         {{"project.json", project_json_with([](Project& p) { p.name = kBad; })}},
          "invalid unicode code point at line 3"},
         {"set name not UTF-8",
-         {{"project.json", project_json_with([](Project& p) { p.mapping_sets.push_back(MappingSet{1, kBad, {}}); })}},
+         {{"project.json", project_json_with([](Project& p) {
+               p.mapping_sets.push_back(MappingSet{1, kBad, {}});
+           })}},
          "invalid unicode code point"},
         {"task code twice",
          {{"project.json", project_json_with([](Project& p) { p.task_states.push_back(p.task_states[0]); })}},
          "project.json lists task T1 twice"},
         {"../ task code",
-         {{"project.json", project_json_with([](Project& p) { p.task_states[0].task_code = "../T1"; })}}, "task code"},
+         {{"project.json", project_json_with([](Project& p) { p.task_states[0].task_code = "../T1"; })}},
+         "task code"},
         {"../ entry", {{"project.json", good}, {"csv/../../T1.csv", "H\n1\n"}}, "points outside the project folder"},
-        {"CSV entry not UTF-8", {{"project.json", good}, {"csv/T1.csv", "H\n1\n" + kBad + "\n"}},
+        {"CSV entry not UTF-8",
+         {{"project.json", good}, {"csv/T1.csv", "H\n1\n" + kBad + "\n"}},
          "entry \"csv/T1.csv\" is refused: its line 3 is not UTF-8 text"},
         {"manifest of an unsafe code", {{"project.json", good}, {"metadata/a\\b/" + manifest, "<x/>"}}, "task code"},
         {"manifest twice",
@@ -198,7 +213,8 @@ TEST(HostileFiles, ProjectZipsEndWithTheirMessageAndCreateNothing) {
         {"20,001 rules",
          {{"project.json", project_json_with([](Project& p) {
                MappingSet set{1, "Set", {}};
-               for (std::uint32_t i = 1; i <= 20001; ++i) set.rules.push_back(TranscoRule{.id = i, .priority = i, .find = "f"});
+               for (std::uint32_t i = 1; i <= 20001; ++i)
+                   set.rules.push_back(TranscoRule{.id = i, .priority = i, .find = "f"});
                p.mapping_sets.push_back(set);
            })}},
          "the file holds more than 20000 mapping rules"},
@@ -226,10 +242,15 @@ TEST(HostileFiles, MappingWorkbooksWithTextThatIsNotUtf8AreRefused) {
         std::vector<HandSheet> sheets;
         std::string message;
     } cases[] = {
-        {"sheet name", {{"Good", {{"Find"}, {"a", "b"}}}, {kBad, {{"Find"}, {"a", "b"}}}},
+        {"sheet name",
+         {{"Good", {{"Find"}, {"a", "b"}}}, {kBad, {{"Find"}, {"a", "b"}}}},
          "Sheet '" + kBadShown + "': its name is not UTF-8 text"},
-        {"find", {{"Good", {{"Mapping set: Good"}, {"Find"}, {kBad, "b"}}}}, "Sheet 'Good', cell A3: the text is not UTF-8"},
-        {"description", {{"Good", {{"Find"}, {"a", "b", "", "", "", kBad}}}}, "Sheet 'Good', cell F2: the text is not UTF-8"},
+        {"find",
+         {{"Good", {{"Mapping set: Good"}, {"Find"}, {kBad, "b"}}}},
+         "Sheet 'Good', cell A3: the text is not UTF-8"},
+        {"description",
+         {{"Good", {{"Find"}, {"a", "b", "", "", "", kBad}}}},
+         "Sheet 'Good', cell F2: the text is not UTF-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,11 +278,17 @@ TEST(HostileFiles, MappingWorkbooksPastTheRuleBoundsAreRefusedInTheUsersLanguage
         const char* key;
         const char* limit;
     } cases[] = {
-        {"a rule text over 4096 bytes", {{"Set", {{"Find"}, {"a", std::string(5000, 'b')}}}}, "English",
-         "file_text.too_long", "4096"},
+        {"a rule text over 4096 bytes",
+         {{"Set", {{"Find"}, {"a", std::string(5000, 'b')}}}},
+         "English",
+         "file_text.too_long",
+         "4096"},
         {"20,001 rules", {{"Set", many}}, "English", "file_text.too_many_rules", "20000"},
         {"20,001 rules, in French", {{"Set", many}}, "Francais", "file_text.too_many_rules", "20000"},
-        {"9.6 MB of rule text over two sheets", {{"A", heavy}, {"B", heavy}}, "English", "file_text.too_much_rule_text",
+        {"9.6 MB of rule text over two sheets",
+         {{"A", heavy}, {"B", heavy}},
+         "English",
+         "file_text.too_much_rule_text",
          "8388608"},
     };
     for (const Case& c : cases) {
@@ -302,7 +329,8 @@ TEST(HostileFiles, ALongNameGetsAShortenedFolder) {
     {
         SCOPED_TRACE("setup document");
         World world;
-        const fs::path doc = world.file("doc.xlsx", testing::hand_workbook({{"_Meta", {{"Project", name}}}, {"T1", task_rows("T1")}}));
+        const fs::path doc =
+            world.file("doc.xlsx", testing::hand_workbook({{"_Meta", {{"Project", name}}}, {"T1", task_rows("T1")}}));
         start_setup_doc_import(*world.app, doc, world.fx.csv_exports);
         ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
         check(world);
@@ -310,8 +338,8 @@ TEST(HostileFiles, ALongNameGetsAShortenedFolder) {
     {
         SCOPED_TRACE("project ZIP");
         World world;
-        world.desktop->answers.push_back(
-            world.file("in.zip", testing::make_zip({{"project.json", project_json_with([&](Project& p) { p.name = name; })}})));
+        world.desktop->answers.push_back(world.file(
+            "in.zip", testing::make_zip({{"project.json", project_json_with([&](Project& p) { p.name = name; })}})));
         import_project_action(*world.app, world.fx.csv_exports);
         ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.project_import_slot; }));
         check(world);

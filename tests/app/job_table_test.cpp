@@ -40,11 +40,23 @@ TEST(JobTable, AKindIsBusyWhileItsRecordIsSet) {
         {"connection_test",
          [](App& a) { a.jobs.connection_test_slot = tasks::make_job_slot<tasks::ConnectionTestPassed>(); }, true},
         {"project_import", [](App& a) { a.jobs.project_import_slot = tasks::make_job_slot<Project>(); }, false},
-        {"import_watches", [](App& a) { a.jobs.pending_import_watches.push_back({"T1", 1, 7}); }, false},
+        {"import_watches",
+         [](App& a) {
+             a.jobs.pending_import_watches.push_back({"T1", 1, 7});
+         },
+         false},
         {"start_up_csv_reload", [](App& a) { a.jobs.pending_auto_actions.reload_csvs = 1; }, false},
-        {"bulk_import_queue", [](App& a) { a.jobs.bulk_import_queue = BulkImportQueue{1, {"T1"}}; }, false},
+        {"bulk_import_queue",
+         [](App& a) {
+             a.jobs.bulk_import_queue = BulkImportQueue{1, {"T1"}};
+         },
+         false},
         {"file_jobs", [](App& a) { a.jobs.file_jobs.mapping_export = MappingExportJob{}; }, true},
-        {"grid", [](App& a) { a.jobs.grid_jobs.pending_writes.push_back({1, "T1", std::nullopt}); }, false},
+        {"grid",
+         [](App& a) {
+             a.jobs.grid_jobs.pending_writes.push_back({1, "T1", std::nullopt});
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);

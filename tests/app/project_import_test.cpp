@@ -50,9 +50,12 @@ TEST(ProjectImport, RunsAsAJobAndTheFrameAddsTheProjectOrTheRefusal) {
         std::string failure;  // empty: imported
     } cases[] = {
         {"valid", {{"project.json", project_json({"T1"})}, {"csv/T1.csv", "H\n1\n"}}, ""},
-        {"two project.json", {{"project.json", project_json({"T1"})}, {"project.json", project_json({"T2"})}},
+        {"two project.json",
+         {{"project.json", project_json({"T1"})}, {"project.json", project_json({"T2"})}},
          "Import failed: the ZIP holds project.json twice"},
-        {"task twice", {{"project.json", project_json({"T1", "T1"})}}, "Import failed: project.json lists task T1 twice"},
+        {"task twice",
+         {{"project.json", project_json({"T1", "T1"})}},
+         "Import failed: project.json lists task T1 twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,7 +97,6 @@ TEST(ProjectImport, RunsAsAJobAndTheFrameAddsTheProjectOrTheRefusal) {
         }
     }
 }
-
 
 // Ids that enter with a project ZIP are given anew from the counters, so that a set or rule made
 // afterwards never shares one (deleting it would delete the imported one too); the task and

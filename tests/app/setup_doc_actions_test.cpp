@@ -87,8 +87,8 @@ TEST(SetupDocActionsTest, ExportFailureAndUnknownProject) {
     ASSERT_TRUE(setup_doc_export_progress(*world.app).has_value());
     ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_export_slot; }));
     EXPECT_EQ(world.app->status_message->kind, StatusKind::Error);
-    EXPECT_TRUE(world.app->status_message->text.starts_with(
-        "Setup document export failed: Failed to save setup document: "))
+    EXPECT_TRUE(
+        world.app->status_message->text.starts_with("Setup document export failed: Failed to save setup document: "))
         << world.app->status_message->text;
 }
 
@@ -156,8 +156,8 @@ TEST(SetupDocActionsTest, ABadDocumentCreatesNoProject) {
     // A workbook without task sheets.
     const auto empty = world.fx.dir.path / "empty.xlsx";
     setup_doc::SetupDocProgress progress;
-    ASSERT_TRUE(setup_doc::export_setup_doc(world.app->projects[0], "", std::nullopt, empty,
-                                            std::vector<std::string>{}, {}, progress)
+    ASSERT_TRUE(setup_doc::export_setup_doc(world.app->projects[0], "", std::nullopt, empty, std::vector<std::string>{},
+                                            {}, progress)
                     .has_value());
     start_setup_doc_import(*world.app, empty, root);
     ASSERT_TRUE(world.collect_until([&] { return !world.app->jobs.setup_doc_import_slot; }));
@@ -165,7 +165,6 @@ TEST(SetupDocActionsTest, ABadDocumentCreatesNoProject) {
     EXPECT_EQ(world.app->status_message->text,
               "Failed to load setup document: No task sheets found in the setup document");
 }
-
 
 // A job that throws anything still answers: the user sees the failure, and the next export or
 // load is not refused as running.
@@ -198,7 +197,8 @@ TEST(SetupDocActionsTest, AJobThatThrowsEndsWithAnErrorAndFreesItsSlot) {
             }
         };
         const auto running = [&] {
-            return exporting ? world.app->jobs.setup_doc_export_slot.has_value() : world.app->jobs.setup_doc_import_slot != nullptr;
+            return exporting ? world.app->jobs.setup_doc_export_slot.has_value()
+                             : world.app->jobs.setup_doc_import_slot != nullptr;
         };
         start();
         ASSERT_TRUE(world.collect_until([&] { return !running(); }));
@@ -215,7 +215,8 @@ TEST(SetupDocActionsTest, AJobThatThrowsEndsWithAnErrorAndFreesItsSlot) {
             EXPECT_EQ(world.app->status_message->kind, StatusKind::Success) << world.app->status_message->text;
             EXPECT_TRUE(std::filesystem::exists(target));
         } else {
-            EXPECT_TRUE(world.app->status_message->text.starts_with("Failed to load setup document: Failed to open Excel"))
+            EXPECT_TRUE(
+                world.app->status_message->text.starts_with("Failed to load setup document: Failed to open Excel"))
                 << world.app->status_message->text;
         }
     }
@@ -278,9 +279,9 @@ TEST(SetupDocActionsTest, LoadedSetsAndRulesTakeIdsFromTheCounters) {
     }
     const auto doc = world.fx.dir.path / "doc.xlsx";
     setup_doc::SetupDocProgress progress;
-    ASSERT_TRUE(setup_doc::export_setup_doc(source, "", std::nullopt, doc, std::vector<std::string>{"TASK_A"}, {},
-                                            progress)
-                    .has_value());
+    ASSERT_TRUE(
+        setup_doc::export_setup_doc(source, "", std::nullopt, doc, std::vector<std::string>{"TASK_A"}, {}, progress)
+            .has_value());
     world.app->mapping_set_id_counter = 2;
     world.app->mapping_rule_id_counter = 5;
     start_setup_doc_import(*world.app, doc, world.fx.csv_exports);

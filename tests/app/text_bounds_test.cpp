@@ -48,8 +48,8 @@ struct Entry {
 std::vector<Entry> entries() {
     auto rule_row = [](BoundsApp& b) {
         const TranscoRule& r = b.set().rules[0];
-        return RuleRowEdit{r.id, r.find, r.replace, r.column_filter.value_or(""), r.description, r.key, r.parent_key,
-                           r.whole_cell};
+        return RuleRowEdit{r.id,          r.find, r.replace,    r.column_filter.value_or(""),
+                           r.description, r.key,  r.parent_key, r.whole_cell};
     };
     return {
         {"rule row Find", kRuleTextMaxBytes, "Find",
@@ -142,9 +142,8 @@ TEST(TextBounds, TextOverTheBoundIsRefusedWhereItEnters) {
             EXPECT_EQ(e.stored(b), before);
             ASSERT_TRUE(b.app->status_message.has_value());
             EXPECT_EQ(b.app->status_message->kind, StatusKind::Error);
-            EXPECT_EQ(b.app->status_message->text,
-                      e.field + ": the text is too long and was not taken (at most " + std::to_string(e.bound) +
-                          " bytes)");
+            EXPECT_EQ(b.app->status_message->text, e.field + ": the text is too long and was not taken (at most " +
+                                                       std::to_string(e.bound) + " bytes)");
         }
         {
             BoundsApp b;

@@ -155,7 +155,8 @@ TEST(DiscoveryRun, PersistedExportIsResumedOnlyWhenUsable) {
         s.project().discovery_exports_in_progress = {{"OFF1", "FA1", pid, url, "2024-01-01 00:00:00"}};
         s.oracle.clear_requests();
         if (c.check_failures > 0)
-            s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 500, "{}", "application/json", 0, c.check_failures});
+            s.oracle.script(
+                {"GET", "SetupOfferingCSVExportProcess/", 500, "{}", "application/json", 0, c.check_failures});
 
         app::start_discovery(*s.app, kProjectId);
         ASSERT_TRUE(s.pump([&] { return !s.app->jobs.discovery_job; })) << c.name;
@@ -282,10 +283,11 @@ TaskState task(std::string code) {
 TEST(DiscoveryMerge, RunningRunIsMirroredIntoTheProject) {
     SourceApp s;
     give_run(*s.app, {}, 0, /*finished=*/false);
-    s.app->jobs.discovery_export_records = orch::make_export_records<DiscoveryExportState>(
-        {{"OFF1", "FA2", 42, "u", "2024-01-01 00:00:00"}});
-    s.app->jobs.discovery_job->results->with(
-        [](orch::DiscoveryResults& r) { r.outcomes.push_back({"OFF1", {"A", "B"}, std::string("FA1")}); });
+    s.app->jobs.discovery_export_records =
+        orch::make_export_records<DiscoveryExportState>({{"OFF1", "FA2", 42, "u", "2024-01-01 00:00:00"}});
+    s.app->jobs.discovery_job->results->with([](orch::DiscoveryResults& r) {
+        r.outcomes.push_back({"OFF1", {"A", "B"}, std::string("FA1")});
+    });
 
     app::collect_discovery(*s.app);
     EXPECT_TRUE(s.app->jobs.discovery_job);
@@ -323,7 +325,8 @@ TEST(DiscoveryRun, AJobWaitingForItsExportToBeSavedIsLetGo) {
         s.project().offerings = {offering("OFF1")};
         s.project().functional_areas = {area("FA1", "OFF1")};
         app::start_discovery(*s.app, kProjectId);
-        ASSERT_TRUE(wait_until("the export's record", [&] { return !s.app->jobs.discovery_export_records->snapshot().empty(); }));
+        ASSERT_TRUE(wait_until("the export's record",
+                               [&] { return !s.app->jobs.discovery_export_records->snapshot().empty(); }));
         ASSERT_EQ(posts_to(s.oracle, "/setupOfferingCSVExports"), 1u);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(s.fx.sleeper->waiting(), 0u) << "the job polls an export that is not saved";
@@ -346,9 +349,10 @@ TEST(DiscoveryMerge, PartialRunKeepsEveryTaskAndAddsTheNewOnes) {
     p.task_states[0].csv_raw = ByteString{'x'};
     p.task_states[0].functional_area_code = "FA0";
 
-    give_run(*s.app,
-             {{"B", "OFF1", "FA1", 5}, {"E", "OFF1", "FA1", 7}, {"B", "OFF1", "FA2", 9}, {"A", "OFF2", std::nullopt, {}}},
-             1);
+    give_run(
+        *s.app,
+        {{"B", "OFF1", "FA1", 5}, {"E", "OFF1", "FA1", 7}, {"B", "OFF1", "FA2", 9}, {"A", "OFF2", std::nullopt, {}}},
+        1);
     app::collect_discovery(*s.app);
 
     const Project& q = s.project();
@@ -427,8 +431,8 @@ TEST(DiscoveryMerge, LocalWorkThatADiscoveryMustKeep) {
         {"downloaded data", [](TaskState& t) { t.has_csv_data = true; }, true},
         {"exported", [](TaskState& t) { t.import_status = ImportStatus::exported(); }, true},
         {"uploading", [](TaskState& t) { t.import_status = ImportStatus::importing(); }, true},
-        {"business object rows", [](TaskState& t) { t.business_objects.push_back({.bo_code = "B", .csv_rows = CsvRows{}}); },
-         true},
+        {"business object rows",
+         [](TaskState& t) { t.business_objects.push_back({.bo_code = "B", .csv_rows = CsvRows{}}); }, true},
         {"files in the data folder", [](TaskState& t) { t.task_code = "T"; }, true},
     };
     for (const Case& c : cases) {

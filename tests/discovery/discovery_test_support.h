@@ -64,13 +64,15 @@ struct SourceApp : World {
     bool pump(const std::function<bool()>& done, std::string_view what = "the discovery jobs' outcome",
               const Bound& bound = Bound::within(std::chrono::seconds(20)),
               std::source_location where = std::source_location::current()) {
-        return run_until(what, [&] { frame(); }, done, bound, where);
+        return run_until(
+            what, [&] { frame(); }, done, bound, where);
     }
 
     bool idle() const {
-        return !app->jobs.offerings_slot && !app->jobs.functional_areas_slot && !app->jobs.discovery_job && !app->jobs.download_job &&
-               app->jobs.name_fetch_jobs.empty() && !app->jobs.pending_auto_actions.discover &&
-               !app->jobs.pending_auto_actions.load_offerings && !app->jobs.pending_auto_actions.resume_offering_downloads;
+        return !app->jobs.offerings_slot && !app->jobs.functional_areas_slot && !app->jobs.discovery_job &&
+               !app->jobs.download_job && app->jobs.name_fetch_jobs.empty() &&
+               !app->jobs.pending_auto_actions.discover && !app->jobs.pending_auto_actions.load_offerings &&
+               !app->jobs.pending_auto_actions.resume_offering_downloads;
     }
 
     // Waits (real time) until `sleeps` sleeps have begun and `n` jobs are blocked in one, running
@@ -82,8 +84,9 @@ struct SourceApp : World {
             "jobs asleep", [&] { app::save_discovery_export_records(*app); },
             [&] { return fx.sleeper->waiting() == n && (!sleeps || fx.sleeper->sleeps().size() == *sleeps); },
             Bound::within(std::chrono::seconds(20)), where);
-        if (!reached) ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
-                          << "expected " << n << " sleeping jobs, found " << fx.sleeper->waiting();
+        if (!reached)
+            ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+                << "expected " << n << " sleeping jobs, found " << fx.sleeper->waiting();
         return reached;
     }
 };
@@ -103,7 +106,8 @@ inline nlohmann::json offering_item(const std::string& code) {
     return {{"FeatureCode", code}, {"FeatureName", code + " name"}, {"EnabledFlag", "Y"}};
 }
 inline nlohmann::json area_item(const std::string& code, const std::string& parent) {
-    return {{"FeatureCode", code}, {"FeatureName", code + " name"}, {"ParentFeatureCode", parent}, {"EnabledFlag", "Y"}};
+    return {
+        {"FeatureCode", code}, {"FeatureName", code + " name"}, {"ParentFeatureCode", parent}, {"EnabledFlag", "Y"}};
 }
 
 inline Offering offering(const std::string& code) { return Offering{code, code + " name", {}, "Y", {}}; }

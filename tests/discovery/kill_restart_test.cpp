@@ -53,8 +53,8 @@ struct Start {
         auto loaded = load_settings(disk.settings_path);
         EXPECT_TRUE(loaded) << (loaded ? std::string() : fmt_app_error(loaded.error()));
         if (loaded) origin = loaded->origin;
-        auto runtime = std::make_shared<tasks::Runtime>(tasks::Runtime::Options{
-            .worker_threads = 8, .blocking_threads = 2, .clock = clock, .sleeper = sleeper});
+        auto runtime = std::make_shared<tasks::Runtime>(
+            tasks::Runtime::Options{.worker_threads = 8, .blocking_threads = 2, .clock = clock, .sleeper = sleeper});
         app = std::make_unique<App>(loaded ? std::move(loaded->manager) : SettingsManager{disk.settings_path, {}},
                                     runtime, test_credential_key(), I18n(), captured_log());
     }
@@ -81,7 +81,8 @@ struct Start {
     }
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s,
                     std::source_location where = std::source_location::current()) {
-        return run_until("the frames to reach the condition", [&] { frame(); }, done, Bound::within(limit), where);
+        return run_until(
+            "the frames to reach the condition", [&] { frame(); }, done, Bound::within(limit), where);
     }
 };
 
@@ -104,8 +105,9 @@ void first_settings(const Disk& disk, const std::function<void(Project&)>& shape
 // Runs `body` in a child that `point` kills; gives whether it died there.
 // Oracle holds task T1 with one row; the saved project lists T1 with no data yet.
 void one_task_on_oracle_and_in_the_project(Disk& disk) {
-    disk.oracle.add_task({"T1", "Task T1", "Y", make_zip({{"T1_HDR.csv", "NAME,VALUE\nT1,1\n"},
-                                                          {"META/ASM_SETUP_CSV_METADATA.xml", "<CsvPackage/>"}})});
+    disk.oracle.add_task(
+        {"T1", "Task T1", "Y",
+         make_zip({{"T1_HDR.csv", "NAME,VALUE\nT1,1\n"}, {"META/ASM_SETUP_CSV_METADATA.xml", "<CsvPackage/>"}})});
     first_settings(disk, [](Project& p) {
         TaskState t;
         t.task_code = "T1";
@@ -141,9 +143,12 @@ TEST(KillAndRestart, ADiscoveryExportIsPolledAgainNotStartedAgain) {
         app::start_discovery(*s.app, kProjectId);
         // Frames run while the job waits for its first check; no time passes on the clock, so
         // only a save made without the usual delay can have written the export's handle.
-        s.pump_until([&] { return s.sleeper->waiting() == 1 && !s.project().discovery_exports_in_progress.empty() &&
-                                  !s.app->settings_dirty && !s.app->settings_save_in_flight(); },
-                     3s);
+        s.pump_until(
+            [&] {
+                return s.sleeper->waiting() == 1 && !s.project().discovery_exports_in_progress.empty() &&
+                       !s.app->settings_dirty && !s.app->settings_save_in_flight();
+            },
+            3s);
         s.clock->advance(orch::kDiscoveryCheckInterval);
         std::this_thread::sleep_for(20s);
     }));
@@ -152,7 +157,8 @@ TEST(KillAndRestart, ADiscoveryExportIsPolledAgainNotStartedAgain) {
     clear_log();
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     ASSERT_EQ(next.project().discovery_exports_in_progress.size(), 1u) << "the export's handle was not saved";
-    ASSERT_TRUE(next.pump_until([&] { return !next.app->jobs.discovery_job && !next.app->jobs.pending_auto_actions.discover; }));
+    ASSERT_TRUE(next.pump_until(
+        [&] { return !next.app->jobs.discovery_job && !next.app->jobs.pending_auto_actions.discover; }));
     EXPECT_EQ(posts_to(disk.oracle, "/setupOfferingCSVExports"), 1u) << "a second offering export was started";
     EXPECT_EQ(codes_of(next.project()), (std::vector<std::string>{"T1", "T2"}));
     EXPECT_TRUE(next.project().discovery_exports_in_progress.empty());
@@ -179,8 +185,10 @@ TEST(KillAndRestart, ADiscoveryExportKilledRightAfterItsCreateIsPolledNotCreated
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     const std::vector<DiscoveryExportState>& saved = next.project().discovery_exports_in_progress;
     EXPECT_EQ(saved.size(), 1u) << "the export's handle was not saved";
-    EXPECT_TRUE(std::all_of(saved.begin(), saved.end(), [](const DiscoveryExportState& r) { return r.process_id > 0; }));
-    ASSERT_TRUE(next.pump_until([&] { return !next.app->jobs.discovery_job && !next.app->jobs.pending_auto_actions.discover; }));
+    EXPECT_TRUE(
+        std::all_of(saved.begin(), saved.end(), [](const DiscoveryExportState& r) { return r.process_id > 0; }));
+    ASSERT_TRUE(next.pump_until(
+        [&] { return !next.app->jobs.discovery_job && !next.app->jobs.pending_auto_actions.discover; }));
     EXPECT_EQ(posts_to(disk.oracle, "/setupOfferingCSVExports"), 1u) << "a second offering export was started";
     EXPECT_EQ(codes_of(next.project()), (std::vector<std::string>{"T1", "T2"}));
     EXPECT_TRUE(next.project().discovery_exports_in_progress.empty());
@@ -195,18 +203,21 @@ TEST(KillAndRestart, ATaskExportIsPolledAgainNotStartedAgain) {
     ASSERT_TRUE(killed_at(disk, "", [](Start& s) {
         app::load_tasks(*s.app, kProjectId, {"T1"});
         // Frames run while the job waits for its first poll; no time passes on the clock.
-        s.pump_until([&] {
-            const auto& records = s.project().task_exports_in_progress;
-            return s.sleeper->waiting() == 1 && records.size() == 1 && records[0].process_id > 0 &&
-                   !s.app->settings_dirty && !s.app->settings_save_in_flight();
-        }, 3s);
+        s.pump_until(
+            [&] {
+                const auto& records = s.project().task_exports_in_progress;
+                return s.sleeper->waiting() == 1 && records.size() == 1 && records[0].process_id > 0 &&
+                       !s.app->settings_dirty && !s.app->settings_save_in_flight();
+            },
+            3s);
         std::raise(SIGKILL);
     }));
     ASSERT_EQ(posts_to(disk.oracle, "/setupTaskCSVExports"), 1u);
 
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     ASSERT_EQ(next.project().task_exports_in_progress.size(), 1u) << "the export's handle was not saved";
-    ASSERT_TRUE(next.pump_until([&] { return !next.app->jobs.load_job && !next.app->jobs.pending_auto_actions.resume_bulk_load; }));
+    ASSERT_TRUE(next.pump_until(
+        [&] { return !next.app->jobs.load_job && !next.app->jobs.pending_auto_actions.resume_bulk_load; }));
     EXPECT_EQ(posts_to(disk.oracle, "/setupTaskCSVExports"), 1u) << "a second task export was started";
     EXPECT_EQ(find_task(next.project(), "T1")->load_status, LoadStatus::loaded());
     EXPECT_TRUE(next.project().task_exports_in_progress.empty());
@@ -229,7 +240,8 @@ TEST(KillAndRestart, AnExportKilledRightAfterItsCreateIsPolledNotCreatedAgain) {
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     ASSERT_EQ(next.project().task_exports_in_progress.size(), 1u) << "the export's handle was not saved";
     EXPECT_GT(next.project().task_exports_in_progress[0].process_id, 0);
-    ASSERT_TRUE(next.pump_until([&] { return !next.app->jobs.load_job && !next.app->jobs.pending_auto_actions.resume_bulk_load; }));
+    ASSERT_TRUE(next.pump_until(
+        [&] { return !next.app->jobs.load_job && !next.app->jobs.pending_auto_actions.resume_bulk_load; }));
     EXPECT_EQ(posts_to(disk.oracle, "/setupTaskCSVExports"), 1u) << "a second task export was started";
     EXPECT_EQ(find_task(next.project(), "T1")->load_status, LoadStatus::loaded());
     EXPECT_TRUE(next.project().task_exports_in_progress.empty());
@@ -281,10 +293,14 @@ TEST(KillAndRestart, TasksNamedByTheirCodesAreLookedUpAgain) {
 
     Start next(disk, tasks::FakeSleeper::Mode::Instant);
     ASSERT_EQ(find_task(next.project(), "T1")->task_name, "T1") << "the names were saved before the kill";
-    ASSERT_TRUE(next.pump_until([&] {
-        return find_task(next.project(), "T1")->task_name == "Task T1" &&
-               find_task(next.project(), "T2")->task_name == "Task T2";
-    }, 10s)) << "names: " << find_task(next.project(), "T1")->task_name << ", " << find_task(next.project(), "T2")->task_name;
+    ASSERT_TRUE(next.pump_until(
+        [&] {
+            return find_task(next.project(), "T1")->task_name == "Task T1" &&
+                   find_task(next.project(), "T2")->task_name == "Task T2";
+        },
+        10s))
+        << "names: " << find_task(next.project(), "T1")->task_name << ", "
+        << find_task(next.project(), "T2")->task_name;
     EXPECT_GT(disk.oracle.requests_to("/setupTasks").size(), asked_before);
     EXPECT_EQ(next.app->settings_manager.settings.task_name_cache.at("T1").size(), 1u);
 
@@ -303,9 +319,9 @@ fs::path write_setup_doc(const Disk& disk) {
     const Project project = q3_rollout_project(30, disk.dir.path / "doc_data");
     const fs::path doc = disk.dir.path / "doc.xlsx";
     setup_doc::SetupDocProgress progress;
-    EXPECT_TRUE(setup_doc::export_setup_doc(project, "", std::nullopt, doc, std::vector<std::string>{"TASK_A"}, {},
-                                            progress)
-                    .has_value());
+    EXPECT_TRUE(
+        setup_doc::export_setup_doc(project, "", std::nullopt, doc, std::vector<std::string>{"TASK_A"}, {}, progress)
+            .has_value());
     return doc;
 }
 
@@ -663,14 +679,25 @@ TEST(KillAndRestart, OnlyOurTemporaryNamesForTheTargetAreRecognised) {
         const char* name;
         bool ours;
     } cases[] = {
-        {"out.xlsx.tmp-42-0", true},      {"out.xlsx.tmp-42-17", true},  {"out.xlsx.0badcafe.tmp", true},
-        {"out.xlsx.tmp-43-0", false},     {"out.xlsx.tmp-42-", false},   {"out.xlsx.tmp-42-1x", false},
-        {"out.xlsx.0badcafg.tmp", false}, {"out.xlsx.badcafe.tmp", false}, {"out.xlsx", false},
-        {"other.xlsx.tmp-42-0", false},   {"xout.xlsx.tmp-42-0", false},  {"out.xlsx.tmp-42-0.bak", false},
+        {"out.xlsx.tmp-42-0", true},
+        {"out.xlsx.tmp-42-17", true},
+        {"out.xlsx.0badcafe.tmp", true},
+        {"out.xlsx.tmp-43-0", false},
+        {"out.xlsx.tmp-42-", false},
+        {"out.xlsx.tmp-42-1x", false},
+        {"out.xlsx.0badcafg.tmp", false},
+        {"out.xlsx.badcafe.tmp", false},
+        {"out.xlsx", false},
+        {"other.xlsx.tmp-42-0", false},
+        {"xout.xlsx.tmp-42-0", false},
+        {"out.xlsx.tmp-42-0.bak", false},
         // A replace's hidden name.
-        {".out.xlsx.tmp0123456789abcdef", true},  {".out.xlsx.tmp0123456789abcde", false},
-        {".out.xlsx.tmp0123456789ABCDEF", false}, {".other.xlsx.tmp0123456789abcdef", false},
-        {"out.xlsx.tmp0123456789abcdef", false},  {".tolvane.tmp0123456789abcdef", false},
+        {".out.xlsx.tmp0123456789abcdef", true},
+        {".out.xlsx.tmp0123456789abcde", false},
+        {".out.xlsx.tmp0123456789ABCDEF", false},
+        {".other.xlsx.tmp0123456789abcdef", false},
+        {"out.xlsx.tmp0123456789abcdef", false},
+        {".tolvane.tmp0123456789abcdef", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_our_temp_name("out.xlsx", c.name, 42), c.ours) << c.name;
     // Only a target too long for its own hidden name shares the short one.

@@ -23,9 +23,9 @@ TEST(DownloadSchedule, StaggerAndRetryDelays) {
         std::uint64_t index;
         long ms;
     } delays[] = {
-        {0, 0, 10'600}, {0, 1, 12'000}, {0, 2, 13'400},
-        {0, 3, 14'799},  // the jitter comes out just below 4 800 in double precision and is truncated
-        {3, 0, 10'600},  {4, 0, 31'800}, {4, 1, 36'000}, {5, 0, 37'100}, {6, 0, 42'400},
+        {0, 0, 10'600}, {0, 1, 12'000}, {0, 2, 13'400}, {0, 3, 14'799},  // the jitter comes out just below 4 800 in
+                                                                         // double precision and is truncated
+        {3, 0, 10'600}, {4, 0, 31'800}, {4, 1, 36'000}, {5, 0, 37'100}, {6, 0, 42'400},
     };
     for (const Case& c : delays)
         EXPECT_EQ(orch::download_retry_delay(c.failures, c.index), milliseconds(c.ms)) << c.failures << "/" << c.index;
@@ -73,8 +73,12 @@ TEST(DownloadLoop, BackOffFollowsConsecutiveFailures) {
         h.s.oracle.set_export_polls_until_complete(c.polls_until_complete);
         const OfferingExportState record = h.s.started_export("OFF1");
         // The download path extends the check path, so its script comes first.
-        if (c.failed_downloads > 0) h.s.oracle.script({"GET", "/enclosure/FileContent", 500, "{}", "application/json", 0, c.failed_downloads * oracle::kIdempotentAttempts});
-        if (c.failed_checks > 0) h.s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 500, "{}", "application/json", 0, c.failed_checks * oracle::kIdempotentAttempts});
+        if (c.failed_downloads > 0)
+            h.s.oracle.script({"GET", "/enclosure/FileContent", 500, "{}", "application/json", 0,
+                               c.failed_downloads * oracle::kIdempotentAttempts});
+        if (c.failed_checks > 0)
+            h.s.oracle.script({"GET", "SetupOfferingCSVExportProcess/", 500, "{}", "application/json", 0,
+                               c.failed_checks * oracle::kIdempotentAttempts});
 
         orch::offering_download_loop(h.run, record, 0, {});
 
@@ -137,8 +141,9 @@ TEST(DownloadLoop, A401EndsTheLoopAtOnce) {
 
         const orch::DownloadResults r = h.run.results->copy();
         ASSERT_EQ(r.errors.size(), 1u);
-        EXPECT_EQ(r.errors[0], std::string(path).starts_with("/enclosure") ? "OFF1: HTTP 401 / 24 bytes"
-                                                                         : "OFF1: HTTP 401 checking process status for OFF1");
+        EXPECT_EQ(r.errors[0], std::string(path).starts_with("/enclosure")
+                                   ? "OFF1: HTTP 401 / 24 bytes"
+                                   : "OFF1: HTTP 401 checking process status for OFF1");
         EXPECT_TRUE(r.tasks.empty());
         EXPECT_TRUE(r.finished);
         EXPECT_EQ(r.finished_offerings, std::vector<std::string>{"OFF1"});
@@ -336,7 +341,8 @@ TEST(ResumedDownloadsApply, ErrorsAreShownTenPerFrame) {
     SourceApp s;
     give_downloads(*s.app, {}, s.data_folder().string());
     s.app->jobs.download_job->results->with([](orch::DownloadResults& r) {
-        for (int i = 0; i < 12; ++i) r.errors.push_back("OFF" + std::to_string(i) + ": timed out after 180 attempts (30 min)");
+        for (int i = 0; i < 12; ++i)
+            r.errors.push_back("OFF" + std::to_string(i) + ": timed out after 180 attempts (30 min)");
     });
     app::collect_offering_downloads(*s.app);
     EXPECT_EQ(s.app->status_message->text, "Load error: OFF9: timed out after 180 attempts (30 min)");

@@ -120,7 +120,7 @@ TEST(DiscoveryChain, LaunchersRefuseWithoutUsableSource) {
             EXPECT_EQ(s.app->status_message->text, c.error);
             EXPECT_EQ(s.app->status_message->kind, StatusKind::Error);
             EXPECT_TRUE(s.idle());
-                }
+        }
     }
     // The prefill stays silent.
     SourceApp s;
@@ -161,8 +161,9 @@ TEST(Prefill, FromTheEnvironmentCacheOrOtherProjects) {
         EXPECT_EQ(p.task_states[79].csv_exportable, std::nullopt);  // a cached "yes" is not copied
         EXPECT_TRUE(p.data_load_in_progress);
         EXPECT_TRUE(p.task_list_provisional);
-        EXPECT_EQ(s.app->status_message->text,
-                  "Task list prefilled (80 tasks) \u2014 downloading data; discovery will confirm this environment's scope");
+        EXPECT_EQ(
+            s.app->status_message->text,
+            "Task list prefilled (80 tasks) \u2014 downloading data; discovery will confirm this environment's scope");
 
         // A project that has tasks is left alone.
         s.app->status_message.reset();
@@ -175,7 +176,8 @@ TEST(Prefill, FromTheEnvironmentCacheOrOtherProjects) {
         for (std::uint32_t id : {2u, 3u}) {
             Project other;
             other.id = id;
-            other.task_states = {TaskState{.task_code = "SHARED", .task_name = "From " + std::to_string(id),
+            other.task_states = {TaskState{.task_code = "SHARED",
+                                           .task_name = "From " + std::to_string(id),
                                            .module = "OFF" + std::to_string(id)}};
             s.app->projects.push_back(other);
         }
@@ -199,8 +201,10 @@ TEST(StartupActions, EachStartsItsJobWhenItsKindIsIdle) {
     // Busy job kinds: loading offerings and discovering wait; resuming downloads is dropped.
     const auto busy_offerings = tasks::make_job_slot<std::vector<Offering>>();
     s.app->jobs.offerings_slot = ProjectJob<std::vector<Offering>>{2, busy_offerings};
-    s.app->jobs.discovery_job = tasks::orchestrator::DiscoveryJob{2, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DiscoveryResults>>(), nullptr};
-    s.app->jobs.download_job = tasks::orchestrator::DownloadJob{2, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DownloadResults>>(), nullptr, {}};
+    s.app->jobs.discovery_job = tasks::orchestrator::DiscoveryJob{
+        2, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DiscoveryResults>>(), nullptr};
+    s.app->jobs.download_job = tasks::orchestrator::DownloadJob{
+        2, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DownloadResults>>(), nullptr, {}};
     app::start_pending_discovery_actions(*s.app);
     EXPECT_EQ(pending.load_offerings, kProjectId);
     EXPECT_EQ(pending.discover, kProjectId);

@@ -55,7 +55,8 @@ TEST(TaskNames, AtMostSixInFlightInTheApiLanguage) {
 TEST(TaskNames, FallbackIsShownButNotCachedAndErrorsOnlyLogged) {
     SourceApp s;
     s.oracle.add_task({"KNOWN", "Known task"});
-    s.project().task_states = {TaskState{.task_code = "KNOWN"}, TaskState{.task_code = "GHOST", .task_name = "Ghost from cache"},
+    s.project().task_states = {TaskState{.task_code = "KNOWN"},
+                               TaskState{.task_code = "GHOST", .task_name = "Ghost from cache"},
                                TaskState{.task_code = "NEWCODE"}};
     app::start_task_name_fetch(*s.app, kProjectId);
     ASSERT_TRUE(s.pump([&] { return s.app->jobs.name_fetch_jobs.empty(); }));
@@ -106,12 +107,18 @@ TEST(TaskSearch, QueryByCodeOrNameAndItsErrors) {
         const char* raw_query;  // as encoded on the wire
         std::vector<std::string> hits;
     } cases[] = {
-        {"  gl  ", "TaskName LIKE '%gl%'",
-         "fields=TaskCode%2CTaskName&onlyData=true&limit=25&q=TaskName+LIKE+%27%25gl%25%27", {"GLXSETUP"}},
-        {"GL_SETUP", "TaskCode LIKE '%GL_SETUP%'",
-         "fields=TaskCode%2CTaskName&onlyData=true&limit=25&q=TaskCode+LIKE+%27%25GL_SETUP%25%27", {"GL_SETUP"}},
-        {"O'Brien", "TaskName LIKE '%OBrien%'",
-         "fields=TaskCode%2CTaskName&onlyData=true&limit=25&q=TaskName+LIKE+%27%25OBrien%25%27", {"AP_1"}},
+        {"  gl  ",
+         "TaskName LIKE '%gl%'",
+         "fields=TaskCode%2CTaskName&onlyData=true&limit=25&q=TaskName+LIKE+%27%25gl%25%27",
+         {"GLXSETUP"}},
+        {"GL_SETUP",
+         "TaskCode LIKE '%GL_SETUP%'",
+         "fields=TaskCode%2CTaskName&onlyData=true&limit=25&q=TaskCode+LIKE+%27%25GL_SETUP%25%27",
+         {"GL_SETUP"}},
+        {"O'Brien",
+         "TaskName LIKE '%OBrien%'",
+         "fields=TaskCode%2CTaskName&onlyData=true&limit=25&q=TaskName+LIKE+%27%25OBrien%25%27",
+         {"AP_1"}},
     };
     for (const Case& c : cases) {
         s.oracle.clear_requests();
@@ -143,7 +150,8 @@ TEST(TaskSearch, QueryByCodeOrNameAndItsErrors) {
     ASSERT_TRUE(s.pump([&] { return !s.app->jobs.oracle_search_slot || s.app->jobs.oracle_search_slot->ready(); }));
     EXPECT_FALSE(app::take_oracle_search_result(*s.app));
     EXPECT_FALSE(s.app->jobs.oracle_search_slot);
-    EXPECT_EQ(s.app->status_message->text, "Oracle search failed: HTTP 404 searching tasks: Resource setupTasks not found");
+    EXPECT_EQ(s.app->status_message->text,
+              "Oracle search failed: HTTP 404 searching tasks: Resource setupTasks not found");
     EXPECT_EQ(s.app->status_message->kind, StatusKind::Error);
 }
 

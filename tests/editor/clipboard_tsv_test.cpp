@@ -109,8 +109,8 @@ TEST(ClipboardTsv, RoundTripOfAwkwardCells) {
 TEST(GridLayout, WidthsAndShortenedTexts) {
     const CsvRows rows(Rows{{std::string(40, 'x'), "ab"}});
     const auto widths = auto_column_widths(std::vector<float>{700.0f}, {"H0", "Header1"}, rows);
-    EXPECT_FLOAT_EQ(widths[0], 640.0f);                   // stored, clamped
-    EXPECT_FLOAT_EQ(widths[1], 7 * 6.4f + 16.0f);          // from the header
+    EXPECT_FLOAT_EQ(widths[0], 640.0f);                                          // stored, clamped
+    EXPECT_FLOAT_EQ(widths[1], 7 * 6.4f + 16.0f);                                // from the header
     EXPECT_FLOAT_EQ(auto_column_widths(std::nullopt, {"H0"}, rows)[0], 240.0f);  // 272 clamped
     EXPECT_FLOAT_EQ(auto_column_widths(std::nullopt, {"H"}, CsvRows())[0], 56.0f);
     std::string scratch;

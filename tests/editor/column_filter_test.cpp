@@ -13,11 +13,11 @@ namespace tolvane::editor {
 namespace {
 
 const CsvRows kRows = CsvRows(std::vector<std::vector<std::string>>{
-    {"BU_US_01", "Acme Corp", "USD"},          // 0
-    {"BU_FR_02", "Société Générale", "EUR"},   // 1
-    {"X", "ÉCOLE"},                            // 2: two cells only
-    {"ΣΊΣΥΦΟΣ", "straße", "KELVIN"},           // 3
-    {"plain", "nothing", "here"},              // 4
+    {"BU_US_01", "Acme Corp", "USD"},         // 0
+    {"BU_FR_02", "Société Générale", "EUR"},  // 1
+    {"X", "ÉCOLE"},                           // 2: two cells only
+    {"ΣΊΣΥΦΟΣ", "straße", "KELVIN"},          // 3
+    {"plain", "nothing", "here"},             // 4
 });
 
 struct Case {
@@ -56,14 +56,16 @@ TEST(ColumnFilter, TableOfCases) {
 // cell border: a row is searched whole only to rule it out, the cells decide.
 TEST(ColumnFilter, WholeRowSearchTableOfCases) {
     const CsvRows rows = CsvRows(std::vector<std::vector<std::string>>{
-        {"ab", "cd"},                                                                     // 0
-        {"Purchasing Business Unit Vision Operations", "Ledger US Primary", "ZZtop"},     // 1
-        {"[x]", "@home", "^hat"},                                                         // 2
-        {"\xE2\x84\xAA" "elvin scale", "TEMPERATURE IN DEGREES FOR THE LAB"},              // 3: Kelvin sign
+        {"ab", "cd"},                                                                  // 0
+        {"Purchasing Business Unit Vision Operations", "Ledger US Primary", "ZZtop"},  // 1
+        {"[x]", "@home", "^hat"},                                                      // 2
+        {"\xE2\x84\xAA"
+         "elvin scale",
+         "TEMPERATURE IN DEGREES FOR THE LAB"},                                            // 3: Kelvin sign
         {"a long ascii cell of more than sixteen bytes", "MIXED \xC3\x89T\xC3\x89 cell"},  // 4
-        {std::string(40, 'q') + "NeEdLe" + std::string(40, 'q')},                        // 5
-        {"xq", "jxqj"},                                                                   // 6
-        {"zq", "jz"},                                                                     // 7
+        {std::string(40, 'q') + "NeEdLe" + std::string(40, 'q')},                          // 5
+        {"xq", "jxqj"},                                                                    // 6
+        {"zq", "jz"},                                                                      // 7
     });
     const std::vector<Case> cases = {
         {"letters across a cell border do not match", std::nullopt, "bc", {}},
@@ -111,12 +113,12 @@ TEST(ColumnFilter, AccentedAndSpecialCharactersAsThePlainLoop) {
     const CsvRows rows = CsvRows(std::vector<std::vector<std::string>>{
         {"Soci\u00e9t\u00e9 G\u00e9n\u00e9rale", "\u00c9TATS-UNIS"},              // 0
         {"\u0130stanbul", "D\u0130YARBAKIR"},                                     // 1: İ, two characters lower-cased
-        {"\u03a3\u0399\u03a3\u03a5\u03a6\u039f\u03a3 \u039f\u0394\u039f\u03a3"},   // 2: final sigmas
-        {"Stra\u00dfe", "\u017fchon", "\u212aELVIN \u212b"},                       // 3: ß, long s, Kelvin, Angstrom
-        {"\u041c\u041e\u0421\u041a\u0412\u0410 \u65e5\u672c r\u00e9g"},            // 4: Cyrillic, CJK, ASCII
+        {"\u03a3\u0399\u03a3\u03a5\u03a6\u039f\u03a3 \u039f\u0394\u039f\u03a3"},  // 2: final sigmas
+        {"Stra\u00dfe", "\u017fchon", "\u212aELVIN \u212b"},                      // 3: ß, long s, Kelvin, Angstrom
+        {"\u041c\u041e\u0421\u041a\u0412\u0410 \u65e5\u672c r\u00e9g"},           // 4: Cyrillic, CJK, ASCII
         {"\u023a\u023e caf\u00c9", "ab\xff\xc3r\u00e9g"},                         // 5: longer lower case; invalid bytes
-        {"\u10a0\u10a1 \u0531\u0532", "x\xe2\x82", "caf\u00e9"},                  // 6: Georgian, Armenian; cut character
-        {"R\u00c9G", "\u00ear\u00e9g\u00e8"},                                      // 7
+        {"\u10a0\u10a1 \u0531\u0532", "x\xe2\x82", "caf\u00e9"},  // 6: Georgian, Armenian; cut character
+        {"R\u00c9G", "\u00ear\u00e9g\u00e8"},                     // 7
     });
     struct Fold {
         const char* name;
@@ -168,9 +170,9 @@ TEST(ColumnFilter, AccentedAndSpecialCharactersAsThePlainLoop) {
 // Random cells of letters with special lower cases, and texts cut from them or mixed: the rows
 // found are always the plain loop's (seed printed).
 TEST(ColumnFilter, RandomAccentedTextsAsThePlainLoop) {
-    const std::vector<std::string> pieces = {"a", "R", "\u00e9", "\u00c9", "g", "\u0130", "i", "\u0307", "\u03a3",
-                                             "\u03c3", "\u03c2", "\u212a", "k", "\u00df", " ", "\u0410", "\u0430",
-                                             "\u65e5", "\xff", "\xc3", "'", "\u023a", "\u2c65", "\u00c5"};
+    const std::vector<std::string> pieces = {"a",      "R",      "\u00e9", "\u00c9", "g", "\u0130", "i",      "\u0307",
+                                             "\u03a3", "\u03c3", "\u03c2", "\u212a", "k", "\u00df", " ",      "\u0410",
+                                             "\u0430", "\u65e5", "\xff",   "\xc3",   "'", "\u023a", "\u2c65", "\u00c5"};
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);

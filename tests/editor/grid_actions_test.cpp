@@ -53,8 +53,9 @@ struct GridActionsTest : ::testing::Test {
         return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<none>";
     }
     void settle(std::source_location where = std::source_location::current()) {
-        testing::run_until("the grid's jobs to end", [&] { poll_grid_jobs(*app); }, [&] { return !grid_jobs_busy(*app); },
-                           testing::Bound{}, where);
+        testing::run_until(
+            "the grid's jobs to end", [&] { poll_grid_jobs(*app); }, [&] { return !grid_jobs_busy(*app); },
+            testing::Bound{}, where);
     }
 };
 
@@ -91,8 +92,9 @@ TEST_F(GridActionsTest, PasteTellsWhatWasLeftOutAndRefusesAHugeText) {
     paste_into_grid(*app, 1, "T1", huge);
     ASSERT_TRUE(app->status_message.has_value());
     EXPECT_EQ(app->status_message->kind, StatusKind::Error);
-    EXPECT_EQ(app->status_message->text, "The clipboard holds more than 64 MB of text: nothing was pasted. "
-                                         "Paste a smaller part at a time.");
+    EXPECT_EQ(app->status_message->text,
+              "The clipboard holds more than 64 MB of text: nothing was pasted. "
+              "Paste a smaller part at a time.");
     EXPECT_EQ((*task().csv_rows)[0][0], "k");
     EXPECT_FALSE(grid_jobs_busy(*app));
 }
@@ -107,10 +109,12 @@ TEST_F(GridActionsTest, APasteThatDoesNotFitNamesWhatWasLeftOut) {
     };
     const Case cases[] = {
         {4, 0, "x\ny\n", "English", "The paste did not fit the table: 1 row left out"},
-        {4, 0, "x\ny\n", "Francais", "Le collage ne tenait pas dans le tableau\u00a0: 1 ligne laiss\u00e9e de c\u00f4t\u00e9"},
+        {4, 0, "x\ny\n", "Francais",
+         "Le collage ne tenait pas dans le tableau\u00a0: 1 ligne laiss\u00e9e de c\u00f4t\u00e9"},
         {0, 1, "x\ty\tz\n", "English", "The paste did not fit the table: 2 cells left out"},
         {3, 1, "x\ty\nw\nv\n", "Francais",
-         "Le collage ne tenait pas dans le tableau\u00a0: 1 ligne laiss\u00e9e de c\u00f4t\u00e9, 1 cellule laiss\u00e9e de c\u00f4t\u00e9"},
+         "Le collage ne tenait pas dans le tableau\u00a0: 1 ligne laiss\u00e9e de c\u00f4t\u00e9, 1 cellule "
+         "laiss\u00e9e de c\u00f4t\u00e9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

@@ -72,21 +72,26 @@ struct Start {
             // The first preparation starts the read of the task's files; the next one, once the
             // read is collected, copies the object into the grid.
             app::prepare_task_editor(*app, kProject);
-            run_until("the task's files read", [&] { app::collect_task_open(*app); }, [&] { return !app->jobs.task_open_job; });
+            run_until(
+                "the task's files read", [&] { app::collect_task_open(*app); },
+                [&] { return !app->jobs.task_open_job; });
             app::prepare_task_editor(*app, kProject);
         } else {
             // A table task's rows come back through the start's reload from disk.
             EXPECT_TRUE(app->jobs.pending_auto_actions.reload_csvs);
             app::start_pending_csv_reload(*app);
-            run_until("the reload from disk", [&] { app::collect_csv_reload(*app); }, [&] { return !app->jobs.csv_reload_results; });
+            run_until(
+                "the reload from disk", [&] { app::collect_csv_reload(*app); },
+                [&] { return !app->jobs.csv_reload_results; });
         }
     }
     ~Start() { app->runtime->shutdown(); }
 
     TaskState& task() { return *find_task(app->find_project(kProject), kTask); }
     void settle(std::source_location where = std::source_location::current()) {
-        run_until("the grid's jobs to end", [&] { app::poll_grid_jobs(*app); }, [&] { return !app::grid_jobs_busy(*app); },
-                  Bound{}, where);
+        run_until(
+            "the grid's jobs to end", [&] { app::poll_grid_jobs(*app); }, [&] { return !app::grid_jobs_busy(*app); },
+            Bound{}, where);
     }
 };
 
@@ -190,7 +195,8 @@ std::string upload_of(const TaskState& task, const std::optional<ByteString>& me
     const Result<UploadPackage> package = build_upload_csvs(task, MappingSetSelection{}, metadata);
     if (!package) return "error: " + package.error();
     std::string out;
-    for (const UploadCsvFile& f : package->files) out += f.bo_code + ":" + std::string(f.csv_bytes.begin(), f.csv_bytes.end());
+    for (const UploadCsvFile& f : package->files)
+        out += f.bo_code + ":" + std::string(f.csv_bytes.begin(), f.csv_bytes.end());
     return out;
 }
 

@@ -54,13 +54,25 @@ TEST(RowOps, TableOfCases) {
     std::vector<Case> cases = {
         {"add to a 4-cell table: 4 empty cells, ticked, no source",
          task_of({{"a", "b", "c", "d"}}, std::vector<bool>{false}, std::vector<std::uint64_t>{0}),
-         [](TaskState& t) { return add_row(t); }, true, {{"a", "b", "c", "d"}, {"", "", "", ""}},
-         std::vector<bool>{false, true}, std::vector<std::uint64_t>{0, N}},
-        {"add to an empty table: a row without cells", task_of({}, std::nullopt, std::nullopt),
-         [](TaskState& t) { return add_row(t); }, true, {{}}, std::nullopt, std::nullopt},
+         [](TaskState& t) { return add_row(t); },
+         true,
+         {{"a", "b", "c", "d"}, {"", "", "", ""}},
+         std::vector<bool>{false, true},
+         std::vector<std::uint64_t>{0, N}},
+        {"add to an empty table: a row without cells",
+         task_of({}, std::nullopt, std::nullopt),
+         [](TaskState& t) { return add_row(t); },
+         true,
+         {{}},
+         std::nullopt,
+         std::nullopt},
         {"add without rows does nothing", TaskState{}, [](TaskState& t) { return add_row(t); }, false, {}, {}, {}},
-        {"add pads lists shorter than the rows", task_of({{"a"}, {"b"}}, std::vector<bool>{false}, std::vector<std::uint64_t>{1}),
-         [](TaskState& t) { return add_row(t); }, true, {{"a"}, {"b"}, {""}}, std::vector<bool>{false, true, true},
+        {"add pads lists shorter than the rows",
+         task_of({{"a"}, {"b"}}, std::vector<bool>{false}, std::vector<std::uint64_t>{1}),
+         [](TaskState& t) { return add_row(t); },
+         true,
+         {{"a"}, {"b"}, {""}},
+         std::vector<bool>{false, true, true},
          std::vector<std::uint64_t>{1, N, N}},
         {"duplicate rows 2..3 of A..E: the copies as one block, A B C D C' D' E",
          task_of(abcde, std::vector<bool>(5, true), std::vector<std::uint64_t>{0, 1, 2, 3, 4}),
@@ -68,7 +80,9 @@ TEST(RowOps, TableOfCases) {
              auto span = duplicate_rows(t, {3, 2});
              return span && span->first == 4 && span->last == 5;
          },
-         true, {{"A"}, {"B"}, {"C"}, {"D"}, {"C"}, {"D"}, {"E"}}, std::vector<bool>(7, true),
+         true,
+         {{"A"}, {"B"}, {"C"}, {"D"}, {"C"}, {"D"}, {"E"}},
+         std::vector<bool>(7, true),
          std::vector<std::uint64_t>{0, 1, 2, 3, N, N, 4}},
         {"duplicate a span running past the end copies the rows that exist, block at the end",
          task_of(abcde, std::nullopt, std::nullopt),
@@ -76,22 +90,37 @@ TEST(RowOps, TableOfCases) {
              auto span = duplicate_rows(t, {3, 8});
              return span && span->first == 5 && span->last == 6;
          },
-         true, {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}, {"D"}, {"E"}}, std::nullopt, std::nullopt},
+         true,
+         {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}, {"D"}, {"E"}},
+         std::nullopt,
+         std::nullopt},
         {"duplicate past the end copies nothing", task_of(abcde, std::nullopt, std::nullopt),
-         [](TaskState& t) { return duplicate_rows(t, {7, 9}).has_value(); }, false, abcde, std::nullopt, std::nullopt},
+         [](TaskState& t) {
+             return duplicate_rows(t, {7, 9}).has_value();
+         },
+         false, abcde, std::nullopt, std::nullopt},
         {"soft delete one row shared by two copies unticks that row alone",
          task_of({{"x"}, {"y"}, {"x2"}, {"x3"}}, std::nullopt, std::vector<std::uint64_t>{0, 1, 0, 0}),
-         [](TaskState& t) { return soft_delete_rows(t, {2}); }, true, {{"x"}, {"y"}, {"x2"}, {"x3"}},
-         std::vector<bool>{true, true, false, true}, std::vector<std::uint64_t>{0, 1, 0, 0}},
+         [](TaskState& t) { return soft_delete_rows(t, {2}); },
+         true,
+         {{"x"}, {"y"}, {"x2"}, {"x3"}},
+         std::vector<bool>{true, true, false, true},
+         std::vector<std::uint64_t>{0, 1, 0, 0}},
         {"soft delete an added row keeps every other added row ticked",
          task_of({{"a"}, {"n1"}, {"b"}, {"n2"}}, std::vector<bool>(4, true), std::vector<std::uint64_t>{0, N, 1, N}),
-         [](TaskState& t) { return soft_delete_rows(t, {1}); }, true, {{"a"}, {"n1"}, {"b"}, {"n2"}},
-         std::vector<bool>{true, false, true, true}, std::vector<std::uint64_t>{0, N, 1, N}},
+         [](TaskState& t) { return soft_delete_rows(t, {1}); },
+         true,
+         {{"a"}, {"n1"}, {"b"}, {"n2"}},
+         std::vector<bool>{true, false, true, true},
+         std::vector<std::uint64_t>{0, N, 1, N}},
         {"restore ticks the selected row alone",
          task_of({{"a"}, {"n1"}, {"b"}, {"n2"}}, std::vector<bool>{false, false, true, false},
                  std::vector<std::uint64_t>{0, N, 1, N}),
-         [](TaskState& t) { return restore_deleted_rows(t, {3}); }, true, {{"a"}, {"n1"}, {"b"}, {"n2"}},
-         std::vector<bool>{false, false, true, true}, std::vector<std::uint64_t>{0, N, 1, N}},
+         [](TaskState& t) { return restore_deleted_rows(t, {3}); },
+         true,
+         {{"a"}, {"n1"}, {"b"}, {"n2"}},
+         std::vector<bool>{false, false, true, true},
+         std::vector<std::uint64_t>{0, N, 1, N}},
         {"soft delete of a span unticks the rows in it, rows past the end skipped",
          task_of(abcde, std::nullopt, std::vector<std::uint64_t>{0, N, N, 1, N}),
          [](TaskState& t) { return soft_delete_rows(t, {3, 4, 5, 6}); }, true, abcde,
@@ -107,15 +136,24 @@ TEST(RowOps, TableOfCases) {
              t.rule_trace = CellTraces(std::vector<TraceRow>{{{}, {}, {"r#1: orig2→ruled"}}});
              return t;
          }(),
-         [](TaskState& t) { return revert_row_edits(t, 0); }, true, {{"k", "orig1", "ruled"}}, std::nullopt,
+         [](TaskState& t) { return revert_row_edits(t, 0); },
+         true,
+         {{"k", "orig1", "ruled"}},
+         std::nullopt,
          std::vector<std::uint64_t>{0}},
         {"revert a duplicated row does nothing",
          task_of({{"a"}, {"changed"}}, std::nullopt, std::vector<std::uint64_t>{0, N}, {{"a"}}),
-         [](TaskState& t) { return revert_row_edits(t, 1); }, false, {{"a"}, {"changed"}}, std::nullopt,
+         [](TaskState& t) { return revert_row_edits(t, 1); },
+         false,
+         {{"a"}, {"changed"}},
+         std::nullopt,
          std::vector<std::uint64_t>{0, N}},
         {"revert leaves cells past the source row alone",
          task_of({{"x", "extra"}}, std::vector<bool>{false}, std::vector<std::uint64_t>{0}, {{"a"}}),
-         [](TaskState& t) { return revert_row_edits(t, 0); }, true, {{"a", "extra"}}, std::vector<bool>{false},
+         [](TaskState& t) { return revert_row_edits(t, 0); },
+         true,
+         {{"a", "extra"}},
+         std::vector<bool>{false},
          std::vector<std::uint64_t>{0}},
     };
     for (Case& c : cases) {
@@ -140,8 +178,8 @@ TEST(RowOps, SoftDeleteWithoutTickListCreatesOne) {
 }
 
 TEST(RowOps, EditedCellsAndManualEditsReadAgainstTheSourceRow) {
-    TaskState t = task_of({{"a", "B"}, {"x"}, {}}, std::nullopt, std::vector<std::uint64_t>{0, N, 1},
-                          {{"a", "b"}, {"q"}});
+    TaskState t =
+        task_of({{"a", "B"}, {"x"}, {}}, std::nullopt, std::vector<std::uint64_t>{0, N, 1}, {{"a", "b"}, {"q"}});
     EXPECT_FALSE(cell_is_edited(t, 0, 0));
     EXPECT_TRUE(cell_is_edited(t, 0, 1));
     EXPECT_TRUE(row_has_manual_edit(t, 0));
@@ -178,8 +216,7 @@ TEST(RowOps, WorkAcrossPiecesOfTheRowList) {
     // Soft delete over the boundary, then Undo.
     const std::vector<std::size_t> selected = {P - 1, P, P + 1};
     ASSERT_TRUE(soft_delete_rows(t, selected));
-    for (std::size_t r = P - 3; r <= P + 3; ++r)
-        EXPECT_EQ((*t.row_visible)[r], r < P - 1 || r > P + 1) << "row " << r;
+    for (std::size_t r = P - 3; r <= P + 3; ++r) EXPECT_EQ((*t.row_visible)[r], r < P - 1 || r > P + 1) << "row " << r;
     ASSERT_TRUE(restore_deleted_rows(t, selected));
     EXPECT_EQ(*t.row_visible, std::vector<bool>(model.size(), true));
 

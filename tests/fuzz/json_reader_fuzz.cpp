@@ -73,11 +73,11 @@ template <>
 struct tolvane::json::Record<Item> {
     static const RecordSpec<Item>& spec() {
         static const RecordSpec<Item> s("Item", {
-            required<&Item::id>("id"),
-            required<&Item::code>("code"),
-            optional<&Item::note>("note"),
-            defaulted<&Item::on>("on", true),
-        });
+                                                    required<&Item::id>("id"),
+                                                    required<&Item::code>("code"),
+                                                    optional<&Item::note>("note"),
+                                                    defaulted<&Item::on>("on", true),
+                                                });
         return s;
     }
 };
@@ -86,20 +86,20 @@ template <>
 struct tolvane::json::Record<Root> {
     static const RecordSpec<Root>& spec() {
         static const RecordSpec<Root> s("Root", {
-            required<&Root::id>("id"),
-            required<&Root::name>("name"),
-            optional<&Root::link>("link"),
-            defaulted<&Root::items>("items"),
-            required<&Root::status, StatusCodec>("status"),
-            defaulted<&Root::raw>("raw"),
-            defaulted<&Root::cells>("cells"),
-            defaulted<&Root::widths>("widths"),
-            defaulted<&Root::indices, Opt<List<Usize>>>("indices"),
-            defaulted<&Root::pid>("pid"),
-            defaulted<&Root::done>("done"),
-            defaulted<&Root::tags>("tags"),
-            defaulted<&Root::flag>("flag"),
-        });
+                                                    required<&Root::id>("id"),
+                                                    required<&Root::name>("name"),
+                                                    optional<&Root::link>("link"),
+                                                    defaulted<&Root::items>("items"),
+                                                    required<&Root::status, StatusCodec>("status"),
+                                                    defaulted<&Root::raw>("raw"),
+                                                    defaulted<&Root::cells>("cells"),
+                                                    defaulted<&Root::widths>("widths"),
+                                                    defaulted<&Root::indices, Opt<List<Usize>>>("indices"),
+                                                    defaulted<&Root::pid>("pid"),
+                                                    defaulted<&Root::done>("done"),
+                                                    defaulted<&Root::tags>("tags"),
+                                                    defaulted<&Root::flag>("flag"),
+                                                });
         return s;
     }
 };

@@ -65,10 +65,8 @@ TEST_F(BodyBound, AnswersOverTheBoundAreRefusedAndAnswersUpToItArrive) {
         std::uint64_t bound;
         bool arrives;
     } cases[] = {
-        {"/sized?n=4096", 4096, true},
-        {"/sized?n=4097", 4096, false},
-        {"/endless", 1u << 20, false},
-        {"/bomb", 1u << 20, false},   // counted after decoding
+        {"/sized?n=4096", 4096, true}, {"/sized?n=4097", 4096, false},
+        {"/endless", 1u << 20, false}, {"/bomb", 1u << 20, false},  // counted after decoding
         {"/bomb", 8u << 20, true},
     };
     for (const Case& c : cases) {

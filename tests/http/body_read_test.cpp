@@ -33,21 +33,21 @@ protected:
             broken_off(res, R"({"items":[{"Name":"half)", 500);
         });
         s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("text/plain", [sent = false](std::size_t, httplib::DataSink& sink) mutable {
-                if (sent) return false;  // no final chunk
-                sent = true;
-                sink.write("first chunk", 11);
-                return true;
-            });
+            res.set_chunked_content_provider("text/plain",
+                                             [sent = false](std::size_t, httplib::DataSink& sink) mutable {
+                                                 if (sent) return false;  // no final chunk
+                                                 sent = true;
+                                                 sink.write("first chunk", 11);
+                                                 return true;
+                                             });
         });
         s.Get("/bad-gzip", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Encoding", "gzip");
             res.set_content("this is not gzip data at all", "application/octet-stream");
         });
         s.Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/short"); });
-        s.Get("/whole", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("complete", "text/plain");
-        });
+        s.Get("/whole",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("complete", "text/plain"); });
         s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(100, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 if (offset > 0) return false;

@@ -109,7 +109,8 @@ TEST(HttpClient, DecodesCompressedBodies) {
 #ifndef _WIN32
         {"br", brotli(text)},
 #endif
-        {"gzip", zlib_compress(text, 31)}, {"deflate", zlib_compress(text, 15)}};
+        {"gzip", zlib_compress(text, 31)},
+        {"deflate", zlib_compress(text, 15)}};
     Loopback<> srv;
     for (const Case& c : cases) {
         srv.server().Get(std::string("/") + c.encoding, [&c](const httplib::Request&, httplib::Response& res) {
@@ -165,9 +166,8 @@ TEST(HttpClient, CredentialsStayWithTheFirstHostOnRedirect) {
     other.start();
     Loopback<> first;
     std::string first_auth;
-    first.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect(other.url("/landing"));
-    });
+    first.server().Get(
+        "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/landing")); });
     first.server().Get("/home", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/mine"); });
     first.server().Get("/mine", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(m);
@@ -195,7 +195,8 @@ TEST(HttpClient, RefusesCredentialsOverPlainHttpExceptLoopback) {
         bool with_credentials;
         std::string expected;  // error text, or "" when the request must not be refused
     } cases[] = {
-        {"http://erp.example.com/fscmRestApi/", true, "Refusing to send credentials over plain HTTP to erp.example.com"},
+        {"http://erp.example.com/fscmRestApi/", true,
+         "Refusing to send credentials over plain HTTP to erp.example.com"},
         {"http://bob:pw@erp.example.com/", false, "Refusing to send credentials over plain HTTP to erp.example.com"},
         {"HTTP://10.1.2.3:8080/x", true, "Refusing to send credentials over plain HTTP to 10.1.2.3"},
         // Loopback over plain HTTP is allowed (nothing listens on port 1, so it fails to connect).
@@ -353,20 +354,20 @@ TEST(HttpProxy, ConfiguredProxyCarriesBasicCredentials) {
     ASSERT_EQ(proxy.targets.size(), 1u);
     EXPECT_EQ(proxy.targets[0], "http://oracle.invalid:9/fscmRestApi/resources/latest/features?q=1");
     EXPECT_EQ(proxy.auth[0], "Basic " + base64("carol: pa ss "));
-    EXPECT_TRUE(testing::log_contains("[INFO] HTTP client: using proxy http://127.0.0.1:" +
-                                      std::to_string(proxy.srv.port())));
+    EXPECT_TRUE(
+        testing::log_contains("[INFO] HTTP client: using proxy http://127.0.0.1:" + std::to_string(proxy.srv.port())));
     EXPECT_FALSE(testing::log_contains("pa ss"));
 }
 
 TEST(HttpProxy, BlankUserNameSendsNoProxyCredentialsAndUserInfoIsNotLogged) {
     FakeProxy proxy;
     testing::clear_log();
-    Client client = Client::build({.proxy = ProxySettings{.enabled = true,
-                                                          .address = "http://dave:hunter2@127.0.0.1:" +
-                                                                     std::to_string(proxy.srv.port()),
-                                                          .port = "1",  // ignored: the address has a port
-                                                          .username = "   ",
-                                                          .password = "ignored"}});
+    Client client = Client::build(
+        {.proxy = ProxySettings{.enabled = true,
+                                .address = "http://dave:hunter2@127.0.0.1:" + std::to_string(proxy.srv.port()),
+                                .port = "1",  // ignored: the address has a port
+                                .username = "   ",
+                                .password = "ignored"}});
     Outcome out = client.send({.url = "http://oracle.invalid:9/x"});
     ASSERT_TRUE(out.ok()) << out.error().message;
     std::lock_guard lock(proxy.m);
@@ -379,9 +380,8 @@ TEST(HttpProxy, BlankUserNameSendsNoProxyCredentialsAndUserInfoIsNotLogged) {
 
 TEST(HttpProxy, RejectedProxyUrlGoesDirect) {
     Loopback<> direct;
-    direct.server().Get("/d", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("direct", "text/plain");
-    });
+    direct.server().Get(
+        "/d", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
     direct.start();
     for (const char* port : {"99999", "abc"}) {
         testing::clear_log();
@@ -409,8 +409,9 @@ TEST(HttpProxy, EnvironmentProxyAppliesOnlyWithoutConfiguredProxy) {
     tolvane::testing::set_env("http_proxy", env_url.c_str());
     tolvane::testing::set_env("NO_PROXY", "oracle.invalid");  // a configured proxy ignores the environment entirely
     Client plain = Client::build({.proxy = ProxySettings{.enabled = false, .address = "127.0.0.1", .port = "1"}});
-    Client with_proxy = Client::build(
-        {.proxy = ProxySettings{.enabled = true, .address = "127.0.0.1", .port = std::to_string(configured.srv.port())}});
+    Client with_proxy =
+        Client::build({.proxy = ProxySettings{
+                           .enabled = true, .address = "127.0.0.1", .port = std::to_string(configured.srv.port())}});
     Outcome via_config = with_proxy.send({.url = "http://oracle.invalid:9/conf"});
     tolvane::testing::set_env("NO_PROXY", nullptr);
     Outcome via_env = plain.send({.url = "http://oracle.invalid:9/env"});
@@ -449,8 +450,8 @@ struct SelfSigned {
         X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24);
         X509_set_pubkey(x, pkey);
         X509_NAME* name = X509_get_subject_name(x);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
         X509_set_issuer_name(x, name);
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);

@@ -34,9 +34,7 @@ public:
         }
     }
     int port() const { return m_port; }
-    std::string url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
+    std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
 private:
     ServerT m_server;

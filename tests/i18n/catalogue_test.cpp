@@ -158,18 +158,57 @@ const BuiltPrefix kBuiltPrefixes[] = {{"module.", "\"module.\" + text::to_lower(
 // Keys the catalogues carry that no screen reads yet. A key leaves this list once the program uses
 // it; the test fails on a listed key that is used, so the list never hides one.
 const std::set<std::string_view> kNotReadYet = {
-    "main.title", "main.no_connection", "main.assigned", "main.not_connected", "main.connected",
-    "connection.source_label", "connection.dest_label", "connection.download_from", "connection.upload_to",
-    "connection.connect", "connection.disconnect", "connection.manage", "connection.delete_confirm",
-    "connection.test_failure", "connection.select_connection", "settings.bulk_import_concurrency_hint",
-    "settings.title", "settings.log_level", "settings.developer_mode", "settings.on", "settings.off",
-    "settings.browse", "task.phase_description", "project.back", "project.load_tasks", "project.export_selected",
-    "project.import_all", "project.no_csv_data", "project.csv_preview", "project.edit_rule", "project.open_excel",
-    "project.status.not_exported", "project.status.exporting", "project.status.exported",
-    "project.status.importing", "project.status.imported", "project.status.error", "project.delete_task",
-    "project.select_all", "project.deselect_all", "project.delete_selected", "project.load_all", "project.rules",
-    "common.none", "dashboard.offerings_word", "dashboard.import_progress", "dashboard.import_results",
-    "dashboard.skipped", "dashboard.log_btn", "dashboard.view_import_log", "editor.tasks_found",
+    "main.title",
+    "main.no_connection",
+    "main.assigned",
+    "main.not_connected",
+    "main.connected",
+    "connection.source_label",
+    "connection.dest_label",
+    "connection.download_from",
+    "connection.upload_to",
+    "connection.connect",
+    "connection.disconnect",
+    "connection.manage",
+    "connection.delete_confirm",
+    "connection.test_failure",
+    "connection.select_connection",
+    "settings.bulk_import_concurrency_hint",
+    "settings.title",
+    "settings.log_level",
+    "settings.developer_mode",
+    "settings.on",
+    "settings.off",
+    "settings.browse",
+    "task.phase_description",
+    "project.back",
+    "project.load_tasks",
+    "project.export_selected",
+    "project.import_all",
+    "project.no_csv_data",
+    "project.csv_preview",
+    "project.edit_rule",
+    "project.open_excel",
+    "project.status.not_exported",
+    "project.status.exporting",
+    "project.status.exported",
+    "project.status.importing",
+    "project.status.imported",
+    "project.status.error",
+    "project.delete_task",
+    "project.select_all",
+    "project.deselect_all",
+    "project.delete_selected",
+    "project.load_all",
+    "project.rules",
+    "common.none",
+    "dashboard.offerings_word",
+    "dashboard.import_progress",
+    "dashboard.import_results",
+    "dashboard.skipped",
+    "dashboard.log_btn",
+    "dashboard.view_import_log",
+    "editor.tasks_found",
 };
 
 }  // namespace
@@ -328,8 +367,10 @@ std::vector<KeyUse> find_key_uses(std::string_view source, const std::string& wh
         std::size_t pos = at + 1;
         const bool counted = source.substr(pos, 6) == "_count";
         const bool with_arg = counted || source.substr(pos, 4) == "_arg";
-        if (counted) pos += 6;
-        else if (with_arg) pos += 4;
+        if (counted)
+            pos += 6;
+        else if (with_arg)
+            pos += 4;
         if (pos >= source.size() || source[pos] != '(') continue;
         ++pos;
         while (pos < source.size() && std::isspace(static_cast<unsigned char>(source[pos]))) ++pos;
@@ -347,7 +388,8 @@ std::vector<KeyUse> find_key_uses(std::string_view source, const std::string& wh
 TEST(Catalogues, KeyScannerSeesBothCallForms) {
     const auto uses = find_key_uses(
         "app.i18n.t(\"tabs.settings\"); i18n.t_arg( \"editor.task_title\", n);\n"
-        "set(\"not.a_key\"); at(\"also.not\"); t(\"nodot\"); t(variable); t_count(\"logs.entries\", 2);", "sample");
+        "set(\"not.a_key\"); at(\"also.not\"); t(\"nodot\"); t(variable); t_count(\"logs.entries\", 2);",
+        "sample");
     ASSERT_EQ(uses.size(), 3u);
     EXPECT_EQ(uses[0].key, "tabs.settings");
     EXPECT_FALSE(uses[0].with_arg);
@@ -403,8 +445,8 @@ TEST(Catalogues, EveryKeyUsedInTheSourceExistsInEachCatalogue) {
             if (use.counted) keys = {use.key + ".one", use.key + ".other"};
             for (const std::string& key : keys) {
                 auto it = catalogue->find(key);
-                ASSERT_NE(it, catalogue->end()) << key << " used in src/" << use.where << " is missing from "
-                                                << language.file_name;
+                ASSERT_NE(it, catalogue->end())
+                    << key << " used in src/" << use.where << " is missing from " << language.file_name;
                 // t_arg on a text without "{}" would silently drop its argument.
                 if (use.with_arg) {
                     EXPECT_EQ(count_placeholders(it->second), 1u)

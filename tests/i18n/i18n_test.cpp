@@ -80,13 +80,13 @@ TEST(I18n, LookupFallsBackFromCurrentToEnglishToMarkedKey) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {"tabs.settings", "Paramètres"},          // French text
-        {"tabs.only_english", "English only"},    // missing in French: English text
-        {"project.title", "Projects"},            // missing in French: English text
-        {"module.xyz", "??module.xyz??"},         // in neither catalogue
-        {"", "????"},                             // empty key is just another missing key
+        {"tabs.settings", "Paramètres"},         // French text
+        {"tabs.only_english", "English only"},   // missing in French: English text
+        {"project.title", "Projects"},           // missing in French: English text
+        {"module.xyz", "??module.xyz??"},        // in neither catalogue
+        {"", "????"},                            // empty key is just another missing key
         {"TABS.SETTINGS", "??TABS.SETTINGS??"},  // keys are case-sensitive
-        {"tabs", "??tabs??"},                     // a section is not a text
+        {"tabs", "??tabs??"},                    // a section is not a text
     };
     for (const auto& c : cases) EXPECT_EQ(i18n.t(c.key), c.expected) << c.key;
 }
@@ -110,14 +110,11 @@ TEST(I18n, TArgReplacesEveryPlaceholderWithoutRescanningTheArgument) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {"msg.hidden", "3", "Hidden 3 task(s)"},
-        {"msg.twice", "x", "x and x again"},
-        {"msg.plain", "3", "No placeholder"},
-        {"msg.quoted", "Alpha", "Delete project \"Alpha\"?"},
-        {"msg.hidden", "{}", "Hidden {} task(s)"},      // braces in the argument stay as they are
-        {"msg.twice", "{}{}", "{}{} and {}{} again"},
-        {"msg.hidden", "", "Hidden  task(s)"},
-        {"msg.missing", "3", "??msg.missing??"},        // the missing-key form comes back unchanged
+        {"msg.hidden", "3", "Hidden 3 task(s)"},      {"msg.twice", "x", "x and x again"},
+        {"msg.plain", "3", "No placeholder"},         {"msg.quoted", "Alpha", "Delete project \"Alpha\"?"},
+        {"msg.hidden", "{}", "Hidden {} task(s)"},  // braces in the argument stay as they are
+        {"msg.twice", "{}{}", "{}{} and {}{} again"}, {"msg.hidden", "", "Hidden  task(s)"},
+        {"msg.missing", "3", "??msg.missing??"},  // the missing-key form comes back unchanged
     };
     for (const auto& c : cases) EXPECT_EQ(i18n.t_arg(c.key, c.arg), c.expected) << c.key << " / " << c.arg;
 
@@ -188,8 +185,7 @@ TEST(I18n, UnreadableEnglishCatalogueLogsOnceAndLeavesFrenchWorking) {
 
     ASSERT_EQ(after.size(), before.size() + 1);
     const std::string& line = after.back();
-    EXPECT_NE(line.find("[ERROR] locales/en.toml: unreadable, ALL labels will show as ??key?? — "),
-              std::string::npos)
+    EXPECT_NE(line.find("[ERROR] locales/en.toml: unreadable, ALL labels will show as ??key?? — "), std::string::npos)
         << line;
     EXPECT_NE(line.find("line 2"), std::string::npos) << line;  // the reader's position is kept
 

@@ -33,14 +33,17 @@ ImportReportRow row(std::string name, std::string status, std::uint32_t processe
 const std::string kSupplierLog = lines({
     "Import of setup task Manage Suppliers started.",
     "  \u2022 Processing business objects.",
-    "Detail Object: Suppliers. Status: COMPLETED_ERRORS. Status Details: A total of 12 rows were processed. 2 rows of them failed and 1 rows completed with warnings.",
+    "Detail Object: Suppliers. Status: COMPLETED_ERRORS. Status Details: A total of 12 rows were processed. 2 rows of "
+    "them failed and 1 rows completed with warnings.",
     "Row Identifier: 3. Status: Error. Message Text: The supplier number already exists.",
     "Row Identifier: 7. Status: Error. Message Text: The value of Tax Organization Type is not valid.",
     "Row Identifier: 3. Status: Error. Message Text: The supplier number already exists.",
     "Row Identifier: 9. Status: Warning. Message Text: Payment terms were defaulted.",
     "  \u2022 Row Identifier: 11. Status: Error. Message Text: Bullet lines are not row errors.",
-    "Detail Object: Supplier Sites. Status: COMPLETED_WARNINGS. Status Details: A total of 5 rows were processed. 0 rows of them failed and 2 rows completed with warnings.",
-    "Detail Object: Supplier Contacts. Status: COMPLETED. Status Details: A total of 4 rows were processed. 0 rows of them failed and 0 rows completed with warnings.",
+    "Detail Object: Supplier Sites. Status: COMPLETED_WARNINGS. Status Details: A total of 5 rows were processed. 0 "
+    "rows of them failed and 2 rows completed with warnings.",
+    "Detail Object: Supplier Contacts. Status: COMPLETED. Status Details: A total of 4 rows were processed. 0 rows of "
+    "them failed and 0 rows completed with warnings.",
     "Parent row is missing for row 4 in file SupplierSites.csv.",
     "Parent row is missing for row 6 in file SupplierSites.csv.",
     "Duplicate key data was found in file SupplierContacts.csv for row 2.",
@@ -94,9 +97,9 @@ TEST(ImportLog, ObjectLineFields) {
 }
 
 TEST(ImportLog, EmptyAndUnrelatedTextGiveNothing) {
-    for (const std::string_view text : {std::string_view(), std::string_view("\n\n  \n"),
-                                        std::string_view("<html><body>Not a log</body></html>"),
-                                        std::string_view("detail object: lower case is not a marker. Status: X")}) {
+    for (const std::string_view text :
+         {std::string_view(), std::string_view("\n\n  \n"), std::string_view("<html><body>Not a log</body></html>"),
+          std::string_view("detail object: lower case is not a marker. Status: X")}) {
         EXPECT_EQ(parse_import_log(text), ImportLogSummary{}) << text;
         EXPECT_TRUE(parse_business_object_errors(text).empty()) << text;
     }
@@ -120,7 +123,8 @@ TEST(ImportLog, RowErrorLines) {
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"Row Identifier: 12. Status: Error. Message Text: Duplicate supplier", {"12 " + kDash + " Duplicate supplier"}},
+        {"Row Identifier: 12. Status: Error. Message Text: Duplicate supplier",
+         {"12 " + kDash + " Duplicate supplier"}},
         {"Row Identifier: 7. Status: Error", {"7"}},
         {"Row Identifier: 7. Status: Error. Message Text:   ", {"7"}},
         // No ". Status:" after the identifier marker: empty identifier.
@@ -159,11 +163,13 @@ TEST(ImportLog, ErrorsBeforeFirstObjectAreDropped) {
 
 TEST(ImportLog, RepeatedObjectReplacesCountsAndKeepsMessages) {
     const std::string log = lines({
-        "Detail Object: A. Status: RUNNING. Status Details: A total of 10 rows were processed. 4 rows of them failed and 3 rows completed with warnings.",
+        "Detail Object: A. Status: RUNNING. Status Details: A total of 10 rows were processed. 4 rows of them failed "
+        "and 3 rows completed with warnings.",
         "Row Identifier: 1. Status: Error. Message Text: First",
         "Detail Object: B. Status: COMPLETED",
         "Row Identifier: 1. Status: Error. Message Text: First",
-        "Detail Object: A. Status: COMPLETED_ERRORS. Status Details: A total of 6 rows were processed. 1 rows of them failed and 0 rows completed with warnings.",
+        "Detail Object: A. Status: COMPLETED_ERRORS. Status Details: A total of 6 rows were processed. 1 rows of them "
+        "failed and 0 rows completed with warnings.",
         "Row Identifier: 2. Status: Error. Message Text: Second",
         "Row Identifier: 1. Status: Error. Message Text: First",
     });
@@ -191,15 +197,15 @@ TEST(ImportLog, SkippedRowLines) {
          {"Suppliers.csv " + kDash + " 3 row(s) skipped: parent row missing",
           "Sites.csv " + kDash + " 1 row(s) skipped: duplicate key"}},
         {"file names sort byte by byte: capitals first, a prefix before longer names",
-         lines({"Parent row is missing for row 1 in file banks.csv", "Parent row is missing for row 1 in file Sites.csv",
-                "Parent row is missing for row 1 in file SitesX.csv", "Parent row is missing for row 1 in file Banks.csv"}),
+         lines({"Parent row is missing for row 1 in file banks.csv",
+                "Parent row is missing for row 1 in file Sites.csv",
+                "Parent row is missing for row 1 in file SitesX.csv",
+                "Parent row is missing for row 1 in file Banks.csv"}),
          {"Banks.csv " + kDash + " 1 row(s) skipped: parent row missing",
           "Sites.csv " + kDash + " 1 row(s) skipped: parent row missing",
           "SitesX.csv " + kDash + " 1 row(s) skipped: parent row missing",
           "banks.csv " + kDash + " 1 row(s) skipped: parent row missing"}},
-        {"the file name must follow \"for row\"",
-         lines({"Parent row is missing in file Suppliers.csv for row 1"}),
-         {}},
+        {"the file name must follow \"for row\"", lines({"Parent row is missing in file Suppliers.csv for row 1"}), {}},
         {"lines without a file name are ignored",
          lines({"Parent row is missing for row 1", "Duplicate key data was found for row 2",
                 "Duplicate key data was found in file Sites for row 3"}),
@@ -218,12 +224,18 @@ TEST(ImportLog, SkippedRowLines) {
 
 TEST(ImportLog, RowOrder) {
     const std::string log = lines({
-        "Detail Object: Alpha. Status: COMPLETED. Status Details: A total of 1 rows were processed. 0 rows of them failed and 0 rows completed with warnings.",
-        "Detail Object: alpha. Status: COMPLETED. Status Details: A total of 1 rows were processed. 0 rows of them failed and 0 rows completed with warnings.",
-        "Detail Object: Beta. Status: COMPLETED_WARNINGS. Status Details: A total of 1 rows were processed. 0 rows of them failed and 1 rows completed with warnings.",
-        "Detail Object: Zulu. Status: COMPLETED_ERRORS. Status Details: A total of 1 rows were processed. 1 rows of them failed and 0 rows completed with warnings.",
-        "Detail Object: Yankee. Status: COMPLETED_ERRORS. Status Details: A total of 2 rows were processed. 1 rows of them failed and 1 rows completed with warnings.",
-        "Detail Object: Able. Status: COMPLETED_WARNINGS. Status Details: A total of 1 rows were processed. 0 rows of them failed and 3 rows completed with warnings.",
+        "Detail Object: Alpha. Status: COMPLETED. Status Details: A total of 1 rows were processed. 0 rows of them "
+        "failed and 0 rows completed with warnings.",
+        "Detail Object: alpha. Status: COMPLETED. Status Details: A total of 1 rows were processed. 0 rows of them "
+        "failed and 0 rows completed with warnings.",
+        "Detail Object: Beta. Status: COMPLETED_WARNINGS. Status Details: A total of 1 rows were processed. 0 rows of "
+        "them failed and 1 rows completed with warnings.",
+        "Detail Object: Zulu. Status: COMPLETED_ERRORS. Status Details: A total of 1 rows were processed. 1 rows of "
+        "them failed and 0 rows completed with warnings.",
+        "Detail Object: Yankee. Status: COMPLETED_ERRORS. Status Details: A total of 2 rows were processed. 1 rows of "
+        "them failed and 1 rows completed with warnings.",
+        "Detail Object: Able. Status: COMPLETED_WARNINGS. Status Details: A total of 1 rows were processed. 0 rows of "
+        "them failed and 3 rows completed with warnings.",
     });
     std::vector<std::string> names;
     for (const ImportReportRow& r : parse_import_log(log).rows) names.push_back(r.business_object);
@@ -232,7 +244,8 @@ TEST(ImportLog, RowOrder) {
 }
 
 TEST(ImportLog, SortIsStableForEqualKeys) {
-    std::vector<ImportReportRow> rows = {row("A", "first", 0, 0, 0), row("B", "", 0, 1, 0), row("A", "second", 0, 0, 0)};
+    std::vector<ImportReportRow> rows = {row("A", "first", 0, 0, 0), row("B", "", 0, 1, 0),
+                                         row("A", "second", 0, 0, 0)};
     sort_import_rows(rows);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].business_object, "B");
@@ -246,11 +259,21 @@ TEST(ImportLog, ParseCount) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {"0", 0},          {"12", 12},         {"+5", 5},         {"007", 7},
+        {"0", 0},
+        {"12", 12},
+        {"+5", 5},
+        {"007", 7},
         {"4294967295", std::numeric_limits<std::uint32_t>::max()},
-        {"4294967296", 0}, {"99999999999999999999999", 0},
-        {"", 0},           {"+", 0},           {"-5", 0},         {"++5", 0},
-        {"1,200", 0},      {"1 200", 0},       {"12a", 0},        {" 12", 0},
+        {"4294967296", 0},
+        {"99999999999999999999999", 0},
+        {"", 0},
+        {"+", 0},
+        {"-5", 0},
+        {"++5", 0},
+        {"1,200", 0},
+        {"1 200", 0},
+        {"12a", 0},
+        {" 12", 0},
         {"\u0661\u0662", 0},  // Arabic-Indic digits are not decimal digits here.
     };
     for (const Case& c : cases) EXPECT_EQ(parse_count(c.text), c.expected) << "'" << c.text << "'";
@@ -299,8 +322,7 @@ TEST(BusinessObjectErrors, GroupsErrorsByObject) {
         "Parent row is missing for row 4 in file Sites.csv",
     });
     const std::vector<BusinessObjectErrors> expected = {
-        {"Suppliers",
-         {"12 " + kDash + " Duplicate supplier", "7", "14 " + kDash + " Back to the first"}},
+        {"Suppliers", {"12 " + kDash + " Duplicate supplier", "7", "14 " + kDash + " Back to the first"}},
         {"suppliers", {"13 " + kDash + " Lower-case group"}},
     };
     // "Sites" and "Contacts" have no errors and are left out; "Detail Object:" plays no part.
@@ -315,7 +337,8 @@ TEST(BusinessObjectErrors, GroupsErrorsByObject) {
 }
 
 TEST(BusinessObjectErrors, NameRunsToEndWithoutStatus) {
-    const std::string log = lines({"Business object:   Supplier Sites  ", "Row Identifier: 2. Status: Error. Message Text: M"});
+    const std::string log =
+        lines({"Business object:   Supplier Sites  ", "Row Identifier: 2. Status: Error. Message Text: M"});
     const std::vector<BusinessObjectErrors> expected = {{"Supplier Sites", {"2 " + kDash + " M"}}};
     EXPECT_EQ(parse_business_object_errors(log), expected);
 }

@@ -25,8 +25,7 @@ std::string tr(const std::vector<std::string>& cells, const char* tag = "td") {
 std::string report(const std::vector<std::string>& headers) {
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Summary</title></head><body>\n"
            "<table class=\"x1\" border=\"1\">\n" +
-           tr(headers, "th") +
-           tr({"Suppliers", "COMPLETED", "12", "0", "0", "Everything went fine"}) +
+           tr(headers, "th") + tr({"Suppliers", "COMPLETED", "12", "0", "0", "Everything went fine"}) +
            tr({"Supplier Sites", "COMPLETED_ERRORS", "1&nbsp;234", "2", "1", "Some rows failed validation"}) +
            tr({"Supplier Contacts", "COMPLETED_WARNINGS", "5", "0", "3", "Defaulted values"}) +
            "</table></body></html>\n";
@@ -97,19 +96,19 @@ TEST(ImportReport, NoHeaderOrNoDataGivesNone) {
     const std::string cases[] = {
         "",
         "<html><body><p>Business Object: none</p></body></html>",
-        "<table><tr></tr><tr><p>Business Object</p></tr></table>",  // rows without cells
-        "<table>" + tr({"Suppliers", "COMPLETED"}) + "</table>",    // no header row
+        "<table><tr></tr><tr><p>Business Object</p></tr></table>",         // rows without cells
+        "<table>" + tr({"Suppliers", "COMPLETED"}) + "</table>",           // no header row
         "<table>" + tr({"Suppliers", "COMPLETED"}) + header + "</table>",  // header is the last row
         "<table>" + header + tr({"", "COMPLETED"}) + tr({}) + "</table>",  // only an empty name
-        "<table>" + header + "<tr><td>Suppliers</td>",  // the data row never closes
+        "<table>" + header + "<tr><td>Suppliers</td>",                     // the data row never closes
     };
     for (const std::string& html : cases) EXPECT_EQ(parse_import_report_html(html), std::nullopt) << html;
 }
 
 TEST(ImportReport, TitleRowBecomesTheHeader) {
     const std::string html = "<table>" + tr({"Business Object Import Results"}, "th") +
-                             tr({"Business Object", "Status", "Rows Failed"}, "th") +
-                             tr({"Suppliers", "ERROR", "3"}) + tr({"Banks", "COMPLETED", "0"}) + "</table>";
+                             tr({"Business Object", "Status", "Rows Failed"}, "th") + tr({"Suppliers", "ERROR", "3"}) +
+                             tr({"Banks", "COMPLETED", "0"}) + "</table>";
     const std::optional<ImportLogSummary> summary = parse_import_report_html(html);
     ASSERT_TRUE(summary.has_value());
     // Only the business-object column exists, and the real header row reads as data.
@@ -119,8 +118,7 @@ TEST(ImportReport, TitleRowBecomesTheHeader) {
 }
 
 TEST(ImportReport, StatusDetailIsNeverTheStatusColumn) {
-    const std::string html = "<table>" +
-                             tr({"Status Detail", "Business Object", "Warnings", "Status"}, "th") +
+    const std::string html = "<table>" + tr({"Status Detail", "Business Object", "Warnings", "Status"}, "th") +
                              tr({"Two rows defaulted", "Sites", "2", "COMPLETED_WARNINGS"}) + "</table>";
     const std::optional<ImportLogSummary> summary = parse_import_report_html(html);
     ASSERT_TRUE(summary.has_value());
@@ -132,19 +130,18 @@ TEST(ImportReport, ShortRowsDuplicatesAndNumbers) {
     const std::string html =
         "<table>" +
         tr({"Business Object", "Status", "Rows Processed", "Rows Failed", "Warnings", "Status Detail"}, "th") +
-        tr({"Banks"}) +                                        // missing cells read as empty or 0
-        tr({"", "ERROR", "1", "1"}) +                          // empty name: left out
+        tr({"Banks"}) +                                                     // missing cells read as empty or 0
+        tr({"", "ERROR", "1", "1"}) +                                       // empty name: left out
         tr({"Banks", "COMPLETED_ERRORS", "n/a", "99999999999", "1", ""}) +  // unreadable counts are 0
-        tr({"Banks", "COMPLETED", "1 000", "0", "0", "detail"}) +  // not merged with the first Banks
-        tr({"Sites", "COMPLETED_ERRORS", "10", "1", "0"}) +    // failed but no detail cell
+        tr({"Banks", "COMPLETED", "1 000", "0", "0", "detail"}) +           // not merged with the first Banks
+        tr({"Sites", "COMPLETED_ERRORS", "10", "1", "0"}) +                 // failed but no detail cell
         "</table>";
     const std::optional<ImportLogSummary> summary = parse_import_report_html(html);
     ASSERT_TRUE(summary.has_value());
     const std::vector<ImportReportRow> expected = {
         row("Sites", "COMPLETED_ERRORS", 10, 1, 0),
-        row("Banks", "COMPLETED_ERRORS", 0, 0, 1),  // empty detail: no message
-        row("Banks", "", 0, 0, 0),
-        row("Banks", "COMPLETED", 1000, 0, 0),  // equal keys keep document order
+        row("Banks", "COMPLETED_ERRORS", 0, 0, 1),                         // empty detail: no message
+        row("Banks", "", 0, 0, 0), row("Banks", "COMPLETED", 1000, 0, 0),  // equal keys keep document order
     };
     EXPECT_EQ(summary->rows, expected);
 }
@@ -157,8 +154,7 @@ TEST(ImportReport, BrokenMarkupKeepsWhatWasRead) {
                              "<tr><td>Sites</td><td>1</td></tr><tr><td>Lost</td><td>5</td>";
     const std::optional<ImportLogSummary> summary = parse_import_report_html(html);
     ASSERT_TRUE(summary.has_value());
-    EXPECT_EQ(summary->rows,
-              (std::vector<ImportReportRow>{row("Sites", "", 0, 1, 0), row("Banks", "", 0, 0, 0)}));
+    EXPECT_EQ(summary->rows, (std::vector<ImportReportRow>{row("Sites", "", 0, 1, 0), row("Banks", "", 0, 0, 0)}));
     // A closing "</th>" ends a "<td>" cell too.
     const std::optional<ImportLogSummary> mixed =
         parse_import_report_html(header + "<tr><td>Mixed</th><th>4</td></tr>");
@@ -217,7 +213,8 @@ TEST(ImportSeverity, ForOutcome) {
         "rows completed with warnings.\n";
     const std::string skipped_log = "Duplicate key data was found in file A.csv for row 2\n";
     const std::string fetch_failed = "Log fetch failed: HTTP 500 downloading task import log for T";
-    const std::string failed_report = "<table>" + tr({"Business Object", "Rows Failed"}, "th") + tr({"A", "2"}) + "</table>";
+    const std::string failed_report =
+        "<table>" + tr({"Business Object", "Rows Failed"}, "th") + tr({"A", "2"}) + "</table>";
     const std::string empty_report = "<html><body>No data</body></html>";
 
     struct Case {
@@ -236,9 +233,11 @@ TEST(ImportSeverity, ForOutcome) {
         {"nothing at all", {std::nullopt, std::nullopt, std::nullopt}, ImportLogSeverity::Warnings},
         {"log fetch failed, no report", {std::nullopt, fetch_failed, std::nullopt}, ImportLogSeverity::Warnings},
         {"log fetch failed, report without rows", {"", fetch_failed, empty_report}, ImportLogSeverity::Warnings},
-        {"log fetch failed, report with failures", {std::nullopt, fetch_failed, failed_report},
+        {"log fetch failed, report with failures",
+         {std::nullopt, fetch_failed, failed_report},
          ImportLogSeverity::Errors},
-        {"the report's failures are not hidden by a clean log", {std::nullopt, clean_log, failed_report},
+        {"the report's failures are not hidden by a clean log",
+         {std::nullopt, clean_log, failed_report},
          ImportLogSeverity::Errors},
     };
     for (const Case& c : cases) EXPECT_EQ(import_severity_for_outcome(c.outcome), c.expected) << c.name;

@@ -28,8 +28,8 @@ std::vector<Project> saved_projects(LoadFixture& f) {
 
 std::size_t count_log(const std::string& needle) {
     auto lines = testing::log_lines();
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 
 std::size_t export_creates(const testing::FakeOracle& fake) {
@@ -85,10 +85,9 @@ TEST(DataLoad, FortyFiveTasksRunTwentyAtATimeAndFillTheirFolders) {
         ASSERT_EQ(t.business_objects.size(), 2u);
         EXPECT_EQ(t.business_objects[0].bo_code, code + "_HDR");
         EXPECT_EQ(*t.business_objects[1].csv_rows, (CsvRows{{code, "1"}, {code, "r1"}}));
-        const std::map<std::string, std::string> expected{
-            {code + "_HDR.csv", testing::header_csv(code, 1)},
-            {code + "_LINES.csv", testing::lines_csv(code, 1)},
-            {"ASM_SETUP_CSV_METADATA.xml", testing::metadata_xml(code)}};
+        const std::map<std::string, std::string> expected{{code + "_HDR.csv", testing::header_csv(code, 1)},
+                                                          {code + "_LINES.csv", testing::lines_csv(code, 1)},
+                                                          {"ASM_SETUP_CSV_METADATA.xml", testing::metadata_xml(code)}};
         EXPECT_EQ(testing::folder_snapshot(f.folder / code), expected) << code;
     }
 }
@@ -236,8 +235,8 @@ TEST(DataLoad, RedownloadKeepsTheFirstFilesOnFailureAndSetsEditsAsideOnSuccess) 
         << kept[0].filename();
     EXPECT_EQ(testing::folder_snapshot(kept[0]), work);
     EXPECT_EQ(f.status_kind(), StatusKind::Info);
-    EXPECT_EQ(f.status(), "Loaded 1/1 task (0 errors, 0 remaining) \u2014 earlier edits were moved to " +
-                              kept[0].string());
+    EXPECT_EQ(f.status(),
+              "Loaded 1/1 task (0 errors, 0 remaining) \u2014 earlier edits were moved to " + kept[0].string());
     EXPECT_EQ(count_log("[WARN] Task " + code + ": edited copies and import logs were moved to " + kept[0].string()),
               1u);
     // The working rows are the new download's.
@@ -445,7 +444,8 @@ TEST(DataLoad, AResumedExportThatCannotBeCheckedIsNotCreatedAgain) {
         if (status == 500) {
             EXPECT_EQ(f.task(codes[0]).load_status, LoadStatus::loaded());
         } else {
-            EXPECT_EQ(f.task(codes[0]).load_status, LoadStatus::failed("HTTP 401 Unauthorized polling export for TASK_01"));
+            EXPECT_EQ(f.task(codes[0]).load_status,
+                      LoadStatus::failed("HTTP 401 Unauthorized polling export for TASK_01"));
         }
     }
 }

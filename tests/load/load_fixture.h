@@ -118,16 +118,17 @@ struct LoadFixture : World {
     template <class Pred>
     bool drive_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(30),
                      std::source_location where = std::source_location::current()) {
-        return run_until("the load's frames to reach the condition", [&] { run_frame(*app); }, done,
-                         Bound::within(limit).advancing(fx.clock, std::chrono::seconds(10), fx.sleeper),
-                         where);
+        return run_until(
+            "the load's frames to reach the condition", [&] { run_frame(*app); }, done,
+            Bound::within(limit).advancing(fx.clock, std::chrono::seconds(10), fx.sleeper), where);
     }
     // Waits until `done` holds, running no frame but the save of the load's export records, which
     // a job that created an export waits for before it polls.
     template <class Pred>
     bool wait_saving_exports(Pred done, std::source_location where = std::source_location::current()) {
-        return run_until("the condition, saving export records meanwhile",
-                         [&] { app::save_task_export_records(*app); }, done, Bound{}, where);
+        return run_until(
+            "the condition, saving export records meanwhile", [&] { app::save_task_export_records(*app); }, done,
+            Bound{}, where);
     }
     bool load_finished() { return !app->jobs.load_job && !app->jobs.rescan_progress; }
     StatusKind status_kind() const { return app->status_message ? app->status_message->kind : StatusKind::Info; }

@@ -88,7 +88,9 @@ TEST(LoadMemoryBounds, APackageLargerThanTheMemoryBudgetIsUnpackedFromDisk) {
     } forms[] = {
         {"bare Base64", [](const std::string& zip) { return testing::FakeOracle::base64_encode(zip); }},
         {"JSON FileContent",
-         [](const std::string& zip) { return "{\"FileContent\":\"" + testing::FakeOracle::base64_encode(zip) + "\"}"; }},
+         [](const std::string& zip) {
+             return "{\"FileContent\":\"" + testing::FakeOracle::base64_encode(zip) + "\"}";
+         }},
         {"raw ZIP", [](const std::string& zip) { return zip; }},
     };
     for (std::size_t mb : {std::size_t{64}, std::size_t{128}}) {
@@ -102,7 +104,8 @@ TEST(LoadMemoryBounds, APackageLargerThanTheMemoryBudgetIsUnpackedFromDisk) {
             SCOPED_TRACE(std::string(form.what) + ", " + std::to_string(mb) + " MB");
             testing::TempDir dir;
             const std::string answer = form.wrap(zip);
-            std::ofstream(dir / "answer.part", std::ios::binary).write(answer.data(), static_cast<std::streamsize>(answer.size()));
+            std::ofstream(dir / "answer.part", std::ios::binary)
+                .write(answer.data(), static_cast<std::streamsize>(answer.size()));
             const test::ChildOutcome child = test::run_in_child(
                 [&] {
                     ::mallopt(M_ARENA_MAX, 1);
@@ -116,7 +119,8 @@ TEST(LoadMemoryBounds, APackageLargerThanTheMemoryBudgetIsUnpackedFromDisk) {
                 std::size_t{40} << 20, 60);
             ASSERT_TRUE(child.returned) << "signal " << child.signal << (child.timed_out ? " (timed out)" : "");
             EXPECT_EQ(child.text.substr(0, child.text.find('|')), std::to_string(csv_size)) << child.text;
-            EXPECT_NE(child.text.find("|Not enough memory"), std::string::npos) << "the budget is below the package: " << child.text;
+            EXPECT_NE(child.text.find("|Not enough memory"), std::string::npos)
+                << "the budget is below the package: " << child.text;
         }
     }
 }
@@ -136,8 +140,9 @@ TEST(LoadMemoryBounds, AnOversizedHeaderLineIsRefusedAndTheTaskKeepsItsFiles) {
                                                        {"WIDE_NUL.csv", std::string((1u << 20) + 1, '\0') + "\n1\n"}}));
     app::load_task(*f.app, LoadFixture::kProject, "WIDE");
     ASSERT_TRUE(f.drive_until([&] { return f.load_finished(); }));
-    EXPECT_EQ(f.task("WIDE").load_status,
-              LoadStatus::failed("WIDE_NUL.csv of the download is refused: its header line is longer than 1048576 bytes"))
+    EXPECT_EQ(
+        f.task("WIDE").load_status,
+        LoadStatus::failed("WIDE_NUL.csv of the download is refused: its header line is longer than 1048576 bytes"))
         << f.task("WIDE").load_status.error;
     EXPECT_EQ(testing::folder_snapshot(f.folder / "WIDE"), before);
 }

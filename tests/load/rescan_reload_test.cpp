@@ -33,8 +33,8 @@ TaskState task_with(const std::string& code, LoadStatus status) {
 
 std::size_t count_log(const std::string& needle) {
     auto lines = testing::log_lines();
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 
 TEST(Rescan, SetsMappedFlagsOfLoadedTasksAndFollowsOnlyTheLatest) {

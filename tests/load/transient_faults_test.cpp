@@ -41,12 +41,17 @@ bool is_post(Op op) { return op == Op::TaskPost || op == Op::OfferingPost; }
 // The path the faulty request goes to; a status poll is the first request to its path.
 std::string path_of(Op op) {
     switch (op) {
-        case Op::TaskPost: return "/setupTaskCSVExports";
-        case Op::TaskPoll: return "/SetupTaskCSVExportProcess/";
-        case Op::OfferingPost: return "/setupOfferingCSVExports";
-        case Op::OfferingPoll: return "/SetupOfferingCSVExportProcess/";
+        case Op::TaskPost:
+            return "/setupTaskCSVExports";
+        case Op::TaskPoll:
+            return "/SetupTaskCSVExportProcess/";
+        case Op::OfferingPost:
+            return "/setupOfferingCSVExports";
+        case Op::OfferingPoll:
+            return "/SetupOfferingCSVExportProcess/";
         case Op::TaskDownload:
-        case Op::OfferingDownload: return "/enclosure/FileContent";
+        case Op::OfferingDownload:
+            return "/enclosure/FileContent";
     }
     return "";
 }
@@ -54,7 +59,9 @@ std::string path_of(Op op) {
 ScriptedAnswer fault(Op op, Kind kind) {
     ScriptedAnswer a;
     switch (kind) {
-        case Kind::Dropped: a = fault_on(path_of(op), Fault::Dropped); break;
+        case Kind::Dropped:
+            a = fault_on(path_of(op), Fault::Dropped);
+            break;
         case Kind::Cut:
             a = fault_on(path_of(op), Fault::Cut);
             if (is_post(op)) {
@@ -62,7 +69,9 @@ ScriptedAnswer fault(Op op, Kind kind) {
                 a.body = R"({"ProcessId":)";
             }
             break;
-        case Kind::ServerError: a = fault_on(path_of(op), Fault::ServerError); break;
+        case Kind::ServerError:
+            a = fault_on(path_of(op), Fault::ServerError);
+            break;
         case Kind::Unauthorized:
             a.path_contains = path_of(op);
             a.status = 401;
@@ -83,8 +92,7 @@ std::size_t sent(const testing::FakeOracle& fake, Op op) {
     std::size_t n = 0;
     for (const auto& r : fake.requests_to(path_of(op))) {
         if (r.method != (is_post(op) ? "POST" : "GET")) continue;
-        if ((op == Op::TaskPoll || op == Op::OfferingPoll) && r.path.find("FileContent") != std::string::npos)
-            continue;
+        if ((op == Op::TaskPoll || op == Op::OfferingPoll) && r.path.find("FileContent") != std::string::npos) continue;
         ++n;
     }
     return n;

@@ -10,7 +10,8 @@ TEST(AppError, TextForms) {
         AppError error;
         const char* text;
     } cases[] = {
-        {AppError::settings_io("Permission denied (os error 13)"), "Settings I/O error: Permission denied (os error 13)"},
+        {AppError::settings_io("Permission denied (os error 13)"),
+         "Settings I/O error: Permission denied (os error 13)"},
         {AppError::settings_parse("expected value at line 1 column 1"),
          "Settings parse error: expected value at line 1 column 1"},
         {AppError::network("timed out"), "Network error: timed out"},

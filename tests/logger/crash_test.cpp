@@ -106,10 +106,7 @@ TEST(CrashHook, UncaughtExceptionsOnAnyThreadArePanics) {
     const std::vector<Case> cases = {
         {"main thread", [] { throw std::runtime_error("broken invariant"); },
          "<uncaught std::runtime_error>:0:0:\nbroken invariant\n"},
-        {"worker thread",
-         [] {
-             std::thread([] { throw std::logic_error("in a job"); }).join();
-         },
+        {"worker thread", [] { std::thread([] { throw std::logic_error("in a job"); }).join(); },
          "<uncaught std::logic_error>:0:0:\nin a job\n"},
         {"not an exception class", [] { throw 42; }, "<uncaught exception>:0:0:\nunknown exception\n"},
     };

@@ -192,15 +192,18 @@ TEST_F(ExportIntoTest, FailuresKeepTheirTextsAndLeaveNothing) {
     EXPECT_TRUE(folder_files(folder).empty());
 
     // The folder given cannot take files: the answer is not stored.
-    auto unwritable = export_task_into(client, creds, "AP_PAY_TERMS", language, call.options, {},
-                                       into(dir / "no such folder"));
+    auto unwritable =
+        export_task_into(client, creds, "AP_PAY_TERMS", language, call.options, {}, into(dir / "no such folder"));
     ASSERT_FALSE(unwritable);
-    EXPECT_TRUE(unwritable.error().starts_with("Task AP_PAY_TERMS was not stored, its previous data is kept: Cannot write "))
+    EXPECT_TRUE(
+        unwritable.error().starts_with("Task AP_PAY_TERMS was not stored, its previous data is kept: Cannot write "))
         << unwritable.error();
 
     // The folder cannot be made: its own error stands.
     PackageDestination failing;
-    failing.folder = []() -> Result<fs::path, std::string> { return unexpected(std::string("Cannot create folder X: denied")); };
+    failing.folder = []() -> Result<fs::path, std::string> {
+        return unexpected(std::string("Cannot create folder X: denied"));
+    };
     auto unmade = export_task_into(client, creds, "AP_PAY_TERMS", language, call.options, {}, failing);
     ASSERT_FALSE(unmade);
     EXPECT_EQ(unmade.error(), "Cannot create folder X: denied");

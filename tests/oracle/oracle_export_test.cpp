@@ -10,10 +10,10 @@ namespace tolvane::oracle {
 namespace {
 
 using std::chrono::seconds;
+using testing::answer;
 using testing::FakeOracle;
 using testing::PackageForm;
 using testing::ScriptedAnswer;
-using testing::answer;
 
 class ExportTest : public ::testing::Test {
 protected:
@@ -66,15 +66,17 @@ TEST_F(ExportTest, CreatesPollsDownloadsAndUnpacks) {
     auto pid = std::to_string(300000000001);
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(all[i].method, "GET");
-        EXPECT_EQ(all[i].path,
-                  "/fscmRestApi/resources/latest/setupTaskCSVExports/AP_PAY_TERMS/child/SetupTaskCSVExportProcess/" + pid);
+        EXPECT_EQ(
+            all[i].path,
+            "/fscmRestApi/resources/latest/setupTaskCSVExports/AP_PAY_TERMS/child/SetupTaskCSVExportProcess/" + pid);
         EXPECT_EQ(all[i].header("Accept"), "application/json");
         EXPECT_EQ(all[i].header("Accept-Language"), "fr-FR");
         EXPECT_FALSE(all[i].has_header("Content-Type"));
     }
-    EXPECT_EQ(all[4].path, "/fscmRestApi/resources/latest/setupTaskCSVExports/AP_PAY_TERMS/child/"
-                           "SetupTaskCSVExportProcess/" + pid + "/child/SetupTaskCSVExportProcessResult/" + pid +
-                               "/enclosure/FileContent");
+    EXPECT_EQ(all[4].path,
+              "/fscmRestApi/resources/latest/setupTaskCSVExports/AP_PAY_TERMS/child/"
+              "SetupTaskCSVExportProcess/" +
+                  pid + "/child/SetupTaskCSVExportProcessResult/" + pid + "/enclosure/FileContent");
     EXPECT_FALSE(all[4].has_header("Accept"));
     EXPECT_EQ(all[4].header("Accept-Language"), "fr-FR");
 
@@ -87,7 +89,8 @@ TEST_F(ExportTest, CreatesPollsDownloadsAndUnpacks) {
             if (l.find(text) != std::string::npos) return true;
         return false;
     };
-    EXPECT_TRUE(has("Export task AP_PAY_TERMS: POST " + creds.base_url + "fscmRestApi/resources/latest/setupTaskCSVExports"));
+    EXPECT_TRUE(
+        has("Export task AP_PAY_TERMS: POST " + creds.base_url + "fscmRestApi/resources/latest/setupTaskCSVExports"));
     EXPECT_TRUE(has("Export task AP_PAY_TERMS create: HTTP 201 Created \u2014 "));
     EXPECT_TRUE(has("Export task AP_PAY_TERMS: ProcessId=" + pid));
     EXPECT_TRUE(has("Export task AP_PAY_TERMS: completed \u2014 2 business-object CSV files, manifest=true"));
@@ -106,15 +109,16 @@ TEST_F(ExportTest, WithoutAProcessIdTheChildResourceIsAskedAfterTwoSeconds) {
     EXPECT_EQ(all[1].header("Accept"), "application/json");
     EXPECT_EQ(all[1].header("Accept-Language"), "fr-FR");
     EXPECT_EQ(call.sleeper->sleeps(), (std::vector<tasks::Millis>{seconds(2), seconds(10)}));
-    EXPECT_FALSE(
-        testing::log_lines_containing("Export task AP_PAY_TERMS: ProcessId not in POST response, fetching from child resource")
-            .empty());
+    EXPECT_FALSE(testing::log_lines_containing(
+                     "Export task AP_PAY_TERMS: ProcessId not in POST response, fetching from child resource")
+                     .empty());
     EXPECT_FALSE(testing::log_lines_containing("Found ProcessId 300000000001 from child resource for task AP_PAY_TERMS")
                      .empty());
     int fetching = 0;
     for (const auto& l : testing::log_lines_since(mark))
-        if (l.ends_with("[INFO] Fetching export ProcessId: GET " + creds.base_url +
-                        "fscmRestApi/resources/latest/setupTaskCSVExports/AP_PAY_TERMS/child/SetupTaskCSVExportProcess"))
+        if (l.ends_with(
+                "[INFO] Fetching export ProcessId: GET " + creds.base_url +
+                "fscmRestApi/resources/latest/setupTaskCSVExports/AP_PAY_TERMS/child/SetupTaskCSVExportProcess"))
             ++fetching;
     EXPECT_EQ(fetching, 1);
 }
@@ -210,9 +214,9 @@ TEST_F(ExportTest, CompletionFlagValues) {
         const char* flag;
         bool completes;
     } cases[] = {
-        {"true", true},  {R"("Y")", true},  {R"("y")", true},   {R"("yes")", true}, {R"("TRUE")", true},
-        {R"("Completed")", true}, {"1", true}, {"false", false}, {R"("N")", false}, {R"("")", false},
-        {"null", false}, {"0", false},
+        {"true", true},      {R"("Y")", true},         {R"("y")", true}, {R"("yes")", true},
+        {R"("TRUE")", true}, {R"("Completed")", true}, {"1", true},      {"false", false},
+        {R"("N")", false},   {R"("")", false},         {"null", false},  {"0", false},
     };
     for (const auto& c : cases) {
         fake.clear_requests();
@@ -317,16 +321,16 @@ TEST_F(ExportTest, PackageForms) {
 }
 
 TEST_F(ExportTest, PackagesWithoutCsvOrWithoutManifest) {
-    ScriptedAnswer xml_only = answer("GET", "/enclosure/FileContent", 200,
-                                     testing::make_zip({{"ASM_SETUP_CSV_METADATA.xml", "<x/>"}}));
+    ScriptedAnswer xml_only =
+        answer("GET", "/enclosure/FileContent", 200, testing::make_zip({{"ASM_SETUP_CSV_METADATA.xml", "<x/>"}}));
     xml_only.content_type = "application/zip";
     fake.script(xml_only);
     auto empty = export_task(client, creds, "AP_PAY_TERMS", french, call.options);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "Exported ZIP contains no CSV files");
 
-    ScriptedAnswer csv_only = answer("GET", "/enclosure/FileContent", 200,
-                                     testing::make_zip({{"BO.csv", "A\n1\n"}, {"other.xml", "<x/>"}}));
+    ScriptedAnswer csv_only =
+        answer("GET", "/enclosure/FileContent", 200, testing::make_zip({{"BO.csv", "A\n1\n"}, {"other.xml", "<x/>"}}));
     csv_only.content_type = "application/zip";
     fake.script(csv_only);
     auto plain = export_task(client, creds, "AP_PAY_TERMS", french, call.options);

@@ -82,20 +82,20 @@ const Endpoint kExportProcessId{"ExportProcessId", "GET", "/child/SetupTaskCSVEx
                                 }};
 const Endpoint kExportPoll{"ExportPoll", "GET", "/SetupTaskCSVExportProcess/", kExportTask};
 const Endpoint kExportDownload{"ExportDownload", "GET", "/enclosure/FileContent", kExportTask};
-const Endpoint kOfferingCreate{"OfferingCreate", "POST", "/setupOfferingCSVExports",
-                               [](Env& e, const CallOptions& o) {
-                                   return error_of(create_offering_export(e.client, e.creds, e.language, "FIN",
-                                                                          std::nullopt, o));
-                               },
-                               [](const Env& e) { return e.fake.max_exports_in_flight(); }};
-const Endpoint kOfferingCheck{"OfferingCheck", "GET", "/SetupOfferingCSVExportProcess/", [](Env& e, const CallOptions& o) {
-                                  return error_of(check_offering_export_completed(e.client, e.creds, e.language, "FIN",
-                                                                                  5, o));
-                              }};
-const Endpoint kOfferingDownload{"OfferingDownload", "GET", "/enclosure/FileContent", [](Env& e, const CallOptions& o) {
-                                     return error_of(download_offering_csv(e.client, e.creds, e.language,
-                                                                           e.offering_url, o));
-                                 }};
+const Endpoint kOfferingCreate{
+    "OfferingCreate", "POST", "/setupOfferingCSVExports",
+    [](Env& e, const CallOptions& o) {
+        return error_of(create_offering_export(e.client, e.creds, e.language, "FIN", std::nullopt, o));
+    },
+    [](const Env& e) { return e.fake.max_exports_in_flight(); }};
+const Endpoint kOfferingCheck{
+    "OfferingCheck", "GET", "/SetupOfferingCSVExportProcess/", [](Env& e, const CallOptions& o) {
+        return error_of(check_offering_export_completed(e.client, e.creds, e.language, "FIN", 5, o));
+    }};
+const Endpoint kOfferingDownload{
+    "OfferingDownload", "GET", "/enclosure/FileContent", [](Env& e, const CallOptions& o) {
+        return error_of(download_offering_csv(e.client, e.creds, e.language, e.offering_url, o));
+    }};
 const Endpoint kImportCreate{"ImportCreate", "POST", "/setupTaskCSVImports",
                              [](Env& e, const CallOptions& o) {
                                  return error_of(create_task_import(e.client, e.creds, "AP_PAY_TERMS", std::nullopt,
@@ -112,10 +112,10 @@ const Endpoint kImportStatusCode{"ImportStatusCode", "GET", "/SetupTaskCSVImport
 const Endpoint kImportLog{"ImportLog", "GET", "/enclosure/ProcessLog", [](Env& e, const CallOptions& o) {
                               return error_of(download_import_log(e.client, e.creds, "AP_PAY_TERMS", 7, o));
                           }};
-const Endpoint kImportReport{"ImportReport", "GET", "/enclosure/ProcessResultsReport", [](Env& e, const CallOptions& o) {
-                                 return error_of(download_import_report(e.client, e.creds, "AP_PAY_TERMS", 7,
-                                                                        kDetailedReport, o));
-                             }};
+const Endpoint kImportReport{
+    "ImportReport", "GET", "/enclosure/ProcessResultsReport", [](Env& e, const CallOptions& o) {
+        return error_of(download_import_report(e.client, e.creds, "AP_PAY_TERMS", 7, kDetailedReport, o));
+    }};
 
 enum class Fault {
     Status,         // the endpoint answers `status` with `body`
@@ -167,7 +167,8 @@ std::vector<FaultCase> cases() {
          "Refusing to send credentials over plain HTTP to acme.example.com", 0},
 
         // Task look-ups.
-        {"TaskSearch_WrongPassword", &kSearch, F::WrongPassword, 0, "", M::Exact, "HTTP 401 searching tasks: Unauthorized"},
+        {"TaskSearch_WrongPassword", &kSearch, F::WrongPassword, 0, "", M::Exact,
+         "HTTP 401 searching tasks: Unauthorized"},
         {"TaskSearch_Status400WholeMessage", &kSearch, F::Status, 400, R"({"detail":")" + long_detail + "\"}", M::Exact,
          "HTTP 400 searching tasks: " + long_detail},
         {"TaskSearch_Status500", &kSearch, F::Status, 500, "<html>down</html>", M::Exact,
@@ -179,7 +180,8 @@ std::vector<FaultCase> cases() {
         {"TaskName_WrongPassword", &kTaskName, F::WrongPassword, 0, "", M::Exact,
          "HTTP 401 fetching task name for AP_PAY_TERMS"},
         {"TaskName_Unreachable", &kTaskName, F::Unreachable, 0, "", M::Prefix, "Task name fetch failed: ", 0},
-        {"TaskName_Cut", &kTaskName, F::Cut, 200, task_item, M::Prefix, std::string("Task name fetch failed: ") + kBroken},
+        {"TaskName_Cut", &kTaskName, F::Cut, 200, task_item, M::Prefix,
+         std::string("Task name fetch failed: ") + kBroken},
         {"Exportability_Cut", &kExportability, F::Cut, 200, task_item, M::Prefix,
          std::string("Exportability fetch failed: ") + kBroken},
 
@@ -229,17 +231,18 @@ std::vector<FaultCase> cases() {
          "[WARN] Check offering export FIN process 5: HTTP 500 \u2014 {\"title\":\"down\"}"},
         {"OfferingCheck_MalformedJson", &kOfferingCheck, F::Status, 200, "<html/>", M::Prefix,
          "JSON parse error checking process status: "},
-        {"OfferingCheck_Late", &kOfferingCheck, F::Late, 200, "{}", M::Prefix, "Process status check failed: ", kRetried},
+        {"OfferingCheck_Late", &kOfferingCheck, F::Late, 200, "{}", M::Prefix,
+         "Process status check failed: ", kRetried},
         {"OfferingCheck_Cut", &kOfferingCheck, F::Cut, 200, R"({"ProcessCompletedFlag":"Y"})", M::Prefix,
          std::string("Process status check failed: ") + kBroken, kRetried},
-        {"OfferingDownload_Late", &kOfferingDownload, F::Late, 200, "x", M::Prefix, "Download request failed: ", kRetried,
-         "[WARN] Download offering CSV GET {url}: request error: "},
+        {"OfferingDownload_Late", &kOfferingDownload, F::Late, 200, "x", M::Prefix,
+         "Download request failed: ", kRetried, "[WARN] Download offering CSV GET {url}: request error: "},
         {"OfferingDownload_Cut", &kOfferingDownload, F::Cut, 200, testing::sample_package(), M::Prefix,
          std::string("Download request failed: ") + kBroken, kRetried},
 
         // Task import: create, completion check, status code, log, report.
-        {"ImportCreate_Status400", &kImportCreate, F::Status, 400, R"({"title":"Invalid file","status":"400"})", M::Exact,
-         "HTTP 400 starting task import AP_PAY_TERMS: Invalid file"},
+        {"ImportCreate_Status400", &kImportCreate, F::Status, 400, R"({"title":"Invalid file","status":"400"})",
+         M::Exact, "HTTP 400 starting task import AP_PAY_TERMS: Invalid file"},
         {"ImportCreate_Status500MessageCut", &kImportCreate, F::Status, 500, R"({"detail":")" + euro_at_299 + "\"}",
          M::Exact, "HTTP 500 starting task import AP_PAY_TERMS: " + std::string(298, 'm')},
         {"ImportCreate_MalformedJson", &kImportCreate, F::Status, 201, "OK", M::Prefix, "Parse error: "},
@@ -257,7 +260,8 @@ std::vector<FaultCase> cases() {
          std::string("Status check failed: ") + kBroken},
         {"ImportStatusCode_Status500", &kImportStatusCode, F::Status, 500, "{}", M::Exact,
          "HTTP 500 fetching StatusCode for AP_PAY_TERMS", kRetried},
-        {"ImportStatusCode_Late", &kImportStatusCode, F::Late, 200, "{}", M::Prefix, "StatusCode fetch failed: ", kRetried},
+        {"ImportStatusCode_Late", &kImportStatusCode, F::Late, 200, "{}", M::Prefix,
+         "StatusCode fetch failed: ", kRetried},
         {"ImportStatusCode_Cut", &kImportStatusCode, F::Cut, 200, R"({"StatusCode":"COMPLETED"})", M::Prefix,
          std::string("StatusCode fetch failed: ") + kBroken, kRetried},
         {"ImportLog_Status404", &kImportLog, F::Status, 404, "{}", M::Exact,
@@ -267,8 +271,8 @@ std::vector<FaultCase> cases() {
          std::string("Log download failed: ") + kBroken, kRetried},
         {"ImportReport_Status404", &kImportReport, F::Status, 404, "<html>gone</html>", M::Exact,
          "HTTP 404 downloading ProcessResultsReport for AP_PAY_TERMS"},
-        {"ImportReport_Late", &kImportReport, F::Late, 200, "x", M::Prefix, "ProcessResultsReport fetch failed: ",
-         kRetried},
+        {"ImportReport_Late", &kImportReport, F::Late, 200, "x", M::Prefix,
+         "ProcessResultsReport fetch failed: ", kRetried},
         {"ImportReport_Cut", &kImportReport, F::Cut, 200, "<html>details</html>", M::Prefix,
          std::string("ProcessResultsReport fetch failed: ") + kBroken, kRetried},
     };
@@ -294,28 +298,39 @@ TEST_P(OracleFault, EndsTheCallWithItsErrorAfterTheRightNumberOfRequests) {
     answer.body = c.body;
     answer.times = c.attempts;
     switch (c.fault) {
-        case Fault::Status: break;
-        case Fault::Cut: answer.missing_body_bytes = 64; break;
+        case Fault::Status:
+            break;
+        case Fault::Cut:
+            answer.missing_body_bytes = 64;
+            break;
         case Fault::Late:
             answer.delay_ms = c.delay_ms;
             options = env.call.impatient();
             break;
-        case Fault::Dropped: answer.drop_connection = true; break;
-        case Fault::WrongPassword: env.creds.password = "wrong"; break;
+        case Fault::Dropped:
+            answer.drop_connection = true;
+            break;
+        case Fault::WrongPassword:
+            env.creds.password = "wrong";
+            break;
         case Fault::Unreachable:
             env.creds.base_url = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/";
             break;
-        case Fault::PlainHttp: env.creds.base_url = "http://acme.example.com/"; break;
+        case Fault::PlainHttp:
+            env.creds.base_url = "http://acme.example.com/";
+            break;
     }
-    const bool scripted = c.fault == Fault::Status || c.fault == Fault::Cut || c.fault == Fault::Late ||
-                          c.fault == Fault::Dropped;
+    const bool scripted =
+        c.fault == Fault::Status || c.fault == Fault::Cut || c.fault == Fault::Late || c.fault == Fault::Dropped;
     if (scripted) env.fake.script(answer);
 
     const std::size_t mark = testing::log_size();
     const std::optional<std::string> error = endpoint.run(env, options);
     ASSERT_TRUE(error) << "the fault was taken as a success";
     switch (c.match) {
-        case Match::Exact: EXPECT_EQ(*error, c.error); break;
+        case Match::Exact:
+            EXPECT_EQ(*error, c.error);
+            break;
         case Match::Prefix:
             EXPECT_TRUE(error->starts_with(c.error)) << *error;
             EXPECT_GT(error->size(), c.error.size()) << "the reason is missing: " << *error;
@@ -344,7 +359,8 @@ TEST_P(OracleFault, EndsTheCallWithItsErrorAfterTheRightNumberOfRequests) {
         std::string wanted = c.logged;
         if (const auto at = wanted.find("{url}"); at != std::string::npos) wanted.replace(at, 5, env.offering_url);
         bool logged = false;
-        for (const auto& line : testing::log_lines_since(mark)) logged = logged || line.find(wanted) != std::string::npos;
+        for (const auto& line : testing::log_lines_since(mark))
+            logged = logged || line.find(wanted) != std::string::npos;
         EXPECT_TRUE(logged) << "no log line holds: " << wanted;
     }
 }

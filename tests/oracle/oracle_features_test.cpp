@@ -51,9 +51,10 @@ TEST_F(FeaturesTest, PagesThroughEveryOfferingInOrder) {
         const auto& r = sent[i];
         EXPECT_EQ(r.method, "GET");
         EXPECT_EQ(r.path, "/fscmRestApi/resources/latest/features");
-        EXPECT_EQ(r.raw_query(),
-                  std::string("q=FeatureType='OFFERING'%20and%20EnabledFlag='Y'%20and%20ObsoleteFlag='N'&limit=200&offset=") +
-                      offsets[i]);
+        EXPECT_EQ(
+            r.raw_query(),
+            std::string("q=FeatureType='OFFERING'%20and%20EnabledFlag='Y'%20and%20ObsoleteFlag='N'&limit=200&offset=") +
+                offsets[i]);
         EXPECT_EQ(r.header("Accept"), "application/json");
         EXPECT_EQ(r.header("REST-Framework-Version"), "2");
         EXPECT_EQ(r.header("Accept-Language"), "fr-FR");
@@ -63,9 +64,8 @@ TEST_F(FeaturesTest, PagesThroughEveryOfferingInOrder) {
         EXPECT_TRUE(r.body.empty());
     }
     EXPECT_EQ(testing::log_lines_containing("Total offerings fetched: 437").size(), 1u);
-    EXPECT_FALSE(testing::log_lines_containing(
-                     "Fetching offerings (offset=400): GET " + creds.base_url +
-                     "fscmRestApi/resources/latest/features?q=FeatureType='OFFERING'%20and")
+    EXPECT_FALSE(testing::log_lines_containing("Fetching offerings (offset=400): GET " + creds.base_url +
+                                               "fscmRestApi/resources/latest/features?q=FeatureType='OFFERING'%20and")
                      .empty());
     EXPECT_FALSE(testing::log_lines_containing("Offerings response (offset=200): HTTP 200 OK \u2014 ").empty());
 }
@@ -231,8 +231,9 @@ TEST_F(FeaturesTest, NoLogLineCarriesThePassword) {
 TEST(OracleRequestShape, HeadersInOraclesOrder) {
     ConnectionCredentials creds{"https://acme.example.com/", "u", "p"};
     std::optional<std::string> language = std::string("en-US");
-    auto post = make_request(creds, {http::Method::Post, "https://acme.example.com/x", true, true, &language,
-                                     std::chrono::milliseconds(60000), "{}"},
+    auto post = make_request(creds,
+                             {http::Method::Post, "https://acme.example.com/x", true, true, &language,
+                              std::chrono::milliseconds(60000), "{}"},
                              {});
     ASSERT_EQ(post.headers.size(), 4u);
     EXPECT_EQ(post.headers[0].name, "Accept");
@@ -247,8 +248,8 @@ TEST(OracleRequestShape, HeadersInOraclesOrder) {
     ASSERT_TRUE(post.credentials);
     EXPECT_EQ(post.credentials->username, "u");
 
-    auto get = make_request(creds, {http::Method::Get, "u", false, false, nullptr, std::chrono::milliseconds(30000), {}},
-                            {});
+    auto get =
+        make_request(creds, {http::Method::Get, "u", false, false, nullptr, std::chrono::milliseconds(30000), {}}, {});
     ASSERT_EQ(get.headers.size(), 1u);
     EXPECT_EQ(get.headers[0].name, "REST-Framework-Version");
 }

@@ -15,9 +15,10 @@ using nlohmann::json;
 TEST(OracleUrls, BuildUrlWithQueryEscapesOnlySpacesOfValues) {
     EXPECT_EQ(build_url_with_query("https://h/", "fscmRestApi/resources/latest/features", {}),
               "https://h/fscmRestApi/resources/latest/features");
-    EXPECT_EQ(build_url_with_query("https://h/", "features",
-                                   {{"q", "FeatureType='OFFERING' and EnabledFlag='Y'"}, {"limit", "200"}, {"offset", "0"}}),
-              "https://h/features?q=FeatureType='OFFERING'%20and%20EnabledFlag='Y'&limit=200&offset=0");
+    EXPECT_EQ(
+        build_url_with_query("https://h/", "features",
+                             {{"q", "FeatureType='OFFERING' and EnabledFlag='Y'"}, {"limit", "200"}, {"offset", "0"}}),
+        "https://h/features?q=FeatureType='OFFERING'%20and%20EnabledFlag='Y'&limit=200&offset=0");
     // Keys are never escaped.
     EXPECT_EQ(build_url_with_query("b/", "p", {{"a key", "v w"}}), "b/p?a key=v%20w");
 }
@@ -91,7 +92,8 @@ TEST(OracleBodies, RestErrorMessage) {
         {R"({"title":5,"detail":"Only detail"})", "Only detail"},
         {R"({"o:errorDetails":[{"detail":"D1","title":"T1"},{"detail":"D2"}]})", "D1"},
         {R"({"o:errorDetails":[{"title":"T only"}]})", "T only"},
-        {R"({"o:errorDetails":[{"detail":null,"title":"T1"}]})", R"({"o:errorDetails":[{"detail":null,"title":"T1"}]})"},
+        {R"({"o:errorDetails":[{"detail":null,"title":"T1"}]})",
+         R"({"o:errorDetails":[{"detail":null,"title":"T1"}]})"},
         {R"({"o:errorDetails":[]})", R"({"o:errorDetails":[]})"},
         {R"(["title"])", R"(["title"])"},
         {"<html><body>Bad Gateway</body></html>", "<html><body>Bad Gateway</body></html>"},
@@ -138,11 +140,26 @@ TEST(OracleJson, AsFlag) {
         const char* value;
         bool expected;
     } cases[] = {
-        {"true", true},          {"false", false},         {R"("Y")", true},        {R"("y")", true},
-        {R"("YES")", true},      {R"("yEs")", true},       {R"("TRUE")", true},     {R"("Completed")", true},
-        {R"("N")", false},       {R"("1")", false},        {R"("COMPLETE")", false}, {R"(" y")", false},
-        {R"("")", false},        {"1", true},              {"-1", true},            {"0", false},
-        {"18446744073709551615", false}, {"1.0", false},   {"null", false},         {"[true]", false},
+        {"true", true},
+        {"false", false},
+        {R"("Y")", true},
+        {R"("y")", true},
+        {R"("YES")", true},
+        {R"("yEs")", true},
+        {R"("TRUE")", true},
+        {R"("Completed")", true},
+        {R"("N")", false},
+        {R"("1")", false},
+        {R"("COMPLETE")", false},
+        {R"(" y")", false},
+        {R"("")", false},
+        {"1", true},
+        {"-1", true},
+        {"0", false},
+        {"18446744073709551615", false},
+        {"1.0", false},
+        {"null", false},
+        {"[true]", false},
         {R"({"a":true})", false},
     };
     for (const auto& c : cases) EXPECT_EQ(json_as_flag(json::parse(c.value)), c.expected) << c.value;
@@ -161,8 +178,8 @@ TEST(OracleText, CutsAtCharacterBoundaries) {
 }
 
 TEST(OracleBase64, RoundTripAndStrictDecoding) {
-    for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar",
-                                                         std::string("\0\xFF\x10", 3)}) {
+    for (const std::string& s :
+         std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xFF\x10", 3)}) {
         std::string encoded = base64_encode(testing::bytes_of(s));
         auto decoded = base64_decode(encoded);
         ASSERT_TRUE(decoded) << s;
@@ -253,7 +270,8 @@ TEST(OracleMarkup, ToText) {
         {"message bullets", "<MESSAGE><NUMBER>JBO-1</NUMBER><TEXT>Bad</TEXT></MESSAGE><MESSAGE>Next</MESSAGE>",
          "\xE2\x80\xA2 JBO-1Bad\n  \xE2\x80\xA2 Next"},
         {"empty tags removed", "<CAUSE/>a<ACTION>b</ACTION><DETAILS/><INCIDENT>c</INCIDENT>", "abc"},
-        {"other tags kept", "<message>x</message><NUMBER id=\"1\">y</NUMBER><Foo>", "<message>x</message><NUMBER id=\"1\">y<Foo>"},
+        {"other tags kept", "<message>x</message><NUMBER id=\"1\">y</NUMBER><Foo>",
+         "<message>x</message><NUMBER id=\"1\">y<Foo>"},
         {"line ends unified", "a\r\nb\rc\nd", "a\nb\nc\nd"},
         {"five line feeds become two", "a\n\n\n\n\nb", "a\n\nb"},
         {"three become two, two stay", "a\n\n\nb\n\nc", "a\n\nb\n\nc"},
@@ -288,7 +306,6 @@ TEST(OracleReports, BodyDecision) {
     EXPECT_EQ(decide(""), "");
 }
 
-
 TEST(OracleBase64, SeededRoundTrips) {
     std::mt19937 rng(20261217);  // fixed seed: failures reproduce
     for (int round = 0; round < 500; ++round) {
@@ -308,8 +325,9 @@ TEST(OracleBase64, SeededRoundTrips) {
 
 TEST(OracleMarkup, ArbitraryInputGivesValidText) {
     std::mt19937 rng(7);
-    const std::string alphabet[] = {"\\", "u", "n", "r", "0", "F", "+", "-", "<MESSAGE>", "</MESSAGE>", "<TEXT/>",
-                                    "\r", "\n", "\r\n", " ", "\xC3\xA9", "\xFF", "\xE2\x82", "x"};
+    const std::string alphabet[] = {"\\", "u",         "n",          "r",        "0",  "F",  "+",
+                                    "-",  "<MESSAGE>", "</MESSAGE>", "<TEXT/>",  "\r", "\n", "\r\n",
+                                    " ",  "\xC3\xA9",  "\xFF",       "\xE2\x82", "x"};
     for (int round = 0; round < 300; ++round) {
         std::string text;
         for (int i = rng() % 40; i > 0; --i) text += alphabet[rng() % std::size(alphabet)];

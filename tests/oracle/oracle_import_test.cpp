@@ -8,9 +8,9 @@
 namespace tolvane::oracle {
 namespace {
 
+using testing::answer;
 using testing::FakeOracle;
 using testing::ScriptedAnswer;
-using testing::answer;
 
 void expect_plain_get(const testing::RecordedRequest& r) {
     EXPECT_EQ(r.method, "GET");
@@ -82,8 +82,9 @@ TEST_F(ImportTest, CreateWithAFunctionalAreaPutsItFirst) {
     ByteString tiny = testing::bytes_of("PK");
     auto pid = create_task_import(client, creds, "T1", std::string("FA_AP"), tiny, call.options);
     ASSERT_TRUE(pid) << pid.error();
-    EXPECT_EQ(fake.requests()[0].body,
-              R"({"FunctionalAreaCode":"FA_AP","SetupTaskCSVImportProcess":[{"FileContent":"UEs=","TaskCode":"T1"}],"TaskCode":"T1"})");
+    EXPECT_EQ(
+        fake.requests()[0].body,
+        R"({"FunctionalAreaCode":"FA_AP","SetupTaskCSVImportProcess":[{"FileContent":"UEs=","TaskCode":"T1"}],"TaskCode":"T1"})");
     EXPECT_EQ(fake.imports()[0].functional_area_code, std::optional<std::string>("FA_AP"));
     bool logged = false;
     for (const auto& l : testing::log_lines_since(mark))
@@ -101,8 +102,9 @@ TEST_F(ImportTest, CreateProcessIdForms) {
     ASSERT_TRUE(from_text) << from_text.error();
     EXPECT_EQ(*from_text, 42);
 
-    for (const char* body : {R"({"SetupTaskCSVImportProcess":[{"ProcessId":0}]})", R"({"SetupTaskCSVImportProcess":[]})",
-                             R"({"TaskCode":"T1"})", R"({"SetupTaskCSVImportProcess":{"ProcessId":42}})"}) {
+    for (const char* body :
+         {R"({"SetupTaskCSVImportProcess":[{"ProcessId":0}]})", R"({"SetupTaskCSVImportProcess":[]})",
+          R"({"TaskCode":"T1"})", R"({"SetupTaskCSVImportProcess":{"ProcessId":42}})"}) {
         fake.script(answer("POST", "/setupTaskCSVImports", 201, body));
         auto failed = create_task_import(client, creds, "T1", std::nullopt, testing::bytes_of(zip), call.options);
         ASSERT_FALSE(failed) << body;
@@ -121,8 +123,10 @@ TEST_F(ImportTest, CompletionCheck) {
     EXPECT_TRUE(*second);
     auto sent = fake.requests();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].path, "/fscmRestApi/resources/latest/setupTaskCSVImports/AP_PAY_TERMS/child/"
-                            "SetupTaskCSVImportProcess/" + std::to_string(pid));
+    EXPECT_EQ(sent[0].path,
+              "/fscmRestApi/resources/latest/setupTaskCSVImports/AP_PAY_TERMS/child/"
+              "SetupTaskCSVImportProcess/" +
+                  std::to_string(pid));
     EXPECT_EQ(sent[0].raw_query(), "");
     expect_plain_get(sent[0]);
 
@@ -130,9 +134,12 @@ TEST_F(ImportTest, CompletionCheck) {
         const char* body;
         bool completed;
     } cases[] = {
-        {R"({"ProcessId":1})", false}, {R"({"ProcessCompletedFlag":"N"})", false},
-        {R"({"ProcessCompletedFlag":true})", true},  {R"({"ProcessCompletedFlag":"Y"})", true},
-        {R"({"ProcessCompletedFlag":"yes"})", true}, {R"({"ProcessCompletedFlag":"TRUE"})", true},
+        {R"({"ProcessId":1})", false},
+        {R"({"ProcessCompletedFlag":"N"})", false},
+        {R"({"ProcessCompletedFlag":true})", true},
+        {R"({"ProcessCompletedFlag":"Y"})", true},
+        {R"({"ProcessCompletedFlag":"yes"})", true},
+        {R"({"ProcessCompletedFlag":"TRUE"})", true},
         {R"({"ProcessCompletedFlag":"completed"})", true},
     };
     for (const auto& c : cases) {
@@ -183,8 +190,9 @@ TEST_F(ImportTest, StatusCode) {
 
 TEST_F(ImportTest, LogIsTurnedIntoText) {
     std::int64_t pid = start_import();
-    fake.set_import_log("<MESSAGE><NUMBER>FUN-1</NUMBER><TEXT>Row 2 rejected\\nbad value</TEXT></MESSAGE>\r\n\r\n\r\n"
-                        "<MESSAGE><TEXT>Caf\\u00e9 done</TEXT></MESSAGE>");
+    fake.set_import_log(
+        "<MESSAGE><NUMBER>FUN-1</NUMBER><TEXT>Row 2 rejected\\nbad value</TEXT></MESSAGE>\r\n\r\n\r\n"
+        "<MESSAGE><TEXT>Caf\\u00e9 done</TEXT></MESSAGE>");
     auto text = download_import_log(client, creds, "AP_PAY_TERMS", pid, call.options);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "\xE2\x80\xA2 FUN-1Row 2 rejected\nbad value\n\n  \xE2\x80\xA2 Caf\xC3\xA9 done");
@@ -259,8 +267,10 @@ TEST(OracleRoundTrip, ExportFromSourceImportIntoDestination) {
     EXPECT_EQ(checks, 3);
     auto log_text = download_import_log(client, destination_creds, "AP_PAY_TERMS", *pid, call.options);
     auto status = fetch_import_status_code(client, destination_creds, "AP_PAY_TERMS", *pid, call.options);
-    auto summary = download_import_report(client, destination_creds, "AP_PAY_TERMS", *pid, kSummaryReport, call.options);
-    auto details = download_import_report(client, destination_creds, "AP_PAY_TERMS", *pid, kDetailedReport, call.options);
+    auto summary =
+        download_import_report(client, destination_creds, "AP_PAY_TERMS", *pid, kSummaryReport, call.options);
+    auto details =
+        download_import_report(client, destination_creds, "AP_PAY_TERMS", *pid, kDetailedReport, call.options);
     ASSERT_TRUE(log_text && status && summary && details);
     EXPECT_EQ(*log_text, "\xE2\x80\xA2 2 rows imported");
     EXPECT_EQ(*status, std::optional<std::string>("COMPLETED_WARNINGS"));

@@ -6,10 +6,10 @@
 namespace tolvane::oracle {
 namespace {
 
+using testing::answer;
 using testing::FakeOracle;
 using testing::PackageForm;
 using testing::ScriptedAnswer;
-using testing::answer;
 
 class OfferingExportTest : public ::testing::Test {
 protected:
@@ -61,12 +61,14 @@ TEST_F(OfferingExportTest, WholeCycle) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(*second);
     auto check = fake.requests().at(1);
-    EXPECT_EQ(check.path,
-              "/fscmRestApi/resources/latest/setupOfferingCSVExports/FIN/child/SetupOfferingCSVExportProcess/300000000001");
+    EXPECT_EQ(
+        check.path,
+        "/fscmRestApi/resources/latest/setupOfferingCSVExports/FIN/child/SetupOfferingCSVExportProcess/300000000001");
     EXPECT_EQ(check.header("Accept"), "application/json");
     EXPECT_EQ(check.header("Accept-Language"), "fr-FR");
     EXPECT_FALSE(
-        testing::log_lines_containing("check_offering_export_completed FIN: completed=true (PCF=\"Y\", SC=true)").empty());
+        testing::log_lines_containing("check_offering_export_completed FIN: completed=true (PCF=\"Y\", SC=true)")
+            .empty());
 
     auto downloaded = download_offering_csv(client, creds, french, started->dl_url, call.options);
     ASSERT_TRUE(downloaded) << downloaded.error();
@@ -84,21 +86,24 @@ TEST_F(OfferingExportTest, CreateBodyWithAFunctionalArea) {
     auto started = create_offering_export(client, creds, std::nullopt, "FIN", std::string("FA_AP"), call.options);
     ASSERT_TRUE(started) << started.error();
     auto create = fake.requests().at(0);
-    EXPECT_EQ(create.body,
-              R"({"FunctionalAreaCode":"FA_AP","OfferingCode":"FIN","SetupOfferingCSVExportProcess":[{"OfferingCode":"FIN"}]})");
+    EXPECT_EQ(
+        create.body,
+        R"({"FunctionalAreaCode":"FA_AP","OfferingCode":"FIN","SetupOfferingCSVExportProcess":[{"OfferingCode":"FIN"}]})");
     EXPECT_FALSE(create.has_header("Accept-Language"));
 }
 
 TEST_F(OfferingExportTest, CreateProcessIdForms) {
-    fake.script(answer("POST", "/setupOfferingCSVExports", 201, R"({"SetupOfferingCSVExportProcess":[{"ProcessId":"42"}]})"));
+    fake.script(
+        answer("POST", "/setupOfferingCSVExports", 201, R"({"SetupOfferingCSVExportProcess":[{"ProcessId":"42"}]})"));
     auto started = create_offering_export(client, creds, french, "FIN", std::nullopt, call.options);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->process_id, 42);
     EXPECT_EQ(started->dl_url, dl_url(42));
 
-    for (const char* body : {R"({"SetupOfferingCSVExportProcess":[{"ProcessId":0}]})", R"({"SetupOfferingCSVExportProcess":[]})",
-                             R"({"OfferingCode":"FIN"})", R"({"SetupOfferingCSVExportProcess":[{"ProcessId":"4.2"}]})",
-                             R"({"SetupOfferingCSVExportProcess":[{},{"ProcessId":7}]})"}) {
+    for (const char* body :
+         {R"({"SetupOfferingCSVExportProcess":[{"ProcessId":0}]})", R"({"SetupOfferingCSVExportProcess":[]})",
+          R"({"OfferingCode":"FIN"})", R"({"SetupOfferingCSVExportProcess":[{"ProcessId":"4.2"}]})",
+          R"({"SetupOfferingCSVExportProcess":[{},{"ProcessId":7}]})"}) {
         fake.script(answer("POST", "/setupOfferingCSVExports", 201, body));
         auto failed = create_offering_export(client, creds, french, "FIN", std::nullopt, call.options);
         ASSERT_FALSE(failed) << body;
@@ -113,7 +118,8 @@ TEST_F(OfferingExportTest, CreateRefusalsAreCutAndLogged) {
     EXPECT_EQ(unknown.error(), "HTTP 404 creating offering export NOPE: Offering NOPE was not found.");
     bool warned = false;
     for (const auto& l : testing::log_lines_since(mark))
-        if (l.find("[WARN] Offering export create NOPE: HTTP 404 \u2014 Offering NOPE was not found.") != std::string::npos)
+        if (l.find("[WARN] Offering export create NOPE: HTTP 404 \u2014 Offering NOPE was not found.") !=
+            std::string::npos)
             warned = true;
     EXPECT_TRUE(warned);
 
@@ -136,7 +142,8 @@ TEST_F(OfferingExportTest, CompletionFromFlagOrStatusWord) {
         bool completed;
     } cases[] = {
         {R"({"ProcessCompletedFlag":"Y"})", true},
-        {R"({"ProcessCompletedFlag":"N","SetupOfferingCSVExportProcessResult":[{"StatusCode":"COMPLETED_ERRORS"}]})", true},
+        {R"({"ProcessCompletedFlag":"N","SetupOfferingCSVExportProcessResult":[{"StatusCode":"COMPLETED_ERRORS"}]})",
+         true},
         {R"({"SetupOfferingCSVExportProcessResult":[{"StatusCode":"COMPLETED"}]})", true},
         {R"({"SetupOfferingCSVExportProcessResult":[{"StatusCode":"completed"}]})", false},
         {R"({"SetupOfferingCSVExportProcessResult":[{"StatusCode":"Completed_Warnings"}]})", false},
@@ -152,8 +159,9 @@ TEST_F(OfferingExportTest, CompletionFromFlagOrStatusWord) {
         ASSERT_TRUE(done) << c.record << done.error();
         EXPECT_EQ(*done, c.completed) << c.record;
     }
-    EXPECT_FALSE(testing::log_lines_containing("check_offering_export_completed FIN: completed=true (PCF=None, SC=true)")
-                     .empty());
+    EXPECT_FALSE(
+        testing::log_lines_containing("check_offering_export_completed FIN: completed=true (PCF=None, SC=true)")
+            .empty());
 }
 
 TEST_F(OfferingExportTest, DownloadForms) {
@@ -182,8 +190,8 @@ TEST_F(OfferingExportTest, DownloadForms) {
     EXPECT_TRUE(trailing.error().starts_with("Base64 decode error: ")) << trailing.error();
 
     // A ZIP refused for what it holds reports why, not a Base64 error.
-    fake.script(answer("GET", "/enclosure/FileContent", 200,
-                       testing::make_zip({{"a/BO.csv", "x\n"}, {"b/BO.csv", "y\n"}})));
+    fake.script(
+        answer("GET", "/enclosure/FileContent", 200, testing::make_zip({{"a/BO.csv", "x\n"}, {"b/BO.csv", "y\n"}})));
     auto refused = download_offering_csv(client, creds, french, started->dl_url, call.options);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("ZIP entry error: ")) << refused.error();
@@ -212,7 +220,8 @@ TEST_F(OfferingExportTest, DownloadStatusAndSize) {
     EXPECT_EQ(small.error(), "HTTP 200 / 199 bytes");
     bool warned = false;
     for (const auto& l : testing::log_lines_since(mark))
-        if (l.find("[WARN] Download offering CSV: HTTP 200 / 199 bytes \u2014 AAAA") != std::string::npos) warned = true;
+        if (l.find("[WARN] Download offering CSV: HTTP 200 / 199 bytes \u2014 AAAA") != std::string::npos)
+            warned = true;
     EXPECT_TRUE(warned);
 
     // 200 bytes pass the size check and go on to decoding.
@@ -231,15 +240,16 @@ TEST_F(OfferingExportTest, DownloadStatusAndSize) {
 TEST_F(OfferingExportTest, AStoredUrlOfAnotherOriginIsNeverRequested) {
     FakeOracle elsewhere;
     elsewhere.set_offering_package("FIN", package);
-    std::string path = "fscmRestApi/resources/latest/setupOfferingCSVExports/FIN/child/SetupOfferingCSVExportProcess/1/"
-                       "child/SetupOfferingCSVExportProcessResult/1/enclosure/FileContent";
+    std::string path =
+        "fscmRestApi/resources/latest/setupOfferingCSVExports/FIN/child/SetupOfferingCSVExportProcess/1/"
+        "child/SetupOfferingCSVExportProcessResult/1/enclosure/FileContent";
     struct Case {
         std::string url;
         std::string host;
     } cases[] = {
-        {elsewhere.base_url() + path, "127.0.0.1"},                                         // another port
-        {"http://localhost:" + std::to_string(fake.port()) + "/" + path, "localhost"},      // another host
-        {"https://127.0.0.1:" + std::to_string(fake.port()) + "/" + path, "127.0.0.1"},     // another scheme
+        {elsewhere.base_url() + path, "127.0.0.1"},                                      // another port
+        {"http://localhost:" + std::to_string(fake.port()) + "/" + path, "localhost"},   // another host
+        {"https://127.0.0.1:" + std::to_string(fake.port()) + "/" + path, "127.0.0.1"},  // another scheme
         {"http://evil.example.net/" + path, "evil.example.net"},
     };
     for (const auto& c : cases) {

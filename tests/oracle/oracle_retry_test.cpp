@@ -32,8 +32,8 @@ TEST(TransientFaults, AnOfferingExportSurvivesOneFaultOnItsPollOrDownload) {
             auto started = create_offering_export(client, creds, language, "FIN", std::nullopt, call.options);
             ASSERT_TRUE(started) << started.error();
             fake.script(fault_on(on_download ? "/enclosure/FileContent" : "/SetupOfferingCSVExportProcess/", fault));
-            auto done = check_offering_export_completed(client, creds, language, "FIN", started->process_id,
-                                                        call.options);
+            auto done =
+                check_offering_export_completed(client, creds, language, "FIN", started->process_id, call.options);
             ASSERT_TRUE(done) << done.error();
             EXPECT_TRUE(*done);
             auto package = download_offering_csv(client, creds, language, started->dl_url, call.options);

@@ -46,7 +46,8 @@ TEST_F(TaskLookupsTest, SearchByCodeSendsTheFormEncodedQuery) {
     auto sent = fake.requests_to("/setupTasks");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, "/fscmRestApi/resources/latest/setupTasks");
-    EXPECT_EQ(sent[0].raw_query(), "fields=TaskCode%2CTaskName&onlyData=true&limit=25&q=TaskCode+LIKE+%27%25ABC_123%25%27");
+    EXPECT_EQ(sent[0].raw_query(),
+              "fields=TaskCode%2CTaskName&onlyData=true&limit=25&q=TaskCode+LIKE+%27%25ABC_123%25%27");
     EXPECT_FALSE(sent[0].has_header("Accept"));
     EXPECT_FALSE(sent[0].has_header("Content-Type"));
     EXPECT_EQ(sent[0].header("Accept-Language"), "en-US");
@@ -88,7 +89,9 @@ TEST_F(TaskLookupsTest, SearchWithoutTextOrWithABadBaseSendsNothing) {
 }
 
 TEST_F(TaskLookupsTest, SearchAnswersAreReadLeniently) {
-    fake.script(tasks_answer(200, R"({"items":[{"TaskCode":"B","TaskName":"Bee"},{"TaskName":"no code"},{"TaskCode":"A"},{"TaskCode":"B","TaskName":"Bee"}]})"));
+    fake.script(tasks_answer(
+        200,
+        R"({"items":[{"TaskCode":"B","TaskName":"Bee"},{"TaskName":"no code"},{"TaskCode":"A"},{"TaskCode":"B","TaskName":"Bee"}]})"));
     auto found = search_setup_tasks(client, creds, "X", english, call.options);
     ASSERT_TRUE(found);
     std::vector<TaskCodeName> expected = {{"B", "Bee"}, {"A", "A"}, {"B", "Bee"}};
@@ -164,8 +167,8 @@ TEST_F(TaskLookupsTest, Exportability) {
         const char* flag;
         std::optional<bool> expected;
     } cases[] = {
-        {R"("Yes")", false}, {R"("")", false}, {R"(" Y ")", false}, {"null", std::nullopt},
-        {"true", std::nullopt}, {"1", std::nullopt},
+        {R"("Yes")", false},    {R"("")", false},       {R"(" Y ")", false},
+        {"null", std::nullopt}, {"true", std::nullopt}, {"1", std::nullopt},
     };
     for (const auto& c : cases) {
         fake.script(tasks_answer(200, std::string(R"({"items":[{"CSVExportImportSupportedFlag":)") + c.flag + "}]}"));
@@ -187,12 +190,10 @@ TEST_F(TaskLookupsTest, Exportability) {
     EXPECT_TRUE(timed_out.error().starts_with("Exportability fetch failed: ")) << timed_out.error();
 }
 
-
 TEST_F(TaskLookupsTest, LookUpsRunInParallelOnOneSharedClient) {
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"AP_PAY_TERMS", "Manage Payment Terms"}, {"GL_LEDGERS", "Manage Ledgers"},
-        {"ZX_TAX", "Manage Tax Regimes"}, {"ABC_123", "Something O'Brien"}, {"UNKNOWN_1", "UNKNOWN_1"},
-        {"UNKNOWN_2", "UNKNOWN_2"}};
+        {"AP_PAY_TERMS", "Manage Payment Terms"}, {"GL_LEDGERS", "Manage Ledgers"}, {"ZX_TAX", "Manage Tax Regimes"},
+        {"ABC_123", "Something O'Brien"},         {"UNKNOWN_1", "UNKNOWN_1"},       {"UNKNOWN_2", "UNKNOWN_2"}};
     std::vector<std::optional<Result<std::string, std::string>>> results(expected.size());
     {
         std::vector<std::jthread> jobs;

@@ -63,8 +63,8 @@ struct Env {
             offering_pid = started->process_id;
             offering_url = started->dl_url;
         }
-        auto imported = create_task_import(client, creds, "AP_PAY_TERMS", std::nullopt, testing::bytes_of(package),
-                                           call.options);
+        auto imported =
+            create_task_import(client, creds, "AP_PAY_TERMS", std::nullopt, testing::bytes_of(package), call.options);
         EXPECT_TRUE(imported);
         if (imported) import_pid = *imported;
         fake.clear_requests();
@@ -176,8 +176,8 @@ TEST(OracleTimeouts, EveryRequestUsesTheTimeoutOfItsClass) {
          "Download request failed: "},
         {"task import create", Class::ImportCreate, "POST", "/setupTaskCSVImports",
          [](Env& e, const CallOptions& o) {
-             return error_of(create_task_import(e.client, e.creds, "AP_PAY_TERMS", std::nullopt,
-                                                testing::bytes_of(e.package), o));
+             return error_of(
+                 create_task_import(e.client, e.creds, "AP_PAY_TERMS", std::nullopt, testing::bytes_of(e.package), o));
          },
          "Connection timed out (120s)"},
         {"task import check", Class::Standard, "GET", "/SetupTaskCSVImportProcess/",

@@ -29,7 +29,9 @@ std::string to_hex(Bytes bytes) {
     return out;
 }
 
-std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t count) { return std::vector<std::uint8_t>(count, byte); }
+std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t count) {
+    return std::vector<std::uint8_t>(count, byte);
+}
 
 std::vector<std::uint8_t> counting(std::uint8_t from, std::size_t count) {
     std::vector<std::uint8_t> out(count);
@@ -67,9 +69,12 @@ TEST(CryptoHmacSha256, Rfc4231Vectors) {
         {"1", repeated(0x0b, 20), text("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
         {"2", text("Jefe"), text("what do ya want for nothing?"),
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        {"3", repeated(0xaa, 20), repeated(0xdd, 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-        {"4", counting(0x01, 25), repeated(0xcd, 50), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-        {"6 (key longer than a block)", repeated(0xaa, 131), text("Test Using Larger Than Block-Size Key - Hash Key First"),
+        {"3", repeated(0xaa, 20), repeated(0xdd, 50),
+         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+        {"4", counting(0x01, 25), repeated(0xcd, 50),
+         "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+        {"6 (key longer than a block)", repeated(0xaa, 131),
+         text("Test Using Larger Than Block-Size Key - Hash Key First"),
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {"7 (key and data longer than a block)", repeated(0xaa, 131),
          text("This is a test using a larger than block-size key and a larger than block-size data. The key needs to "
@@ -98,7 +103,10 @@ TEST(CryptoHkdfSha256, Rfc5869Vectors) {
         {"2 (longer inputs, three blocks)", counting(0x00, 80), counting(0x60, 80), counting(0xb0, 80),
          "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3275600c2f"
          "09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-        {"3 (empty salt and info)", repeated(0x0b, 22), {}, {},
+        {"3 (empty salt and info)",
+         repeated(0x0b, 22),
+         {},
+         {},
          "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
     };
     for (const auto& c : cases) {
@@ -129,14 +137,20 @@ struct GcmCase {
 std::vector<GcmCase> gcm_cases() {
     return {
         {"13 (empty text)", repeated(0, 32), repeated(0, 12), {}, {}, {}, hex("530f8afbc74536b9a963b4f1c4cb738b")},
-        {"14 (one block)", repeated(0, 32), repeated(0, 12), {}, repeated(0, 16), hex("cea7403d4d606b6e074ec5d3baf39d18"),
+        {"14 (one block)",
+         repeated(0, 32),
+         repeated(0, 12),
+         {},
+         repeated(0, 16),
+         hex("cea7403d4d606b6e074ec5d3baf39d18"),
          hex("d0d1c8a799996bf0265b98b5d48ab919")},
-        {"16 (with AAD, partial last block)",
-         hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"), hex("cafebabefacedbaddecaf888"),
-         hex("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
-         hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0"
+        {"16 (with AAD, partial last block)", hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"),
+         hex("cafebabefacedbaddecaf888"), hex("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
+         hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5a"
+             "a0"
              "de657ba637b39"),
-         hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393"
+         hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e639"
+             "3"
              "ba7a0abcc9f662"),
          hex("76fc6ece0f4e1768cddf8853bb2d551b")},
     };
@@ -164,14 +178,10 @@ TEST(CryptoAes256Gcm, RefusesAnyChangeAndLeavesNoPlainText) {
         void (*apply)(GcmCase&);
     };
     const std::vector<Change> changes = {
-        {"tag", [](GcmCase& g) { g.tag.back() ^= 0x01; }},
-        {"cipher text", [](GcmCase& g) { g.cipher[7] ^= 0x80; }},
-        {"AAD", [](GcmCase& g) { g.aad[0] ^= 0x01; }},
-        {"no AAD", [](GcmCase& g) { g.aad.clear(); }},
-        {"nonce", [](GcmCase& g) { g.nonce[11] ^= 0x01; }},
-        {"key", [](GcmCase& g) { g.key[31] ^= 0x01; }},
-        {"short tag", [](GcmCase& g) { g.tag.pop_back(); }},
-        {"short nonce", [](GcmCase& g) { g.nonce.pop_back(); }},
+        {"tag", [](GcmCase& g) { g.tag.back() ^= 0x01; }},   {"cipher text", [](GcmCase& g) { g.cipher[7] ^= 0x80; }},
+        {"AAD", [](GcmCase& g) { g.aad[0] ^= 0x01; }},       {"no AAD", [](GcmCase& g) { g.aad.clear(); }},
+        {"nonce", [](GcmCase& g) { g.nonce[11] ^= 0x01; }},  {"key", [](GcmCase& g) { g.key[31] ^= 0x01; }},
+        {"short tag", [](GcmCase& g) { g.tag.pop_back(); }}, {"short nonce", [](GcmCase& g) { g.nonce.pop_back(); }},
         {"short key", [](GcmCase& g) { g.key.pop_back(); }},
     };
     for (const auto& change : changes) {

@@ -9,10 +9,9 @@ namespace {
 
 TEST(ZenityArgv, OpenAndSaveDialogs) {
     const OpenFileRequest open{"Import Project", "/home/u/Documents/Tolvane", {"ERP Project", {"zip"}}};
-    EXPECT_EQ(zenity_open_argv(open),
-              (std::vector<std::string>{"zenity", "--file-selection", "--title=Import Project",
-                                        "--filename=/home/u/Documents/Tolvane/",
-                                        "--file-filter=ERP Project | *.zip *.ZIP"}));
+    EXPECT_EQ(zenity_open_argv(open), (std::vector<std::string>{"zenity", "--file-selection", "--title=Import Project",
+                                                                "--filename=/home/u/Documents/Tolvane/",
+                                                                "--file-filter=ERP Project | *.zip *.ZIP"}));
 
     const SaveFileRequest save{"--help; rm -rf /", "/tmp/x/", "Q3_Finance_EU_20250307.zip", {"Excel", {"xlsx"}}};
     EXPECT_EQ(zenity_save_argv(save),

@@ -72,7 +72,8 @@ TEST(ReadRegularFile, EverythingElseIsRefusedWithoutWaiting) {
     });
     ASSERT_TRUE(outcome.returned) << "timed out: " << outcome.timed_out;
     std::string expected;
-    for (const auto& c : cases) expected += std::string(c.name) + ": " + std::to_string(c.error_code) + " " + c.reason + "\n";
+    for (const auto& c : cases)
+        expected += std::string(c.name) + ": " + std::to_string(c.error_code) + " " + c.reason + "\n";
     EXPECT_EQ(outcome.text, expected);
 }
 #endif

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using tolvane::platform::SingleInstanceGuard;
 using tolvane::platform::kInstanceLockName;
+using tolvane::platform::SingleInstanceGuard;
 using tolvane::test::ScopedEnv;
 using tolvane::test::TempFolder;
 

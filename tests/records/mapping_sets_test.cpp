@@ -126,8 +126,7 @@ TEST(EnabledMappingSets, BusinessObjectListOverridesTaskListOnlyWhenPresent) {
 
     // Without a task list every set applies to objects without their own list.
     t.enabled_mapping_set_ids.reset();
-    EXPECT_EQ(ids_of(mapping_sets_for_business_object(mapping_set_selection(p, t), "NOLIST")),
-              (Ids{1, 2, 3}));
+    EXPECT_EQ(ids_of(mapping_sets_for_business_object(mapping_set_selection(p, t), "NOLIST")), (Ids{1, 2, 3}));
 }
 
 TEST(TaskColumnHeaders, HeadersOrFallbackNamesFromFirstRow) {
@@ -152,8 +151,7 @@ TEST(DefaultColumnNames, RangeIsHalfOpen) {
 TEST(ExportStateListsEqual, ComparesEveryFieldInOrder) {
     TaskExportState a{"T1", std::nullopt, 10, "u", "2024-01-01 00:00:00"};
     TaskExportState b{"T2", "FA", 11, "v", "2024-01-01 00:00:01"};
-    EXPECT_TRUE(export_state_lists_equal(std::vector<TaskExportState>{},
-                                         std::vector<TaskExportState>{}));
+    EXPECT_TRUE(export_state_lists_equal(std::vector<TaskExportState>{}, std::vector<TaskExportState>{}));
     EXPECT_TRUE(export_state_lists_equal(std::vector{a, b}, std::vector{a, b}));
     EXPECT_FALSE(export_state_lists_equal(std::vector{a, b}, std::vector{b, a}));
     EXPECT_FALSE(export_state_lists_equal(std::vector{a}, std::vector{a, a}));
@@ -200,8 +198,7 @@ TEST(RowState, SourceIndices) {
     EXPECT_EQ(row_source_index(ix, 3, 5), std::nullopt);  // index beyond csv_rows_raw
     EXPECT_EQ(row_source_index(ix, 4, 5), std::nullopt);  // list ends before the row
     EXPECT_EQ(identity_row_source_indices(3), (std::vector<std::uint64_t>{0, 1, 2}));
-    EXPECT_EQ(resolved_row_source_indices(ix, 5),
-              (std::vector<std::uint64_t>{3, kNoSourceRow, 0, 7, kNoSourceRow}));
+    EXPECT_EQ(resolved_row_source_indices(ix, 5), (std::vector<std::uint64_t>{3, kNoSourceRow, 0, 7, kNoSourceRow}));
 
     TaskState t;
     t.csv_rows_raw = CsvRows{{"a"}, {"b"}};

@@ -173,14 +173,31 @@ TEST(RecordsJson, WrittenFormSeenByAnotherParser) {
     const ojson doc = ojson::parse(text);
     std::vector<std::string> keys;
     for (const auto& [k, v] : doc.items()) keys.push_back(k);
-    const std::vector<std::string> expected_keys = {
-        "id", "name", "source_connection_id", "dest_connection_id", "task_states",
-        "transcoding_rules", "offerings", "functional_areas", "created_at", "updated_at",
-        "export_folder", "import_folder", "offering_exports_in_progress",
-        "task_exports_in_progress", "data_load_in_progress", "task_list_provisional",
-        "discovery_exports_in_progress", "discovery_done", "mapping_sets", "transcoding_stale",
-        "show_only_parameterized", "show_hidden_tasks", "show_only_mapped", "setup_doc_tasks",
-        "is_setup_doc"};
+    const std::vector<std::string> expected_keys = {"id",
+                                                    "name",
+                                                    "source_connection_id",
+                                                    "dest_connection_id",
+                                                    "task_states",
+                                                    "transcoding_rules",
+                                                    "offerings",
+                                                    "functional_areas",
+                                                    "created_at",
+                                                    "updated_at",
+                                                    "export_folder",
+                                                    "import_folder",
+                                                    "offering_exports_in_progress",
+                                                    "task_exports_in_progress",
+                                                    "data_load_in_progress",
+                                                    "task_list_provisional",
+                                                    "discovery_exports_in_progress",
+                                                    "discovery_done",
+                                                    "mapping_sets",
+                                                    "transcoding_stale",
+                                                    "show_only_parameterized",
+                                                    "show_hidden_tasks",
+                                                    "show_only_mapped",
+                                                    "setup_doc_tasks",
+                                                    "is_setup_doc"};
     EXPECT_EQ(keys, expected_keys);
     for (std::size_t i = 0; i < expected_keys.size(); ++i)
         EXPECT_EQ(project_field_index(expected_keys[i]), std::optional<std::size_t>(i));
@@ -253,9 +270,9 @@ TEST(RecordsJson, DefaultsOfNestedRecords) {
     EXPECT_EQ(task->load_status, LoadStatus::not_loaded());
 
     // Twelve positional elements, element 3 null.
-    auto positional = json::read_document<TaskState>(
-        R"(["T","N",false,null,"Exporting",null,null,null,null,null,null,true])",
-        json::InputKind::Bytes, deserialize_task_state);
+    auto positional =
+        json::read_document<TaskState>(R"(["T","N",false,null,"Exporting",null,null,null,null,null,null,true])",
+                                       json::InputKind::Bytes, deserialize_task_state);
     ASSERT_TRUE(positional) << positional.error().text();
     EXPECT_EQ(*positional, expected);
 
@@ -265,43 +282,38 @@ TEST(RecordsJson, DefaultsOfNestedRecords) {
     EXPECT_TRUE(rule->enabled);
     EXPECT_FALSE(rule->whole_cell);
     EXPECT_EQ(rule->column_filter, std::nullopt);
-    auto six = json::read_document<TranscoRule>(R"([1,2,"f","r",null,true])", json::InputKind::Text,
-                                                deserialize_transco_rule);
+    auto six =
+        json::read_document<TranscoRule>(R"([1,2,"f","r",null,true])", json::InputKind::Text, deserialize_transco_rule);
     ASSERT_TRUE(six);
     EXPECT_TRUE(six->whole_cell);
     EXPECT_TRUE(six->enabled);
     EXPECT_EQ(six->column_filter, std::nullopt);
-    auto empty_filter = json::read_document<TranscoRule>(
-        R"({"id":1,"priority":2,"find":"f","replace":"r","column_filter":""})",
-        json::InputKind::Text, deserialize_transco_rule);
+    auto empty_filter =
+        json::read_document<TranscoRule>(R"({"id":1,"priority":2,"find":"f","replace":"r","column_filter":""})",
+                                         json::InputKind::Text, deserialize_transco_rule);
     ASSERT_TRUE(empty_filter);
     EXPECT_EQ(empty_filter->column_filter, std::optional<std::string>(""));
 
-    auto set = json::read_document<MappingSet>(R"([3,"x"])", json::InputKind::Text,
-                                               deserialize_mapping_set);
+    auto set = json::read_document<MappingSet>(R"([3,"x"])", json::InputKind::Text, deserialize_mapping_set);
     ASSERT_TRUE(set);
     EXPECT_EQ(*set, (MappingSet{3, "x", {}}));
 
     auto discovery = json::read_document<DiscoveryExportState>(
-        R"({"offering_code":"O","process_id":-1})", json::InputKind::Text,
-        deserialize_discovery_export_state);
+        R"({"offering_code":"O","process_id":-1})", json::InputKind::Text, deserialize_discovery_export_state);
     ASSERT_TRUE(discovery);
     EXPECT_EQ(*discovery, (DiscoveryExportState{"O", std::nullopt, -1, "", ""}));
-    auto three = json::read_document<DiscoveryExportState>(
-        R"(["O",null,9223372036854775807])", json::InputKind::Text,
-        deserialize_discovery_export_state);
+    auto three = json::read_document<DiscoveryExportState>(R"(["O",null,9223372036854775807])", json::InputKind::Text,
+                                                           deserialize_discovery_export_state);
     ASSERT_TRUE(three);
     EXPECT_EQ(three->process_id, 9223372036854775807);
 
-    auto bo = json::read_document<BusinessObjectCsv>(
-        R"(["B",null,null,null,null,null,null,false,true,null,null,null])", json::InputKind::Text,
-        deserialize_business_object_csv);
+    auto bo = json::read_document<BusinessObjectCsv>(R"(["B",null,null,null,null,null,null,false,true,null,null,null])",
+                                                     json::InputKind::Text, deserialize_business_object_csv);
     ASSERT_TRUE(bo) << bo.error().text();
     EXPECT_EQ(bo->bo_code, "B");
     EXPECT_TRUE(bo->has_csv_data);
 
-    auto area = json::read_document<FunctionalArea>(R"({"FeatureCode":"F","FeatureName":null})",
-                                                    json::InputKind::Text,
+    auto area = json::read_document<FunctionalArea>(R"({"FeatureCode":"F","FeatureName":null})", json::InputKind::Text,
                                                     deserialize_functional_area);
     ASSERT_TRUE(area);
     EXPECT_EQ(*area, (FunctionalArea{"F", std::nullopt, std::nullopt, std::nullopt}));
@@ -358,16 +370,16 @@ TEST(RecordsJson, MapAndSetValues) {
 TEST(RecordsJson, WholeDocumentRules) {
     const std::string ok = R"({"id":1,"name":"n","created_at":"c","updated_at":"u"})";
     EXPECT_TRUE(project_from_json_bytes(ok + "\n  \n"));
-    EXPECT_EQ(project_from_json_bytes("\xEF\xBB\xBF" + ok).error().text(),
-              "expected value at line 1 column 1");
-    auto bad = project_from_json_bytes(R"({"id":1,"name":"n)" "\xC3\x28" R"(","created_at":"c","updated_at":"u"})");
+    EXPECT_EQ(project_from_json_bytes("\xEF\xBB\xBF" + ok).error().text(), "expected value at line 1 column 1");
+    auto bad = project_from_json_bytes(R"({"id":1,"name":"n)"
+                                       "\xC3\x28"
+                                       R"(","created_at":"c","updated_at":"u"})");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "invalid unicode code point");
 
     // A settings-like list whose second project lacks updated_at fails at that
     // project's closing brace.
-    const std::string list =
-        "[\n  " + ok + ",\n  {\"id\":2,\"name\":\"b\",\"created_at\":\"c\"\n  }\n]";
+    const std::string list = "[\n  " + ok + ",\n  {\"id\":2,\"name\":\"b\",\"created_at\":\"c\"\n  }\n]";
     auto projects = json::read_json<std::vector<Project>>(list, json::InputKind::Text);
     ASSERT_FALSE(projects);
     EXPECT_EQ(projects.error().text(), "missing field `updated_at` at line 4 column 3");
@@ -387,12 +399,11 @@ TEST(RecordsJson, NonFiniteColumnWidthsAreWrittenAsTheDefaultWidth) {
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->task_states[0].column_widths,
               (std::vector<float>{kDefaultColumnWidth, 90.5f, kDefaultColumnWidth}));
-    EXPECT_EQ(back->task_states[0].business_objects[0].column_widths,
-              (std::vector<float>{kDefaultColumnWidth}));
+    EXPECT_EQ(back->task_states[0].business_objects[0].column_widths, (std::vector<float>{kDefaultColumnWidth}));
     // Everything else survives unchanged.
     back->task_states[0].column_widths = p.task_states[0].column_widths = std::nullopt;
-    back->task_states[0].business_objects[0].column_widths =
-        p.task_states[0].business_objects[0].column_widths = std::nullopt;
+    back->task_states[0].business_objects[0].column_widths = p.task_states[0].business_objects[0].column_widths =
+        std::nullopt;
     EXPECT_EQ(*back, p);
 }
 
@@ -444,7 +455,8 @@ TEST(RecordsJson, SettingsFormLeavesTheRowListsOfBusinessObjectsToTheirSideFiles
     for (const char* key : {"row_visible", "row_source_indices"}) {
         EXPECT_TRUE(with_objects[key].is_null()) << key;
         for (const ojson& bo : with_objects["business_objects"]) EXPECT_TRUE(bo[key].is_null()) << key;
-        EXPECT_EQ(settings["task_states"][1][key], full["task_states"][1][key]) << "a task without objects keeps " << key;
+        EXPECT_EQ(settings["task_states"][1][key], full["task_states"][1][key])
+            << "a task without objects keeps " << key;
         EXPECT_FALSE(full["task_states"][0][key].is_null()) << key;
         EXPECT_FALSE(full["task_states"][0]["business_objects"][0][key].is_null()) << key;
     }

@@ -64,7 +64,8 @@ TEST(FileTextBounds, EachNameAndRuleTextOfAProject) {
         {"task name", [](Project& p, const std::string& t) { p.task_states[0].task_name = t; }, "the name of task T1"},
         {"functional area", [](Project& p, const std::string& t) { p.task_states[0].functional_area_code = t; },
          "the functional area of task T1"},
-        {"business object code", [](Project& p, const std::string& t) { p.task_states[0].business_objects[0].bo_code = t; },
+        {"business object code",
+         [](Project& p, const std::string& t) { p.task_states[0].business_objects[0].bo_code = t; },
          "a business object code of task T1"},
     };
     EXPECT_FALSE(file_project_text_refusal(small_project()).has_value());

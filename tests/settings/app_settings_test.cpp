@@ -10,11 +10,32 @@ namespace tolvane {
 namespace {
 
 const std::vector<std::string> kKeys = {
-    "connections", "connection_id_counter", "source_connection_id", "destination_connection_id", "language",
-    "log_level", "bulk_import_concurrency", "developer_mode", "default_file_path", "global_proxy",
-    "last_active_tab", "last_opened_tab", "excel_list_separator", "refresh_dff", "hidden_tabs", "api_language",
-    "theme", "projects", "project_id_counter", "mapping_set_id_counter", "mapping_rule_id_counter",
-    "task_name_cache", "env_task_cache", "logo_path", "setup_doc_color_primary", "setup_doc_color_secondary",
+    "connections",
+    "connection_id_counter",
+    "source_connection_id",
+    "destination_connection_id",
+    "language",
+    "log_level",
+    "bulk_import_concurrency",
+    "developer_mode",
+    "default_file_path",
+    "global_proxy",
+    "last_active_tab",
+    "last_opened_tab",
+    "excel_list_separator",
+    "refresh_dff",
+    "hidden_tabs",
+    "api_language",
+    "theme",
+    "projects",
+    "project_id_counter",
+    "mapping_set_id_counter",
+    "mapping_rule_id_counter",
+    "task_name_cache",
+    "env_task_cache",
+    "logo_path",
+    "setup_doc_color_primary",
+    "setup_doc_color_secondary",
     "setup_doc_color_header",
 };
 
@@ -79,8 +100,8 @@ TEST(AppSettings, AbsentKeysTakeWhenAbsentValues) {
 
 AppSettings full_record() {
     AppSettings s;
-    s.connections = {{4, "Prod", "https://prod.example/", BasicAuth{"admin", "ZW5j"}, std::nullopt,
-                      "2026-12-01 08:00:00", true}};
+    s.connections = {
+        {4, "Prod", "https://prod.example/", BasicAuth{"admin", "ZW5j"}, std::nullopt, "2026-12-01 08:00:00", true}};
     s.connection_id_counter = 5;
     s.source_connection_id = 4;
     s.destination_connection_id = 0;
@@ -106,7 +127,8 @@ AppSettings full_record() {
     s.mapping_set_id_counter = 0;
     s.mapping_rule_id_counter = 7;
     s.task_name_cache = {{"TASK_A", {{"en", "Task A"}, {"fr", "Tâche A"}}}};
-    s.env_task_cache = {{"prod.example", {{"TASK_A", "Task A", "OFF", "FA", true}, {"TASK_B", "", "", std::nullopt, std::nullopt}}}};
+    s.env_task_cache = {
+        {"prod.example", {{"TASK_A", "Task A", "OFF", "FA", true}, {"TASK_B", "", "", std::nullopt, std::nullopt}}}};
     s.logo_path = "/home/u/logo.png";
     s.setup_doc_color_primary = "#112233";
     s.setup_doc_color_secondary = "not a colour";

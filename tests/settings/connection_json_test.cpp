@@ -31,8 +31,9 @@ std::string write(const T& value, W writer) {
 constexpr std::string_view kAuth = R"({"BasicAuth": {"username": "u", "encrypted_password": ""}})";
 
 TEST(ConnectionJson, MinimalObjectTakesDefaultsAndWritesAllKeys) {
-    auto c = read<Connection>(fmt::format(R"({{"id": 7, "name": "Dev", "url": "https://dev/", "auth_method": {}}})", kAuth),
-                              deserialize_connection);
+    auto c =
+        read<Connection>(fmt::format(R"({{"id": 7, "name": "Dev", "url": "https://dev/", "auth_method": {}}})", kAuth),
+                         deserialize_connection);
     ASSERT_TRUE(c.has_value()) << c.error().text();
     EXPECT_EQ(c->id, 7u);
     EXPECT_EQ(c->proxy, std::nullopt);
@@ -73,7 +74,8 @@ TEST(ConnectionJson, RecordErrors) {
     auto positional = read<Connection>(R"([1, "n", "u", )" + auth + "]", deserialize_connection);
     ASSERT_TRUE(positional.has_value()) << positional.error().text();
     auto skipped = read<Connection>(
-        R"({"ID": 9, "extra": [1, {"a": 2}], "id": 1, "name": "n", "url": "u", "extra": 3, "auth_method": )" + auth + "}",
+        R"({"ID": 9, "extra": [1, {"a": 2}], "id": 1, "name": "n", "url": "u", "extra": 3, "auth_method": )" + auth +
+            "}",
         deserialize_connection);
     ASSERT_TRUE(skipped.has_value()) << skipped.error().text();
     EXPECT_EQ(skipped->id, 1u);
@@ -140,8 +142,9 @@ TEST(ProxyConfigJson, ReadsStrictlyAndStaysDisabled) {
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(*none, std::nullopt);
 
-    EXPECT_EQ(error_of<ProxyConfig>(R"({"enabled": true, "address": "p", "port": 8080, "username": "", "encrypted_password": ""})",
-                                    deserialize_proxy_config),
+    EXPECT_EQ(error_of<ProxyConfig>(
+                  R"({"enabled": true, "address": "p", "port": 8080, "username": "", "encrypted_password": ""})",
+                  deserialize_proxy_config),
               "invalid type: integer `8080`, expected a string");
     EXPECT_EQ(error_of<ProxyConfig>(R"([true, "p", "8080", ""])", deserialize_proxy_config),
               "invalid length 4, expected struct ProxyConfig with 5 elements");
@@ -151,7 +154,9 @@ TEST(ProxyConfigJson, ReadsStrictlyAndStaysDisabled) {
     // A proxy the user switched off comes back switched off.
     ProxyConfig off{false, "proxy.corp", "3128", "me", "c3RvcmVk"};
     std::string text = write(off, serialize_proxy_config);
-    EXPECT_EQ(text, R"({"enabled":false,"address":"proxy.corp","port":"3128","username":"me","encrypted_password":"c3RvcmVk"})");
+    EXPECT_EQ(
+        text,
+        R"({"enabled":false,"address":"proxy.corp","port":"3128","username":"me","encrypted_password":"c3RvcmVk"})");
     auto back = read<ProxyConfig>(text, deserialize_proxy_config);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, off);
@@ -161,8 +166,9 @@ TEST(CachedEnvTaskJson, DefaultsAndErrors) {
     auto task = read<CachedEnvTask>(R"({"task_code": "T1"})", deserialize_cached_env_task);
     ASSERT_TRUE(task.has_value());
     EXPECT_EQ(*task, (CachedEnvTask{"T1", "", "", std::nullopt, std::nullopt}));
-    EXPECT_EQ(write(*task, serialize_cached_env_task),
-              R"({"task_code":"T1","task_name":"","offering_code":"","functional_area_code":null,"csv_exportable":null})");
+    EXPECT_EQ(
+        write(*task, serialize_cached_env_task),
+        R"({"task_code":"T1","task_name":"","offering_code":"","functional_area_code":null,"csv_exportable":null})");
 
     auto one = read<CachedEnvTask>(R"(["T2"])", deserialize_cached_env_task);
     ASSERT_TRUE(one.has_value());
@@ -183,7 +189,8 @@ TEST(CachedEnvTaskJson, DefaultsAndErrors) {
 
 TEST(ConnectionJson, ListsKeepOrderThroughAWriteAndARead) {
     std::vector<Connection> list = {
-        {3, "Zeta", "https://z/", BasicAuth{"zu", "enc"}, ProxyConfig{false, "p", "", "", ""}, "2026-01-01 10:00:00", true},
+        {3, "Zeta", "https://z/", BasicAuth{"zu", "enc"}, ProxyConfig{false, "p", "", "", ""}, "2026-01-01 10:00:00",
+         true},
         {1, "Alpha", "https://a/", OAuth2{"c", "s", "t"}, std::nullopt, std::nullopt, false},
         {2, "Mid", "https://m/", Sso{"https://idp/"}, std::nullopt, std::nullopt, false},
     };

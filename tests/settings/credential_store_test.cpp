@@ -93,7 +93,8 @@ std::string sha256(std::string_view data) {
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view message) {
-    const auto mac = platform::crypto::hmac_sha256(platform::crypto::bytes_of(key), platform::crypto::bytes_of(message));
+    const auto mac =
+        platform::crypto::hmac_sha256(platform::crypto::bytes_of(key), platform::crypto::bytes_of(message));
     return std::string(mac.begin(), mac.end());
 }
 
@@ -156,7 +157,8 @@ TEST(CredentialStore, DecryptErrorsInOrder) {
         {"padding removed", b64(std::string(29, 'z')).substr(0, 39), "Base64 decode failed: Invalid padding"},
         {"too much padding", "QUJD====", "Base64 decode failed: Invalid padding"},
         {"padding in the middle", "QQ==QUJD", "Base64 decode failed: Invalid symbol 61, offset 2."},
-        {"one symbol too many", good + "A", "Base64 decode failed: Invalid input length: " + std::to_string(good.size() + 1)},
+        {"one symbol too many", good + "A",
+         "Base64 decode failed: Invalid input length: " + std::to_string(good.size() + 1)},
         {"non-zero spare bits", "QR==", "Base64 decode failed: Invalid last symbol 82, offset 1."},
         {"changed ciphertext", b64(flipped_cipher), "Decryption failed: aead::Error"},
         {"changed tag", b64(flipped_tag), "Decryption failed: aead::Error"},

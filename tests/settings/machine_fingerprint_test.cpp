@@ -39,8 +39,7 @@ TEST(GetmacParsing, PicksFourthFieldOfFirstQualifyingAdapter) {
          "MEDIA DISCONNECTED"},
         {"an empty candidate is passed over", "\"Ethernet\",\"a\",\"b\",\"\"\r\n\"Eth 2\",\"a\",\"b\",\" 0a-0b \"\r\n",
          "0A:0B"},
-        {"commas inside quotes split too",
-         "\"Ethernet, onboard\",\"Intel\",\"00-11\",\"ab-cd\"\r\n", "00:11"},
+        {"commas inside quotes split too", "\"Ethernet, onboard\",\"Intel\",\"00-11\",\"ab-cd\"\r\n", "00:11"},
         {"\"wan\" anywhere in the name counts (Swan)", "\"Swan lake\",\"a\",\"b\",\"c\"\n", std::nullopt},
         {"final line without a line break counts", "\"Ethernet\",\"a\",\"b\",\"dd-ee\"", "DD:EE"},
         {"only a header", "", std::nullopt},
@@ -76,8 +75,7 @@ TEST(LinuxSources, MachineIdFallsBackAlongTheList) {
     fs::create_directories(dir);
     std::ofstream(dir / "blank") << "  \n";
     std::ofstream(dir / "second") << "0123456789abcdef0123456789abcdef\n";
-    EXPECT_EQ(read_machine_id({dir / "missing", dir / "blank", dir / "second"}),
-              "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(read_machine_id({dir / "missing", dir / "blank", dir / "second"}), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(read_machine_id({dir / "missing", dir / "blank"}), std::nullopt);
     fs::remove_all(dir);
 }

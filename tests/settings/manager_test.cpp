@@ -147,7 +147,8 @@ TEST(SettingsManager, FailedSaveLeavesTheFileAsItWas) {
     auto renamed = blocked_manager.save();
     ASSERT_FALSE(renamed.has_value());
     EXPECT_EQ(renamed.error().kind, AppError::Kind::SettingsIo);
-    EXPECT_NE(fmt_app_error(renamed.error()).find(std::strerror(EISDIR)), std::string::npos) << fmt_app_error(renamed.error());
+    EXPECT_NE(fmt_app_error(renamed.error()).find(std::strerror(EISDIR)), std::string::npos)
+        << fmt_app_error(renamed.error());
     EXPECT_EQ(read_file(blocked / "keep" / "data"), "x");
 
     // The folder cannot be created: a file holds its name.
@@ -168,7 +169,8 @@ TEST(SettingsManager, ASaveItsReaderWouldRefuseWritesNothing) {
     } cases[] = {
         {"project name", [](AppSettings&, std::vector<Project>& p) { p[0].name = "Q\xff"; }, "\"name\""},
         {"set name", [](AppSettings&, std::vector<Project>& p) { p[0].mapping_sets[0].name = "S\xc3"; }, "\"name\""},
-        {"rule find", [](AppSettings&, std::vector<Project>& p) { p[0].mapping_sets[0].rules[0].find = "\xed\xa0\x80"; },
+        {"rule find",
+         [](AppSettings&, std::vector<Project>& p) { p[0].mapping_sets[0].rules[0].find = "\xed\xa0\x80"; },
          "\"find\""},
         {"task name", [](AppSettings&, std::vector<Project>& p) { p[0].task_states[0].task_name = "\xc0\xaf"; },
          "\"task_name\""},
@@ -245,8 +247,8 @@ TEST(SettingsManager, InvalidFileIsSetAsideWithItsBytesAndNamedInTheLog) {
         EXPECT_FALSE(fs::exists(path));
         EXPECT_EQ(read_file(aside.moved_to), c.bytes);
         EXPECT_NE(aside.reason.find(c.reason_part), std::string::npos) << aside.reason;
-        EXPECT_EQ(aside.message, "Settings file was not valid and was set aside as " + aside.moved_to.string() +
-                                     ": " + aside.reason);
+        EXPECT_EQ(aside.message,
+                  "Settings file was not valid and was set aside as " + aside.moved_to.string() + ": " + aside.reason);
         EXPECT_NE(mark.joined().find("[ERROR] " + aside.message), std::string::npos) << mark.joined();
 
         // Defaults, and a save never touches the set-aside file.
@@ -262,8 +264,9 @@ TEST(SettingsManager, InvalidFileIsSetAsideWithItsBytesAndNamedInTheLog) {
 TEST(SettingsManager, LeadingByteOrderMarkIsSkipped) {
     TempDir tmp;
     const fs::path path = tmp.path() / "Tolvane_settings.json";
-    write_file(path, "\xEF\xBB\xBF{\"theme\": \"light\", \"projects\": [{\"id\": 4, \"name\": \"Kept\", "
-                     "\"created_at\": \"2026-01-02 03:04:05\", \"updated_at\": \"2026-01-02 03:04:05\"}]}");
+    write_file(path,
+               "\xEF\xBB\xBF{\"theme\": \"light\", \"projects\": [{\"id\": 4, \"name\": \"Kept\", "
+               "\"created_at\": \"2026-01-02 03:04:05\", \"updated_at\": \"2026-01-02 03:04:05\"}]}");
     auto load = load_settings(path);
     ASSERT_TRUE(load.has_value()) << fmt_app_error(load.error());
     EXPECT_FALSE(load->set_aside.has_value()) << load->set_aside->message;
@@ -404,8 +407,8 @@ TEST(SettingsManager, AFolderNamedOutsideAsciiHoldsTheSettings) {
     ASSERT_TRUE(aside->set_aside.has_value());
     EXPECT_EQ(aside->set_aside->moved_to.parent_path(), path.parent_path());
     const SetAsideSettings& moved = *aside->set_aside;
-    EXPECT_EQ(moved.message, "Settings file was not valid and was set aside as " + platform::path_to_utf8(moved.moved_to) +
-                                 ": " + moved.reason);
+    EXPECT_EQ(moved.message, "Settings file was not valid and was set aside as " +
+                                 platform::path_to_utf8(moved.moved_to) + ": " + moved.reason);
     EXPECT_NE(moved.message.find("café-日 本"), std::string::npos) << moved.message;
 }
 

@@ -57,7 +57,8 @@ TEST(SetupDocGatherTest, TaskLevelEditedCopyIsReadWithItsSideFile) {
     task.task_code = "OLDER";
     project.task_states = {task};
     ASSERT_TRUE(write_csv_file(folder, "OLDER", test::csv_bytes(headers, {{"k1", "a"}, {"k2", "b"}})));
-    ASSERT_TRUE(write_edited_csv_file(folder, "OLDER", test::csv_bytes(headers, {{"k0", "added"}, {"k1", "a"}, {"k2", "b"}})));
+    ASSERT_TRUE(
+        write_edited_csv_file(folder, "OLDER", test::csv_bytes(headers, {{"k0", "added"}, {"k1", "a"}, {"k2", "b"}})));
     gathered = gather_setup_doc_tasks(project, std::vector<std::string>{"OLDER"});
     ASSERT_TRUE(gathered.has_value());
     EXPECT_EQ(gathered.value()[0].blocks[0].delta_rows,
@@ -78,8 +79,8 @@ TEST(SetupDocGatherTest, TasksRowsAndOrder) {
     EXPECT_FALSE(gl.manifest.has_value());  // an empty metadata file counts as none
     ASSERT_EQ(gl.blocks.size(), 1u);
     EXPECT_EQ(gl.blocks[0].bo_code, "LEDGERS");
-    EXPECT_EQ(gl.blocks[0].delta_rows,
-              (std::vector<std::vector<std::string>>{{"# BO: L2", "c", "d\ne"}, {"L3 _x0041_", "\xe2\x86\xa9\r\nx", "f"}}));
+    EXPECT_EQ(gl.blocks[0].delta_rows, (std::vector<std::vector<std::string>>{
+                                           {"# BO: L2", "c", "d\ne"}, {"L3 _x0041_", "\xe2\x86\xa9\r\nx", "f"}}));
 
     const SetupDocTask& flat = tasks[1];
     EXPECT_EQ(flat.functional_area_label, "AAA");  // no name known: the code
@@ -144,7 +145,9 @@ TEST(SetupDocSheetNamesTest, TaskSheetNames) {
     for (const Case& c : cases) EXPECT_EQ(unique_task_sheet_name(c.code, used), c.expected) << c.code;
     // With 99 taken suffixes the prefix shrinks to make room for "_100".
     SheetNames many;
-    for (int n = 0; n <= 99; ++n) many.insert(n == 0 ? code40.substr(0, 31) : std::string(31 - std::to_string(n).size() - 1, 'C') + "_" + std::to_string(n));
+    for (int n = 0; n <= 99; ++n)
+        many.insert(n == 0 ? code40.substr(0, 31)
+                           : std::string(31 - std::to_string(n).size() - 1, 'C') + "_" + std::to_string(n));
     EXPECT_EQ(unique_task_sheet_name(code40, many), std::string(27, 'C') + "_100");
 }
 
@@ -196,14 +199,20 @@ TEST_F(SetupDocExportTest, SheetsInOrderAndTheirCells) {
     EXPECT_EQ(progress.snapshot(), (SetupDocProgress::Snapshot{"Done", 3, 3}));
     WorkbookXml xml(target);
     EXPECT_EQ(xml.sheet_names(), (std::vector<std::string>{"Index", "_Meta", "_Manifest", "Mapping Default",
-                                                          "Mapping Sales_2024", "GL_SETUP", "FLAT", "AP_SETUP"}));
+                                                           "Mapping Sales_2024", "GL_SETUP", "FLAT", "AP_SETUP"}));
 
     // _Meta
-    const std::vector<std::pair<std::string, std::string>> meta = {
-        {"Project", "Acme: Q1/2025"}, {"Client", "Client & Co"}, {"Created", "2026-01-02 03:04:05"},
-        {"Updated", "2026-02-03 04:05:06"}, {"SourceEnv", "https://src.example.com"},
-        {"DestEnv", "https://dst.example.com"}, {"TasksTotal", "4"}, {"TasksWithDelta", "3"},
-        {"TasksReplayable", "1"}, {"MappingSets", "2"}, {"GeneratedBy", "Tolvane Setup v7.0.0"}};
+    const std::vector<std::pair<std::string, std::string>> meta = {{"Project", "Acme: Q1/2025"},
+                                                                   {"Client", "Client & Co"},
+                                                                   {"Created", "2026-01-02 03:04:05"},
+                                                                   {"Updated", "2026-02-03 04:05:06"},
+                                                                   {"SourceEnv", "https://src.example.com"},
+                                                                   {"DestEnv", "https://dst.example.com"},
+                                                                   {"TasksTotal", "4"},
+                                                                   {"TasksWithDelta", "3"},
+                                                                   {"TasksReplayable", "1"},
+                                                                   {"MappingSets", "2"},
+                                                                   {"GeneratedBy", "Tolvane Setup v7.0.0"}};
     for (std::size_t i = 0; i < meta.size(); ++i) {
         const std::string row = std::to_string(i + 1);
         EXPECT_EQ(xml.text("_Meta", "A" + row), meta[i].first);
@@ -352,7 +361,10 @@ TEST(SetupDocXlsxBookTest, ARowByRowSheetRefusesARowAlreadyLeft) {
 
 TEST_F(SetupDocExportTest, ListedTaskWithoutRowsAndALogo) {
     // A 2 × 1 pixel PNG.
-    const std::string png = base64::decode("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADklEQVR4nGP4z8DAwMAAAA8AAeUstm8AAAAASUVORK5CYII=").value();
+    const std::string png =
+        base64::decode(
+            "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADklEQVR4nGP4z8DAwMAAAA8AAeUstm8AAAAASUVORK5CYII=")
+            .value();
     const auto logo = dir / "logo.png";
     {
         std::ofstream out(logo, std::ios::binary);
@@ -439,8 +451,9 @@ TEST_F(SetupDocExportTest, FailureWritesNothingAndKeepsTheOldFile) {
     auto too_long = export_setup_doc(project, "c", std::nullopt, target, std::nullopt, colors, progress);
     ASSERT_FALSE(too_long.has_value());
     EXPECT_EQ(test::read_text(target), "old");
-    const auto left = std::count_if(std::filesystem::directory_iterator(dir.path()), {},
-                                    [](const auto& e) { return e.path().filename().string().starts_with("doc.xlsx."); });
+    const auto left = std::count_if(std::filesystem::directory_iterator(dir.path()), {}, [](const auto& e) {
+        return e.path().filename().string().starts_with("doc.xlsx.");
+    });
     EXPECT_EQ(left, 0);
 }
 

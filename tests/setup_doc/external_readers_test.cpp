@@ -54,7 +54,8 @@ TEST_F(ExternalReadersTest, LibreOfficeConvertsEverySheet) {
     // Every sheet to its own CSV file (the last filter option, -1), UTF-8 (76), one run.
     const std::string command = "cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
                                 "' timeout 120 libreoffice -env:UserInstallation=file://" + (dir / "profile").string() +
-                                " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' --outdir '" +
+                                " --headless --convert-to 'csv:Text - txt - csv "
+                                "(StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' --outdir '" +
                                 out.string() + "' '" + doc.string() + "'";
     const CommandRun converted = run(command);
     ASSERT_EQ(converted.status, 0) << converted.output;
@@ -92,7 +93,8 @@ idx = wb["Index"]
 print("INDEX", idx["A6"].value, idx["A6"].font.sz, idx["B26"].value, idx["B26"].hyperlink.location, idx.sheet_view.showGridLines)
 )";
     std::ofstream(dir / "check.py") << script;
-    const CommandRun output_of_script = run("/usr/bin/python3 '" + (dir / "check.py").string() + "' '" + doc.string() + "'");
+    const CommandRun output_of_script =
+        run("/usr/bin/python3 '" + (dir / "check.py").string() + "' '" + doc.string() + "'");
     ASSERT_EQ(output_of_script.status, 0) << output_of_script.output;
     const std::string M = "\xe2\x96\xb8";
     for (const std::string& line : {
@@ -104,7 +106,8 @@ print("INDEX", idx["A6"].value, idx["A6"].font.sz, idx["B26"].value, idx["B26"].
              std::string("GL '\\\\# BO: L2' 'd\\ne' True 'L3 _x0041_'"),
              std::string("INDEX Setup Document 20.0 Manage Suppliers 'AP_SETUP'!A1 False"),
          }) {
-        EXPECT_NE(output_of_script.output.find(line + "\n"), std::string::npos) << line << "\n--- got:\n" << output_of_script.output;
+        EXPECT_NE(output_of_script.output.find(line + "\n"), std::string::npos) << line << "\n--- got:\n"
+                                                                                << output_of_script.output;
     }
 }
 

@@ -89,9 +89,18 @@ TEST(SetupDocImportTest, LayoutRulesOfTheReader) {
                             {"", manifest}};
     const Rows mapping = {{"Mapping set: Default"}, {"Find", "Replace"}, {"a", "b"}, {"", "skipped"}, {"c", "d", " "}};
     const Rows by_hand = {{"Find"}, {"x", "y", "Col", "oui", "NON"}};
-    const Rows task_b = {{"TaskCode", "B_TASK"}, {"TaskName", "Bee"}, {"FuncArea", ""}, {"Replayable", "?"},
-                         {"# BO: X  "}, {"H1", "H2", " ", ""}, {"a", "b", "cut"}, {"", "", "only here"},
-                         {"# BO: "}, {"# BO: Y"}, {"1"}, {"# BO: LAST"}};
+    const Rows task_b = {{"TaskCode", "B_TASK"},
+                         {"TaskName", "Bee"},
+                         {"FuncArea", ""},
+                         {"Replayable", "?"},
+                         {"# BO: X  "},
+                         {"H1", "H2", " ", ""},
+                         {"a", "b", "cut"},
+                         {"", "", "only here"},
+                         {"# BO: "},
+                         {"# BO: Y"},
+                         {"1"},
+                         {"# BO: LAST"}};
     const Rows task_a1 = {{"TaskCode", "A_TASK"}, {"TaskName"}, {"FuncArea", "FIN"}, {"x"}, {"# BO: Q"}, {"H"}, {"1"}};
     const Rows task_a2 = {{"TaskCode", "A_TASK2"}, {}, {}, {}, {"# BO: R"}, {"H"}};
     const Rows task_lower = {{"TaskCode", "a_task"}, {}, {}, {"# BO: Z"}, {"H"}, {"\\# BO: esc"}};
@@ -151,7 +160,7 @@ TEST(SetupDocImportTest, LayoutRulesOfTheReader) {
     const BusinessObjectCsv& x = b.business_objects[0];
     EXPECT_EQ(x.bo_code, "X");
     EXPECT_EQ(x.csv_headers, std::optional(std::vector<std::string>{"H1", "H2"}));  // trailing blanks cut
-    EXPECT_EQ(rows_of(x), (std::vector<std::vector<std::string>>{{"a", "b"}}));     // row with values only there dropped
+    EXPECT_EQ(rows_of(x), (std::vector<std::vector<std::string>>{{"a", "b"}}));  // row with values only there dropped
     EXPECT_EQ(x.row_source_indices, std::optional(std::vector<std::uint64_t>{0}));
     EXPECT_TRUE(x.has_csv_data);
     // "# BO: " right before "# BO: Y": Y is the header row of the empty-code object.
@@ -225,7 +234,8 @@ TEST(SetupDocImportTest, BadDocuments) {
     // A sheet part that unpacks to far more than it takes in the archive.
     auto bomb = parts;
     for (auto& p : bomb) {
-        if (p.name == "xl/worksheets/sheet8.xml") p.content.insert(p.content.find("<sheetData>"), std::string(3u << 20, ' '));
+        if (p.name == "xl/worksheets/sheet8.xml")
+            p.content.insert(p.content.find("<sheetData>"), std::string(3u << 20, ' '));
     }
     write_zip(dir / "bomb.xlsx", bomb);
     xlsx::XlsxLimits small;

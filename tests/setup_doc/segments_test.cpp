@@ -72,7 +72,8 @@ TEST(SegmentsTest, WrittenLayoutOfASplitColumn) {
     const auto segmented = segment_bo_blocks(blocks);
     ASSERT_EQ(segmented.size(), 1u);
     EXPECT_EQ(segmented[0].block, &blocks[0]);
-    EXPECT_EQ(segmented[0].headers, (std::vector<std::string>{"Id", "Codes" + M + "1", "Codes" + M + "2", "Codes" + M + "3"}));
+    EXPECT_EQ(segmented[0].headers,
+              (std::vector<std::string>{"Id", "Codes" + M + "1", "Codes" + M + "2", "Codes" + M + "3"}));
     EXPECT_EQ(segmented[0].rows, (std::vector<TextRow>{{"1", "A", "B", "C"}, {"2", "X", "Y", ""}, {"3"}}));
 }
 
@@ -94,17 +95,30 @@ TEST(SegmentsTest, ReadingGroupsSegmentHeaders) {
         std::vector<TextRow> joined;
     };
     const Case cases[] = {
-        {"three segments, the last empty", {"Notes" + M + "1", "Notes" + M + "2", "Notes" + M + "3"},
-         {{"a", "b", ""}}, {"Notes"}, {{"a\nb"}}},
+        {"three segments, the last empty",
+         {"Notes" + M + "1", "Notes" + M + "2", "Notes" + M + "3"},
+         {{"a", "b", ""}},
+         {"Notes"},
+         {{"a\nb"}}},
         {"a lone segment keeps its cell", {"Notes" + M + "1"}, {{" x "}}, {"Notes"}, {{" x "}}},
-        {"another column between", {"Notes" + M + "1", "Other", "Notes" + M + "2"}, {{"a", "o", "b"}},
-         {"Notes", "Other", "Notes"}, {{"a", "o", "b"}}},
+        {"another column between",
+         {"Notes" + M + "1", "Other", "Notes" + M + "2"},
+         {{"a", "o", "b"}},
+         {"Notes", "Other", "Notes"},
+         {{"a", "o", "b"}}},
         {"not a number", {"Notes" + M + "x"}, {{"a"}}, {"Notes" + M + "x"}, {{"a"}}},
         {"a plus sign and gaps", {"N" + M + "+7", "N" + M + "2"}, {{"a", "b"}}, {"N"}, {{"a\nb"}}},
         {"a plain header then a segment", {"Notes", "Notes" + M + "2"}, {{"a", "b"}}, {"Notes"}, {{"a\nb"}}},
-        {"a number past 64 bits", {"N" + M + "18446744073709551616"}, {{"a"}}, {"N" + M + "18446744073709551616"},
+        {"a number past 64 bits",
+         {"N" + M + "18446744073709551616"},
+         {{"a"}},
+         {"N" + M + "18446744073709551616"},
          {{"a"}}},
-        {"short rows read empty cells", {"A", "N" + M + "1", "N" + M + "2"}, {{"a"}, {}}, {"A", "N"}, {{"a", ""}, {"", ""}}},
+        {"short rows read empty cells",
+         {"A", "N" + M + "1", "N" + M + "2"},
+         {{"a"}, {}},
+         {"A", "N"},
+         {{"a", ""}, {"", ""}}},
         {"all empty gives empty", {"N" + M + "1", "N" + M + "2"}, {{"", ""}}, {"N"}, {{""}}},
     };
     for (const Case& c : cases) {
@@ -125,8 +139,9 @@ TEST(SegmentsTest, RoundTrip) {
         {"mark inside a header", {"A" + M + "B"}, {{"v"}}},
         {"plain header then a split one of the same name", {"Notes", "Notes"}, {{"a", "b\nc"}}},
         {"two split columns of one name", {"Notes", "Notes"}, {{"a\nb", "c\nd"}}},
-        {"data cell like a block row", {"Code", "V"}, {{"# BO: X", "1"}, {"\\# BO: Y", "2"}, {"\\\\# BO: Z", "3"},
-                                                       {"#BO: not", "4"}, {"\\plain", "5"}}},
+        {"data cell like a block row",
+         {"Code", "V"},
+         {{"# BO: X", "1"}, {"\\# BO: Y", "2"}, {"\\\\# BO: Z", "3"}, {"#BO: not", "4"}, {"\\plain", "5"}}},
         {"first column split, a line like a block row", {"Text"}, {{"# BO: a\nb"}, {"x\ny"}}},
         {"short row", {"A", "B", "C"}, {{"1"}, {"1", "2\n3"}}},
     };

@@ -33,13 +33,15 @@ inline std::string read_text(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline ByteString csv_bytes(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+inline ByteString csv_bytes(const std::vector<std::string>& headers,
+                            const std::vector<std::vector<std::string>>& rows) {
     auto bytes = rows_to_csv_bytes(headers, CsvRows(rows));
     EXPECT_TRUE(bytes.has_value());
     return bytes.value();
 }
 
-inline const char* kManifestXml = "<?xml version=\"1.0\"?><ASM_SETUP_CSV_METADATA><Task>AP_SETUP</Task></ASM_SETUP_CSV_METADATA>";
+inline const char* kManifestXml =
+    "<?xml version=\"1.0\"?><ASM_SETUP_CSV_METADATA><Task>AP_SETUP</Task></ASM_SETUP_CSV_METADATA>";
 
 // A project with a folder:
 //  - AP_SETUP (area FIN, "Finance"): business object SUPPLIERS in memory, with a rule-mapped row,
@@ -92,9 +94,11 @@ inline Project sample_project(const fs::path& folder) {
     BusinessObjectCsv suppliers;
     suppliers.bo_code = "SUPPLIERS";
     suppliers.csv_headers = std::vector<std::string>{"Code", "Name", "Notes"};
-    suppliers.csv_rows_raw = CsvRows({{"S1", "OLD corp", "x"}, {"S2", "Beta", "y"}, {"S3", "Gamma", "z"},
-                                      {"S4", "OLD unticked", "w"}});
-    suppliers.csv_rows = CsvRows({{"S1", "OLD corp", "x"}, {"S2", "Beta edited", "line1\nline2"}, {"S3", "Gamma", "z"},
+    suppliers.csv_rows_raw =
+        CsvRows({{"S1", "OLD corp", "x"}, {"S2", "Beta", "y"}, {"S3", "Gamma", "z"}, {"S4", "OLD unticked", "w"}});
+    suppliers.csv_rows = CsvRows({{"S1", "OLD corp", "x"},
+                                  {"S2", "Beta edited", "line1\nline2"},
+                                  {"S3", "Gamma", "z"},
                                   {"S4", "OLD unticked", "w"}});
     suppliers.row_visible = std::vector<bool>{true, true, true, false};
     ap.business_objects.push_back(suppliers);
@@ -111,7 +115,8 @@ inline Project sample_project(const fs::path& folder) {
                                   csv_bytes(ledger_headers, {{"L1", "a", "b"}, {"L2", "c", "d"}})));
     EXPECT_TRUE(write_bo_edited_csv_file(
         folder, "GL_SETUP", "LEDGERS",
-        csv_bytes(ledger_headers, {{"L1", "a", "b"}, {"# BO: L2", "c", "d\ne"}, {"L3 _x0041_", "\xe2\x86\xa9\r\nx", "f"}})));
+        csv_bytes(ledger_headers,
+                  {{"L1", "a", "b"}, {"# BO: L2", "c", "d\ne"}, {"L3 _x0041_", "\xe2\x86\xa9\r\nx", "f"}})));
 
     TaskState unchanged;
     unchanged.task_code = "UNCHANGED";
@@ -158,8 +163,8 @@ public:
 
     explicit WorkbookXml(const fs::path& path) {
         const std::string bytes = read_text(path);
-        const auto outcome = zip::read_all_entries(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        const auto outcome =
+            zip::read_all_entries(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         EXPECT_FALSE(outcome.error.has_value());
         for (const auto& e : outcome.entries) parts_[e.name] = std::string(e.content.begin(), e.content.end());
         load_doc(workbook_, "xl/workbook.xml");
@@ -212,7 +217,9 @@ public:
         return {};
     }
     std::string text(const std::string& sheet, const std::string& ref) const { return cell(sheet, ref).text; }
-    Style style_of(const std::string& sheet, const std::string& ref) const { return styles_.at(cell(sheet, ref).style); }
+    Style style_of(const std::string& sheet, const std::string& ref) const {
+        return styles_.at(cell(sheet, ref).style);
+    }
 
     // The target of a link in `ref`: the location of an internal link.
     std::string link(const std::string& sheet, const std::string& ref) const {

@@ -177,7 +177,8 @@ TEST(StreamedSheetTest, PiecesAreTheSameOnAnyNumberOfThreadsAndFormOneStream) {
             },
             threads);
         for (std::uint32_t r = 0; r < 40000; ++r) {
-            for (std::uint32_t c = 0; c < 4; ++c) ASSERT_TRUE(stream.text(r, c, c, kTexts[(r * 7 + c) % kTexts.size()]));
+            for (std::uint32_t c = 0; c < 4; ++c)
+                ASSERT_TRUE(stream.text(r, c, c, kTexts[(r * 7 + c) % kTexts.size()]));
         }
         ASSERT_TRUE(stream.finish());
         EXPECT_FALSE(stream.text(40000, 0, 0, "late"));
@@ -189,8 +190,10 @@ TEST(StreamedSheetTest, PiecesAreTheSameOnAnyNumberOfThreadsAndFormOneStream) {
             xlsx::deflate_text("", true, whole);
             const std::string xml = inflate_raw(whole);
             EXPECT_EQ(xml.size(), stream.raw_size());
-            EXPECT_EQ(crc32(0L, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size())), stream.crc());
-            EXPECT_TRUE(xml.starts_with("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>plain</t></is></c>")) << xml.substr(0, 80);
+            EXPECT_EQ(crc32(0L, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size())),
+                      stream.crc());
+            EXPECT_TRUE(xml.starts_with("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>plain</t></is></c>"))
+                << xml.substr(0, 80);
             EXPECT_TRUE(xml.ends_with("</row>"));
             EXPECT_NE(xml.find("<row r=\"40000\">"), std::string::npos);
             EXPECT_GT(stream.raw_size(), 4u << 20);  // many pieces

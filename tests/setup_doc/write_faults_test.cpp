@@ -40,8 +40,7 @@ std::string mount_full_tmpfs(const fs::path& folder) {
     const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
     if (fd < 0) return std::string(kSkip) + "filler: " + std::strerror(errno);
     const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
+    while (::write(fd, block.data(), block.size()) > 0) {}
     ::close(fd);
     return {};
 }

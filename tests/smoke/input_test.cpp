@@ -193,7 +193,8 @@ TEST_F(InputTest, TheFirstFieldOfADialogTakesWhatIsTypedAtOnce) {
         ASSERT_TRUE(click_named("add_rule"));
         wait_until_idle();
         ASSERT_TRUE(closes_on_sigterm(app));
-        const nlohmann::json saved = nlohmann::json::parse(read_file(settings_path_in(m_root / "home")), nullptr, false);
+        const nlohmann::json saved =
+            nlohmann::json::parse(read_file(settings_path_in(m_root / "home")), nullptr, false);
         ASSERT_FALSE(saved.is_discarded());
         const nlohmann::json sets = saved["projects"][0]["mapping_sets"];
         ASSERT_EQ(sets.size(), 1u) << saved["projects"][0].dump();
@@ -229,7 +230,8 @@ TEST_F(InputTest, TheConnectionAndProjectWindowsTakeWhatIsTypedAtOnce) {
         wait_until_idle();
         ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("project-card-") + look.tag + ".png")));
         ASSERT_TRUE(closes_on_sigterm(app));
-        const nlohmann::json saved = nlohmann::json::parse(read_file(settings_path_in(m_root / "home")), nullptr, false);
+        const nlohmann::json saved =
+            nlohmann::json::parse(read_file(settings_path_in(m_root / "home")), nullptr, false);
         ASSERT_FALSE(saved.is_discarded());
         ASSERT_EQ(saved["connections"].size(), 1u) << saved.dump();
         EXPECT_EQ(saved["connections"][0]["name"], "DEV");
@@ -255,8 +257,9 @@ TEST_F(InputTest, APasteAtTheLastRowSaysWhatItLeftOut) {
         ASSERT_TRUE(xdotool({"key", "shift+Down", "ctrl+c"}));
         ASSERT_TRUE(click_named("cell 2 1"));
         ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
-        const std::string expected = look.text("The paste did not fit the table: 1 row left out",
-                                               "Le collage ne tenait pas dans le tableau\u00a0: 1 ligne laiss\u00e9e de c\u00f4t\u00e9");
+        const std::string expected =
+            look.text("The paste did not fit the table: 1 row left out",
+                      "Le collage ne tenait pas dans le tableau\u00a0: 1 ligne laiss\u00e9e de c\u00f4t\u00e9");
         EXPECT_EQ(wait_for_label("status", expected), expected) << log();
         EXPECT_EQ(wait_for_label("cell 2 1", "v1"), "v1");
         wait_until_idle();

@@ -35,10 +35,11 @@ constexpr const char* kDestUser = "migrator";
 constexpr const char* kDestPassword = "d3st-pass";
 
 std::string task_package() {
-    return make_zip({{"AP_TERMS_HDR.csv", "TERM_CODE,TERM_NAME,DAYS\nNET30,Net 30,30\nNET45,Net 45,45\nNET60,Net 60,60\n"},
-                     {"AP_TERMS_LINES.csv", "TERM_CODE,LINE\nNET30,1\nNET45,1\n"},
-                     {"META/ASM_SETUP_CSV_METADATA.xml",
-                      "<?xml version=\"1.0\"?><CsvPackage><TaskCode>PAY_TERMS</TaskCode></CsvPackage>"}});
+    return make_zip(
+        {{"AP_TERMS_HDR.csv", "TERM_CODE,TERM_NAME,DAYS\nNET30,Net 30,30\nNET45,Net 45,45\nNET60,Net 60,60\n"},
+         {"AP_TERMS_LINES.csv", "TERM_CODE,LINE\nNET30,1\nNET45,1\n"},
+         {"META/ASM_SETUP_CSV_METADATA.xml",
+          "<?xml version=\"1.0\"?><CsvPackage><TaskCode>PAY_TERMS</TaskCode></CsvPackage>"}});
 }
 
 std::string offering_package() {
@@ -52,7 +53,8 @@ std::string offering_package() {
 std::set<std::string> catalogue_sections() {
     std::set<std::string> sections;
     for (const std::string& line : lines_of(read_file(fs::path(TOLVANE_SOURCE_DIR) / "locales" / "en.toml")))
-        if (line.size() > 2 && line.front() == '[' && line.back() == ']') sections.insert(line.substr(1, line.size() - 2));
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']')
+            sections.insert(line.substr(1, line.size() - 2));
     return sections;
 }
 
@@ -98,9 +100,7 @@ protected:
         ASSERT_GT(m_app.pid, 0);
     }
     void close_window() { ASSERT_TRUE(closes_on_sigterm(m_app)) << log(); }
-    void answer_dialogs_with(const fs::path& answer) {
-        tolvane::smoke::answer_dialogs_with(m_root / "bin", answer);
-    }
+    void answer_dialogs_with(const fs::path& answer) { tolvane::smoke::answer_dialogs_with(m_root / "bin", answer); }
 
     // ---- the probe ----
     // What the screen held when a step failed: its items, the program's log and a screenshot.
@@ -176,10 +176,12 @@ protected:
         wait_until(done, what);
     }
     void press_until_shown(const std::string& name, const std::string& shown) {
-        press_until(name, [&] { return shown_named(shown); }, "##" + shown + " after ##" + name);
+        press_until(
+            name, [&] { return shown_named(shown); }, "##" + shown + " after ##" + name);
     }
     void press_until_gone(const std::string& name, const std::string& gone) {
-        press_until(name, [&] { return !shown_named(gone); }, "##" + gone + " gone after ##" + name);
+        press_until(
+            name, [&] { return !shown_named(gone); }, "##" + gone + " gone after ##" + name);
     }
     // Keys pressed and released together, as a keyboard tool sends them.
     void keys(const std::string& keys) { xdotool({"key", keys}); }
@@ -219,7 +221,8 @@ protected:
             std::string word;
             while (words >> word) {
                 std::smatch m;
-                if (std::regex_match(word, m, key) && m_sections.count(m[1].str()) && !std::regex_match(word, file_name))
+                if (std::regex_match(word, m, key) && m_sections.count(m[1].str()) &&
+                    !std::regex_match(word, file_name))
                     ADD_FAILURE() << step << ": a text key is shown: \"" << r.label << "\" (##" << r.name << ")";
             }
         }
@@ -299,8 +302,9 @@ void MigrationRunTest::run(const Words& words) {
     }
     wait_until([&] { return count_named("edit_connection") == 2; }, "two connection cards");
     {
-        auto s = settings_when([](const nlohmann::json& j) { return j.contains("connections") && j["connections"].size() == 2; },
-                               "two connections");
+        auto s = settings_when(
+            [](const nlohmann::json& j) { return j.contains("connections") && j["connections"].size() == 2; },
+            "two connections");
         const std::string text = s.dump();
         EXPECT_EQ(text.find(kSourcePassword), std::string::npos) << "a password stored in the clear";
         EXPECT_EQ(text.find(kDestPassword), std::string::npos) << "a password stored in the clear";
@@ -358,7 +362,8 @@ void MigrationRunTest::run(const Words& words) {
 // The entries of an upload package by name.
 std::map<std::string, std::string> entries_of(const std::string& zip) {
     std::map<std::string, std::string> out;
-    auto read = tolvane::zip::read_all_entries(std::span(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()));
+    auto read =
+        tolvane::zip::read_all_entries(std::span(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()));
     for (const auto& e : read.entries) out[e.name] = std::string(e.content.begin(), e.content.end());
     return out;
 }
@@ -392,7 +397,8 @@ void MigrationRunTest::upload(FakeOracle& source, FakeOracle& dest) {
     EXPECT_EQ(hdr.find("NET60"), std::string::npos) << "an unticked row was uploaded: " << hdr;
     EXPECT_EQ(source.requests().size(), source_before) << "the source is not asked during an upload";
     for (const auto& r : dest.requests())
-        EXPECT_EQ(r.header("Authorization"), "Basic " + FakeOracle::base64_encode(std::string(kDestUser) + ":" + kDestPassword));
+        EXPECT_EQ(r.header("Authorization"),
+                  "Basic " + FakeOracle::base64_encode(std::string(kDestUser) + ":" + kDestPassword));
     EXPECT_TRUE(fs::exists(m_folder / kTaskCode / "import_log.txt"));
 
     // The task list shows the outcome; its clipboard button opens the import log.
@@ -411,14 +417,17 @@ void MigrationRunTest::setup_document() {
     const fs::path doc = m_root / "home" / "Payables rollout.xlsx";
     answer_dialogs_with(doc);
     press_named(row + " in_doc");
-    wait_until([&] {
-        auto p = project_named(settings(), "Payables rollout");
-        return p != nullptr && p["setup_doc_tasks"].size() == 1;
-    }, "the task marked for the document");
+    wait_until(
+        [&] {
+            auto p = project_named(settings(), "Payables rollout");
+            return p != nullptr && p["setup_doc_tasks"].size() == 1;
+        },
+        "the task marked for the document");
     press_named("tasks.generate_doc");
     wait_until([&] { return fs::exists(doc) && fs::file_size(doc) > 0; }, "the setup document written", 60s);
-    await([&](const Rect& r) { return r.name == "status" && r.label.find(doc.filename().string()) != std::string::npos; },
-          "the document's success status");
+    await(
+        [&](const Rect& r) { return r.name == "status" && r.label.find(doc.filename().string()) != std::string::npos; },
+        "the document's success status");
     shot("05-setup-doc-written");
 
     // Back on the Projects tab, the document loaded as a new project.
@@ -486,7 +495,8 @@ void MigrationRunTest::export_logs_and_restart(FakeOracle& source, FakeOracle& d
     EXPECT_EQ(after["projects"].size(), before["projects"].size());
     EXPECT_EQ(after["projects"][0]["mapping_sets"], before["projects"][0]["mapping_sets"]);
     EXPECT_NE(read_file(m_folder / kTaskCode / "AP_TERMS_HDR.edited.csv").find("Net 30 days"), std::string::npos);
-    EXPECT_TRUE(fs::exists(m_folder / kTaskCode / "AP_TERMS_HDR.editmeta.json")) << "the tick list is kept beside the edit";
+    EXPECT_TRUE(fs::exists(m_folder / kTaskCode / "AP_TERMS_HDR.editmeta.json"))
+        << "the tick list is kept beside the edit";
 }
 
 void MigrationRunTest::edit_and_map() {
@@ -530,7 +540,8 @@ void MigrationRunTest::edit_and_map() {
     const Rect back = await([&](const Rect& r) { return r.name == "cell 0 1" || r.name == row + " open"; },
                             "the editor or the task list");
     if (back.name != "cell 0 1") press(back);
-    press(await([](const Rect& r) { return r.name == "task_sets" && r.label == "1/1"; }, "the set applied to the task"));
+    press(
+        await([](const Rect& r) { return r.name == "task_sets" && r.label == "1/1"; }, "the set applied to the task"));
     named("task_sets_set_10");
     shot("03-sets-menu");
     press_named("editor.title");  // a click beside the menu closes it
@@ -578,15 +589,13 @@ void MigrationRunTest::edit_and_map() {
 TEST_F(MigrationRunTest, English) {
     try {
         run({"English", "en"});
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
 }
 
 TEST_F(MigrationRunTest, French) {
     try {
         run({"Francais", "fr"});
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
 }
 
 }  // namespace

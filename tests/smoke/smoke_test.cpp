@@ -10,7 +10,8 @@ TEST_F(SmokeTest, StartsShowsWindowAndClosesNormallyOnSigterm) {
     ASSERT_TRUE(wait_for_window(app, shot)) << read_file(err_path("first"));
     // Kept beside the build for a look by hand.
     std::error_code ec;
-    fs::copy_file(shot, fs::path(TOLVANE_BINARY_DIR) / "smoke-screenshot.png", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(shot, fs::path(TOLVANE_BINARY_DIR) / "smoke-screenshot.png", fs::copy_options::overwrite_existing,
+                  ec);
 
     // Title, smallest size and icon as the window system sees them.
     auto xprop = [&](std::vector<std::string> args) {
@@ -147,7 +148,6 @@ TEST(StartupFailure, NoDisplayIsAnApplicationErrorWithStatus1) {
 
 namespace {
 
-
 // A settings record with a connection and a project whose task carries table data.
 tolvane::AppSettings sample_settings() {
     using namespace tolvane;
@@ -194,13 +194,33 @@ TEST_F(SmokeTest, FirstStartWritesEveryKeyAndARunKeepsProjectsAndConnections) {
     auto written = nlohmann::ordered_json::parse(read_file(settings));
     std::vector<std::string> keys;
     for (auto& item : written.items()) keys.push_back(item.key());
-    const std::vector<std::string> expected_keys = {
-        "connections", "connection_id_counter", "source_connection_id", "destination_connection_id", "language",
-        "log_level", "bulk_import_concurrency", "developer_mode", "default_file_path", "global_proxy",
-        "last_active_tab", "last_opened_tab", "excel_list_separator", "refresh_dff", "hidden_tabs", "api_language",
-        "theme", "projects", "project_id_counter", "mapping_set_id_counter", "mapping_rule_id_counter",
-        "task_name_cache", "env_task_cache", "logo_path", "setup_doc_color_primary", "setup_doc_color_secondary",
-        "setup_doc_color_header"};
+    const std::vector<std::string> expected_keys = {"connections",
+                                                    "connection_id_counter",
+                                                    "source_connection_id",
+                                                    "destination_connection_id",
+                                                    "language",
+                                                    "log_level",
+                                                    "bulk_import_concurrency",
+                                                    "developer_mode",
+                                                    "default_file_path",
+                                                    "global_proxy",
+                                                    "last_active_tab",
+                                                    "last_opened_tab",
+                                                    "excel_list_separator",
+                                                    "refresh_dff",
+                                                    "hidden_tabs",
+                                                    "api_language",
+                                                    "theme",
+                                                    "projects",
+                                                    "project_id_counter",
+                                                    "mapping_set_id_counter",
+                                                    "mapping_rule_id_counter",
+                                                    "task_name_cache",
+                                                    "env_task_cache",
+                                                    "logo_path",
+                                                    "setup_doc_color_primary",
+                                                    "setup_doc_color_secondary",
+                                                    "setup_doc_color_header"};
     EXPECT_EQ(keys, expected_keys);
     EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
@@ -241,7 +261,8 @@ TEST_F(SmokeTest, InvalidSettingsAreSetAsideAndTheProgramStartsWithDefaults) {
     ASSERT_NE(at, std::string::npos) << err;
     std::vector<fs::path> set_aside;
     for (auto& entry : fs::directory_iterator(settings.parent_path()))
-        if (entry.path().filename().string().starts_with("Tolvane_settings.invalid-")) set_aside.push_back(entry.path());
+        if (entry.path().filename().string().starts_with("Tolvane_settings.invalid-"))
+            set_aside.push_back(entry.path());
     ASSERT_EQ(set_aside.size(), 1u);
     EXPECT_NE(err.find(set_aside[0].filename().string(), at), std::string::npos) << err;
     EXPECT_EQ(read_file(set_aside[0]), damaged);  // the user's bytes are kept
@@ -283,7 +304,6 @@ TEST(StartupFailure, UnreadableSettingsEndWithStatus101AndACrashRecord) {
 #include "support/fake_oracle.h"
 
 namespace {
-
 
 // Settings with only the theme set, as the Settings page would store it.
 void write_theme(const fs::path& home, const std::string& theme) {
@@ -448,7 +468,8 @@ tolvane::Project dashboard_project(const fs::path& folder) {
     p.created_at = "2026-03-02 09:14:00";
     p.updated_at = "2026-03-05 17:40:12";
     p.export_folder = folder.string();
-    for (const char* code : {"ORA_FIN", "ORA_PROC", "ORA_HCM"}) p.offerings.push_back(Offering{code, code, {}, "Y", {}});
+    for (const char* code : {"ORA_FIN", "ORA_PROC", "ORA_HCM"})
+        p.offerings.push_back(Offering{code, code, {}, "Y", {}});
     p.functional_areas.push_back(FunctionalArea{"FA1", "Ledgers", "ORA_FIN", "Y"});
     for (int i = 0; i < 12; ++i) {
         TaskState t;
@@ -560,8 +581,11 @@ TEST_F(WindowTest, SettingsAndLogsArePhotographedInEachThemeAndInFrench) {
         s.logo_path = "/home/consultant/Pictures/company-logo.png";
         s.excel_list_separator = ";";
         // A stored proxy password that cannot be decrypted puts a Warn line in the log.
-        s.global_proxy = tolvane::ProxyConfig{.enabled = v.concurrency > 1, .address = "proxy.corp.example",
-                                              .port = "3128", .username = "svc", .encrypted_password = "garbage"};
+        s.global_proxy = tolvane::ProxyConfig{.enabled = v.concurrency > 1,
+                                              .address = "proxy.corp.example",
+                                              .port = "3128",
+                                              .username = "svc",
+                                              .encrypted_password = "garbage"};
         write_settings(s);
         Process app = start_probed(v.name);
         ASSERT_GT(app.pid, 0);
@@ -580,7 +604,8 @@ TEST_F(WindowTest, SettingsAndLogsArePhotographedInEachThemeAndInFrench) {
         inside.y += 300;
         ASSERT_TRUE(click(inside));
         ASSERT_TRUE(xdotool({"click", "--repeat", "15", "--delay", "30", "5"}));
-        for (const auto scrolled_by = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < scrolled_by;) {
+        for (const auto scrolled_by = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < scrolled_by;) {
             save = wait_for_item(v.save_label);
             ASSERT_TRUE(save);
             if (save->y + save->h < 800) break;
@@ -633,7 +658,8 @@ TEST_F(WindowTest, TheMappingsViewIsPhotographed) {
         p.name = "Acme Ledger";
         p.created_at = p.updated_at = "2026-03-02 09:14:00";
         p.mapping_sets = {
-            MappingSet{1, "Countries",
+            MappingSet{1,
+                       "Countries",
                        {rule(1, "FR", "France", "COUNTRY", "FR_ROW", "", "Country codes", true, true),
                         rule(2, "Paris", "PARIS", "CITY", "", "FR_ROW", "", true, false),
                         rule(3, "DE", "Germany", std::nullopt, "", "", "", false, false),
@@ -708,7 +734,8 @@ tolvane::Project task_list_project() {
          ImportStatus::failed("Row 3 rejected"), false},
         {"GL_OLD", "Obsolete journal sources", "FIN", LoadStatus::not_loaded(), ImportStatus::not_exported(), true},
         {"AP_TERMS", "Payment terms", "AP INVOICES", LoadStatus::loaded(), ImportStatus::not_exported(), false},
-        {"AP_HOLDS", "Invoice hold reasons", "AP INVOICES", LoadStatus::not_loaded(), ImportStatus::not_exported(), true},
+        {"AP_HOLDS", "Invoice hold reasons", "AP INVOICES", LoadStatus::not_loaded(), ImportStatus::not_exported(),
+         true},
         {"MISC_1", "Lookup types", nullptr, LoadStatus::loaded(), ImportStatus::imported(), false},
         {"MISC_2", "Value sets", nullptr, LoadStatus::loading(), ImportStatus::importing(), false},
         {"AP_PAY", "Payment methods", "AP INVOICES", LoadStatus::loaded(),
@@ -748,8 +775,10 @@ tolvane::Project task_list_project() {
 TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
     const fs::path shots = screenshots_dir();
     const std::string long_name =
-        "\xe6\x97\xa5\xe6\x9c\xac\xe3\x81\xae\xe8\xb2\xa1\xe5\x8b\x99 \xd8\xa7\xd9\x84\xd9\x85\xd8\xa7\xd9\x84\xd9\x8a\xd8\xa9 "
-        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0 \xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1 "
+        "\xe6\x97\xa5\xe6\x9c\xac\xe3\x81\xae\xe8\xb2\xa1\xe5\x8b\x99 "
+        "\xd8\xa7\xd9\x84\xd9\x85\xd8\xa7\xd9\x84\xd9\x8a\xd8\xa9 "
+        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0 "
+        "\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1 "
         "rollout of the general ledger, payables, receivables and fixed assets for every subsidiary";
     const struct {
         const char* tag;
@@ -762,7 +791,7 @@ TEST_F(WindowTest, UsersScriptsAndALongProjectNameArePhotographed) {
     for (const auto& run : runs) {
         SCOPED_TRACE(run.tag);
         auto s = look_settings(run.theme, run.language);
-        const char* names[] = {"\xe6\x9d\xb1\xe4\xba\xac \xe6\x9c\xac\xe7\x95\xaa",  // 東京 本番
+        const char* names[] = {"\xe6\x9d\xb1\xe4\xba\xac \xe6\x9c\xac\xe7\x95\xaa",          // 東京 本番
                                "\xd8\xa7\xd9\x84\xd8\xa5\xd9\x86\xd8\xaa\xd8\xa7\xd8\xac"};  // الإنتاج
         for (std::uint32_t id : {1u, 2u}) {
             tolvane::Connection c;
@@ -840,7 +869,8 @@ TEST_F(WindowTest, TheTaskListIsPhotographed) {
         // An import that may be running on Oracle is sent again only once the user confirms.
         ASSERT_TRUE(click_named("task AP_PAY upload"));
         ASSERT_TRUE(wait_for_named("confirm_upload")) << log();
-        ASSERT_NO_FATAL_FAILURE(photograph(shots / (std::string("task-list-upload-again-") + look.tag + ".png"), 300ms));
+        ASSERT_NO_FATAL_FAILURE(
+            photograph(shots / (std::string("task-list-upload-again-") + look.tag + ".png"), 300ms));
         ASSERT_TRUE(click_named("cancel_upload"));
         ASSERT_TRUE(closes_on_sigterm(app));
     }
@@ -917,7 +947,8 @@ void SetupDocWindowTest::export_and_load(const Look& look) {
         while (!fs::exists(doc) && std::chrono::steady_clock::now() < written) std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(fs::exists(doc)) << log();
         ASSERT_TRUE(click_item(look.text("\xe2\x86\x90 Back", "\xe2\x86\x90 Retour")));
-        ASSERT_TRUE(click_item(look.text("\xef\x82\x80  Load from setup doc", "\xef\x82\x80  Charger depuis un doc de setup")));
+        ASSERT_TRUE(
+            click_item(look.text("\xef\x82\x80  Load from setup doc", "\xef\x82\x80  Charger depuis un doc de setup")));
         bool loaded = false;
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (!loaded && std::chrono::steady_clock::now() < until) {
@@ -932,15 +963,9 @@ void SetupDocWindowTest::export_and_load(const Look& look) {
     }
 }
 
-TEST_F(SetupDocWindowTest, ExportProgressAndLoadDark) {
-    export_and_load(kLooks[0]);
-}
-TEST_F(SetupDocWindowTest, ExportProgressAndLoadLight) {
-    export_and_load(kLooks[1]);
-}
-TEST_F(SetupDocWindowTest, ExportProgressAndLoadFrench) {
-    export_and_load(kLooks[2]);
-}
+TEST_F(SetupDocWindowTest, ExportProgressAndLoadDark) { export_and_load(kLooks[0]); }
+TEST_F(SetupDocWindowTest, ExportProgressAndLoadLight) { export_and_load(kLooks[1]); }
+TEST_F(SetupDocWindowTest, ExportProgressAndLoadFrench) { export_and_load(kLooks[2]); }
 
 }  // namespace
 
@@ -951,8 +976,9 @@ namespace {
 tolvane::AppSettings editor_settings(const fs::path& exports, const char* theme, const char* language) {
     using namespace tolvane;
     const fs::path task_dir = exports / "SUPPLIERS";
-    write_file(task_dir / "A_HDR.csv", "CODE,NAME,CITY\nUS01,Acme,Boston\nUS02,Beta,Denver\nFR01,Gamma,Lyon\n"
-                                       "FR02,Delta,Paris\nDE01,Epsilon,Berlin\n");
+    write_file(task_dir / "A_HDR.csv",
+               "CODE,NAME,CITY\nUS01,Acme,Boston\nUS02,Beta,Denver\nFR01,Gamma,Lyon\n"
+               "FR02,Delta,Paris\nDE01,Epsilon,Berlin\n");
     write_file(task_dir / "B_LINES.csv", "CODE,LINE\nUS01,1\nUS01,2\n");
     write_file(task_dir / "ASM_SETUP_CSV_METADATA.xml", "<?xml version=\"1.0\"?><CsvPackage/>");
     auto s = look_settings(theme, language);
@@ -1077,8 +1103,8 @@ TEST(StartupFailure, ASecondRuntimeFolderOrNoneIsStillTheSameInstance) {
         Process p = spawn({kBinary.string()}, env, root / (name + ".out"), root / (name + ".err"));
         return std::pair{p.wait_for(20s), read_file(root / (name + ".err"))};
     };
-    for (auto [name, runtime] : {std::pair{"other", std::optional<fs::path>(root / "run2")},
-                                 std::pair{"none", std::optional<fs::path>()}}) {
+    for (auto [name, runtime] :
+         {std::pair{"other", std::optional<fs::path>(root / "run2")}, std::pair{"none", std::optional<fs::path>()}}) {
         SCOPED_TRACE(name);
         auto [status, err] = start(name, runtime);
         ASSERT_TRUE(status);

@@ -39,7 +39,8 @@ struct Look {
         return std::string(language) == "Francais" ? french : english;
     }
 };
-inline constexpr Look kLooks[] = {{"dark", "dark", "English"}, {"light", "light", "English"}, {"fr", "dark", "Francais"}};
+inline constexpr Look kLooks[] = {
+    {"dark", "dark", "English"}, {"light", "light", "English"}, {"fr", "dark", "Francais"}};
 
 // Settings with only the look set, as the Settings page would store it.
 inline tolvane::AppSettings look_settings(const std::string& theme, const std::string& language) {
@@ -237,9 +238,8 @@ protected:
 
     // The colour of one screen pixel as "srgb(r,g,b)", or empty.
     std::string pixel(const fs::path& png, long x, long y) {
-        auto out = run_command({"convert", png.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," +
-                                                                         std::to_string(y) + "}]",
-                                "info:"},
+        auto out = run_command({"convert", png.string(), "-format",
+                                "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"},
                                {20s});
         return std::holds_alternative<CommandOutput>(out) ? std::get<CommandOutput>(out).stdout_text : "";
     }

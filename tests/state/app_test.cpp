@@ -41,8 +41,8 @@ struct Fixture {
     fs::path settings_path = dir.path / "Tolvane_settings.json";
 
     std::unique_ptr<App> make(AppSettings settings = {}) {
-        auto runtime = std::make_shared<tasks::Runtime>(tasks::Runtime::Options{
-            .worker_threads = 2, .blocking_threads = 1, .clock = clock, .sleeper = nullptr});
+        auto runtime = std::make_shared<tasks::Runtime>(
+            tasks::Runtime::Options{.worker_threads = 2, .blocking_threads = 1, .clock = clock, .sleeper = nullptr});
         return std::make_unique<App>(SettingsManager{settings_path, std::move(settings)}, runtime, test_key(), I18n(),
                                      testing::captured_log());
     }
@@ -74,14 +74,13 @@ TEST(ThemePalette, LightOnlyForExactlyLight) {
     struct Case {
         const Rgba& (ThemePalette::*entry)() const;
         std::uint32_t dark, light;
-    } cases[] = {{&ThemePalette::bg_app, 0x12161C, 0xF8F9FB},       {&ThemePalette::bg_surface, 0x181C24, 0xFFFFFF},
-                 {&ThemePalette::bg_pressed, 0x2962DA, 0xDBE8FF},   {&ThemePalette::text_primary, 0xDCE6F5, 0x0F141E},
-                 {&ThemePalette::accent, 0x4169E1, 0x375FD7},       {&ThemePalette::status_warning, 0xE67E22, 0xE67E22},
-                 {&ThemePalette::status_info, 0x4A90D9, 0x4A90D9},  {&ThemePalette::border, 0x262C36, 0xD7DCE6},
-                 {&ThemePalette::selection_fill, 0x4169E1, 0x375FD7}, {&ThemePalette::bg_elevated, 0x1C212A, 0xFFFFFF}};
-    auto rgb = [](std::uint32_t v) {
-        return Rgba{std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v), 255};
-    };
+    } cases[] = {
+        {&ThemePalette::bg_app, 0x12161C, 0xF8F9FB},         {&ThemePalette::bg_surface, 0x181C24, 0xFFFFFF},
+        {&ThemePalette::bg_pressed, 0x2962DA, 0xDBE8FF},     {&ThemePalette::text_primary, 0xDCE6F5, 0x0F141E},
+        {&ThemePalette::accent, 0x4169E1, 0x375FD7},         {&ThemePalette::status_warning, 0xE67E22, 0xE67E22},
+        {&ThemePalette::status_info, 0x4A90D9, 0x4A90D9},    {&ThemePalette::border, 0x262C36, 0xD7DCE6},
+        {&ThemePalette::selection_fill, 0x4169E1, 0x375FD7}, {&ThemePalette::bg_elevated, 0x1C212A, 0xFFFFFF}};
+    auto rgb = [](std::uint32_t v) { return Rgba{std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v), 255}; };
     for (const Case& c : cases) {
         EXPECT_EQ((ThemePalette::dark().*c.entry)(), rgb(c.dark));
         EXPECT_EQ((ThemePalette::light().*c.entry)(), rgb(c.light));
@@ -405,7 +404,8 @@ TEST(SyncSettings, RowListsOfBusinessObjectsStayOutOfTheFileButInMemory) {
     };
     const std::vector<Road> roads = {
         {"at close", [](Fixture&, App& app) { app.tick(/*close_requested=*/true); }},
-        {"delayed", [](Fixture& f, App& app) {
+        {"delayed",
+         [](Fixture& f, App& app) {
              app.settings_dirty = true;
              f.clock->advance(kAutosaveDelay);
              app.tick();
@@ -544,7 +544,8 @@ TEST(Frame, AutosaveWritesASnapshotWhileTheFrameGoesOn) {
         const int fd = ::open(settings_temp_path(f.settings_path).c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            written.append(buffer, static_cast<std::size_t>(n));
         ::close(fd);
     }
     auto snapshot = deserialize_app_settings(written);

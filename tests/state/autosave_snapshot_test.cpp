@@ -84,8 +84,8 @@ TEST(AutosaveSnapshot, CopiesTheRecordsWithoutTheTableData) {
     app.tick();
     const std::size_t allocated = t_allocated - before;
     ASSERT_TRUE(app.settings_save_in_flight()) << "the delayed save started";
-    EXPECT_LT(allocated, table_bytes / 50) << "the frame copied " << allocated << " bytes for a table of "
-                                           << table_bytes;
+    EXPECT_LT(allocated, table_bytes / 50)
+        << "the frame copied " << allocated << " bytes for a table of " << table_bytes;
     app.finish_settings_save();
 
     // The working copy keeps every table; the file holds the records without them.
@@ -235,7 +235,8 @@ TEST(AutosaveSnapshot, ALongListIsCopiedAShareOfTasksPerFrame) {
         auto saved = deserialize_app_settings(text.str());
         ASSERT_TRUE(saved.has_value());
         ASSERT_EQ(saved->projects.at(0).task_states.size(), c.saved_tasks);
-        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(saved->projects[0].task_states[i].task_code, "T" + std::to_string(i));
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(saved->projects[0].task_states[i].task_code, "T" + std::to_string(i));
         runtime->shutdown();
     }
 }

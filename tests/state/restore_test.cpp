@@ -55,8 +55,8 @@ TEST(TaskDirHasCsv, FindsOnlyUneditedCsvFiles) {
     struct Case {
         const char* code;
         bool expected;
-    } cases[] = {{"T_UPPER", true}, {"T_EDITED", false}, {"T_OTHER", false}, {"T_MIXED", true},
-                 {"T_EMPTY", false}, {"T_MISSING", false}, {"..", false}, {"", false}};
+    } cases[] = {{"T_UPPER", true},  {"T_EDITED", false},  {"T_OTHER", false}, {"T_MIXED", true},
+                 {"T_EMPTY", false}, {"T_MISSING", false}, {"..", false},      {"", false}};
     for (const Case& c : cases) EXPECT_EQ(task_dir_has_csv(root, c.code), c.expected) << c.code;
     EXPECT_FALSE(task_dir_has_csv((dir.path / "nowhere").string(), "T_UPPER"));
 }
@@ -190,8 +190,9 @@ TEST(Restore, ImportsThatMayExistAreKeptOrWatched) {
     EXPECT_EQ(out.pending_import_watches,
               (std::vector<PendingImportWatch>{{"T_UNCONFIRMED", 3, 11}, {"T_LOG", 3, 12}}));
     const auto& tasks = projects[0].task_states;
-    EXPECT_EQ(tasks[0].import_status,
-              ImportStatus::unconfirmed("The application closed while the import was being sent (2026-12-17 13:40:00)"));
+    EXPECT_EQ(
+        tasks[0].import_status,
+        ImportStatus::unconfirmed("The application closed while the import was being sent (2026-12-17 13:40:00)"));
     EXPECT_EQ(tasks[1].import_status, unconfirmed.import_status);
     EXPECT_EQ(tasks[2].import_status, lost_answer.import_status);
     EXPECT_EQ(tasks[3].import_status, ImportStatus::imported());
@@ -282,7 +283,8 @@ FunctionalArea area(std::string code) {
 TEST(Restore, OfferingExportsAndProvisionalListChooseTheirActions) {
     for (bool with_areas : {true, false}) {
         std::vector<Project> projects{project(1, "Exports"), project(2, "Provisional")};
-        projects[0].offering_exports_in_progress = {{"FIN", std::nullopt, 11, "u1", "t"}, {"SCM", "AREA", 12, "u2", "t"}};
+        projects[0].offering_exports_in_progress = {{"FIN", std::nullopt, 11, "u1", "t"},
+                                                    {"SCM", "AREA", 12, "u2", "t"}};
         projects[1].source_connection_id = 5;
         projects[1].task_list_provisional = true;
         projects[1].offerings = {offering("FIN")};

@@ -67,21 +67,24 @@ TEST(Runtime, SemaphoreLimitsHowManyJobsWorkAtOnce) {
         rt.spawn_limited(sem, [&](std::stop_token) {
             int now = ++active;
             int seen = peak.load();
-            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
             gate.wait();
             --active;
             ++finished;
         });
     }
-    ASSERT_TRUE(testing::wait_until("twenty jobs active", [&] { return active.load() == 20; }, kShortWait));
+    ASSERT_TRUE(testing::wait_until(
+        "twenty jobs active", [&] { return active.load() == 20; }, kShortWait));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(active.load(), 20) << "the other 25 must wait for a permit";
     EXPECT_EQ(sem->available(), 0u);
     gate.release();
-    ASSERT_TRUE(testing::wait_until("all 45 jobs finished", [&] { return finished.load() == 45; }, kShortWait));
+    ASSERT_TRUE(testing::wait_until(
+        "all 45 jobs finished", [&] { return finished.load() == 45; }, kShortWait));
     EXPECT_EQ(peak.load(), 20);
-    EXPECT_TRUE(testing::wait_until("every permit back", [&] { return sem->available() == 20; }, kShortWait)) << "every permit comes back";
+    EXPECT_TRUE(testing::wait_until(
+        "every permit back", [&] { return sem->available() == 20; }, kShortWait))
+        << "every permit comes back";
 }
 
 TEST(Runtime, JobsWaitingForAPermitHoldNoThread) {
@@ -100,11 +103,14 @@ TEST(Runtime, JobsWaitingForAPermitHoldNoThread) {
     rt.spawn([&](std::stop_token) { free_ran.release(); });
     std::atomic<bool> disk_ran{false};
     rt.spawn_blocking([&](std::stop_token) { disk_ran = true; });
-    EXPECT_TRUE(testing::wait_until("the unlimited job run", [&] { return free_ran.is_open(); }, kShortWait));
-    EXPECT_TRUE(testing::wait_until("the disk job run", [&] { return disk_ran.load(); }, kShortWait));
+    EXPECT_TRUE(testing::wait_until(
+        "the unlimited job run", [&] { return free_ran.is_open(); }, kShortWait));
+    EXPECT_TRUE(testing::wait_until(
+        "the disk job run", [&] { return disk_ran.load(); }, kShortWait));
     EXPECT_EQ(limited_done.load(), 0);
     gate.release();
-    EXPECT_TRUE(testing::wait_until("the five limited jobs done", [&] { return limited_done.load() == 5; }, kShortWait));
+    EXPECT_TRUE(testing::wait_until(
+        "the five limited jobs done", [&] { return limited_done.load() == 5; }, kShortWait));
 }
 
 TEST(Runtime, ShutdownInterruptsSleepsAndDropsQueuedJobs) {
@@ -133,7 +139,8 @@ TEST(Runtime, AThrowingJobDoesNotTakeItsThreadDown) {
     rt.spawn([](std::stop_token) { throw std::runtime_error("boom"); });
     std::atomic<bool> next_ran{false};
     rt.spawn([&](std::stop_token) { next_ran = true; });
-    EXPECT_TRUE(testing::wait_until("the next job run", [&] { return next_ran.load(); }, kShortWait));
+    EXPECT_TRUE(testing::wait_until(
+        "the next job run", [&] { return next_ran.load(); }, kShortWait));
 }
 
 // Background threads run lower than the thread that made the runtime, each pool alike, and so do
@@ -197,14 +204,17 @@ TEST(Sleepers, ManualFakeSleeperWaitsForTheClock) {
             if (rt.sleep_for(wait, stop)) ++wakes;
         }
     });
-    ASSERT_TRUE(testing::wait_until("one job asleep", [&] { return sleeper->waiting() == 1; }, kShortWait));
+    ASSERT_TRUE(testing::wait_until(
+        "one job asleep", [&] { return sleeper->waiting() == 1; }, kShortWait));
     clock->advance(4999ms);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(wakes.load(), 0);
     clock->advance(1ms);
-    ASSERT_TRUE(testing::wait_until("one wake and the next sleep", [&] { return wakes.load() == 1 && sleeper->waiting() == 1; }, kShortWait));
+    ASSERT_TRUE(testing::wait_until(
+        "one wake and the next sleep", [&] { return wakes.load() == 1 && sleeper->waiting() == 1; }, kShortWait));
     clock->advance(15000ms);
-    ASSERT_TRUE(testing::wait_until("the second wake", [&] { return wakes.load() == 2; }, kShortWait));
+    ASSERT_TRUE(testing::wait_until(
+        "the second wake", [&] { return wakes.load() == 2; }, kShortWait));
     EXPECT_EQ(sleeper->sleeps(), (std::vector<Millis>{5000ms, 15000ms}));
 }
 
@@ -227,7 +237,8 @@ TEST(JobRecords, SlotIsFilledByTheJobAndTakenOnce) {
     EXPECT_FALSE(slot->take().has_value());
     Runtime rt;
     rt.spawn([slot](std::stop_token) { slot->put_value({1, 2, 3}); });
-    ASSERT_TRUE(testing::wait_until("the slot filled", [&] { return slot->ready(); }, kShortWait));
+    ASSERT_TRUE(testing::wait_until(
+        "the slot filled", [&] { return slot->ready(); }, kShortWait));
     auto taken = slot->take();
     ASSERT_TRUE(taken.has_value());
     ASSERT_TRUE(taken->has_value());
@@ -252,13 +263,17 @@ TEST(JobRecords, ThrownFailuresEndInTheSlotInEitherWording) {
         const char* error;
     };
     const Case cases[] = {
-        {"memory, could not", [] { throw std::bad_alloc(); }, ErrorWording::CouldNot, "Not enough memory to read the log"},
-        {"memory, reason only", [] { throw std::bad_alloc(); }, ErrorWording::ReasonOnly, "Not enough memory to read the log"},
+        {"memory, could not", [] { throw std::bad_alloc(); }, ErrorWording::CouldNot,
+         "Not enough memory to read the log"},
+        {"memory, reason only", [] { throw std::bad_alloc(); }, ErrorWording::ReasonOnly,
+         "Not enough memory to read the log"},
         {"exception, could not", [] { throw std::runtime_error("disk full"); }, ErrorWording::CouldNot,
          "Could not read the log: disk full"},
-        {"exception, reason only", [] { throw std::runtime_error("disk full"); }, ErrorWording::ReasonOnly, "disk full"},
+        {"exception, reason only", [] { throw std::runtime_error("disk full"); }, ErrorWording::ReasonOnly,
+         "disk full"},
         {"other, could not", [] { throw 7; }, ErrorWording::CouldNot, "Could not read the log: unexpected failure"},
-        {"other, reason only", [] { throw 7; }, ErrorWording::ReasonOnly, "Unexpected failure while trying to read the log"},
+        {"other, reason only", [] { throw 7; }, ErrorWording::ReasonOnly,
+         "Unexpected failure while trying to read the log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -117,8 +117,7 @@ TEST(EditedPair, AWriteStoppedBetweenItsTwoFilesReadsAsTheLastWholePair) {
             EXPECT_EQ(pair.revision, 1u) << c.point;
         }
         // The next write starts from the whole pair, so a second stop still finds it.
-        ASSERT_TRUE(write_edited_pair(dir.path(), "BO", five, std::vector<bool>(5, false),
-                                      {0, 1, 2, 3, kNoSourceRow}));
+        ASSERT_TRUE(write_edited_pair(dir.path(), "BO", five, std::vector<bool>(5, false), {0, 1, 2, 3, kNoSourceRow}));
         EXPECT_EQ(read_edited_pair(dir.path(), "BO").meta->row_visible, std::vector<bool>(5, false)) << c.point;
     }
 }
@@ -158,8 +157,8 @@ TEST(EditedPair, OlderAndForeignFilesReadAsBefore) {
         {"copy without side file", "K\nx\ny\n", std::nullopt, 2, std::nullopt},
         {"side file without revision or mark", "K\nx\ny\n",
          R"({"row_source_indices":[0,1],"row_visible":[false,true]})", 2, std::vector<bool>{false, true}},
-        {"side file without copy", std::nullopt, R"({"row_source_indices":[0],"row_visible":[false]})",
-         std::nullopt, std::vector<bool>{false}},
+        {"side file without copy", std::nullopt, R"({"row_source_indices":[0],"row_visible":[false]})", std::nullopt,
+         std::vector<bool>{false}},
         {"marked side file, copy changed by hand", "K\nz\n",
          R"({"revision":3,"copy":{"bytes":7,"crc32":1},"row_source_indices":[0],"row_visible":[false]})", 1,
          std::nullopt},
@@ -307,9 +306,12 @@ TEST(FileReplace, TheProjectFolderWritersFlushWhatTheyReplace) {
         std::size_t folders_made;
     };
     const std::vector<Case> cases = {
-        {"edited pair", [](const fs::path& d) { return bool(write_edited_pair(d, "BO", bytes_of("K\nx\n"), {true}, {0})); }, 2, 0},
-        {"task-level copy", [](const fs::path& d) { return bool(write_edited_csv_file(d, "T", bytes_of("K\nx\n"))); }, 1, 0},
-        {"business-object file", [](const fs::path& d) { return bool(write_bo_csv_file(d, "T", "BO", bytes_of("K\nx\n"))); }, 1, 1},
+        {"edited pair",
+         [](const fs::path& d) { return bool(write_edited_pair(d, "BO", bytes_of("K\nx\n"), {true}, {0})); }, 2, 0},
+        {"task-level copy", [](const fs::path& d) { return bool(write_edited_csv_file(d, "T", bytes_of("K\nx\n"))); },
+         1, 0},
+        {"business-object file",
+         [](const fs::path& d) { return bool(write_bo_csv_file(d, "T", "BO", bytes_of("K\nx\n"))); }, 1, 1},
         {"import log", [](const fs::path& d) { return bool(write_import_log_file(d, "T", bytes_of("log"))); }, 1, 1},
     };
     for (const Case& c : cases) {
@@ -356,7 +358,9 @@ TEST(FileReplace, AFolderMadeForTheFileIsFlushedInItsParent) {
     }
 }
 
-int fail_folder_flushes(platform::FlushKind kind, const fs::path&) { return kind == platform::FlushKind::Folder ? EIO : 0; }
+int fail_folder_flushes(platform::FlushKind kind, const fs::path&) {
+    return kind == platform::FlushKind::Folder ? EIO : 0;
+}
 
 // A folder flush that fails after the rename: the new content stands and the failure says that it
 // is written, not yet flushed. The pair goes on to its copy and reports the same.

@@ -84,7 +84,9 @@ TEST(FolderStore, EditMetaIsWrittenCompactAndReadLeniently) {
     };
     const std::vector<Case> cases = {
         {R"({"row_visible":[false,null,1,"x",true],"row_source_indices":[3,-1,1.5,1e2,18446744073709551616,"7",null,18446744073709551615],"other":1})",
-         EditMeta{{false, true, true, true, true}, {3, kNoSourceRow, kNoSourceRow, kNoSourceRow, kNoSourceRow, kNoSourceRow, kNoSourceRow, kNoSourceRow}}},
+         EditMeta{
+             {false, true, true, true, true},
+             {3, kNoSourceRow, kNoSourceRow, kNoSourceRow, kNoSourceRow, kNoSourceRow, kNoSourceRow, kNoSourceRow}}},
         {R"({"row_source_indices":[1]})", std::nullopt},
         {R"({"row_visible":[true]})", std::nullopt},
         {R"({"row_visible":true,"row_source_indices":[1]})", std::nullopt},
@@ -142,7 +144,8 @@ TEST(FolderStore, NamesOutsideAsciiAreKeptOnDisk) {
     ASSERT_TRUE(write_csv_file(project, code, bytes_of("A,B\n1,2\n")));
     ASSERT_TRUE(write_bo_csv_file(project, code, "Fournisseur é", bytes_of("H\nx\n")));
     EXPECT_TRUE(fs::is_regular_file(project / platform::path_from_utf8(code + ".csv")));
-    EXPECT_TRUE(fs::is_regular_file(project / platform::path_from_utf8(code) / platform::path_from_utf8("Fournisseur é.csv")));
+    EXPECT_TRUE(
+        fs::is_regular_file(project / platform::path_from_utf8(code) / platform::path_from_utf8("Fournisseur é.csv")));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(project)) names.push_back(platform::path_to_utf8(e.path().filename()));
     std::sort(names.begin(), names.end());
@@ -301,7 +304,8 @@ TEST(FolderStore, RedownloadSwapsTheTaskFolderOnlyWhenEveryFileWasWritten) {
               (std::vector<std::pair<std::string, ByteString>>{{"ASM_SETUP_CSV_METADATA.xml", bytes_of("<m/>")},
                                                                {"New.csv", bytes_of("H\nnew\n")},
                                                                {"Two.csv", bytes_of("H\n2\n")}}));
-    EXPECT_EQ(test::snapshot(project / "Other"), (std::vector<std::pair<std::string, ByteString>>{{"X.csv", bytes_of("H\nx\n")}}));
+    EXPECT_EQ(test::snapshot(project / "Other"),
+              (std::vector<std::pair<std::string, ByteString>>{{"X.csv", bytes_of("H\nx\n")}}));
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(project)) ++entries;
     EXPECT_EQ(entries, 2u) << "no staging or old folder left beside the task folder";
@@ -350,7 +354,8 @@ TEST(FolderStore, BadPackagesLeaveTheTaskFolderAsItWas) {
         test::build_raw_zip({test::stored_entry("../A.csv", bytes_of("H\nescaped\n"))}),
         test::build_raw_zip({test::stored_entry("/tmp/A.csv", bytes_of("H\nescaped\n"))}),
         test::build_raw_zip({shared_a, shared_b}),
-        test::build_raw_zip({test::stored_entry("a/A.csv", bytes_of("H\n1\n")), test::stored_entry("b/A.csv", bytes_of("H\n2\n"))}),
+        test::build_raw_zip(
+            {test::stored_entry("a/A.csv", bytes_of("H\n1\n")), test::stored_entry("b/A.csv", bytes_of("H\n2\n"))}),
         test::build_raw_zip({overlong}),
     };
     for (std::size_t i = 0; i < bad.size(); ++i) {

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 ByteString rows(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string text = "CODE,NAME,\"NOTE, quoted\"\r\n";
-    while (text.size() < n) text += "C" + std::to_string(rng() % 100000) + ",caf\xC3\xA9 " + std::to_string(rng()) + ",\"a\nb\"\r\n";
+    while (text.size() < n)
+        text += "C" + std::to_string(rng() % 100000) + ",caf\xC3\xA9 " + std::to_string(rng()) + ",\"a\nb\"\r\n";
     text.resize(n);
     return bytes_of(text);
 }
@@ -85,12 +86,11 @@ TEST(PackageUnpack, GivesWhatReadingTheWholePackageGives) {
     undersized.size = 10;
     auto huge = test::stored_entry("Huge.csv", small);
     huge.size = 0xFFFFFFF0u;
-    const ByteString good_zip = build_raw_zip({test::stored_entry("Data/", {}), deflate_entry("Data/Supplier.csv", big),
-                                               test::zstd_entry("Site.CSV", small), test::stored_entry("Empty.csv", {}),
-                                               test::stored_entry("readme.txt", bytes_of("not kept")),
-                                               test::stored_entry("Other.xml", bytes_of("<o/>")),
-                                               deflate_entry("export/asm_setup_csv_metadata.XML", meta),
-                                               test::stored_entry("ASM_SETUP_CSV_METADATA.xml", bytes_of("<second/>"))});
+    const ByteString good_zip = build_raw_zip(
+        {test::stored_entry("Data/", {}), deflate_entry("Data/Supplier.csv", big), test::zstd_entry("Site.CSV", small),
+         test::stored_entry("Empty.csv", {}), test::stored_entry("readme.txt", bytes_of("not kept")),
+         test::stored_entry("Other.xml", bytes_of("<o/>")), deflate_entry("export/asm_setup_csv_metadata.XML", meta),
+         test::stored_entry("ASM_SETUP_CSV_METADATA.xml", bytes_of("<second/>"))});
     ByteString cut_zip = good_zip;
     cut_zip.resize(cut_zip.size() / 2);
     struct Case {
@@ -100,12 +100,14 @@ TEST(PackageUnpack, GivesWhatReadingTheWholePackageGives) {
     };
     const Case cases[] = {
         {"a package of every method", good_zip},
-        {"written by our own writer", bytes_of(testing::make_zip({{"A.csv", test::text_of(big)}, {"B.csv", "h\n1\n"}}))},
+        {"written by our own writer",
+         bytes_of(testing::make_zip({{"A.csv", test::text_of(big)}, {"B.csv", "h\n1\n"}}))},
         {"without a metadata file", build_raw_zip({test::stored_entry("Only.csv", small)})},
         {"without CSV files", build_raw_zip({test::stored_entry("ASM_SETUP_CSV_METADATA.xml", meta)})},
         {"cut in half", cut_zip},
         {"broken midway through an entry", build_raw_zip({deflate_entry("First.csv", small), broken_midway()})},
-        {"checksum of a CSV", build_raw_zip({test::stored_entry("A.csv", small), corrupt_crc(test::stored_entry("B.csv", big))})},
+        {"checksum of a CSV",
+         build_raw_zip({test::stored_entry("A.csv", small), corrupt_crc(test::stored_entry("B.csv", big))})},
         {"checksum of an entry that is not kept",
          build_raw_zip({test::stored_entry("A.csv", small), corrupt_crc(test::stored_entry("notes.txt", small))})},
         {"an entry that cannot be opened after a damaged one",
@@ -115,7 +117,8 @@ TEST(PackageUnpack, GivesWhatReadingTheWholePackageGives) {
         {"total size of a bomb", build_raw_zip({test::stored_entry("A.csv", small), huge})},
         {"tightened limit", build_raw_zip({test::stored_entry("A.csv", small), test::stored_entry("B.csv", small)}),
          zip::ZipLimits{small.size() + 10, 65535}},
-        {"path outside the folder", build_raw_zip({test::stored_entry("A.csv", small), test::stored_entry("../x.csv", small)})},
+        {"path outside the folder",
+         build_raw_zip({test::stored_entry("A.csv", small), test::stored_entry("../x.csv", small)})},
         {"names that land on one file",
          build_raw_zip({test::stored_entry("a/X.csv", small), test::stored_entry("b/X.csv", small)})},
         {"a bad name and a damaged entry", build_raw_zip({test::stored_entry("../x.csv", small), broken_midway()})},
@@ -133,7 +136,9 @@ TEST(PackageUnpack, GivesWhatReadingTheWholePackageGives) {
             options.limits = c.limits;
             options.piece = piece;
             std::size_t largest = 0;
-            options.observe = [&](const std::string&, std::span<const std::uint8_t> p) { largest = std::max(largest, p.size()); };
+            options.observe = [&](const std::string&, std::span<const std::uint8_t> p) {
+                largest = std::max(largest, p.size());
+            };
             const auto unpacked = unpack_package_file(dir / "package.zip", dir / "out", options);
             if (!whole) {
                 ASSERT_FALSE(unpacked);

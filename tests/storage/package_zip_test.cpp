@@ -128,11 +128,13 @@ TEST(PackageZip, InfoZipArchiveReadsBackExactly) {
     test::write_text(dir / "pkg/ASM_SETUP_CSV_METADATA.xml", "<x/>");
     const std::string root = dir.path().string();
     // Deflate for Data/, stored for the rest, then bzip2 for one more entry when zip has it.
-    auto r = test::run_command("cd '" + root + "/pkg' && zip -q -r ../pkg.zip Data && zip -q -0 ../pkg.zip Gamma.csv "
+    auto r = test::run_command("cd '" + root +
+                               "/pkg' && zip -q -r ../pkg.zip Data && zip -q -0 ../pkg.zip Gamma.csv "
                                "ASM_SETUP_CSV_METADATA.xml");
     ASSERT_EQ(r.status, 0) << r.output;
     std::map<std::string, ByteString> expected{{"Alpha", a}, {"Beta", b}, {"Gamma", c}};
-    if (test::run_command("cd '" + root + "/pkg' && cp Data/Alpha.csv Delta.csv && zip -q -Z bzip2 ../pkg.zip Delta.csv")
+    if (test::run_command("cd '" + root +
+                          "/pkg' && cp Data/Alpha.csv Delta.csv && zip -q -Z bzip2 ../pkg.zip Delta.csv")
             .status == 0) {
         expected["Delta"] = a;
     }
@@ -159,7 +161,8 @@ with zipfile.ZipFile('py.zip', 'w') as z:
 
     if (test::have_tool("zip")) {
         test::write_text(dir / "z/Caf\xC3\xA9.csv", "h\n");
-        const auto r = test::run_command("cd '" + (dir / "z").string() + "' && LC_ALL=C.UTF-8 zip -q ../iz.zip 'Caf\xC3\xA9.csv'");
+        const auto r =
+            test::run_command("cd '" + (dir / "z").string() + "' && LC_ALL=C.UTF-8 zip -q ../iz.zip 'Caf\xC3\xA9.csv'");
         ASSERT_EQ(r.status, 0) << r.output;
         auto iz = read_package_zip(test::read_bytes(dir / "iz.zip"));
         ASSERT_TRUE(iz) << iz.error();
@@ -188,8 +191,12 @@ TEST(PackageZip, ZstandardEntriesReadBackExactly) {
 TEST(PackageZip, FileStems) {
     // Expected values: last component ("/" or "\"), cut before the last dot unless it leads.
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Data/BusinessUnit.CSV", "BusinessUnit"}, {"a.b.csv", "a.b"}, {".csv", ".csv"},
-        {"dir\\Sub.csv", "Sub"},                    {"NoDot", "NoDot"}, {"x/.hidden", ".hidden"},
+        {"Data/BusinessUnit.CSV", "BusinessUnit"},
+        {"a.b.csv", "a.b"},
+        {".csv", ".csv"},
+        {"dir\\Sub.csv", "Sub"},
+        {"NoDot", "NoDot"},
+        {"x/.hidden", ".hidden"},
     };
     for (const auto& [name, stem] : cases) EXPECT_EQ(entry_file_stem(name), stem) << name;
 }
@@ -203,7 +210,9 @@ TEST(PackageZip, EntriesThatWouldLandOnOneFileAreRefused) {
         std::string detail;  // empty: the package reads
     };
     const std::vector<Case> cases = {
-        {"same stem in two folders", {"a/X.csv", "b/X.csv"}, "entries \"a/X.csv\" and \"b/X.csv\" would both be stored as X.csv"},
+        {"same stem in two folders",
+         {"a/X.csv", "b/X.csv"},
+         "entries \"a/X.csv\" and \"b/X.csv\" would both be stored as X.csv"},
         {"same name twice", {"X.csv", "X.csv"}, "entries \"X.csv\" and \"X.csv\" would both be stored as X.csv"},
         {"case of the extension only", {"X.csv", "d/X.CSV"}, "would both be stored as X.csv"},
         {"an edited copy's name", {"X.csv", "X.edited.csv"}, "X.edited.csv, the name of an edited copy"},
@@ -256,7 +265,8 @@ ByteString python_zip(const TempDir& dir, const std::string& body) {
 TEST(PackageZip, BadArchivesAreRefusedWithClearErrors) {
     const ByteString content = bytes_of("H1,H2\nv1,v2\n");
     const std::vector<BadCase> cases = {
-        {"not a zip", [](const TempDir&) { return bytes_of("this is not a zip archive at all"); }, "ZIP read error: ", ""},
+        {"not a zip", [](const TempDir&) { return bytes_of("this is not a zip archive at all"); },
+         "ZIP read error: ", ""},
         {"empty", [](const TempDir&) { return ByteString{}; }, "ZIP read error: ", ""},
         {"truncated",
          [&](const TempDir& d) {
@@ -274,7 +284,8 @@ TEST(PackageZip, BadArchivesAreRefusedWithClearErrors) {
          "ZIP read entry error: ", "CRC"},
         {"damaged deflate data",
          [&](const TempDir& d) {
-             auto z = python_zip(d, "    z.writestr('A.csv', bytes(range(256)) * 200, compress_type=zipfile.ZIP_DEFLATED)\n");
+             auto z = python_zip(
+                 d, "    z.writestr('A.csv', bytes(range(256)) * 200, compress_type=zipfile.ZIP_DEFLATED)\n");
              for (std::size_t i = 40; i < 60; ++i) z[i] ^= 0x5A;
              return z;
          },
@@ -312,28 +323,57 @@ TEST(PackageZip, BadArchivesAreRefusedWithClearErrors) {
              }
              return build_raw_zip(entries);
          },
-         "ZIP read error: ", "entries \"Bomb0.csv\" and \"Bomb1.csv\" share stored data; refused as a possible ZIP bomb"},
+         "ZIP read error: ",
+         "entries \"Bomb0.csv\" and \"Bomb1.csv\" share stored data; refused as a possible ZIP bomb"},
         {"entry starting inside another's data",
          [&](const TempDir&) {
              // B's local header is hidden inside A's stored bytes.
              const ByteString inner = build_raw_zip({test::stored_entry("B.csv", content)});
-             const ByteString inner_entry(inner.begin(), inner.begin() + 30 + 5 + static_cast<std::ptrdiff_t>(content.size()));
+             const ByteString inner_entry(inner.begin(),
+                                          inner.begin() + 30 + 5 + static_cast<std::ptrdiff_t>(content.size()));
              auto zip = build_raw_zip({test::stored_entry("A.csv", inner_entry)});
              // Point a second directory record at offset 35 (A's data) by rebuilding the directory.
              const auto a = test::stored_entry("A.csv", inner_entry);
              const auto b = test::stored_entry("B.csv", content);
              ByteString out(zip.begin(), zip.begin() + 30 + 5 + static_cast<std::ptrdiff_t>(inner_entry.size()));
-             auto p16 = [&](std::uint32_t v) { out.push_back(v & 0xFF); out.push_back((v >> 8) & 0xFF); };
-             auto p32 = [&](std::uint32_t v) { p16(v & 0xFFFF); p16(v >> 16); };
+             auto p16 = [&](std::uint32_t v) {
+                 out.push_back(v & 0xFF);
+                 out.push_back((v >> 8) & 0xFF);
+             };
+             auto p32 = [&](std::uint32_t v) {
+                 p16(v & 0xFFFF);
+                 p16(v >> 16);
+             };
              const auto cd = static_cast<std::uint32_t>(out.size());
              for (const auto& [e, offset] : {std::pair{a, 0u}, std::pair{b, 35u}}) {
-                 p32(0x02014b50); p16(20); p16(20); p16(0); p16(0); p16(0); p16(0x21);
-                 p32(e.crc); p32(static_cast<std::uint32_t>(e.stored.size())); p32(e.size);
-                 p16(5); p16(0); p16(0); p16(0); p16(0); p32(0); p32(offset);
+                 p32(0x02014b50);
+                 p16(20);
+                 p16(20);
+                 p16(0);
+                 p16(0);
+                 p16(0);
+                 p16(0x21);
+                 p32(e.crc);
+                 p32(static_cast<std::uint32_t>(e.stored.size()));
+                 p32(e.size);
+                 p16(5);
+                 p16(0);
+                 p16(0);
+                 p16(0);
+                 p16(0);
+                 p32(0);
+                 p32(offset);
                  out.insert(out.end(), e.name.begin(), e.name.end());
              }
              const auto cd_size = static_cast<std::uint32_t>(out.size()) - cd;
-             p32(0x06054b50); p16(0); p16(0); p16(2); p16(2); p32(cd_size); p32(cd); p16(0);
+             p32(0x06054b50);
+             p16(0);
+             p16(0);
+             p16(2);
+             p16(2);
+             p32(cd_size);
+             p32(cd);
+             p16(0);
              return out;
          },
          "ZIP read error: ", "entries \"A.csv\" and \"B.csv\" share stored data"},
@@ -351,9 +391,8 @@ TEST(PackageZip, BadArchivesAreRefusedWithClearErrors) {
         {"parent folder inside",
          [&](const TempDir&) { return build_raw_zip({test::stored_entry("a/../../x.csv", content)}); },
          "ZIP entry error: ", "outside"},
-        {"backslash parent",
-         [&](const TempDir&) { return build_raw_zip({test::stored_entry("..\\x.csv", content)}); }, "ZIP entry error: ",
-         "outside"},
+        {"backslash parent", [&](const TempDir&) { return build_raw_zip({test::stored_entry("..\\x.csv", content)}); },
+         "ZIP entry error: ", "outside"},
         {"absolute", [&](const TempDir&) { return build_raw_zip({test::stored_entry("/etc/x.csv", content)}); },
          "ZIP entry error: ", "outside"},
         {"drive", [&](const TempDir&) { return build_raw_zip({test::stored_entry("C:/x.csv", content)}); },
@@ -435,8 +474,8 @@ TEST(PackageZip, FirstFailingEntryInArchiveOrderDecides) {
 }
 
 TEST(PackageZip, LimitsCanBeTightened) {
-    const auto zip = build_raw_zip({test::stored_entry("A.csv", ByteString(1000, 'a')),
-                                    test::stored_entry("B.csv", ByteString(1000, 'b'))});
+    const auto zip = build_raw_zip(
+        {test::stored_entry("A.csv", ByteString(1000, 'a')), test::stored_entry("B.csv", ByteString(1000, 'b'))});
     zip::ZipLimits limits;
     limits.max_total_uncompressed = 1500;
     auto files = read_package_zip(zip, limits);
@@ -457,7 +496,8 @@ TEST(PackageZip, LimitsAreCheckedBeforeAnythingIsUnpacked) {
     limits.max_total_uncompressed = 2000;
     auto files = read_package_zip(build_raw_zip({damaged, big}), limits);
     ASSERT_FALSE(files);
-    EXPECT_EQ(files.error(), "ZIP read entry error: the archive would unpack to more than 0 MB; refused as a possible ZIP bomb");
+    EXPECT_EQ(files.error(),
+              "ZIP read entry error: the archive would unpack to more than 0 MB; refused as a possible ZIP bomb");
 
     // The count of entries, directories included.
     const auto three = build_raw_zip({test::stored_entry("d/", {}), test::stored_entry("d/A.csv", bytes_of("h\n")),
@@ -492,7 +532,8 @@ TEST(PackageZip, Base64Fallback) {
     // Encoded independently by Python's base64 module.
     TempDir dir;
     test::write_bytes(dir / "pkg.zip", zip);
-    const auto py = test::run_python(dir.path(), "import base64\nprint(base64.b64encode(open('pkg.zip','rb').read()).decode(), end='')\n");
+    const auto py = test::run_python(
+        dir.path(), "import base64\nprint(base64.b64encode(open('pkg.zip','rb').read()).decode(), end='')\n");
     ASSERT_EQ(py.status, 0);
     const std::string b64 = py.output;
 
@@ -501,8 +542,8 @@ TEST(PackageZip, Base64Fallback) {
     ASSERT_EQ(files->size(), 1u);
     EXPECT_EQ((*files)[0], (PackageFile{"A", bytes_of("h\nv\n")}));
 
-    for (const std::string& bad : {b64 + "\n", " " + b64, b64.substr(0, b64.size() - 1), std::string("QQ=A"),
-                                   std::string("QR==")}) {
+    for (const std::string& bad :
+         {b64 + "\n", " " + b64, b64.substr(0, b64.size() - 1), std::string("QQ=A"), std::string("QR==")}) {
         auto r = decode_package_file_content(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().rfind("Base64 decode error: ", 0), 0u) << r.error();
@@ -514,20 +555,20 @@ TEST(PackageZip, Base64Fallback) {
 }
 
 TEST(PackageZip, TaskNamesArePairedByPosition) {
-    const std::string xml1 =
-        "<r><TaskCode>A</TaskCode><TaskCode>B</TaskCode><TaskName> Alpha </TaskName></r>";
+    const std::string xml1 = "<r><TaskCode>A</TaskCode><TaskCode>B</TaskCode><TaskName> Alpha </TaskName></r>";
     const std::string xml2 = "<r><TaskCode></TaskCode><TaskName>Nobody</TaskName><TaskCode>C</TaskCode></r>";
     const std::string xml3 = "<r><TaskCode>A</TaskCode><TaskName>Alpha 2</TaskName></r>";
-    const auto zip = build_raw_zip({test::stored_entry("one.xml", bytes_of(xml1)), test::stored_entry("X.csv", bytes_of("h\n")),
-                                    test::stored_entry("two.XML", bytes_of(xml2))});
+    const auto zip =
+        build_raw_zip({test::stored_entry("one.xml", bytes_of(xml1)), test::stored_entry("X.csv", bytes_of("h\n")),
+                       test::stored_entry("two.XML", bytes_of(xml2))});
     auto r = task_names_from_package_zip(zip);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->task_names, (std::unordered_map<std::string, std::string>{{"A", "Alpha"}}));
     ASSERT_EQ(r->csv_files.size(), 1u);
 
     // A later pair for the same code wins, across files.
-    auto later = task_names_from_package_zip(
-        build_raw_zip({test::stored_entry("one.xml", bytes_of(xml1)), test::stored_entry("three.xml", bytes_of(xml3))}));
+    auto later = task_names_from_package_zip(build_raw_zip(
+        {test::stored_entry("one.xml", bytes_of(xml1)), test::stored_entry("three.xml", bytes_of(xml3))}));
     ASSERT_TRUE(later);
     EXPECT_EQ(later->task_names.at("A"), "Alpha 2");
     EXPECT_FALSE(task_names_from_package_zip(bytes_of("nope")));
@@ -537,7 +578,8 @@ TEST(PackageZip, MetadataFileIsParsed) {
     const std::string xml =
         "<Root><ObjectType></ObjectType><ObjectType> TASK </ObjectType><ObjectShortName>OSN</ObjectShortName>"
         "<Sequence>5</Sequence>"
-        "<TaskShortName> T1 </TaskShortName><BusinessObjectShortName>BO1</BusinessObjectShortName><Sequence>10</Sequence>"
+        "<TaskShortName> T1 "
+        "</TaskShortName><BusinessObjectShortName>BO1</BusinessObjectShortName><Sequence>10</Sequence>"
         "<TaskShortName>T2</TaskShortName><Sequence>x</Sequence>"
         "<TaskShortName>T1</TaskShortName><Sequence>20</Sequence>"
         "<TaskShortName>T3</TaskShortName><Sequence>+7</Sequence>"
@@ -547,17 +589,18 @@ TEST(PackageZip, MetadataFileIsParsed) {
         "<TaskShortName>T7</TaskShortName>"
         "<BusinessObjectShortName>BO1</BusinessObjectShortName><BusinessObjectShortName>BO2</BusinessObjectShortName>"
         "\xFF</Root>";
-    const auto zip = build_raw_zip({test::stored_entry("readme.txt", bytes_of("x")),
-                                    test::stored_entry("export/asm_setup_csv_metadata.XML", bytes_of(xml)),
-                                    test::stored_entry("ASM_SETUP_CSV_METADATA.xml", bytes_of("<ObjectType>No</ObjectType>"))});
+    const auto zip =
+        build_raw_zip({test::stored_entry("readme.txt", bytes_of("x")),
+                       test::stored_entry("export/asm_setup_csv_metadata.XML", bytes_of(xml)),
+                       test::stored_entry("ASM_SETUP_CSV_METADATA.xml", bytes_of("<ObjectType>No</ObjectType>"))});
     auto meta = parse_csv_package_metadata(zip);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->object_type, "TASK");
     EXPECT_EQ(meta->object_short_name, "OSN");
     EXPECT_EQ(meta->task_short_names, (std::vector<std::string>{"T1", "T2", "T3", "T4", "T5", "T6", "T7"}));
     EXPECT_EQ(meta->business_object_short_names, (std::vector<std::string>{"BO1", "BO2"}));
-    EXPECT_EQ(meta->task_sequences, (std::vector<std::pair<std::string, std::uint32_t>>{
-                                        {"T1", 10}, {"T3", 7}, {"T6", 4294967295u}}));
+    EXPECT_EQ(meta->task_sequences,
+              (std::vector<std::pair<std::string, std::uint32_t>>{{"T1", 10}, {"T3", 7}, {"T6", 4294967295u}}));
 }
 
 TEST(PackageZip, MetadataAbsentCases) {
@@ -568,16 +611,16 @@ TEST(PackageZip, MetadataAbsentCases) {
         build_raw_zip({test::stored_entry("ASM_SETUP_CSV_METADATA.xml.bak", bytes_of("<ObjectType>T</ObjectType>"))})));
     auto enc = test::stored_entry("A.csv", bytes_of("x"));
     enc.flags = 1;
-    EXPECT_FALSE(parse_csv_package_metadata(
-        build_raw_zip({enc, test::stored_entry("ASM_SETUP_CSV_METADATA.xml", bytes_of("<ObjectType>T</ObjectType>"))})));
+    EXPECT_FALSE(parse_csv_package_metadata(build_raw_zip(
+        {enc, test::stored_entry("ASM_SETUP_CSV_METADATA.xml", bytes_of("<ObjectType>T</ObjectType>"))})));
     auto bad = test::stored_entry("ASM_SETUP_CSV_METADATA.xml", bytes_of("<ObjectType>T</ObjectType>"));
     bad.crc ^= 1;
     EXPECT_FALSE(parse_csv_package_metadata(build_raw_zip({bad})));
     // Entries after the metadata file are not read, so their damage does not matter.
     auto later_bad = test::stored_entry("Z.csv", bytes_of("x"));
     later_bad.crc ^= 1;
-    auto ok = parse_csv_package_metadata(
-        build_raw_zip({test::stored_entry("ASM_SETUP_CSV_METADATA.xml", bytes_of("<ObjectType>T</ObjectType>")), later_bad}));
+    auto ok = parse_csv_package_metadata(build_raw_zip(
+        {test::stored_entry("ASM_SETUP_CSV_METADATA.xml", bytes_of("<ObjectType>T</ObjectType>")), later_bad}));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->object_type, "T");
 }

@@ -158,10 +158,12 @@ fs::path python_zip(const TempDir& dir, const std::string& entries_literal) {
     twice.task_states[1].task_code = "T2";
     twice.task_states[2].task_code = "T1";
     test::write_text(dir / "D.json", project_to_json(twice));
-    const auto r = test::run_python(dir.path(), "import zipfile\n"
-                                                "P, Q, R, D = (open(n + '.json', 'rb').read() for n in 'PQRD')\n"
-                                                "with zipfile.ZipFile('in.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                                                "    for n, t in " + entries_literal + ":\n        z.writestr(n, t)\n");
+    const auto r = test::run_python(dir.path(),
+                                    "import zipfile\n"
+                                    "P, Q, R, D = (open(n + '.json', 'rb').read() for n in 'PQRD')\n"
+                                    "with zipfile.ZipFile('in.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                    "    for n, t in " +
+                                        entries_literal + ":\n        z.writestr(n, t)\n");
     EXPECT_EQ(r.status, 0) << r.output;
     return dir / "in.zip";
 }
@@ -171,14 +173,17 @@ const std::string kMinimalProject = "P";
 TEST(ProjectZip, ReadingFollowsTheEntryRules) {
     TOLVANE_NEED_OUTSIDE_READERS();
     TempDir dir;
-    const auto zip = python_zip(dir, "[('csv/A.csv', 'a'),"
-                                     " ('csv/sub/A.edited.csv', 'ae'), ('csv/notes.txt', 'n'), ('CSV/X.csv', 'x'),"
-                                     " ('csv/', ''), ('other/Y.csv', 'y'), ('csv/.csv', 'dot'),"
-                                     " ('project.json', " + kMinimalProject + ")]");
+    const auto zip = python_zip(dir,
+                                "[('csv/A.csv', 'a'),"
+                                " ('csv/sub/A.edited.csv', 'ae'), ('csv/notes.txt', 'n'), ('CSV/X.csv', 'x'),"
+                                " ('csv/', ''), ('other/Y.csv', 'y'), ('csv/.csv', 'dot'),"
+                                " ('project.json', " +
+                                    kMinimalProject + ")]");
     auto r = read_project_zip(zip);
     ASSERT_TRUE(r) << fmt_app_error(r.error());
     EXPECT_EQ(r->project.name, "P");
-    EXPECT_EQ(r->csv_files, (std::vector<PackageFile>{{"A", bytes_of("a")}, {"notes", bytes_of("n")}, {".csv", bytes_of("dot")}}));
+    EXPECT_EQ(r->csv_files,
+              (std::vector<PackageFile>{{"A", bytes_of("a")}, {"notes", bytes_of("n")}, {".csv", bytes_of("dot")}}));
     EXPECT_EQ(r->edited_csv_files, (std::vector<PackageFile>{{"A", bytes_of("ae")}}));
 }
 
@@ -187,23 +192,22 @@ TEST(ProjectZip, ReadingErrors) {
         const char* label;
         std::string entries;  // Python literal; empty: the file itself is special
         AppError::Kind kind;
-        std::string text;     // expected in the display text
+        std::string text;  // expected in the display text
     };
     const std::vector<Case> cases = {
         {"subfolder", "[('data/project.json', " + kMinimalProject + ")]", AppError::Kind::SettingsIo,
          "Settings I/O error: project.json not found in ZIP"},
-        {"case", "[('Project.json', " + kMinimalProject + ")]", AppError::Kind::SettingsIo, "project.json not found in ZIP"},
+        {"case", "[('Project.json', " + kMinimalProject + ")]", AppError::Kind::SettingsIo,
+         "project.json not found in ZIP"},
         {"bad json", "[('project.json', '{\"id\": ')]", AppError::Kind::SettingsParse, "Settings parse error: "},
-        {"not utf-8", "[('project.json', b'{\"name\": \"\\xff\"}')]", AppError::Kind::SettingsParse, "Settings parse error: "},
+        {"not utf-8", "[('project.json', b'{\"name\": \"\\xff\"}')]", AppError::Kind::SettingsParse,
+         "Settings parse error: "},
         {"escaping entry", "[('project.json', " + kMinimalProject + "), ('csv/../../evil.csv', 'x')]",
          AppError::Kind::SettingsIo, "outside"},
         {"unsafe csv name", "[('project.json', " + kMinimalProject + "), ('csv/x/...csv', 'x')]",
          AppError::Kind::SettingsIo, "task code \"..\""},
-        {"unsafe task code", "[('project.json', Q)]",
-         AppError::Kind::SettingsIo, "task code \"../x\""},
-        {"unsafe bo code",
-         "[('project.json', R)]",
-         AppError::Kind::SettingsIo, "business object code"},
+        {"unsafe task code", "[('project.json', Q)]", AppError::Kind::SettingsIo, "task code \"../x\""},
+        {"unsafe bo code", "[('project.json', R)]", AppError::Kind::SettingsIo, "business object code"},
         // Two project descriptions or two tasks of one code: which one the user meant is unknown.
         {"project.json twice", "[('project.json', Q), ('project.json', P)]", AppError::Kind::SettingsIo,
          "Settings I/O error: the ZIP holds project.json twice"},
@@ -243,7 +247,8 @@ TEST(ProjectZip, ReadingErrors) {
         auto r = read_project_zip(python_zip(dir, c.entries));
         ASSERT_FALSE(r) << c.label;
         EXPECT_EQ(r.error().kind, c.kind) << c.label << ": " << fmt_app_error(r.error());
-        EXPECT_NE(fmt_app_error(r.error()).find(c.text), std::string::npos) << c.label << ": " << fmt_app_error(r.error());
+        EXPECT_NE(fmt_app_error(r.error()).find(c.text), std::string::npos)
+            << c.label << ": " << fmt_app_error(r.error());
     }
 }
 
@@ -280,7 +285,9 @@ TEST(ProjectZip, EntriesThatWouldLandOnOneFileAreRefused) {
         std::string text;  // empty: reads
     };
     const std::vector<Case> cases = {
-        {"same task in two folders", {"csv/A.csv", "csv/sub/A.csv"}, "entries \"csv/A.csv\" and \"csv/sub/A.csv\" would both be stored as A.csv"},
+        {"same task in two folders",
+         {"csv/A.csv", "csv/sub/A.csv"},
+         "entries \"csv/A.csv\" and \"csv/sub/A.csv\" would both be stored as A.csv"},
         {"same stem, other extension", {"csv/notes.txt", "csv/notes.csv"}, "would both be stored as notes.csv"},
         {"edited copy twice", {"csv/A.edited.csv", "csv/x/A.edited.csv"}, "would both be stored as A.edited.csv"},
         {"a file and its edited copy", {"csv/A.csv", "csv/A.edited.csv"}, ""},
@@ -298,15 +305,16 @@ TEST(ProjectZip, EntriesThatWouldLandOnOneFileAreRefused) {
         }
         ASSERT_FALSE(r) << c.label;
         EXPECT_EQ(r.error().kind, AppError::Kind::SettingsIo) << c.label;
-        EXPECT_NE(fmt_app_error(r.error()).find(c.text), std::string::npos) << c.label << ": " << fmt_app_error(r.error());
+        EXPECT_NE(fmt_app_error(r.error()).find(c.text), std::string::npos)
+            << c.label << ": " << fmt_app_error(r.error());
     }
     // The file itself must be a regular file.
     TempDir dir;
     fs::create_directories(dir / "folder.zip");
     auto folder = read_project_zip(dir / "folder.zip");
     ASSERT_FALSE(folder);
-    EXPECT_EQ(fmt_app_error(folder.error()),
-              "Settings I/O error: Cannot read " + (dir / "folder.zip").string() + ": it is a folder, not a regular file");
+    EXPECT_EQ(fmt_app_error(folder.error()), "Settings I/O error: Cannot read " + (dir / "folder.zip").string() +
+                                                 ": it is a folder, not a regular file");
 }
 
 TEST(ProjectZip, ImportGetsItsOwnNewFolder) {
@@ -397,7 +405,8 @@ TEST(ProjectZip, ManifestsTravelAndAnImportedTaskUploads) {
     EXPECT_EQ(upload->metadata_xml, bytes_of("<manifest>A</manifest>"));
 
     // An archive of an older version, without manifests, reads as before.
-    const std::string old_zip = testing::make_zip({{"project.json", project_to_json(project)}, {"csv/A.csv", "H\n1\n"}});
+    const std::string old_zip =
+        testing::make_zip({{"project.json", project_to_json(project)}, {"csv/A.csv", "H\n1\n"}});
     auto old = read_project_zip_bytes(std::span(reinterpret_cast<const std::uint8_t*>(old_zip.data()), old_zip.size()));
     ASSERT_TRUE(old) << fmt_app_error(old.error());
     EXPECT_TRUE(old->manifests.empty());
@@ -471,8 +480,10 @@ TEST(ProjectZip, BusinessObjectsOfAnImportedProjectReadBackAfterARestart) {
         EXPECT_EQ(a.csv_rows_raw, b.csv_rows_raw);
         EXPECT_EQ(a.row_visible, b.row_visible);
         EXPECT_EQ(a.row_source_indices, b.row_source_indices);
-        auto sent_before = build_upload_csvs(before, MappingSetSelection{}, read_csv_metadata_xml(folder, original.task_code));
-        auto sent_after = build_upload_csvs(after, MappingSetSelection{}, read_csv_metadata_xml(new_folder, original.task_code));
+        auto sent_before =
+            build_upload_csvs(before, MappingSetSelection{}, read_csv_metadata_xml(folder, original.task_code));
+        auto sent_after =
+            build_upload_csvs(after, MappingSetSelection{}, read_csv_metadata_xml(new_folder, original.task_code));
         ASSERT_TRUE(sent_before) << sent_before.error();
         ASSERT_TRUE(sent_after) << sent_after.error();
         EXPECT_EQ(*sent_after, *sent_before);

@@ -66,9 +66,7 @@ inline CommandResult run_command([[maybe_unused]] const std::string& command) {
     return r;
 }
 
-inline bool have_tool(const std::string& name) {
-    return run_command("command -v " + name + " >/dev/null").status == 0;
-}
+inline bool have_tool(const std::string& name) { return run_command("command -v " + name + " >/dev/null").status == 0; }
 
 // Runs a Python script (written to a file in `dir`) with python3.
 inline CommandResult run_python(const fs::path& dir, const std::string& script) {

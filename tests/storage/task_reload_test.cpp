@@ -39,7 +39,7 @@ TEST(TaskReload, RebuildsBusinessObjectsFromTheTaskFolder) {
     test::write_text(dir / "T/B.csv", "K\nfind-me\n");
     test::write_text(dir / "T/B.edited.csv", "K\nfind-me\nadded\n");
     ASSERT_TRUE(write_edit_meta(project, "T", "B", {false}, {0}));  // one entry short: ignored
-    test::write_text(dir / "T/C.csv", "K\n");                         // header only
+    test::write_text(dir / "T/C.csv", "K\n");                       // header only
 
     TaskState task;
     task.task_code = "T";
@@ -318,10 +318,14 @@ TEST(TaskReload, NeedTranscodingJudgesEachFileByItsOwnSets) {
     } cases[] = {
         {"match in the last piece of A", {set_replacing(1, "needle")}, std::nullopt, true},
         {"match in B", {set_replacing(2, "other")}, std::nullopt, true},
-        {"A's own sets leave the needle out", {set_replacing(1, "needle"), set_replacing(2, "zzz")},
-         std::vector<std::uint32_t>{2}, false},
-        {"A's own sets find it", {set_replacing(1, "zzz"), set_replacing(2, "needle")},
-         std::vector<std::uint32_t>{2}, true},
+        {"A's own sets leave the needle out",
+         {set_replacing(1, "needle"), set_replacing(2, "zzz")},
+         std::vector<std::uint32_t>{2},
+         false},
+        {"A's own sets find it",
+         {set_replacing(1, "zzz"), set_replacing(2, "needle")},
+         std::vector<std::uint32_t>{2},
+         true},
         {"a disabled rule", {MappingSet{3, "Set 3", {disabled}}}, std::nullopt, false},
         {"a rule without find text", {MappingSet{4, "Set 4", {no_find}}}, std::nullopt, false},
         {"no sets", {}, std::nullopt, false},

@@ -17,9 +17,11 @@ TEST(TaskReplace, WorkFilesAreTheEditsSideFilesAndImportResults) {
         const char* name;
         bool work;
     } cases[] = {
-        {"A.edited.csv", true},       {"A.editmeta.json", true},         {"import_log.txt", true},
-        {"import_report.html", true}, {"import_summary.html", true},     {"A.csv", false},
-        {"A.EDITED.CSV", false},      {"ASM_SETUP_CSV_METADATA.xml", false}, {"notes.txt", false},
+        {"A.edited.csv", true},        {"A.editmeta.json", true},
+        {"import_log.txt", true},      {"import_report.html", true},
+        {"import_summary.html", true}, {"A.csv", false},
+        {"A.EDITED.CSV", false},       {"ASM_SETUP_CSV_METADATA.xml", false},
+        {"notes.txt", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_task_work_file(c.name), c.work) << c.name;
 }
@@ -36,18 +38,19 @@ TEST(TaskReplace, EditsAreSetAsideBeforeTheNewFilesReplaceThem) {
     fs::create_symlink(dir / "elsewhere.edited.csv", project / "T/link.edited.csv");  // never followed
 #endif
 
-    auto stored = replace_task_package(project, "T", {{"B", bytes_of("H\nnew\n")}}, bytes_of("<m/>"), "20250102-030405");
+    auto stored =
+        replace_task_package(project, "T", {{"B", bytes_of("H\nnew\n")}}, bytes_of("<m/>"), "20250102-030405");
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(stored->files_written, 1u);
     const fs::path kept = project / ".previous" / "T-20250102-030405";
     EXPECT_EQ(stored->previous_folder, kept);
-    EXPECT_EQ(test::snapshot(kept), (std::vector<std::pair<std::string, ByteString>>{
-                                        {"A.edited.csv", bytes_of("H\nmine\n")},
-                                        {"A.editmeta.json", bytes_of("{}")},
-                                        {"import_log.txt", bytes_of("log")}}));
-    EXPECT_EQ(test::snapshot(project / "T"), (std::vector<std::pair<std::string, ByteString>>{
-                                                 {"ASM_SETUP_CSV_METADATA.xml", bytes_of("<m/>")},
-                                                 {"B.csv", bytes_of("H\nnew\n")}}));
+    EXPECT_EQ(test::snapshot(kept),
+              (std::vector<std::pair<std::string, ByteString>>{{"A.edited.csv", bytes_of("H\nmine\n")},
+                                                               {"A.editmeta.json", bytes_of("{}")},
+                                                               {"import_log.txt", bytes_of("log")}}));
+    EXPECT_EQ(test::snapshot(project / "T"),
+              (std::vector<std::pair<std::string, ByteString>>{{"ASM_SETUP_CSV_METADATA.xml", bytes_of("<m/>")},
+                                                               {"B.csv", bytes_of("H\nnew\n")}}));
 
     // Again in the same second: a folder of its own. Nothing to keep: no folder at all.
     test::write_text(project / "T/B.edited.csv", "H\nagain\n");

@@ -136,10 +136,10 @@ TEST(UploadZip, LargePackageIsValidForPythonZipfile) {
     auto pieces = zip::write_archive(entries, zlib_only);
     ASSERT_FALSE(pieces.error);
     for (const std::string name : {"up.zip", "pieces.zip"}) {
-    SCOPED_TRACE(name);
-    if (name == "pieces.zip") test::write_bytes(dir / name, pieces.bytes);
-    test::write_text(dir / "name", name);
-    const auto py = test::run_python(dir.path(), R"(
+        SCOPED_TRACE(name);
+        if (name == "pieces.zip") test::write_bytes(dir / name, pieces.bytes);
+        test::write_text(dir / "name", name);
+        const auto py = test::run_python(dir.path(), R"(
 import zipfile, sys
 z = zipfile.ZipFile(open('name').read())
 assert z.testzip() is None
@@ -151,8 +151,8 @@ for i in z.infolist():
 assert len({i.date_time for i in z.infolist()}) == 1
 print('ok')
 )");
-    EXPECT_EQ(py.status, 0) << py.output;
-    EXPECT_EQ(py.output, "ok\n");
+        EXPECT_EQ(py.status, 0) << py.output;
+        EXPECT_EQ(py.output, "ok\n");
     }
 }
 

@@ -291,9 +291,8 @@ void FakeOracle::open_export(std::int64_t pid) {
 
 void FakeOracle::handle(const httplib::Request& req, httplib::Response& res) {
     const int in_flight = ++m_requests_in_flight;
-    for (int seen = m_max_requests_in_flight.load(); in_flight > seen &&
-                                                   !m_max_requests_in_flight.compare_exchange_weak(seen, in_flight);) {
-    }
+    for (int seen = m_max_requests_in_flight.load();
+         in_flight > seen && !m_max_requests_in_flight.compare_exchange_weak(seen, in_flight);) {}
     struct Leave {
         std::atomic<int>& count;
         ~Leave() { --count; }
@@ -327,21 +326,19 @@ void FakeOracle::handle(const httplib::Request& req, httplib::Response& res) {
             res.status = scripted->status;
             if (scripted->endless) {
                 std::string body = scripted->body.empty() ? std::string(64 * 1024, 'x') : scripted->body;
-                res.set_chunked_content_provider(scripted->content_type,
-                                                 [body](std::size_t, httplib::DataSink& sink) {
-                                                     return sink.write(body.data(), body.size());
-                                                 });
+                res.set_chunked_content_provider(scripted->content_type, [body](std::size_t, httplib::DataSink& sink) {
+                    return sink.write(body.data(), body.size());
+                });
                 return;
             }
             if (scripted->missing_body_bytes > 0) {
                 std::string body = scripted->body;
-                res.set_content_provider(
-                    body.size() + scripted->missing_body_bytes, scripted->content_type,
-                    [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                        if (offset >= body.size()) return false;  // drops the connection
-                        sink.write(body.data() + offset, body.size() - offset);
-                        return true;
-                    });
+                res.set_content_provider(body.size() + scripted->missing_body_bytes, scripted->content_type,
+                                         [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                             if (offset >= body.size()) return false;  // drops the connection
+                                             sink.write(body.data() + offset, body.size() - offset);
+                                             return true;
+                                         });
                 return;
             }
             res.set_content(scripted->body, scripted->content_type);
@@ -370,17 +367,21 @@ void FakeOracle::handle(const httplib::Request& req, httplib::Response& res) {
 
 void FakeOracle::serve_package(httplib::Response& res, const std::string& zip) {
     switch (m_package_form) {
-        case PackageForm::RawZip: res.set_content(zip, "application/octet-stream"); break;
+        case PackageForm::RawZip:
+            res.set_content(zip, "application/octet-stream");
+            break;
         case PackageForm::JsonFileContent:
             res.set_content(nlohmann::json{{"FileContent", base64_encode(zip)}}.dump(), "application/json");
             break;
-        case PackageForm::Base64Text: res.set_content(base64_encode(zip), "text/plain"); break;
+        case PackageForm::Base64Text:
+            res.set_content(base64_encode(zip), "text/plain");
+            break;
     }
 }
 
 bool FakeOracle::refuse_unknown_members(httplib::Response& res, const nlohmann::json& body, const std::string& resource,
-                                        const std::set<std::string>& allowed, const std::set<std::string>& child_allowed,
-                                        const std::string& child) {
+                                        const std::set<std::string>& allowed,
+                                        const std::set<std::string>& child_allowed, const std::string& child) {
     if (!m_strict_members || !body.is_object()) return false;
     auto refuse = [&](const std::string& member) {
         json_answer(res, 400,
@@ -423,8 +424,9 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
         nlohmann::json items = nlohmann::json::array();
         for (int i = offset; i < offset + limit && i < static_cast<int>(all.size()); ++i) items.push_back(all[i]);
         bool more = offset + limit < static_cast<int>(all.size());
-        json_answer(res, 200,
-                    {{"items", items}, {"count", items.size()}, {"hasMore", more}, {"limit", limit}, {"offset", offset}});
+        json_answer(
+            res, 200,
+            {{"items", items}, {"count", items.size()}, {"hasMore", more}, {"limit", limit}, {"offset", offset}});
         return;
     }
 
@@ -445,7 +447,8 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
             bool by_code = q.rfind("TaskCode LIKE", 0) == 0;
             auto a = q.find("'%"), b = q.rfind("%'");
             std::string needle = (a != std::string::npos && b != std::string::npos && b >= a + 2)
-                                     ? q.substr(a + 2, b - a - 2) : std::string();
+                                     ? q.substr(a + 2, b - a - 2)
+                                     : std::string();
             for (auto& t : m_tasks) {
                 const std::string& hay = by_code ? t.code : t.name;
                 if (hay.find(needle) != std::string::npos && items.size() < 25) items.push_back(item_of(t));
@@ -462,7 +465,8 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
                                        {"TaskCode", "ProcessId"}, "SetupTaskCSVExportProcess"))
                 return;
             std::string code = body.is_object() && body.contains("TaskCode") && body["TaskCode"].is_string()
-                                   ? body["TaskCode"].get<std::string>() : std::string();
+                                   ? body["TaskCode"].get<std::string>()
+                                   : std::string();
             auto it = std::find_if(m_tasks.begin(), m_tasks.end(), [&](auto& t) { return t.code == code; });
             if (it == m_tasks.end()) return oracle_error(res, 404, "Task " + code + " was not found.");
             std::int64_t pid = m_next_pid++;
@@ -510,7 +514,8 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
                                        {"OfferingCode", "ProcessId"}, "SetupOfferingCSVExportProcess"))
                 return;
             std::string code = body.is_object() && body.contains("OfferingCode") && body["OfferingCode"].is_string()
-                                   ? body["OfferingCode"].get<std::string>() : std::string();
+                                   ? body["OfferingCode"].get<std::string>()
+                                   : std::string();
             if (!m_offering_packages.count(code)) return oracle_error(res, 404, "Offering " + code + " was not found.");
             std::int64_t pid = m_next_pid++;
             m_offering_by_pid[pid] = code;
@@ -527,9 +532,10 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
                 bool done = polls >= m_export_polls_until_complete;
                 nlohmann::json result = nlohmann::json::array();
                 if (done) result.push_back({{"StatusCode", "COMPLETED"}});
-                json_answer(res, 200, {{"ProcessId", pid},
-                                       {"ProcessCompletedFlag", done ? "Y" : "N"},
-                                       {"SetupOfferingCSVExportProcessResult", result}});
+                json_answer(res, 200,
+                            {{"ProcessId", pid},
+                             {"ProcessCompletedFlag", done ? "Y" : "N"},
+                             {"SetupOfferingCSVExportProcessResult", result}});
                 return;
             }
             if (seg.size() == 10 && seg[8] == "enclosure" && seg[9] == "FileContent") {
@@ -557,11 +563,13 @@ void FakeOracle::route(const httplib::Request& req, httplib::Response& res, cons
             FakeImport imp;
             imp.process_id = m_next_pid++;
             imp.task_code = body.value("TaskCode", std::string());
-            if (body.contains("FunctionalAreaCode")) imp.functional_area_code = body["FunctionalAreaCode"].get<std::string>();
+            if (body.contains("FunctionalAreaCode"))
+                imp.functional_area_code = body["FunctionalAreaCode"].get<std::string>();
             imp.zip = *zip;
             m_imports.push_back(imp);
-            json_answer(res, 201, {{"TaskCode", imp.task_code},
-                                   {"SetupTaskCSVImportProcess", {{{"ProcessId", imp.process_id}}}}});
+            json_answer(
+                res, 201,
+                {{"TaskCode", imp.task_code}, {"SetupTaskCSVImportProcess", {{{"ProcessId", imp.process_id}}}}});
             return;
         }
         if (req.method == "GET" && seg.size() >= 5 && seg[3] == "SetupTaskCSVImportProcess") {

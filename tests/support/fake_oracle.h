@@ -41,8 +41,8 @@ struct ScriptedAnswer {
     int status = 500;
     std::string body = R"({"title":"Internal error"})";
     std::string content_type = "application/json";
-    int delay_ms = 0;      // wait before answering (for time-outs)
-    int times = 1;         // how many requests it answers; -1: all
+    int delay_ms = 0;           // wait before answering (for time-outs)
+    int times = 1;              // how many requests it answers; -1: all
     bool pass_through = false;  // only delay, then answer normally
     // When > 0: announce this many body bytes more than `body` holds, send `body`, then drop the
     // connection (a response whose body breaks off).

@@ -17,11 +17,20 @@ inline std::string xml_escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -30,8 +39,8 @@ inline std::string xml_escaped(const std::string& text) {
 inline std::string hand_workbook(const std::vector<HandSheet>& sheets) {
     const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-    std::string workbook = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + main_ns +
-                           "\" xmlns:r=\"" + rel_ns + "\"><sheets>";
+    std::string workbook = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" +
+                           rel_ns + "\"><sheets>";
     std::string rels =
         "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     std::vector<ZipItem> items;
@@ -57,15 +66,17 @@ inline std::string hand_workbook(const std::vector<HandSheet>& sheets) {
     }
     workbook += "</sheets></workbook>";
     rels += "</Relationships>";
-    items.insert(items.begin(),
-                 {{"[Content_Types].xml",
-                   "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
-                  {"_rels/.rels",
-                   "<?xml version=\"1.0\"?><Relationships "
-                   "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
-                   "Type=\"" + rel_ns + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-                  {"xl/workbook.xml", workbook},
-                  {"xl/_rels/workbook.xml.rels", rels}});
+    items.insert(
+        items.begin(),
+        {{"[Content_Types].xml",
+          "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+         {"_rels/.rels",
+          "<?xml version=\"1.0\"?><Relationships "
+          "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+          "Type=\"" +
+              rel_ns + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+         {"xl/workbook.xml", workbook},
+         {"xl/_rels/workbook.xml.rels", rels}});
     return make_zip(items);
 }
 

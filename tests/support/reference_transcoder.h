@@ -78,7 +78,7 @@ inline TranscodedTable reference_transcode(const std::vector<TranscoRule>& rules
 }
 
 inline TranscodedTable reference_apply(const std::vector<MappingSet>& sets, const std::vector<std::string>& headers,
-                            const CsvRows& rows) {
+                                       const CsvRows& rows) {
     // No set: the rows as they are, untouched.
     if (sets.empty()) return reference_lists({}, headers, rows);
     ReferenceTable out;

@@ -50,7 +50,8 @@ bool run_until(std::string_view what, Step&& step, Done&& done, const Bound& bou
         step();
         if (done()) return true;
         if (std::chrono::steady_clock::now() > give_up) {
-            ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "gave up after " << bound.limit.count() << " ms waiting for: " << what;
+            ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+                << "gave up after " << bound.limit.count() << " ms waiting for: " << what;
             return false;
         }
         if (bound.clock && (!bound.only_while_asleep || bound.only_while_asleep->waiting() > 0))
@@ -63,7 +64,8 @@ bool run_until(std::string_view what, Step&& step, Done&& done, const Bound& bou
 template <class Done>
 bool wait_until(std::string_view what, Done&& done, const Bound& bound = {},
                 std::source_location where = std::source_location::current()) {
-    return run_until(what, [] {}, std::forward<Done>(done), bound, where);
+    return run_until(
+        what, [] {}, std::forward<Done>(done), bound, where);
 }
 
 }  // namespace tolvane::testing

@@ -33,12 +33,13 @@ struct TempFolder {
                 return;
             }
             if (attempt >= 100)
-                throw std::filesystem::filesystem_error(
-                    "create_directory", base / name, ec ? ec : std::make_error_code(std::errc::file_exists));
+                throw std::filesystem::filesystem_error("create_directory", base / name,
+                                                        ec ? ec : std::make_error_code(std::errc::file_exists));
         }
 #else
         std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
         path = pattern;
 #endif
     }

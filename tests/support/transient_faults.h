@@ -13,8 +13,12 @@ inline ScriptedAnswer fault_on(const std::string& path, Fault fault) {
     a.method = "GET";
     a.path_contains = path;
     switch (fault) {
-        case Fault::ServerError: a.status = 500; break;
-        case Fault::Dropped: a.drop_connection = true; break;
+        case Fault::ServerError:
+            a.status = 500;
+            break;
+        case Fault::Dropped:
+            a.drop_connection = true;
+            break;
         case Fault::Cut:
             a.status = 200;
             a.body = R"({"ProcessCompletedFlag":)";
@@ -26,9 +30,12 @@ inline ScriptedAnswer fault_on(const std::string& path, Fault fault) {
 
 inline const char* name_of(Fault fault) {
     switch (fault) {
-        case Fault::ServerError: return "500";
-        case Fault::Dropped: return "dropped";
-        case Fault::Cut: return "cut body";
+        case Fault::ServerError:
+            return "500";
+        case Fault::Dropped:
+            return "dropped";
+        case Fault::Cut:
+            return "cut body";
     }
     return "";
 }

@@ -74,8 +74,7 @@ struct Process {
     rusage usage{};             // what the kernel counted for it, once reaped
 
     Process() = default;
-    Process(Process&& other) noexcept
-        : pid(std::exchange(other.pid, -1)), status(other.status), usage(other.usage) {}
+    Process(Process&& other) noexcept : pid(std::exchange(other.pid, -1)), status(other.status), usage(other.usage) {}
     Process& operator=(Process&& other) noexcept {
         std::swap(pid, other.pid);
         std::swap(status, other.status);
@@ -142,9 +141,9 @@ struct XServer {
     std::string start(const fs::path& xvfb, const fs::path& logs) {
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return "no pipe for Xvfb";
-        process = spawn({xvfb.string(), "-displayfd", "3", "-screen", "0", "1600x1000x24", "-br", "-nolisten", "tcp",
-                         "-noreset"},
-                        {"PATH=/usr/bin:/bin"}, logs / "xvfb.out", logs / "xvfb.err", pipe_fds[1]);
+        process = spawn(
+            {xvfb.string(), "-displayfd", "3", "-screen", "0", "1600x1000x24", "-br", "-nolisten", "tcp", "-noreset"},
+            {"PATH=/usr/bin:/bin"}, logs / "xvfb.out", logs / "xvfb.err", pipe_fds[1]);
         ::close(pipe_fds[1]);
         if (process.pid <= 0) {
             ::close(pipe_fds[0]);

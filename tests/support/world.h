@@ -55,7 +55,8 @@ struct World {
     template <class Done>
     bool collect_until(Done&& done, std::string_view what = "the jobs' outcome",
                        std::source_location where = std::source_location::current()) {
-        return run_until(what, [&] { app::poll_jobs(*app); }, std::forward<Done>(done), Bound{}, where);
+        return run_until(
+            what, [&] { app::poll_jobs(*app); }, std::forward<Done>(done), Bound{}, where);
     }
 
     std::string status() const { return app->status_message ? app->status_message->text : std::string(); }

@@ -20,8 +20,8 @@ inline std::string make_zip(const std::vector<ZipItem>& items) {
     std::vector<zip::ZipWriteEntry> entries;
     entries.reserve(items.size());
     for (const auto& item : items) {
-        entries.push_back({item.name, std::span(reinterpret_cast<const std::uint8_t*>(item.content.data()),
-                                                item.content.size())});
+        entries.push_back(
+            {item.name, std::span(reinterpret_cast<const std::uint8_t*>(item.content.data()), item.content.size())});
     }
     auto outcome = zip::write_archive(entries, {});
     EXPECT_FALSE(outcome.error.has_value());

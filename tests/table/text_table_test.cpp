@@ -335,7 +335,8 @@ TEST(CellNotes, KeepTheShapeOfRowsWithoutNotes) {
     EXPECT_EQ(CellOriginals(originals).to_vectors(), originals);
     EXPECT_EQ(CellTraces(traces).to_vectors(), traces);
     // Same noted cells, other widths: not equal.
-    EXPECT_FALSE(CellOriginals(originals) == CellOriginals(std::vector<OriginalsRow>{{}, {std::nullopt}, {std::nullopt, std::string("o")}}));
+    EXPECT_FALSE(CellOriginals(originals) ==
+                 CellOriginals(std::vector<OriginalsRow>{{}, {std::nullopt}, {std::nullopt, std::string("o")}}));
     // A row reads the same cell by cell as whole.
     const CellTraces traced(traces);
     EXPECT_EQ(TraceRow(traced[2].begin(), traced[2].end()), traces[2]);

@@ -113,10 +113,14 @@ struct EditorWorld : UiWorld {
         return true;
     }
     // The same for an item found by its name (after "##"), where labels repeat.
-    bool click_named(std::string_view name) { return press(name, [&] { frame(); }, true); }
+    bool click_named(std::string_view name) {
+        return press(
+            name, [&] { frame(); }, true);
+    }
     // A click with `draw` as the frame (a window drawn on its own).
     bool click_raw(std::string_view label, const std::function<void()>& draw) {
-        return press(label, [&] { ui.run_raw(draw); }, false);
+        return press(
+            label, [&] { ui.run_raw(draw); }, false);
     }
     // A click on an empty corner of the window closes an open menu.
     void close_popup() {

@@ -26,8 +26,10 @@ TEST(GridExport, FileNameKeepsLettersAndDigitsOfEveryScript) {
     struct Case {
         const char* code;
         const char* stem;
-    } cases[] = {{"AB/CD 1", "erp_AB_CD_1_"}, {"Caf\u00e9-\u00c9t\u00e9", "erp_Caf\u00e9_\u00c9t\u00e9_"},
-                 {"../x", "erp____x_"},      {"\u0663\u4e2d.v2", "erp_\u0663\u4e2d_v2_"}};
+    } cases[] = {{"AB/CD 1", "erp_AB_CD_1_"},
+                 {"Caf\u00e9-\u00c9t\u00e9", "erp_Caf\u00e9_\u00c9t\u00e9_"},
+                 {"../x", "erp____x_"},
+                 {"\u0663\u4e2d.v2", "erp_\u0663\u4e2d_v2_"}};
     for (const Case& c : cases) {
         const std::string name = app::grid_export_file_name(c.code, when);
         EXPECT_TRUE(name.starts_with(c.stem)) << name;
@@ -245,10 +247,10 @@ TEST(UploadButton, TheHoverTextGivesTheReasonItIsDisabled) {
          "L'envoi demande une destination : choisissez-en une dans l'en-t\u00eate du projet"},
         {"importing", true, true, true, "An upload of this task is running: wait for its import to end",
          "Un envoi de cette t\u00e2che est en cours : attendez la fin de son import"},
-        {"hand edits only",
-         true, false, false,
+        {"hand edits only", true, false, false,
          "Nothing to upload yet: the edited rows go up once a mapping set changes a cell of the task",
-         "Rien \u00e0 envoyer pour l'instant : les lignes modifi\u00e9es partent d\u00e8s qu'un jeu de mapping change une "
+         "Rien \u00e0 envoyer pour l'instant : les lignes modifi\u00e9es partent d\u00e8s qu'un jeu de mapping change "
+         "une "
          "cellule de la t\u00e2che"},
     };
     for (const Case& c : cases) {

@@ -57,31 +57,36 @@ TEST(FrenchScreens, NoScreenShowsEnglishCatalogueWording) {
         };
     };
     const Screen screens[] = {
-        {"projects", [](EditorWorld& w) {
+        {"projects",
+         [](EditorWorld& w) {
              w.app->views.active_tab = MainTab::Projects;
              w.app->views.open_project.reset();
          }},
         {"dashboard", project_view(ProjectView::Dashboard)},
         {"tasks", project_view(ProjectView::Tasks)},
         {"mappings", project_view(ProjectView::Mappings)},
-        {"editor grid", [](EditorWorld& w) {
+        {"editor grid",
+         [](EditorWorld& w) {
              w.app->views.active_tab = MainTab::Projects;
              w.app->views.open_project = testing::kEditorProject;
              w.app->views.project_view = ProjectView::Tasks;
              w.app->views.open_task = testing::kTaskCode;
              w.app->views.editor.compare_mode = false;
          }},
-        {"editor diff", [](EditorWorld& w) {
+        {"editor diff",
+         [](EditorWorld& w) {
              w.app->views.open_task = testing::kTaskCode;
              w.app->views.editor.compare_mode = true;
          }},
-        {"connections", [](EditorWorld& w) {
+        {"connections",
+         [](EditorWorld& w) {
              w.app->views.editor.compare_mode = false;
              w.app->views.open_task.reset();
              w.app->views.active_tab = MainTab::Connections;
          }},
         {"connection window", [](EditorWorld& w) { ASSERT_TRUE(app::open_edit_connection(*w.app, 1)); }},
-        {"settings", [](EditorWorld& w) {
+        {"settings",
+         [](EditorWorld& w) {
              app::close_connection_window(*w.app);
              w.app->views.active_tab = MainTab::Settings;
          }},

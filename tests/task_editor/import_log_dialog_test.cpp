@@ -128,8 +128,9 @@ TEST(ImportStatus, TheLogAloneGivesTheSummaryAndAReportWithoutRowsIsPassedOver) 
 TEST(ImportStatus, AnHtmlSummaryWinsAndTheLogGivesTheErrorsPerObject) {
     Folder f;
     testing::write_text(f.dir / "import_log.txt", kLog);
-    testing::write_text(f.dir / "import_summary.html",
-                        summary_html("<tr><td>SUPPLIERS</td><td>ERROR</td><td>12</td><td>3</td><td>0</td><td>x</td></tr>"));
+    testing::write_text(
+        f.dir / "import_summary.html",
+        summary_html("<tr><td>SUPPLIERS</td><td>ERROR</td><td>12</td><td>3</td><td>0</td><td>x</td></tr>"));
     testing::write_text(f.dir / "import_report.html", "<html>detail</html>");
     f.load();
     ASSERT_TRUE(f.w.app->views.import_log_dialog);
@@ -149,7 +150,8 @@ TEST(ImportStatus, AnHtmlSummaryWinsAndTheLogGivesTheErrorsPerObject) {
     // French takes 0 and 1 as singular.
     ASSERT_TRUE(f.w.app->i18n.set_language("Francais"));
     f.w.ui.run_raw([&] { ui::show_import_log_dialog(*f.w.app); }, 2);
-    EXPECT_EQ(f.w.named_text("import_log.totals"), "\u00b7 12 trait\u00e9es \u00b7 3 en \u00e9chec \u00b7 0 avertissement");
+    EXPECT_EQ(f.w.named_text("import_log.totals"),
+              "\u00b7 12 trait\u00e9es \u00b7 3 en \u00e9chec \u00b7 0 avertissement");
     ASSERT_TRUE(f.w.app->i18n.set_language("English"));
     f.w.ui.run_raw([&] { ui::show_import_log_dialog(*f.w.app); }, 2);
     std::vector<std::string> lines, groups;

@@ -71,7 +71,8 @@ TEST(TaskEditor, SwitchingBusinessObjectsSavesTheEditedOneAndLeavingSavesToo) {
     EXPECT_EQ((*w.task().csv_rows)[0][1], "1") << "the lines object is copied in";
     EXPECT_EQ((*w.bo("A_HDR")->csv_rows)[1][1], "Bravo edited");
     const fs::path task_dir = task_dir_path(w.folder, kTaskCode);
-    EXPECT_EQ(testing::read_text(task_dir / "A_HDR.edited.csv"), "CODE,NAME\nUS01,Acme\nUS02,Bravo edited\nFR01,Gamma\n");
+    EXPECT_EQ(testing::read_text(task_dir / "A_HDR.edited.csv"),
+              "CODE,NAME\nUS01,Acme\nUS02,Bravo edited\nFR01,Gamma\n");
     EXPECT_TRUE(fs::exists(task_dir / "A_HDR.editmeta.json"));
 
     // Clicking the chosen object again saves nothing.
@@ -258,29 +259,29 @@ TEST(TaskEditor, AChangeWhoseWriteFailsIsKeptWhenTheEditorMovesOnAndWrittenOnceI
         // The space is back.
         fs::remove(blocker);
         switch (c.how) {
-        case MoveOn::Back:
-            // Opened again, the table shows the change; the next edit writes the pair with it.
-            w.open_task();
-            ASSERT_TRUE(w.frames_until([&] { return w.ui.find("A_HDR") != nullptr; }));
-            ASSERT_TRUE(w.task().csv_rows);
-            EXPECT_EQ((*w.task().csv_rows)[0][1], "Acme kept");
-            w.task().csv_rows->set_cell(1, 1, "Beta next");
-            app::note_table_changed(*w.app, kEditorProject, kTaskCode);
-            ASSERT_TRUE(written());
-            EXPECT_NE(testing::read_text(copy).find("US02,Beta next"), std::string::npos);
-            break;
-        case MoveOn::OtherObject:
-            // A change of the object now open writes the failed one too.
-            w.task().csv_rows->set_cell(0, 1, "7");
-            app::note_table_changed(*w.app, kEditorProject, kTaskCode);
-            ASSERT_TRUE(written());
-            EXPECT_EQ(testing::read_text(task_dir / "B_LINES.edited.csv"), "CODE,LINE\nUS01,7\nUS01,2\n");
-            break;
-        case MoveOn::Close:
-            // The close tries again by itself and goes ahead once the change is written.
-            w.fx.clock->advance(app::kCloseRetryEvery);
-            EXPECT_TRUE(app::update(*w.app, false, {}));
-            break;
+            case MoveOn::Back:
+                // Opened again, the table shows the change; the next edit writes the pair with it.
+                w.open_task();
+                ASSERT_TRUE(w.frames_until([&] { return w.ui.find("A_HDR") != nullptr; }));
+                ASSERT_TRUE(w.task().csv_rows);
+                EXPECT_EQ((*w.task().csv_rows)[0][1], "Acme kept");
+                w.task().csv_rows->set_cell(1, 1, "Beta next");
+                app::note_table_changed(*w.app, kEditorProject, kTaskCode);
+                ASSERT_TRUE(written());
+                EXPECT_NE(testing::read_text(copy).find("US02,Beta next"), std::string::npos);
+                break;
+            case MoveOn::OtherObject:
+                // A change of the object now open writes the failed one too.
+                w.task().csv_rows->set_cell(0, 1, "7");
+                app::note_table_changed(*w.app, kEditorProject, kTaskCode);
+                ASSERT_TRUE(written());
+                EXPECT_EQ(testing::read_text(task_dir / "B_LINES.edited.csv"), "CODE,LINE\nUS01,7\nUS01,2\n");
+                break;
+            case MoveOn::Close:
+                // The close tries again by itself and goes ahead once the change is written.
+                w.fx.clock->advance(app::kCloseRetryEvery);
+                EXPECT_TRUE(app::update(*w.app, false, {}));
+                break;
         }
         EXPECT_NE(testing::read_text(copy).find("US01,Acme kept"), std::string::npos);
         EXPECT_FALSE(app::unsaved_table_change(*w.app, kEditorProject, kTaskCode));
@@ -396,7 +397,8 @@ TEST(TaskEditor, TicksComeBackFromTheSideFileAfterARestart) {
     EXPECT_EQ(w.bo("A_HDR")->row_visible, expected);
     EXPECT_EQ(w.task().row_visible, expected) << "the editor shows the row unticked";
     EXPECT_EQ(w.bo("B_LINES")->row_visible, (std::vector<bool>{true, true}));
-    EXPECT_EQ(w.source.requests_to("setupTaskCSVExports").size(), exports) << "read from the folder, not downloaded again";
+    EXPECT_EQ(w.source.requests_to("setupTaskCSVExports").size(), exports)
+        << "read from the folder, not downloaded again";
 }
 
 // An older program kept a business object's ticks and row map in the settings file and wrote no
@@ -521,8 +523,8 @@ TEST(TaskEditor, TheProgressRowShowsWhileTheReadRunsAndLeavingDropsIt) {
     ASSERT_TRUE(w.open_and_load());
     w.leave();
     // A read that has not finished: its slot stays empty.
-    TaskOpenJob running{{kEditorProject, kTaskCode}, tasks::make_job_slot<TaskOpenRead>(),
-                        std::make_shared<tasks::JobProgress>(2)};
+    TaskOpenJob running{
+        {kEditorProject, kTaskCode}, tasks::make_job_slot<TaskOpenRead>(), std::make_shared<tasks::JobProgress>(2)};
     running.progress->set_done(1, "B_LINES");
     w.app->jobs.task_open_job = running;
     w.open_task();

@@ -76,8 +76,8 @@ TEST(CsvWriter, KeepsALeadingU_FEFFAsData) {
 TEST(CsvWriter, PiecesMakeTheSameBytesAsTheWhole) {
     const std::string bom = "\xEF\xBB\xBF";
     std::mt19937 rng(7);
-    const std::vector<std::string> texts = {"plain", "a,b", "q\"q", "", bom + "lead", "multi\nline",
-                                            std::string(300, 'x'), "\xC3\xA9t\xC3\xA9"};
+    const std::vector<std::string> texts = {
+        "plain", "a,b", "q\"q", "", bom + "lead", "multi\nline", std::string(300, 'x'), "\xC3\xA9t\xC3\xA9"};
     CsvRows rows;
     for (int r = 0; r < 60000; ++r) {
         // Every record opens with U+FEFF, so that each piece's edge meets one.
@@ -123,7 +123,10 @@ TEST(CsvReader, RecordsAndLineEnds) {
         {"crlf", "A,B\r\n1,2\r\n", {{"A", "B"}, {{"1", "2"}}}},
         {"cr", "A,B\r1,2\r", {{"A", "B"}, {{"1", "2"}}}},
         {"no final newline", "A,B\n1,2", {{"A", "B"}, {{"1", "2"}}}},
-        {"bom", "\xEF\xBB\xBF" "A,B\n1,2\n", {{"A", "B"}, {{"1", "2"}}}},
+        {"bom",
+         "\xEF\xBB\xBF"
+         "A,B\n1,2\n",
+         {{"A", "B"}, {{"1", "2"}}}},
         {"bom later is data", "A\n\xEF\xBB\xBFx\n", {{"A"}, {{"\xEF\xBB\xBFx"}}}},
         {"blank lines", "\n\r\nA\n\n\r\n1\n\n", {{"A"}, {{"1"}}}},
         {"spaces line is a row", "A\n   \n", {{"A"}, {{""}}}},
@@ -156,7 +159,10 @@ TEST(CsvReader, QuotingAndTrimming) {
         {"space before quote makes it data", "a, \"b,c\"", {"a", "\"b", "c\""}},
         {"trim ascii", " \t a b \t ,x", {"a b", "x"}},
         {"trim inside quotes", "\"  a  \"", {"a"}},
-        {"trim unicode", "\xC2\xA0\xE2\x80\x83" "a\xE3\x80\x80\xE2\x80\xAF", {"a"}},
+        {"trim unicode",
+         "\xC2\xA0\xE2\x80\x83"
+         "a\xE3\x80\x80\xE2\x80\xAF",
+         {"a"}},
         {"keeps inner space", "\"a\xC2\xA0 b\"", {"a\xC2\xA0 b"}},
         {"backslash is data", "a\\\"b", {"a\\\"b"}},
     };
@@ -196,11 +202,13 @@ TEST(CsvReader, BoundsOfHeaderLineAndCell) {
         {"header at the bound", std::string(h, 'A') + "\n1\n", std::nullopt},
         {"header one over", std::string(h + 1, 'A') + "\n1\n", header_text},
         {"header of NUL bytes without a line end", std::string(h + 1, '\0'), header_text},
-        {"header of many short names", [&] {
+        {"header of many short names",
+         [&] {
              std::string s;
              while (s.size() <= h) s += "NAME,";
              return s + "\r\nx\r\n";
-         }(), header_text},
+         }(),
+         header_text},
         {"quoted line breaks stay in the header", "\"A\n" + std::string(h, 'B') + "\"\nx\n", header_text},
         {"cell at the bound", "H\n" + std::string(c, 'x') + "\n", std::nullopt},
         {"cell one over on line 3", "H,I\r\n1,2\r\n3," + std::string(c + 1, 'x') + "\r\n",
@@ -216,9 +224,23 @@ TEST(CsvReader, BoundsOfHeaderLineAndCell) {
 // The cheap readability test answers as a whole parse does (the reference here).
 TEST(CsvReader, FirstRecordTestAgreesWithTheWholeParse) {
     const std::string cases[] = {
-        "", "\n\n", "H\n1\n", "\xff\n1\n", "\n\n\xff,a\n", "H\n\xff\n", "  \n\xff\n", " \t\r\n\r\nH\n",
-        "\"a\nb\xff\"\n1\n", "\"a\nb\"\n\xff\n", "\xef\xbb\xbfH\n", "\xef\xbb\xbf\xff\n", "\rH\r\xff\r",
-        "\xc2\xa0\n\xff\n", "\xc2\xa0\nH\n", "H", "\xff",
+        "",
+        "\n\n",
+        "H\n1\n",
+        "\xff\n1\n",
+        "\n\n\xff,a\n",
+        "H\n\xff\n",
+        "  \n\xff\n",
+        " \t\r\n\r\nH\n",
+        "\"a\nb\xff\"\n1\n",
+        "\"a\nb\"\n\xff\n",
+        "\xef\xbb\xbfH\n",
+        "\xef\xbb\xbf\xff\n",
+        "\rH\r\xff\r",
+        "\xc2\xa0\n\xff\n",
+        "\xc2\xa0\nH\n",
+        "H",
+        "\xff",
     };
     for (const std::string& text : cases) {
         EXPECT_EQ(csv_first_record_readable(text), parse_csv_bytes(std::string_view(text)).has_value())
@@ -229,8 +251,8 @@ TEST(CsvReader, FirstRecordTestAgreesWithTheWholeParse) {
 TEST(CsvRoundTrip, RandomTablesLoseOnlyOuterWhiteSpace) {
     const unsigned seed = 20261217;
     std::mt19937 rng(seed);
-    const std::vector<std::string> pieces = {"a", "B", " ", ",", "\"", "\n", "\r", "\r\n", "é", "\xC2\xA0",
-                                             "\t", "x y", "\\", "→", "\xE3\x80\x80", ""};
+    const std::vector<std::string> pieces = {"a", "B",        " ",  ",",   "\"", "\n", "\r",           "\r\n",
+                                             "é", "\xC2\xA0", "\t", "x y", "\\", "→",  "\xE3\x80\x80", ""};
     auto random_cell = [&] {
         std::string cell;
         const int n = static_cast<int>(rng() % 5);

@@ -29,8 +29,7 @@ void* operator new(std::size_t size) {
     const std::size_t bytes = ::malloc_usable_size(p);
     const std::size_t live = g_live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     std::size_t peak = g_peak.load(std::memory_order_relaxed);
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {}
     return p;
 }
 void operator delete(void* p) noexcept {

@@ -16,8 +16,8 @@ using testing::reference_apply;
 TEST(ApplyMappingSets, SeveralSetsMatchReferenceOnRandomInput) {
     const unsigned seed = 9191;
     std::mt19937 rng(seed);
-    const std::vector<std::string> atoms = {"a",  "b",    "ab", "abcd", "x",  "é", "→", " ",
-                                            "cd", "dabc", "Q",  "",     "bb", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
+    const std::vector<std::string> atoms = {"a", "b",  "ab",   "abcd", "x", "é",  "→",
+                                            " ", "cd", "dabc", "Q",    "",  "bb", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
     auto text = [&](int max_atoms) {
         std::string s;
         const int n = static_cast<int>(rng() % (max_atoms + 1));

@@ -36,7 +36,9 @@ TranscoRule disabled(TranscoRule r) {
 }
 
 TEST(TranscodeTable, TraceLineText) {
-    EXPECT_EQ(rule_trace_line(rule(3, "US01", "FR01")), "r#3: US01\xE2\x86\x92" "FR01");
+    EXPECT_EQ(rule_trace_line(rule(3, "US01", "FR01")),
+              "r#3: US01\xE2\x86\x92"
+              "FR01");
     const TranscodedTable t = transcode_table({rule(12, "a", "")}, {"H"}, {{"xa"}});
     EXPECT_EQ(t.rule_trace[0][0], (TraceCell{"r#12: a→"}));
 }
@@ -57,19 +59,37 @@ TEST(TranscodeTable, RuleSemantics) {
         {"substring leftmost non-overlapping", {rule(1, "aa", "b")}, {"aaa", "x"}, {"ba", "x"}},
         {"substring every occurrence", {rule(1, "X", "Y")}, {"aXbX", "X"}, {"aYbY", "Y"}},
         {"rules chain in list order", {rule(2, "A", "B", true), rule(1, "B", "C", true)}, {"A", "B"}, {"C", "C"}},
-        {"earlier rule does not see later output", {rule(1, "B", "C", true), rule(2, "A", "B", true)}, {"A", "x"}, {"B", "x"}},
+        {"earlier rule does not see later output",
+         {rule(1, "B", "C", true), rule(2, "A", "B", true)},
+         {"A", "x"},
+         {"B", "x"}},
         {"column filter", {rule(1, "x", "y", false, "B")}, {"x", "x", "x"}, {"x", "y", "x"}},
         {"column filter beyond headers", {rule(1, "x", "y", false, "B")}, {"x", "q", "x"}, {"x", "q", "x"}},
         {"filter is case-sensitive", {rule(1, "x", "y", false, "b")}, {"x", "x"}, {"x", "x"}},
         {"disabled rule", {disabled(rule(1, "x", "y"))}, {"x", "x"}, {"x", "x"}},
         {"empty find is inactive", {rule(1, "", "y")}, {"", "x"}, {"", "x"}},
-        {"parent gate opened", {keyed(rule(1, "P", "Q", true), "k", ""), keyed(rule(2, "v", "w"), "", "k")}, {"P", "v"}, {"Q", "w"}},
-        {"parent gate closed", {keyed(rule(1, "P", "Q", true), "k", ""), keyed(rule(2, "v", "w"), "", "k")}, {"R", "v"}, {"R", "v"}},
-        {"child before parent", {keyed(rule(1, "v", "w"), "", "k"), keyed(rule(2, "P", "Q", true), "k", "")}, {"P", "v"}, {"Q", "v"}},
+        {"parent gate opened",
+         {keyed(rule(1, "P", "Q", true), "k", ""), keyed(rule(2, "v", "w"), "", "k")},
+         {"P", "v"},
+         {"Q", "w"}},
+        {"parent gate closed",
+         {keyed(rule(1, "P", "Q", true), "k", ""), keyed(rule(2, "v", "w"), "", "k")},
+         {"R", "v"},
+         {"R", "v"}},
+        {"child before parent",
+         {keyed(rule(1, "v", "w"), "", "k"), keyed(rule(2, "P", "Q", true), "k", "")},
+         {"P", "v"},
+         {"Q", "v"}},
         {"unknown parent does not gate", {keyed(rule(1, "v", "w"), "", "nokey")}, {"x", "v"}, {"x", "w"}},
-        {"disabled parent still gates", {disabled(keyed(rule(1, "P", "Q"), "k", "")), keyed(rule(2, "v", "w"), "", "k")}, {"P", "v"}, {"P", "v"}},
+        {"disabled parent still gates",
+         {disabled(keyed(rule(1, "P", "Q"), "k", "")), keyed(rule(2, "v", "w"), "", "k")},
+         {"P", "v"},
+         {"P", "v"}},
         {"self key does not open own gate", {keyed(rule(1, "v", "w"), "k", "k")}, {"v", "v"}, {"v", "v"}},
-        {"same key opens gate for later rule on same cell", {keyed(rule(1, "a", "b"), "k", ""), keyed(rule(2, "b", "c"), "", "k")}, {"a", "x"}, {"c", "x"}},
+        {"same key opens gate for later rule on same cell",
+         {keyed(rule(1, "a", "b"), "k", ""), keyed(rule(2, "b", "c"), "", "k")},
+         {"a", "x"},
+         {"c", "x"}},
     };
     for (const Case& c : cases) {
         const TranscodedTable t = transcode_table(c.rules, {"A", "B"}, {c.input});
@@ -259,8 +279,8 @@ TEST(ApplyMappingSets, LargeTableMatchesReference) {
     for (std::uint32_t s = 0; s < 2; ++s) {
         MappingSet set{s + 1, "s", {}};
         for (std::uint32_t i = 0; i < 40; ++i) {
-            TranscoRule r = rule(i + 1, "v" + std::to_string(rng() % 60), "v" + std::to_string(rng() % 60),
-                                 rng() % 2 == 0);
+            TranscoRule r =
+                rule(i + 1, "v" + std::to_string(rng() % 60), "v" + std::to_string(rng() % 60), rng() % 2 == 0);
             if (rng() % 3 == 0) r.column_filter = "H" + std::to_string(rng() % 30);
             if (i % 10 == 0) r.key = "k";
             if (i % 7 == 3) r.parent_key = "k";

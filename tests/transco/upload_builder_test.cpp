@@ -73,8 +73,14 @@ TEST(BuildUploadCsvs, SelectsMappedTickedRowsMissingFromSource) {
     TaskState task;
     task.task_code = "T";
     BusinessObjectCsv changed = object("BO1", {{"1", "US"}, {"2", "same"}, {"3", "keep"}, {"4", "hand"}},
-                                       {{"1", "US"}, {"2", "same"}, {"3", "keep"}, {"3", "keep"},
-                                        {"1", "US"}, {"9", "new"}, {"2", "same"}, {"5", "x"}});
+                                       {{"1", "US"},
+                                        {"2", "same"},
+                                        {"3", "keep"},
+                                        {"3", "keep"},
+                                        {"1", "US"},
+                                        {"9", "new"},
+                                        {"2", "same"},
+                                        {"5", "x"}});
     // Working row 7 is new but unticked.
     changed.row_visible = std::vector<bool>{true, true, true, true, true, true, true, false};
     BusinessObjectCsv untouched = object("BO2", {{"1", "a"}}, {{"1", "a"}});
@@ -152,8 +158,22 @@ TEST(RowText, RowsWithTheSameJoinedTextAreTheSame) {
         CsvRows uploaded;  // expected, in order
     };
     const std::vector<Case> cases = {
-        {"split differently from a source row", {{"a\x01" "b"}}, {{"a", "b"}, {"c", "d"}}, {{"c", "d"}}},
-        {"two working rows, one text", {}, {{"a", "\x01" "b"}, {"a\x01", "b"}, {"x"}}, {{"a", "\x01" "b"}, {"x"}}},
+        {"split differently from a source row",
+         {{"a\x01"
+           "b"}},
+         {{"a", "b"}, {"c", "d"}},
+         {{"c", "d"}}},
+        {"two working rows, one text",
+         {},
+         {{"a",
+           "\x01"
+           "b"},
+          {"a\x01", "b"},
+          {"x"}},
+         {{"a",
+           "\x01"
+           "b"},
+          {"x"}}},
         {"no cells and one empty cell", {}, {{}, {""}, {"y"}}, {{""}, {"y"}}},
         {"different texts stay", {{"a", "b"}}, {{"a", "b", ""}, {"ab"}}, {{"a", "b", ""}, {"ab"}}},
     };
@@ -170,14 +190,19 @@ TEST(RowText, RowsWithTheSameJoinedTextAreTheSame) {
     // The delta lists a working row's mapped text once per text, however its cells split it.
     BusinessObjectCsv bo = object("BO", {}, {{"a", "b"}});
     MappingSet one{1, "one", {rule("a", "a\x01")}};
-    MappingSet two{2, "two", {rule("b", "\x01" "b")}};
+    MappingSet two{2,
+                   "two",
+                   {rule("b",
+                         "\x01"
+                         "b")}};
     EXPECT_EQ(transcoded_delta_rows(bo, {one, two}).rows, (CsvRows{{"a\x01", "b"}}))
         << "[a\\x01, b] and [a, \\x01b] differ in cells but not in row text";
 }
 
 TEST(TranscodedDeltaRows, ComparesEachRowWithItsOwnSource) {
-    BusinessObjectCsv bo = object("BO", {{"1", "a"}, {"2", "b"}, {"3", "c"}},
-                                  {{"1", "a"}, {"1", "a"}, {"2", "b"}, {"9", "n"}, {"3", "c"}, {"3", "zz"}, {"x", "US"}});
+    BusinessObjectCsv bo =
+        object("BO", {{"1", "a"}, {"2", "b"}, {"3", "c"}},
+               {{"1", "a"}, {"1", "a"}, {"2", "b"}, {"9", "n"}, {"3", "c"}, {"3", "zz"}, {"x", "US"}});
     // Working row 1 points at source row 1 but holds source row 0's text;
     // row 3 was added; row 5 is soft-deleted; row 6 points past the source
     // rows and so has none (beyond the tick list, hence ticked).
@@ -246,7 +271,15 @@ TEST(BuildUploadCsvs, MatchesReferenceOnRandomObjects) {
     // Cells holding the separator byte and rows of one to three cells give rows that differ in
     // cells but not in row text.
     auto cell = [&] {
-        return std::vector<std::string>{"a", "b", "c", "a,b", "\"q\"", "", "a\x01", "\x01" "b"}[rng() % 8];
+        return std::vector<std::string>{"a",
+                                        "b",
+                                        "c",
+                                        "a,b",
+                                        "\"q\"",
+                                        "",
+                                        "a\x01",
+                                        "\x01"
+                                        "b"}[rng() % 8];
     };
     auto row = [&] {
         CsvRow r;

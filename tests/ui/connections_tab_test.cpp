@@ -261,8 +261,9 @@ TEST(ConnectionsTab, TestResultsReachTheWindow) {
             EXPECT_TRUE(tab.shown("Testing..."));
         }
         oracle.release();
-        ASSERT_TRUE(testing::run_until("the test's outcome", [&] { tab.ui.run_app(*tab.app); },
-                                       [&] { return !tab.app->views.connection_form.testing; }));
+        ASSERT_TRUE(testing::run_until(
+            "the test's outcome", [&] { tab.ui.run_app(*tab.app); },
+            [&] { return !tab.app->views.connection_form.testing; }));
         tab.ui.run_app(*tab.app, 2);
         EXPECT_TRUE(tab.shown("Test Connection"));
         EXPECT_TRUE(tab.shown(c.shown));

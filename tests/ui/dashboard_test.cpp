@@ -59,8 +59,8 @@ Project sample_project() {
     import_failed.import_status = ImportStatus{ImportStatus::Kind::Error, "rejected"};
     TaskState exportable = task("T8");
     exportable.csv_exportable = true;
-    p.task_states = {loaded_mapped, uploaded, hidden_twice, not_exportable, unknown, load_failed, import_failed,
-                     exportable};
+    p.task_states = {loaded_mapped, uploaded,    hidden_twice,  not_exportable,
+                     unknown,       load_failed, import_failed, exportable};
     return p;
 }
 
@@ -73,10 +73,18 @@ struct DashboardApp : testing::UiWorld {
     Project& project() { return *app->find_project(kId); }
     // The panel alone, then its requests, as the frame applies them after the panels.
     void draw(int frames = 1) {
-        ui.run([&] { show_project_dashboard(*app); app->views.requests.apply(*app); }, frames);
+        ui.run(
+            [&] {
+                show_project_dashboard(*app);
+                app->views.requests.apply(*app);
+            },
+            frames);
     }
     bool click(std::string_view label) {
-        return ui.click(label, [&] { show_project_dashboard(*app); app->views.requests.apply(*app); });
+        return ui.click(label, [&] {
+            show_project_dashboard(*app);
+            app->views.requests.apply(*app);
+        });
     }
 };
 
@@ -152,8 +160,9 @@ TEST(DashboardFigures, AnImportThatMayBeRunningHasItsOwnCount) {
     const app::StatusCell cell = app::upload_cell(maybe, app::TaskRowTexts::from(I18n()));
     EXPECT_EQ(cell.text, "? may be running on Oracle");
     EXPECT_EQ(cell.tone, app::CellTone::Warning);
-    EXPECT_EQ(cell.message, "the import may be running on Oracle \u2014 check it before uploading again (Connection "
-                            "timed out (120s))");
+    EXPECT_EQ(cell.message,
+              "the import may be running on Oracle \u2014 check it before uploading again (Connection "
+              "timed out (120s))");
 }
 
 TEST(Dashboard, DrawsNothingWithoutAnOpenProjectOrForAnUnknownId) {
@@ -207,8 +216,8 @@ TEST(Dashboard, DownloadOfferingsFillsTheProjectFromTheSource) {
     ASSERT_TRUE(ui.click("\u2193  Download Offerings", draw));
     ASSERT_TRUE(s.app->jobs.offerings_slot);
     // Whole program frames collect the result.
-    ASSERT_TRUE(testing::run_until("the offerings collected", [&] { ui.run_app(*s.app); },
-                                   [&] { return !s.project().offerings.empty(); }));
+    ASSERT_TRUE(testing::run_until(
+        "the offerings collected", [&] { ui.run_app(*s.app); }, [&] { return !s.project().offerings.empty(); }));
     ASSERT_EQ(s.project().offerings.size(), 2u);
     EXPECT_EQ(s.project().offerings[0].FeatureCode, "OFF1");
 }
@@ -331,9 +340,8 @@ TEST(Dashboard, EachRunningJobHasItsRowAndCancelStopsWhatCanBeStopped) {
     // A discovery cannot be stopped: its row has no Cancel.
     auto discovery = std::make_shared<tasks::JobProgress>(3);
     discovery->set_done(1, "FA1");
-    d.app->jobs.discovery_job = tasks::orchestrator::DiscoveryJob{kId, std::make_shared<tasks::orchestrator::Guarded<
-                                                                          tasks::orchestrator::DiscoveryResults>>(),
-                                                             discovery};
+    d.app->jobs.discovery_job = tasks::orchestrator::DiscoveryJob{
+        kId, std::make_shared<tasks::orchestrator::Guarded<tasks::orchestrator::DiscoveryResults>>(), discovery};
     d.draw();
     EXPECT_EQ(d.ui.find("Cancel"), nullptr);
     ASSERT_EQ(app::project_progress_rows(*d.app, kId).size(), 1u);
@@ -342,8 +350,8 @@ TEST(Dashboard, EachRunningJobHasItsRowAndCancelStopsWhatCanBeStopped) {
 
     // A data load beside it: its own row, whose Cancel stops the load as Stop does.
     d.project().task_states[4].load_status = LoadStatus::loading();
-    d.app->jobs.load_job = tasks::LoadJob{kId, std::make_shared<tasks::LoadBatch>(2),
-                                     std::make_shared<tasks::JobProgress>(2), "folder"};
+    d.app->jobs.load_job =
+        tasks::LoadJob{kId, std::make_shared<tasks::LoadBatch>(2), std::make_shared<tasks::JobProgress>(2), "folder"};
     d.app->jobs.load_cancel = tasks::make_cancel_flag();
     const tasks::SharedCancelFlag load_cancel = d.app->jobs.load_cancel;
     d.draw();

@@ -29,15 +29,28 @@ TEST(DialogKeyboard, TypingRightAfterOpeningFillsTheFirstField) {
         std::function<std::string(const App&)> fields;  // the window's text fields afterwards
         std::string expected;
     };
-    const auto connection_fields = [](const App& a) { return a.views.connection_form.name + "|" + a.views.connection_form.url; };
+    const auto connection_fields = [](const App& a) {
+        return a.views.connection_form.name + "|" + a.views.connection_form.url;
+    };
     const std::vector<Case> cases = {
-        {"new connection", MainTab::Connections, "+ New",
-         {{"DEV"}, {nullptr, ui_test::kKeyTab}, {"https://dev.example.test"}}, connection_fields,
+        {"new connection",
+         MainTab::Connections,
+         "+ New",
+         {{"DEV"}, {nullptr, ui_test::kKeyTab}, {"https://dev.example.test"}},
+         connection_fields,
          "DEV|https://dev.example.test"},
-        {"edited connection", MainTab::Connections, "\xe2\x9c\x8f", {{nullptr, ui_test::kKeyEnd}, {"2"}},
-         connection_fields, "OLD2|https://old.example.test"},
-        {"new project", MainTab::Projects, "+ New Project", {{"Rollout"}},
-         [](const App& a) { return a.views.new_project_form.name; }, "Rollout"},
+        {"edited connection",
+         MainTab::Connections,
+         "\xe2\x9c\x8f",
+         {{nullptr, ui_test::kKeyEnd}, {"2"}},
+         connection_fields,
+         "OLD2|https://old.example.test"},
+        {"new project",
+         MainTab::Projects,
+         "+ New Project",
+         {{"Rollout"}},
+         [](const App& a) { return a.views.new_project_form.name; },
+         "Rollout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

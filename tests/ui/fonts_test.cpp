@@ -32,13 +32,13 @@ struct Sample {
     ImWchar code;
 };
 const Sample kSamples[] = {
-    {"CJK", "\xe6\x97\xa5", 0x65E5},         // 日
-    {"Hangul", "\xed\x95\x9c", 0xD55C},      // 한
-    {"Arabic", "\xd8\xa8", 0x0628},          // ب
-    {"Hebrew", "\xd7\xa9", 0x05E9},          // ש
-    {"Cyrillic", "\xd0\x96", 0x0416},        // Ж
-    {"Greek", "\xce\xa9", 0x03A9},           // Ω
-    {"Thai", "\xe0\xb8\x81", 0x0E01},        // ก
+    {"CJK", "\xe6\x97\xa5", 0x65E5},     // 日
+    {"Hangul", "\xed\x95\x9c", 0xD55C},  // 한
+    {"Arabic", "\xd8\xa8", 0x0628},      // ب
+    {"Hebrew", "\xd7\xa9", 0x05E9},      // ש
+    {"Cyrillic", "\xd0\x96", 0x0416},    // Ж
+    {"Greek", "\xce\xa9", 0x03A9},       // Ω
+    {"Thai", "\xe0\xb8\x81", 0x0E01},    // ก
 };
 
 TEST(Fonts, NotedGlyphsOfEveryScriptAreBakedAndOnlyThose) {
@@ -61,8 +61,7 @@ TEST(Fonts, NotedGlyphsOfEveryScriptAreBakedAndOnlyThose) {
     install_fonts(ImGui::GetIO(), 1.0f, &glyphs);
     EXPECT_FALSE(glyphs.needs_rebuild());
     for (TextStyle style : {TextStyle::Body, TextStyle::Bold, TextStyle::Heading, TextStyle::Small}) {
-        for (const Sample& s : kSamples)
-            EXPECT_NE(font(style)->FindGlyphNoFallback(s.code), nullptr) << s.script;
+        for (const Sample& s : kSamples) EXPECT_NE(font(style)->FindGlyphNoFallback(s.code), nullptr) << s.script;
     }
     // A CJK ideograph not noted is not baked: the atlas holds what is in use, not whole scripts.
     EXPECT_EQ(font(TextStyle::Body)->FindGlyphNoFallback(0x6708), nullptr);  // 月
@@ -85,8 +84,8 @@ TEST(Fonts, TheFrameNotesNamesFromTheUsersData) {
     t.task_name = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";  // שלום
     p.task_states = {t};
     app->projects = {p};
-    app->connections = {testing::AppFixture::connection(1, "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0", "https://x",
-                                                        "u", "p")};  // Москва
+    app->connections = {testing::AppFixture::connection(1, "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
+                                                        "https://x", "u", "p")};  // Москва
     GlyphCache glyphs;
     note_text_glyphs(*app, glyphs);
     EXPECT_TRUE(glyphs.glyphs().contains(0x65E5));

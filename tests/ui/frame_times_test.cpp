@@ -47,9 +47,10 @@ TEST(FrameTimes, AppendsWorkTotalStartAndWorkCpuOfEachFrameInMicroseconds) {
         times.record(start, start + 1500us, start + 40250us, 1200us);
         times.record(start + 50ms, start + 50ms + 7us, start + 50ms + 7us, 7999ns);
     }
-    EXPECT_EQ(read_all(file), "1 2 3\n"
-                              "1500 40250 5000000123 1200\n"
-                              "7 7 5000050123 7\n");
+    EXPECT_EQ(read_all(file),
+              "1 2 3\n"
+              "1500 40250 5000000123 1200\n"
+              "7 7 5000050123 7\n");
 }
 
 TEST(FrameTimes, AFolderInPlaceOfTheFileTurnsTheRecordOff) {

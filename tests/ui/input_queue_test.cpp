@@ -23,13 +23,20 @@ constexpr int C = kModCtrl;
 
 std::string key_name(int code) {
     switch (code) {
-        case kCtrl: return "ctrl";
-        case kAlt: return "alt";
-        case kDown: return "down";
-        case kEnter: return "enter";
-        case kTab: return "tab";
-        case kBackspace: return "bs";
-        default: return std::string(1, char(code));
+        case kCtrl:
+            return "ctrl";
+        case kAlt:
+            return "alt";
+        case kDown:
+            return "down";
+        case kEnter:
+            return "enter";
+        case kTab:
+            return "tab";
+        case kBackspace:
+            return "bs";
+        default:
+            return std::string(1, char(code));
     }
 }
 
@@ -39,7 +46,8 @@ std::string describe(const FrameInput& f, const std::optional<MousePosition>& be
                      const std::array<bool, kInputMouseButtons>& buttons_before, int mods_before) {
     std::string out;
     auto add = [&](const std::string& part) { out += (out.empty() ? "" : " ") + part; };
-    if (f.mouse != before && f.mouse) add("@" + std::to_string(int(f.mouse->x)) + "," + std::to_string(int(f.mouse->y)));
+    if (f.mouse != before && f.mouse)
+        add("@" + std::to_string(int(f.mouse->x)) + "," + std::to_string(int(f.mouse->y)));
     if (f.buttons[0] != buttons_before[0]) add(f.buttons[0] ? "B+" : "B-");
     for (const auto& k : f.keys) add((k.down ? "+" : "-") + key_name(k.code));
     for (unsigned c : f.characters) add("'" + std::string(1, char(c)));
@@ -84,13 +92,16 @@ TEST(InputQueueTest, EachFrameGetsItsShareInOrder) {
         {"a modifier that changes after a key went down",
          {E::key(kCtrl, true, C), E::key(kC, true, C), E::key(kCtrl, false, 0), E::key(kC, false, 0)},
          {"+ctrl +C ^ctrl", "-ctrl -C ^none", "none"}},
-        {"a key pressed before its modifier", {E::key(kC, true, 0), E::key(kCtrl, true, C), E::key(kC, false, C)},
+        {"a key pressed before its modifier",
+         {E::key(kC, true, 0), E::key(kCtrl, true, C), E::key(kC, false, C)},
          {"+C", "+ctrl -C ^ctrl", "none"}},
         // The window layer drops a modifier pressed twice within a millisecond; the key's own
         // modifier state still says Ctrl.
-        {"a chord whose Ctrl key was never reported", {E::key(kV, true, C), E::key(kV, false, C), E::key(kDown, true, 0)},
+        {"a chord whose Ctrl key was never reported",
+         {E::key(kV, true, C), E::key(kV, false, C), E::key(kDown, true, 0)},
          {"+V ^ctrl", "-V +down ^none", "none"}},
-        {"one key struck twice", {E::key(kDown, true), E::key(kDown, false), E::key(kDown, true), E::key(kDown, false)},
+        {"one key struck twice",
+         {E::key(kDown, true), E::key(kDown, false), E::key(kDown, true), E::key(kDown, false)},
          {"+down", "-down", "+down", "-down", "none"}},
         {"typed letters keep their keys' order",
          {E::key(kA, true), E::text('a'), E::key(kA, false), E::key(kB, true), E::text('b'), E::key(kB, false)},
@@ -107,12 +118,16 @@ TEST(InputQueueTest, EachFrameGetsItsShareInOrder) {
         {"a letter typed while Backspace is held",
          {E::key(kBackspace, true), E::key(kA, true), E::text('a'), E::key(kA, false), E::key(kBackspace, false)},
          {"+bs +A", "-A -bs 'a", "none"}},
-        {"a character with no key of its own after Enter", {E::key(kEnter, true), E::text('x'), E::key(kEnter, false)},
+        {"a character with no key of its own after Enter",
+         {E::key(kEnter, true), E::text('x'), E::key(kEnter, false)},
          {"+enter", "-enter 'x", "none"}},
-        {"Tab after a letter", {E::key(kA, true), E::text('a'), E::key(kTab, true), E::key(kTab, false), E::key(kA, false)},
+        {"Tab after a letter",
+         {E::key(kA, true), E::text('a'), E::key(kTab, true), E::key(kTab, false), E::key(kA, false)},
          {"+A 'a", "+tab", "none", "-tab -A", "none"}},
         // Held with Ctrl, the letter would be ignored by the field.
-        {"Ctrl after a letter", {E::text('x'), E::key(kCtrl, true, C), E::key(kC, true, C)}, {"'x", "+ctrl +C ^ctrl", "none"}},
+        {"Ctrl after a letter",
+         {E::text('x'), E::key(kCtrl, true, C), E::key(kC, true, C)},
+         {"'x", "+ctrl +C ^ctrl", "none"}},
         // The Alt chord and its letter stay together, so that the keyboard fix-up drops the letter.
         {"an Alt chord with the letter it typed",
          {E::key(kAlt, true, kModAlt), E::key(kA, true, kModAlt), E::text('a'), E::key(kA, false, kModAlt)},
@@ -205,11 +220,16 @@ TEST(InputQueueTest, TextFieldsActInTheOrderTyped) {
     const std::vector<Case> cases = {
         {"Backspace then a",
          {E::key(kBackspace, true), E::key(kA, true), E::text('a'), E::key(kA, false), E::key(kBackspace, false)},
-         "xa", ""},
-        {"Enter then x", {E::key(kEnter, true), E::key(kX, true), E::text('x'), E::key(kX, false), E::key(kEnter, false)},
-         "xy", ""},
-        {"Tab then a", {E::key(kTab, true), E::key(kA, true), E::text('a'), E::key(kA, false), E::key(kTab, false)},
-         "xy", "a"},
+         "xa",
+         ""},
+        {"Enter then x",
+         {E::key(kEnter, true), E::key(kX, true), E::text('x'), E::key(kX, false), E::key(kEnter, false)},
+         "xy",
+         ""},
+        {"Tab then a",
+         {E::key(kTab, true), E::key(kA, true), E::text('a'), E::key(kA, false), E::key(kTab, false)},
+         "xy",
+         "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

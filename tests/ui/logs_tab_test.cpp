@@ -19,8 +19,12 @@ using ui_test::Harness;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kLines = {
-    "10:00:00 [TRACE] t",  "10:00:01 [DEBUG] d", "10:00:02 [INFO] i",
-    "10:00:03 [WARN] w",   "10:00:04 [ERROR] e", "no tag at all",
+    "10:00:00 [TRACE] t",
+    "10:00:01 [DEBUG] d",
+    "10:00:02 [INFO] i",
+    "10:00:03 [WARN] w",
+    "10:00:04 [ERROR] e",
+    "no tag at all",
     "10:00:05 [INFO] message quoting [ERROR] text",
 };
 
@@ -41,8 +45,12 @@ TEST(LogsTab, TheLevelFilterShowsTheChosenLevelAndMoreSevere) {
         const char* level;
         std::vector<int> shown;  // positions in kLines
     } cases[] = {
-        {"TRACE", {0, 1, 2, 3, 4, 5, 6}}, {"DEBUG", {1, 2, 3, 4, 6}}, {"INFO", {2, 3, 4, 6}},
-        {"WARN", {3, 4, 6}},               {"ERROR", {4, 6}},          {"VERBOSE", {0, 1, 2, 3, 4, 5, 6}},
+        {"TRACE", {0, 1, 2, 3, 4, 5, 6}},
+        {"DEBUG", {1, 2, 3, 4, 6}},
+        {"INFO", {2, 3, 4, 6}},
+        {"WARN", {3, 4, 6}},
+        {"ERROR", {4, 6}},
+        {"VERBOSE", {0, 1, 2, 3, 4, 5, 6}},
     };
     AppFixture fixture;
     auto app = fixture.make();
@@ -147,9 +155,15 @@ TEST(LogsTab, ExportGoesToEachPlaceWithEveryLineAndNoFinalBreak) {
         if (where != Where::NoDocuments) documents_arg = documents;
         fs::path expected;
         switch (where) {
-        case Where::DefaultPath: expected = chosen / "tolvane-logs.txt"; break;
-        case Where::Documents: expected = documents / "Tolvane" / "tolvane-logs.txt"; break;
-        case Where::NoDocuments: expected = fs::path(".") / "tolvane-logs.txt"; break;
+            case Where::DefaultPath:
+                expected = chosen / "tolvane-logs.txt";
+                break;
+            case Where::Documents:
+                expected = documents / "Tolvane" / "tolvane-logs.txt";
+                break;
+            case Where::NoDocuments:
+                expected = fs::path(".") / "tolvane-logs.txt";
+                break;
         }
         // "." is the working folder: run this case from the temporary folder.
         const fs::path cwd = fs::current_path();

@@ -49,10 +49,18 @@ struct MappingsApp : testing::UiWorld {
     MappingSet& set(std::size_t i) { return project().mapping_sets.at(i); }
     // The screen alone, then its requests, as the frame applies them after the panels.
     void draw(int frames = 1) {
-        ui.run([&] { show_project_mappings(*app); app->views.requests.apply(*app); }, frames);
+        ui.run(
+            [&] {
+                show_project_mappings(*app);
+                app->views.requests.apply(*app);
+            },
+            frames);
     }
     bool click(std::string_view label) {
-        return ui.click(label, [&] { show_project_mappings(*app); app->views.requests.apply(*app); });
+        return ui.click(label, [&] {
+            show_project_mappings(*app);
+            app->views.requests.apply(*app);
+        });
     }
     // The n-th item of the last frame recorded under `name`, clicked.
     bool click_named(std::string_view name, std::size_t n = 0) {
@@ -321,9 +329,11 @@ TEST(MappingsScreen, TreeViewListsEveryRuleEvenInACycle) {
         r.parent_key = std::move(parent);
         return r;
     };
-    m.project().mapping_sets = {MappingSet{
-        1, "S", {rule(1, "child", "", "P"), rule(2, "parent", "P", ""), rule(3, "loopA", "LA", "LB"),
-                 rule(4, "loopB", "LB", "LA"), rule(5, "self", "S", "S"), rule(6, "orphan", "", "NOPE")}}};
+    m.project().mapping_sets = {
+        MappingSet{1,
+                   "S",
+                   {rule(1, "child", "", "P"), rule(2, "parent", "P", ""), rule(3, "loopA", "LA", "LB"),
+                    rule(4, "loopB", "LB", "LA"), rule(5, "self", "S", "S"), rule(6, "orphan", "", "NOPE")}}};
     m.draw();
     ASSERT_TRUE(m.click_named("tree_view"));
     std::vector<std::string> shown;
@@ -393,7 +403,8 @@ TEST(MappingsScreen, ExcelExportAndImportThroughTheFileDialogs) {
     EXPECT_EQ(sets[2].id, 33u);
     EXPECT_EQ(m.app->mapping_set_id_counter, 34u);
     EXPECT_EQ(m.app->mapping_rule_id_counter, 303u);
-    EXPECT_EQ(m.app->views.mappings_view.selected_mapping_set, std::optional<std::uint32_t>(1));  // the next frame's first
+    EXPECT_EQ(m.app->views.mappings_view.selected_mapping_set,
+              std::optional<std::uint32_t>(1));  // the next frame's first
     EXPECT_TRUE(m.project().transcoding_stale);
 
     // A bad workbook: an error, nothing changed, counters kept.

@@ -49,8 +49,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~EnvScope() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
     }
 
 private:
@@ -230,7 +232,10 @@ TEST(ProjectsActions, ExportFileNameKeepsLettersDigitsAndDashes) {
         const char* name;
         const char* expected;
     } cases[] = {{"Q3/Finance EU", "Q3_Finance_EU_20250307.zip"},
-                 {"Pr\xc3\xbc" "fung-1", "Pr\xc3\xbc" "fung-1_20250307.zip"},
+                 {"Pr\xc3\xbc"
+                  "fung-1",
+                  "Pr\xc3\xbc"
+                  "fung-1_20250307.zip"},
                  {"a_b:c", "a_b_c_20250307.zip"}};
     for (const auto& c : cases) EXPECT_EQ(app::export_file_name(c.name, day), c.expected) << c.name;
     // A name too long for a file name is cut, the date kept: 240 + 13 bytes.
@@ -351,8 +356,8 @@ TEST_F(ProjectsTab, LoadFromSetupDocAddsAProjectInAFolderOfItsOwn) {
 
     desktop->answers.push_back(doc);
     ASSERT_TRUE(click("\xef\x82\x80  Load from setup doc"));
-    ASSERT_TRUE(testing::run_until("the setup document's project", [&] { ui.run_app(*app); },
-                                   [&] { return !app->projects.empty(); }))
+    ASSERT_TRUE(testing::run_until(
+        "the setup document's project", [&] { ui.run_app(*app); }, [&] { return !app->projects.empty(); }))
         << status();
     ASSERT_EQ(app->projects.size(), 1u) << status();
     EXPECT_EQ(app->projects[0].name, "Doc: 2026");
@@ -430,8 +435,8 @@ TEST_F(ProjectsTab, ChoosingAConnectionInTheHeader) {
         {"first source of a provisional list", std::nullopt, 2, true, "proj_src", "DEV", 1, 2, true, true},
         {"another source of a provisional list", 2, std::nullopt, true, "proj_src", "DEV", 1, std::nullopt, true,
          false},
-        {"first source of a settled list", std::nullopt, std::nullopt, false, "proj_src", "DEV", 1, std::nullopt,
-         true, false},
+        {"first source of a settled list", std::nullopt, std::nullopt, false, "proj_src", "DEV", 1, std::nullopt, true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,8 +538,8 @@ TEST(ProjectsActions, CardStatistics) {
     EXPECT_FALSE(none.errors || none.transcoded);
 
     Project p;
-    p.task_states = {task(K::NotExported), task(K::Exporting), task(K::Exported, true), task(K::Importing),
-                     task(K::Imported), task(K::Error)};
+    p.task_states = {task(K::NotExported), task(K::Exporting), task(K::Exported, true),
+                     task(K::Importing),   task(K::Imported),  task(K::Error)};
     const auto stats = app::project_stats(p);
     EXPECT_EQ(stats.task_count, 6u);
     EXPECT_EQ(stats.exported, 4u);

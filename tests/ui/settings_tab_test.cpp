@@ -88,8 +88,8 @@ TEST(SettingsPage, SaveWritesTheFileWithTheProxySwitchedOffAndItsPasswordEncrypt
     stored.global_proxy = ProxyConfig{.enabled = true, .address = "proxy.corp", .port = "3128", .username = "old"};
     SettingsPage page(stored);
     App& app = *page.app;
-    app.proxy_form = ProxyForm{.address = "proxy.corp", .port = "3128", .username = "me",
-                               .password = "s3cret-Proxy", .enabled = true};
+    app.proxy_form = ProxyForm{
+        .address = "proxy.corp", .port = "3128", .username = "me", .password = "s3cret-Proxy", .enabled = true};
     ASSERT_TRUE(page.click("Light"));
     app::choose_language(app, "Francais");
     app::set_concurrency(app, 3);
@@ -173,7 +173,8 @@ TEST(SettingsPage, TheLogoComesFromTheImageDialogAndClearRemovesIt) {
     ASSERT_TRUE(page.click("Pick..."));
     ASSERT_EQ(page.desktop->open_requests.size(), 2u);
     EXPECT_EQ(page.desktop->open_requests[1].filter.name, "Image");
-    EXPECT_EQ(page.desktop->open_requests[1].filter.extensions, (std::vector<std::string>{"png", "jpg", "jpeg", "bmp"}));
+    EXPECT_EQ(page.desktop->open_requests[1].filter.extensions,
+              (std::vector<std::string>{"png", "jpg", "jpeg", "bmp"}));
     EXPECT_EQ(page.app->settings_manager.settings.logo_path, std::optional<std::string>("/pictures/logo.png"));
     EXPECT_TRUE(page.app->settings_dirty);
 
@@ -186,10 +187,14 @@ TEST(SettingsPage, HexColoursParseStrictlyAndAreStoredUpperCase) {
     struct Case {
         const char* text;
         std::optional<app::Rgb> colour;
-    } cases[] = {{"1F3864", app::Rgb{0x1F, 0x38, 0x64}}, {"d9e1f2", app::Rgb{0xD9, 0xE1, 0xF2}},
-                 {"#2E5395", app::Rgb{0x2E, 0x53, 0x95}}, {"2E539", std::nullopt},
-                 {"2E53955", std::nullopt},           {"GG0000", std::nullopt},
-                 {"", std::nullopt},                  {"12 456", std::nullopt}};
+    } cases[] = {{"1F3864", app::Rgb{0x1F, 0x38, 0x64}},
+                 {"d9e1f2", app::Rgb{0xD9, 0xE1, 0xF2}},
+                 {"#2E5395", app::Rgb{0x2E, 0x53, 0x95}},
+                 {"2E539", std::nullopt},
+                 {"2E53955", std::nullopt},
+                 {"GG0000", std::nullopt},
+                 {"", std::nullopt},
+                 {"12 456", std::nullopt}};
     for (const Case& c : cases) EXPECT_EQ(app::parse_hex_color(c.text), c.colour) << c.text;
 
     AppSettings settings;

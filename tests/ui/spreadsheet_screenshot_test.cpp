@@ -35,13 +35,14 @@ TEST(GridScreenshot, DarkLightAndFrench) {
     p.export_folder = (fixture.dir.path / "project").string();
     TaskState t;
     t.task_code = "GL_LEDGERS";
-    t.csv_headers = std::vector<std::string>{"LedgerName", "BusinessUnit", "CurrencyCode", "Description", "StartDate",
-                                             "Attribute05", "Attribute06", "Attribute07", "Attribute08"};
+    t.csv_headers = std::vector<std::string>{"LedgerName",  "BusinessUnit", "CurrencyCode", "Description", "StartDate",
+                                             "Attribute05", "Attribute06",  "Attribute07",  "Attribute08"};
     std::vector<std::vector<std::string>> rows;
     for (int i = 0; i < 40; ++i) {
-        rows.push_back({"US Primary Ledger " + std::to_string(i), "BU_US_" + std::to_string(i % 7), i % 3 ? "USD" : "EUR",
-                        "Acme Corp North Supply Region West Group", "2024-0" + std::to_string(1 + i % 9) + "-15",
-                        "ACCT_C0" + std::to_string(100 + i), i % 2 ? "Y" : "N", "Supplier Site " + std::to_string(i * 37),
+        rows.push_back({"US Primary Ledger " + std::to_string(i), "BU_US_" + std::to_string(i % 7),
+                        i % 3 ? "USD" : "EUR", "Acme Corp North Supply Region West Group",
+                        "2024-0" + std::to_string(1 + i % 9) + "-15", "ACCT_C0" + std::to_string(100 + i),
+                        i % 2 ? "Y" : "N", "Supplier Site " + std::to_string(i * 37),
                         std::to_string(1000 + i * 13) + ".50"});
     }
     t.csv_rows = CsvRows(rows);
@@ -69,9 +70,11 @@ TEST(GridScreenshot, DarkLightAndFrench) {
         app->theme = v.theme;
         app->palette = ThemePalette::for_theme(v.theme);
         app->i18n.set_language(v.language);
-        shot.draw_frames(*app, 60, [&] { show_spreadsheet(*app, 3, "GL_LEDGERS"); }, [&](int frame) {
-            if (frame > 5 && !app::grid_jobs_busy(*app)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
+        shot.draw_frames(
+            *app, 60, [&] { show_spreadsheet(*app, 3, "GL_LEDGERS"); },
+            [&](int frame) {
+                if (frame > 5 && !app::grid_jobs_busy(*app)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
         ASSERT_NO_FATAL_FAILURE(shot.photograph(shots / v.file));
     }
 }

@@ -28,7 +28,10 @@ using Rows = std::vector<std::vector<std::string>>;
 constexpr std::uint32_t kId = 7;
 constexpr const char* kTask = "TASK_A";
 
-const Rows kRows = {{"1", "one", "Paris"}, {"2", "two", "Lyon"}, {"3", "three", "Nice"}, {"4", "four", "Metz"},
+const Rows kRows = {{"1", "one", "Paris"},
+                    {"2", "two", "Lyon"},
+                    {"3", "three", "Nice"},
+                    {"4", "four", "Metz"},
                     {"5", "a rather long text that will never fit in", "Brest"}};
 
 struct GridTest : ::testing::Test {
@@ -59,8 +62,9 @@ struct GridTest : ::testing::Test {
 
     // Frames until the grid's jobs are done (they run on real threads).
     void settle(std::source_location where = std::source_location::current()) {
-        testing::run_until("the grid's jobs to end", [&] { ui.run(draw); }, [&] { return !app::grid_jobs_busy(*app); },
-                           testing::Bound{}, where);
+        testing::run_until(
+            "the grid's jobs to end", [&] { ui.run(draw); }, [&] { return !app::grid_jobs_busy(*app); },
+            testing::Bound{}, where);
         ui.run(draw);
     }
 
@@ -71,7 +75,9 @@ struct GridTest : ::testing::Test {
         return item ? *item : none;
     }
 
-    ImVec2 cell_centre(std::size_t r, std::size_t c) { return named("cell " + std::to_string(r) + " " + std::to_string(c)).centre(); }
+    ImVec2 cell_centre(std::size_t r, std::size_t c) {
+        return named("cell " + std::to_string(r) + " " + std::to_string(c)).centre();
+    }
 
     void click_at(ImVec2 pos, bool shift = false) {
         ui.move_mouse(pos);
@@ -133,9 +139,10 @@ TEST_F(GridTest, AnEditedCellIsWrittenWithItsSideFileAndReverts) {
     click_at(cell_centre(0, 0));
     EXPECT_FALSE(app->views.grid.grid_edit_cell);
     settle();
-    EXPECT_EQ(file("TASK_A.edited.csv"),
-              "Code,Name,City\n1,one,Paris\n2,twoX,Lyon\n3,three,Nice\n4,four,Metz\n5,a rather long text that will never "
-              "fit in,Brest\n");
+    EXPECT_EQ(
+        file("TASK_A.edited.csv"),
+        "Code,Name,City\n1,one,Paris\n2,twoX,Lyon\n3,three,Nice\n4,four,Metz\n5,a rather long text that will never "
+        "fit in,Brest\n");
     auto meta = read_task_edit_meta(folder, kTask);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->row_visible, std::vector<bool>(5, true));
@@ -278,10 +285,12 @@ TEST_F(GridTest, ADoubleClickedCellTakesTheKeyboard) {
 TEST_F(GridTest, TheRevertButtonFitsItsColumn) {
     task().csv_rows->set_cell(1, 1, "changed");
     // In the program's style, whose buttons have wide padding.
-    ui.run([&] {
-        apply_style(*app);
-        draw();
-    }, 2);
+    ui.run(
+        [&] {
+            apply_style(*app);
+            draw();
+        },
+        2);
     const ProbeItem& revert = named("revert 1");
     const ProbeItem& tick = named("tick 1");
     const ProbeItem& first_cell = named("cell 1 0");

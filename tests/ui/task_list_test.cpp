@@ -36,7 +36,8 @@ TaskState task(const std::string& code, const std::string& name, std::optional<s
 // The rows as short texts: "#Label" for a group header, the task code for a task row.
 std::vector<std::string> shown(const Project& p, const TaskListCache& cache) {
     std::vector<std::string> out;
-    for (const TaskListRow& r : cache.rows) out.push_back(r.is_header ? "#" + r.label : p.task_states[r.task_index].task_code);
+    for (const TaskListRow& r : cache.rows)
+        out.push_back(r.is_header ? "#" + r.label : p.task_states[r.task_index].task_code);
     return out;
 }
 
@@ -54,35 +55,59 @@ TEST(TaskListRows, GroupingSortingAndFilters) {
              p.task_states = {task("S1", "beta", "SCM"), task("F1", "zeta", "FIN"), task("N1", "none"),
                               task("S2", "Alpha", "SCM")};
          },
-         "", std::nullopt, {"#FIN", "F1", "#SCM", "S2", "S1", "#Other", "N1"}},
+         "",
+         std::nullopt,
+         {"#FIN", "F1", "#SCM", "S2", "S1", "#Other", "N1"}},
         {"equal folded names keep the project's order",
-         [](Project& p) { p.task_states = {task("A2", "Same"), task("A1", "same"), task("A0", "SAME")}; }, "",
-         std::nullopt, {"A2", "A1", "A0"}},
+         [](Project& p) {
+             p.task_states = {task("A2", "Same"), task("A1", "same"), task("A0", "SAME")};
+         },
+         "",
+         std::nullopt,
+         {"A2", "A1", "A0"}},
         {"offering name, then the catalogue, then the code itself",
          [](Project& p) {
              p.offerings = {testing::offering("OFF"), Offering{"OFF", "Later name", {}, "Y", {}}};
              p.task_states = {task("T1", "a", "AP INVOICES"), task("T2", "b", "XYZ"), task("T3", "c", "OFF")};
          },
-         "", std::nullopt, {"#AP Invoices", "T1", "#Later name", "T3", "#XYZ", "T2"}},
+         "",
+         std::nullopt,
+         {"#AP Invoices", "T1", "#Later name", "T3", "#XYZ", "T2"}},
         {"name filter: lower-cased substring, not trimmed",
          [](Project& p) {
              p.task_states = {task("T1", "General  Ledger"), task("T2", "General Ledger"), task("T3", "ÉTAT")};
          },
-         "  ", std::nullopt, {"T1"}},
-        {"a name filter folds Unicode", [](Project& p) { p.task_states = {task("T1", "ÉTAT des lieux"), task("T2", "x")}; },
-         "état", std::nullopt, {"T1"}},
+         "  ",
+         std::nullopt,
+         {"T1"}},
+        {"a name filter folds Unicode",
+         [](Project& p) {
+             p.task_states = {task("T1", "ÉTAT des lieux"), task("T2", "x")};
+         },
+         "état",
+         std::nullopt,
+         {"T1"}},
         {"module filter: a task without module never passes",
-         [](Project& p) { p.task_states = {task("T1", "a", "FIN"), task("T2", "b"), task("T3", "c", "SCM")}; }, "",
-         std::string("FIN"), {"#FIN", "T1"}},
+         [](Project& p) {
+             p.task_states = {task("T1", "a", "FIN"), task("T2", "b"), task("T3", "c", "SCM")};
+         },
+         "",
+         std::string("FIN"),
+         {"#FIN", "T1"}},
         {"a module filter matching no module shows nothing",
-         [](Project& p) { p.task_states = {task("T1", "a", "FIN")}; }, "", std::string("GONE"), {}},
+         [](Project& p) { p.task_states = {task("T1", "a", "FIN")}; },
+         "",
+         std::string("GONE"),
+         {}},
         {"hidden, or not exportable, only with Show hidden",
          [](Project& p) {
              p.task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c")};
              p.task_states[1].hidden = true;
              p.task_states[2].csv_exportable = false;
          },
-         "", std::nullopt, {"T1"}},
+         "",
+         std::nullopt,
+         {"T1"}},
         {"Show hidden lists them all",
          [](Project& p) {
              p.task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c")};
@@ -90,7 +115,9 @@ TEST(TaskListRows, GroupingSortingAndFilters) {
              p.task_states[2].csv_exportable = false;
              p.show_hidden_tasks = true;
          },
-         "", std::nullopt, {"T1", "T2", "T3"}},
+         "",
+         std::nullopt,
+         {"T1", "T2", "T3"}},
         {"Only with data",
          [](Project& p) {
              p.task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c")};
@@ -98,7 +125,9 @@ TEST(TaskListRows, GroupingSortingAndFilters) {
              p.task_states[2].has_transcoded_data = true;
              p.show_only_parameterized = true;
          },
-         "", std::nullopt, {"T2"}},
+         "",
+         std::nullopt,
+         {"T2"}},
         {"Only mapped (Only with data off): data and mapped data both",
          [](Project& p) {
              p.task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c")};
@@ -107,7 +136,9 @@ TEST(TaskListRows, GroupingSortingAndFilters) {
              p.task_states[2].has_transcoded_data = true;
              p.show_only_mapped = true;
          },
-         "", std::nullopt, {"T2"}},
+         "",
+         std::nullopt,
+         {"T2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +196,8 @@ TEST(TaskListCache, RebuiltOnlyWhenItsKeyChanges) {
         {"tasks revised", [&] { one.tasks_revision.bump(); }},
         // Another project of the same id copied over it: a task of another module, every flag
         // the same, in the storage the list had (a copy keeps storage that is large enough).
-        {"another project copied over it", [&] {
+        {"another project copied over it",
+         [&] {
              Project other;
              other.id = one.id;
              other.task_states = one.task_states;
@@ -193,7 +225,8 @@ TEST(TaskListCache, ALongListFollowsANewFilterOverSeveralFrames) {
     p.id = 1;
     const std::size_t n = 2 * app::kTaskListEntriesPerFrame + 100;
     for (std::size_t i = 0; i < n; ++i) {
-        p.task_states.push_back(task("T" + std::to_string(i), (i % 7 == 0 ? "Manage " : "Define ") + std::to_string(i % 97),
+        p.task_states.push_back(task("T" + std::to_string(i),
+                                     (i % 7 == 0 ? "Manage " : "Define ") + std::to_string(i % 97),
                                      i % 3 == 0 ? std::optional<std::string>() : "M" + std::to_string(i % 5)));
     }
     app->projects.push_back(p);
@@ -202,7 +235,8 @@ TEST(TaskListCache, ALongListFollowsANewFilterOverSeveralFrames) {
     EXPECT_EQ(app->views.task_list.task_list_visible_count, n);
 
     app->views.task_list.task_name_filter = "MANAGE";
-    const std::vector<std::string> expected = shown(one, app::build_task_list_rows(one, "MANAGE", std::nullopt, I18n()));
+    const std::vector<std::string> expected =
+        shown(one, app::build_task_list_rows(one, "MANAGE", std::nullopt, I18n()));
     ASSERT_LT(expected.size(), shown(one, *all).size());
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), all);
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), all);
@@ -227,7 +261,9 @@ TEST(TaskListCache, ALongListFollowsANewFilterOverSeveralFrames) {
     EXPECT_EQ(app::refresh_task_list_cache(*app, one), defined);
     one.task_states[0].hidden = true;
     std::shared_ptr<const TaskListCache> rebuilt;
-    for (int frame = 0; frame < 20 && (!rebuilt || app->views.task_list.task_list_build || app->views.task_list.task_list_tally.wants_frame); ++frame) {
+    for (int frame = 0; frame < 20 && (!rebuilt || app->views.task_list.task_list_build ||
+                                       app->views.task_list.task_list_tally.wants_frame);
+         ++frame) {
         app->views.task_list.task_list_tally.wants_frame = false;
         rebuilt = app::refresh_task_list_cache(*app, one);
     }
@@ -299,7 +335,9 @@ TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
     // Frames without input until the rows are whole and the counts checked.
     auto settle = [&] {
         auto shown_now = frame(true);
-        for (int i = 0; i < 20 && (app->views.task_list.task_list_build || app->views.task_list.task_list_tally.wants_frame); ++i) {
+        for (int i = 0;
+             i < 20 && (app->views.task_list.task_list_build || app->views.task_list.task_list_tally.wants_frame);
+             ++i) {
             if (app->views.task_list.task_list_tally.wants_frame) {
                 EXPECT_EQ(app::next_wake(*app), std::chrono::milliseconds(0)) << "a frame is asked for at once";
             }
@@ -311,7 +349,8 @@ TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
     auto expect_fresh = [&](const char* what) {
         SCOPED_TRACE(what);
         const auto [rows, counts] = settle();
-        const TaskListCache fresh = app::build_task_list_rows(one, app->views.task_list.task_name_filter, app->views.task_list.task_module_filter, I18n());
+        const TaskListCache fresh = app::build_task_list_rows(one, app->views.task_list.task_name_filter,
+                                                              app->views.task_list.task_module_filter, I18n());
         EXPECT_EQ(shown(one, *rows), shown(one, fresh));
         expect_counts(counts, plain_counts(one, fresh));
         EXPECT_EQ(app->views.task_list.task_list_visible_count, plain_counts(one, fresh).listed);
@@ -319,7 +358,8 @@ TEST(TaskListCache, TypingAndLoadsKeepTheRowsAndCountsOfAFreshBuild) {
     expect_fresh("first build");
 
     // A key each frame, as typed; the statuses change meanwhile as a load's results do.
-    for (const char* typed : {"d", "de", "def", "defi", "define", "define i", "define it", "define ite", "define item 1"}) {
+    for (const char* typed :
+         {"d", "de", "def", "defi", "define", "define i", "define it", "define ite", "define item 1"}) {
         app->views.task_list.task_name_filter = typed;
         frame(true);
         for (std::size_t i = 0; i < n; i += 97) one.task_states[i].load_status = LoadStatus::loading();
@@ -361,8 +401,8 @@ TEST(TaskRows, VisibleRangeKeepsItsSpanAtTheEnd) {
         std::size_t n;
         std::size_t first, end;
     } cases[] = {
-        {0, 400, 36, 10000, 0, 13},              // ceil(11.1)+1
-        {-50, 100, 36, 10000, 0, 4},             // a negative quotient counts as 0
+        {0, 400, 36, 10000, 0, 13},                // ceil(11.1)+1
+        {-50, 100, 36, 10000, 0, 4},               // a negative quotient counts as 0
         {359964, 360364, 36, 10000, 9987, 10000},  // scrolled to the end: 13 rows, shifted back
         {0, 400, 36, 5, 0, 5},
         {0, 400, 36, 0, 0, 0},
@@ -390,8 +430,12 @@ TEST(TaskRows, StatusCells) {
         std::optional<std::string> message;
     } cases[] = {
         {TaskState{}, "\u2014", app::CellTone::Muted, std::nullopt},
-        {[] { TaskState t; t.load_status = LoadStatus::loading(); return t; }(), "\u23F3 downloading\u2026",
-         app::CellTone::Warning, std::nullopt},
+        {[] {
+             TaskState t;
+             t.load_status = LoadStatus::loading();
+             return t;
+         }(),
+         "\u23F3 downloading\u2026", app::CellTone::Warning, std::nullopt},
         {loaded("2024-03-05 14:07:09", "https://abcd.fa.example.com/"), "\u2B07 2024-03-05 14:07 \u00B7 abcd",
          app::CellTone::Success, std::nullopt},
         {loaded("2024-03-05 14:07:09", std::nullopt), "\u2B07 2024-03-05 14:07", app::CellTone::Success, std::nullopt},
@@ -399,8 +443,12 @@ TEST(TaskRows, StatusCells) {
         // Byte 16 inside a character: the whole stamp.
         {loaded("2024-03-05 14:0\u00E9x", std::nullopt), "\u2B07 2024-03-05 14:0\u00E9x", app::CellTone::Success,
          std::nullopt},
-        {[] { TaskState t; t.load_status = LoadStatus::failed("HTTP 500"); return t; }(), "\u2717 download error",
-         app::CellTone::Error, std::string("HTTP 500")},
+        {[] {
+             TaskState t;
+             t.load_status = LoadStatus::failed("HTTP 500");
+             return t;
+         }(),
+         "\u2717 download error", app::CellTone::Error, std::string("HTTP 500")},
     };
     for (const Case& c : cases) {
         const app::StatusCell cell = app::download_cell(c.task, texts);
@@ -638,7 +686,8 @@ TEST(TaskListPanel, ARowOfAModulelessGroupHidesNothing) {
 
 TEST(TaskListPanel, OnlyRowsInViewAreDrawn) {
     ListApp l;
-    for (int i = 0; i < 2000; ++i) l.project().task_states.push_back(task("T" + std::to_string(i), "Task " + std::to_string(i)));
+    for (int i = 0; i < 2000; ++i)
+        l.project().task_states.push_back(task("T" + std::to_string(i), "Task " + std::to_string(i)));
     l.draw(2);
     EXPECT_EQ(l.text("tasks.count"), "2000/2000");
     std::size_t rows = 0;
@@ -707,7 +756,8 @@ TEST(TaskListBulk, NoTaskListedStillMarksTheSettings) {
 
 TEST(TaskListBulk, LoadMissingReloadAllStopAndRescan) {
     ListApp l;
-    l.project().task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c"), task("T4", "d"), task("H1", "hidden")};
+    l.project().task_states = {task("T1", "a"), task("T2", "b"), task("T3", "c"), task("T4", "d"),
+                               task("H1", "hidden")};
     l.at(1).load_status = LoadStatus::loaded();
     l.at(2).load_status = LoadStatus::failed("boom");
     l.at(3).load_status = LoadStatus::loading();
@@ -925,7 +975,8 @@ TEST(OracleSearchWindow, GrowsWithItsResultsAndCloseStaysInside) {
     l.app->views.oracle_search_results.emplace();
     l.draw(3);
     std::vector<tasks::orchestrator::TaskSearchHit> hits;
-    for (int i = 0; i < 12; ++i) hits.push_back({"GL_" + std::to_string(i), "General ledger task " + std::to_string(i)});
+    for (int i = 0; i < 12; ++i)
+        hits.push_back({"GL_" + std::to_string(i), "General ledger task " + std::to_string(i)});
     l.app->views.oracle_search_results = hits;
     l.draw(3);
     const ImGuiWindow* window = ImGui::FindWindowByName("###oracle_task_search");

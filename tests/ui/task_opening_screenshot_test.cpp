@@ -40,7 +40,8 @@ TEST(TaskOpeningScreenshot, DarkLightAndFrench) {
     app->views.project_view = ProjectView::Tasks;
     app->views.open_task = "GL_LEDGERS";
     // A read halfway through the task's files, which never ends here.
-    TaskOpenJob reading{{3, "GL_LEDGERS"}, tasks::make_job_slot<TaskOpenRead>(), std::make_shared<tasks::JobProgress>(2)};
+    TaskOpenJob reading{
+        {3, "GL_LEDGERS"}, tasks::make_job_slot<TaskOpenRead>(), std::make_shared<tasks::JobProgress>(2)};
     reading.progress->set_done(1, "GL_LEDGER_LINES");
     app->jobs.task_open_job = reading;
 

@@ -22,12 +22,8 @@ TEST(ProbeLabel, TheTextBeforeHashesElseTheNameAfterThem) {
         const char* label;
         const char* shown;
     } cases[] = {
-        {"Save", "Save"},
-        {"Save##form", "Save"},
-        {"Update###save", "Update"},
-        {"##url", "url"},
-        {"###password", "password"},
-        {"", ""},
+        {"Save", "Save"}, {"Save##form", "Save"},      {"Update###save", "Update"},
+        {"##url", "url"}, {"###password", "password"}, {"", ""},
         {"a#b", "a#b"},  // one hash is text
     };
     for (const auto& c : cases) EXPECT_EQ(probe_label(c.label), c.shown) << c.label;
@@ -76,11 +72,13 @@ TEST(DrawnText, LongTextsAreCutAtACharacterWithAnEllipsis) {
         {"exactly the most", std::string(kDrawnTextMaxBytes, 'a'), kDrawnTextMaxBytes},
         {"one byte more", std::string(kDrawnTextMaxBytes + 1, 'a'), kDrawnTextMaxBytes - 3},
         // Two-byte characters: the cut falls inside one, so that character goes too.
-        {"accented", [] {
+        {"accented",
+         [] {
              std::string t;
              for (int i = 0; i < 10000; ++i) t += "\xc3\xa9";
              return t;
-         }(), kDrawnTextMaxBytes - 4},
+         }(),
+         kDrawnTextMaxBytes - 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,11 +111,13 @@ TEST(DrawnText, TwentyThousandCharactersDrawWithoutEndingTheProgram) {
         const ProbeItem* hover = ui.find("Hover me");
         ASSERT_NE(hover, nullptr);
         ui.move_mouse(ImVec2(hover->x + hover->w / 2, hover->y + hover->h / 2));
-        ui.run([&] {
-            named_text("long", name);
-            button("Hover me");
-            tooltip(name);
-        }, 3);
+        ui.run(
+            [&] {
+                named_text("long", name);
+                button("Hover me");
+                tooltip(name);
+            },
+            3);
         const ProbeItem* long_text = ui.find_named("long");
         ASSERT_NE(long_text, nullptr);
         EXPECT_TRUE(long_text->label.ends_with("\xe2\x80\xa6"));

@@ -24,9 +24,9 @@ TaskState ready_task(std::string code, std::optional<std::string> module, std::o
 TEST(BulkImportQueue, ManifestOrderOfTheEligibleTasks) {
     UploadWorld w;
     auto& tasks = w.project().task_states;
-    tasks = {ready_task("A", "GL", 20), ready_task("B", "GL", std::nullopt), ready_task("C", "AP", 5),
-             ready_task("D", std::nullopt, std::nullopt), ready_task("E", "GL", 10),
-             ready_task("F", "GL", std::nullopt)};
+    tasks = {ready_task("A", "GL", 20), ready_task("B", "GL", std::nullopt),
+             ready_task("C", "AP", 5),  ready_task("D", std::nullopt, std::nullopt),
+             ready_task("E", "GL", 10), ready_task("F", "GL", std::nullopt)};
     tasks.push_back(ready_task("HIDDEN", std::nullopt, 1));
     tasks.back().hidden = true;
     tasks.push_back(ready_task("UNMAPPED", std::nullopt, 1));
@@ -109,7 +109,8 @@ TEST(BulkImportQueue, LimitOfUploadsInFlight) {
         EXPECT_EQ(most, c.most);
         EXPECT_EQ(w.dest.imports().size(), c.queued + (c.one_started_by_hand ? 1 : 0));
         for (const std::string& code : codes)
-            EXPECT_EQ(w.task(code).import_status, ImportStatus::imported()) << code << ": " << w.task(code).import_status.error;
+            EXPECT_EQ(w.task(code).import_status, ImportStatus::imported())
+                << code << ": " << w.task(code).import_status.error;
         if (c.setting <= 1) {
             // One at a time: Oracle received the tasks in queue order.
             std::vector<std::string> posted;
@@ -139,8 +140,9 @@ TEST(BulkImportQueue, NeverStartsATaskTwiceAndDropsRefusals) {
     EXPECT_EQ(w.app->status_message->text, "Task has no mapped data to import");
     EXPECT_TRUE(log_contains("Bulk upload: task RUNNING is already uploading \u2014 not started again"));
     EXPECT_TRUE(log_contains("Bulk upload: task STALE is already uploading \u2014 not started again"));
-    EXPECT_TRUE(log_contains("Bulk upload: the import of task UNCONFIRMED may be running on Oracle \u2014 not sent "
-                             "again"));
+    EXPECT_TRUE(
+        log_contains("Bulk upload: the import of task UNCONFIRMED may be running on Oracle \u2014 not sent "
+                     "again"));
 
     // Every code refused: the whole queue goes in one frame and the last refusal shows.
     w.project().dest_connection_id.reset();

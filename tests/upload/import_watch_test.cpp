@@ -56,12 +56,15 @@ TEST(ImportWatch, MissedChecksAreToleratedUntilTenInARow) {
         EXPECT_EQ(w.task(kTask).import_status, c.final_status);
         if (c.final_status.kind == ImportStatus::Kind::Unconfirmed) {
             EXPECT_FALSE(std::filesystem::exists(task_dir_path(w.folder, kTask) / "import_log.txt"));
-            EXPECT_EQ(w.app->status_message->text, "GL_TABLE: the import may be running on Oracle \u2014 check it "
-                                                   "before uploading again (" + ten_failed + ")");
+            EXPECT_EQ(w.app->status_message->text,
+                      "GL_TABLE: the import may be running on Oracle \u2014 check it "
+                      "before uploading again (" +
+                          ten_failed + ")");
             EXPECT_EQ(w.task(kTask).import_process_id, w.dest.imports().at(0).process_id);
             EXPECT_EQ(w.app->status_message->kind, StatusKind::Error);
-            EXPECT_TRUE(log_contains("status check failed: HTTP 503 checking task import status for GL_TABLE \u2014 "
-                                     "missed check 10 of 10"));
+            EXPECT_TRUE(
+                log_contains("status check failed: HTTP 503 checking task import status for GL_TABLE \u2014 "
+                             "missed check 10 of 10"));
         } else {
             EXPECT_TRUE(log_contains("missed check 5 of 10"));
         }
@@ -85,8 +88,9 @@ TEST(ImportWatch, A4xxAnswerEndsTheWatchAtOnce) {
         EXPECT_EQ(check_count(w.dest), 1u);
         EXPECT_EQ(w.task(kTask).import_status, ImportStatus::unconfirmed(text));
         EXPECT_EQ(w.task(kTask).import_process_id, w.dest.imports().at(0).process_id);
-        EXPECT_EQ(w.app->status_message->text,
-                  "GL_TABLE: the import may be running on Oracle \u2014 check it before uploading again (" + text + ")");
+        EXPECT_EQ(
+            w.app->status_message->text,
+            "GL_TABLE: the import may be running on Oracle \u2014 check it before uploading again (" + text + ")");
         EXPECT_TRUE(log_contains("Import GL_TABLE: the import may be running on Oracle (" + text + ")"));
     }
 }
@@ -141,7 +145,8 @@ TEST(ImportWatch, RestartDuringTheWatchResumesIt) {
     const std::int64_t pid = w.dest.imports().at(0).process_id;
     EXPECT_EQ(w.task(kTask).import_process_id, pid);
     w.fx.clock->advance(5s);
-    ASSERT_TRUE(wait_until("one check and the next wait", [&] { return check_count(w.dest) == 1 && w.fx.sleeper->waiting() == 1; }));
+    ASSERT_TRUE(wait_until("one check and the next wait",
+                           [&] { return check_count(w.dest) == 1 && w.fx.sleeper->waiting() == 1; }));
 
     w.restart(tasks::FakeSleeper::Mode::Instant);
     EXPECT_EQ(w.task(kTask).import_status, ImportStatus::importing());
@@ -157,16 +162,18 @@ TEST(ImportWatch, RestartDuringTheWatchResumesIt) {
 TEST(ImportWatch, UploadInterruptedBeforeItsProcessIdIsMarkedFailed) {
     UploadWorld w(tasks::FakeSleeper::Mode::Manual);
     w.dest.add_task({"GL_PKG", "Package", "Y", make_zip({{"BO.csv", "A\n1\n"}})});
-    w.source.add_task({"GL_PKG", "Package", "Y",
-                       make_zip({{"BO.csv", "A\n1\n"}, {"ASM_SETUP_CSV_METADATA.xml", "<m/>"}})});
-    w.project().mapping_sets = {MappingSet{10, "M", {TranscoRule{.id = 100, .priority = 1, .find = "1", .replace = "2"}}}};
+    w.source.add_task(
+        {"GL_PKG", "Package", "Y", make_zip({{"BO.csv", "A\n1\n"}, {"ASM_SETUP_CSV_METADATA.xml", "<m/>"}})});
+    w.project().mapping_sets = {
+        MappingSet{10, "M", {TranscoRule{.id = 100, .priority = 1, .find = "1", .replace = "2"}}}};
     w.load_task("GL_PKG", "FA");
     // An earlier upload's ProcessId must not be watched in place of this one.
     w.task("GL_PKG").import_status = ImportStatus::failed("earlier");
     w.task("GL_PKG").import_process_id = 4242;
 
     app::import_task_to_destination(*w.app, kProject, "GL_PKG");
-    ASSERT_TRUE(wait_until("the pre-export's poll wait", [&] { return w.fx.sleeper->waiting() == 1; }));  // the pre-export's poll wait
+    ASSERT_TRUE(wait_until("the pre-export's poll wait",
+                           [&] { return w.fx.sleeper->waiting() == 1; }));  // the pre-export's poll wait
     upload_frame(*w.app);
     w.restart(tasks::FakeSleeper::Mode::Instant);
 

@@ -24,7 +24,9 @@ TEST(SetupDocUpload, ADocumentReplaysIntoTheDestination) {
                                {"AP_TERMS_LINES.csv", "TERM_ID,LINE\nD1,1\n"},
                                {"ASM_SETUP_CSV_METADATA.xml", "<dest/>"}})});
     w.project().mapping_sets = {MappingSet{
-        10, "Terms", {TranscoRule{.id = 100, .priority = 1, .find = "Net 30", .replace = "Net 30 days", .whole_cell = true}}}};
+        10,
+        "Terms",
+        {TranscoRule{.id = 100, .priority = 1, .find = "Net 30", .replace = "Net 30 days", .whole_cell = true}}}};
     w.load_task(kTask, "AP_FA");
     // A multi-line value edited by hand, and the rule's change.
     {
@@ -36,8 +38,8 @@ TEST(SetupDocUpload, ADocumentReplaysIntoTheDestination) {
 
     const auto doc = w.fx.dir.path / "replay.xlsx";
     setup_doc::SetupDocProgress progress;
-    ASSERT_TRUE(setup_doc::export_setup_doc(w.project(), "Client", std::nullopt, doc,
-                                            std::vector<std::string>{kTask}, {}, progress)
+    ASSERT_TRUE(setup_doc::export_setup_doc(w.project(), "Client", std::nullopt, doc, std::vector<std::string>{kTask},
+                                            {}, progress)
                     .has_value());
 
     app::start_setup_doc_import(*w.app, doc, w.fx.csv_exports);

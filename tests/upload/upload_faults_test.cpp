@@ -42,21 +42,30 @@ enum class Kind { Drop, Cut, Http500, Http401, Slow };
 
 const char* name_of(Op op) {
     switch (op) {
-        case Op::Post: return "import POST";
-        case Op::StatusPoll: return "status poll";
-        case Op::LogDownload: return "log download";
-        case Op::ReportDownload: return "report download";
+        case Op::Post:
+            return "import POST";
+        case Op::StatusPoll:
+            return "status poll";
+        case Op::LogDownload:
+            return "log download";
+        case Op::ReportDownload:
+            return "report download";
     }
     return "";
 }
 
 const char* name_of(Kind kind) {
     switch (kind) {
-        case Kind::Drop: return "dropped";
-        case Kind::Cut: return "cut body";
-        case Kind::Http500: return "500";
-        case Kind::Http401: return "401";
-        case Kind::Slow: return "slow";
+        case Kind::Drop:
+            return "dropped";
+        case Kind::Cut:
+            return "cut body";
+        case Kind::Http500:
+            return "500";
+        case Kind::Http401:
+            return "401";
+        case Kind::Slow:
+            return "slow";
     }
     return "";
 }
@@ -66,20 +75,31 @@ constexpr auto kTimeout = std::chrono::milliseconds(600);
 ScriptedAnswer fault(Op op, Kind kind) {
     ScriptedAnswer a;
     switch (op) {
-        case Op::Post: a.method = "POST", a.path_contains = "setupTaskCSVImports"; break;
+        case Op::Post:
+            a.method = "POST", a.path_contains = "setupTaskCSVImports";
+            break;
         // Status checks come before any result fetch.
-        case Op::StatusPoll: a.method = "GET", a.path_contains = "SetupTaskCSVImportProcess/"; break;
-        case Op::LogDownload: a.method = "GET", a.path_contains = "enclosure/ProcessLog"; break;
-        case Op::ReportDownload: a.method = "GET", a.path_contains = "enclosure/ProcessResultsSummaryReport"; break;
+        case Op::StatusPoll:
+            a.method = "GET", a.path_contains = "SetupTaskCSVImportProcess/";
+            break;
+        case Op::LogDownload:
+            a.method = "GET", a.path_contains = "enclosure/ProcessLog";
+            break;
+        case Op::ReportDownload:
+            a.method = "GET", a.path_contains = "enclosure/ProcessResultsSummaryReport";
+            break;
     }
     switch (kind) {
-        case Kind::Drop: a.drop_connection = true; break;
+        case Kind::Drop:
+            a.drop_connection = true;
+            break;
         case Kind::Cut:
             a.status = 200;
             a.body = R"({"ProcessId":)";
             a.missing_body_bytes = 64;
             break;
-        case Kind::Http500: break;
+        case Kind::Http500:
+            break;
         case Kind::Http401:
             a.status = 401;
             a.body = R"({"title":"Unauthorized"})";
@@ -95,8 +115,8 @@ ScriptedAnswer fault(Op op, Kind kind) {
 
 struct Expected {
     ImportStatus status;
-    std::string message;       // the status message, whole
-    std::size_t imports = 1;   // import processes on Oracle
+    std::string message;      // the status message, whole
+    std::size_t imports = 1;  // import processes on Oracle
     bool keeps_process_id = false;
 };
 
@@ -105,9 +125,8 @@ Expected expected_end(Op op, Kind kind) {
     if (op == Op::Post) {
         // Oracle answered with a complete refusal: nothing was created, a real failure.
         if (kind == Kind::Http500 || kind == Kind::Http401) {
-            const std::string text = kind == Kind::Http500
-                                         ? "HTTP 500 starting task import GL_TABLE: Internal error"
-                                         : "HTTP 401 starting task import GL_TABLE: Unauthorized";
+            const std::string text = kind == Kind::Http500 ? "HTTP 500 starting task import GL_TABLE: Internal error"
+                                                           : "HTTP 401 starting task import GL_TABLE: Unauthorized";
             return {ImportStatus::failed(text), "Import failed for GL_TABLE: " + text, 0};
         }
         // The answer was lost: Oracle may hold the import.
@@ -128,8 +147,8 @@ TEST(UploadFaults, OneFaultOnEachOperation) {
         for (Kind kind : {Kind::Drop, Kind::Cut, Kind::Http500, Kind::Http401, Kind::Slow}) {
             SCOPED_TRACE(std::string(name_of(op)) + ", " + name_of(kind));
             UploadWorld w;
-            w.app->jobs.upload_timeouts.standard = w.app->jobs.upload_timeouts.download = w.app->jobs.upload_timeouts.import_create =
-                kTimeout;
+            w.app->jobs.upload_timeouts.standard = w.app->jobs.upload_timeouts.download =
+                w.app->jobs.upload_timeouts.import_create = kTimeout;
             w.table_task(kTask);
             w.dest.set_import_log(kLog);
             w.dest.set_import_report("ProcessResultsSummaryReport", "<html>summary</html>");
@@ -142,7 +161,9 @@ TEST(UploadFaults, OneFaultOnEachOperation) {
             const TaskState& t = w.task(kTask);
             // Never posted twice, whatever happened to the first POST's answer.
             EXPECT_EQ(posts_to(w.dest, "setupTaskCSVImports"), 1u);
-            EXPECT_TRUE(wait_until("the imports the destination holds", [&] { return w.dest.imports().size() == want.imports; }, Bound::within(5s)));
+            EXPECT_TRUE(wait_until(
+                "the imports the destination holds", [&] { return w.dest.imports().size() == want.imports; },
+                Bound::within(5s)));
             EXPECT_EQ(t.import_status.kind, want.status.kind) << t.import_status.error;
             // A lost answer is named in the transport's own words.
             if (!want.status.error.empty()) {
@@ -150,7 +171,8 @@ TEST(UploadFaults, OneFaultOnEachOperation) {
             }
             if (t.import_status.kind == ImportStatus::Kind::Unconfirmed) {
                 EXPECT_FALSE(t.import_status.error.empty());
-                EXPECT_EQ(w.app->status_message->text, "GL_TABLE: " + kMayBeRunning + " (" + t.import_status.error + ")");
+                EXPECT_EQ(w.app->status_message->text,
+                          "GL_TABLE: " + kMayBeRunning + " (" + t.import_status.error + ")");
             } else {
                 EXPECT_EQ(w.app->status_message->text, want.message);
             }
@@ -162,8 +184,7 @@ TEST(UploadFaults, OneFaultOnEachOperation) {
                 EXPECT_EQ(read_text(log_path), kLogText);
                 EXPECT_EQ(read_text(task_dir_path(w.folder, kTask) / "import_summary.html"), "<html>summary</html>");
                 EXPECT_EQ(gets_to(w.dest, "enclosure/ProcessLog"), op == Op::LogDownload ? 2u : 1u);
-                EXPECT_EQ(gets_to(w.dest, "enclosure/ProcessResultsSummaryReport"),
-                          op == Op::ReportDownload ? 2u : 1u);
+                EXPECT_EQ(gets_to(w.dest, "enclosure/ProcessResultsSummaryReport"), op == Op::ReportDownload ? 2u : 1u);
             } else if (t.import_status.kind == ImportStatus::Kind::Unconfirmed) {
                 EXPECT_FALSE(std::filesystem::exists(log_path));
                 // Never queued again: the user checks Oracle first.
@@ -203,7 +224,8 @@ TEST(UploadFaults, LogStillMissingIsFetchedAtTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(task_dir_path(w.folder, kTask) / "import_log.txt"));
     EXPECT_EQ(w.app->status_message->text,
               "Imported task: GL_TABLE \u2014 the import log could not be fetched yet; it will be fetched again at "
-              "the next start (" + reason + ")");
+              "the next start (" +
+                  reason + ")");
     EXPECT_EQ(w.app->status_message->kind, StatusKind::Warning);
     // Three rounds, the later ones after a back-off.
     EXPECT_EQ(gets_to(w.dest, "enclosure/ProcessLog"), 3u);
@@ -231,7 +253,6 @@ TEST(UploadFaults, LogStillMissingIsFetchedAtTheNextStart) {
     EXPECT_EQ(w.app->status_message->text, "Imported task: GL_TABLE");
     EXPECT_EQ(posts_to(w.dest, "setupTaskCSVImports"), 1u);
 }
-
 
 // A task whose files are on disk, as a data load leaves it, with one mapped cell.
 void load_package_task(UploadWorld& w) {

@@ -33,7 +33,9 @@ void prepare_terms(UploadWorld& w) {
                                {"EXTRA_BO.csv", "X\n1\n"},
                                {"ASM_SETUP_CSV_METADATA.xml", "<dest/>"}})});
     w.project().mapping_sets = {MappingSet{
-        10, "Terms", {TranscoRule{.id = 100, .priority = 1, .find = "Net 30", .replace = "Net 30 days", .whole_cell = true}}}};
+        10,
+        "Terms",
+        {TranscoRule{.id = 100, .priority = 1, .find = "Net 30", .replace = "Net 30 days", .whole_cell = true}}}};
     w.load_task(kTask, "AP_FA");
     // Saved after the load: only the refresh from disk brings it into the upload.
     ASSERT_TRUE(write_bo_edited_csv_file(w.folder, kTask, "AP_TERMS", bytes("TERM_NAME,DAYS\nNet 30,30\nNet 90,60\n")));
@@ -51,7 +53,8 @@ std::size_t status_checks(const FakeOracle& fake) {
     std::size_t n = 0;
     for (auto& imp : fake.imports())
         for (auto& r : fake.requests_to("SetupTaskCSVImportProcess/"))
-            if (r.path.ends_with("/" + std::to_string(imp.process_id)) && r.path.find("Result") == std::string::npos) ++n;
+            if (r.path.ends_with("/" + std::to_string(imp.process_id)) && r.path.find("Result") == std::string::npos)
+                ++n;
     return n;
 }
 
@@ -96,8 +99,10 @@ TEST(TaskUpload, RoundTripFromSourceToDestination) {
     auto posts = posts_to(w.dest, "setupTaskCSVImports");
     ASSERT_EQ(posts.size(), 1u);
     auto body = nlohmann::ordered_json::parse(posts[0].body);
-    EXPECT_EQ(member_names(body), (std::vector<std::string>{"FunctionalAreaCode", "SetupTaskCSVImportProcess", "TaskCode"}));
-    EXPECT_EQ(member_names(body["SetupTaskCSVImportProcess"][0]), (std::vector<std::string>{"FileContent", "TaskCode"}));
+    EXPECT_EQ(member_names(body),
+              (std::vector<std::string>{"FunctionalAreaCode", "SetupTaskCSVImportProcess", "TaskCode"}));
+    EXPECT_EQ(member_names(body["SetupTaskCSVImportProcess"][0]),
+              (std::vector<std::string>{"FileContent", "TaskCode"}));
     EXPECT_EQ(body["FunctionalAreaCode"], "AP_FA");
     EXPECT_EQ(body["TaskCode"], kTask);
     const std::vector<std::pair<std::string, std::string>> expected_zip{
@@ -200,8 +205,10 @@ TEST(TaskUpload, FailedPreExportUploadsTheLocalFilesUnchanged) {
 TEST(TaskUpload, TaskWithoutBusinessObjectsOrFunctionalAreaIsOneMappedCsv) {
     UploadWorld w;
     w.project().mapping_sets = {
-        MappingSet{10, "A", {TranscoRule{.id = 100, .priority = 1, .find = "one", .replace = "uno", .whole_cell = true}}},
-        MappingSet{11, "B", {TranscoRule{.id = 101, .priority = 1, .find = "two", .replace = "dos", .whole_cell = true}}}};
+        MappingSet{
+            10, "A", {TranscoRule{.id = 100, .priority = 1, .find = "one", .replace = "uno", .whole_cell = true}}},
+        MappingSet{
+            11, "B", {TranscoRule{.id = 101, .priority = 1, .find = "two", .replace = "dos", .whole_cell = true}}}};
     TaskState& t = w.table_task("GL_TABLE", std::nullopt);
     t.enabled_mapping_set_ids = std::vector<std::uint32_t>{10};
     w.dest.set_import_status_code("COMPLETED_ERRORS");
@@ -243,13 +250,18 @@ TEST(TaskUpload, RefusalsStartNothingAndKeepTheTask) {
         {"unknown project", [](UploadWorld&) {}, 9, kTask, "Project not found"},
         {"no destination", [](UploadWorld& w) { w.project().dest_connection_id.reset(); }, kProject, kTask,
          "No destination connection"},
-        {"no password", [](UploadWorld& w) { std::get<BasicAuth>(w.app->connections[1].auth_method).encrypted_password.clear(); },
-         kProject, kTask, "Destination credentials: Failed to decrypt: Cryptography error: No password stored for this connection"},
+        {"no password",
+         [](UploadWorld& w) { std::get<BasicAuth>(w.app->connections[1].auth_method).encrypted_password.clear(); },
+         kProject, kTask,
+         "Destination credentials: Failed to decrypt: Cryptography error: No password stored for this connection"},
         {"not mapped", [](UploadWorld& w) { w.project().mapping_sets.clear(); }, kProject, kTask,
          "Task has no mapped data to import"},
         {"nothing ticked",
-         [](UploadWorld& w) { ASSERT_TRUE(write_edit_meta(w.folder, kTask, "AP_TERMS", {false, false}, {0, 1})); },
-         kProject, kTask, "Nothing to import for task AP_PAY_TERMS \u2014 no row differs from the source (check Compare/Diff)"},
+         [](UploadWorld& w) {
+             ASSERT_TRUE(write_edit_meta(w.folder, kTask, "AP_TERMS", {false, false}, {0, 1}));
+         },
+         kProject, kTask,
+         "Nothing to import for task AP_PAY_TERMS \u2014 no row differs from the source (check Compare/Diff)"},
         {"no export folder", [](UploadWorld& w) { w.project().export_folder.reset(); }, kProject, kTask,
          "Task not loaded (no export folder)"},
         {"table without rows", [](UploadWorld& w) { w.table_task("GL_EMPTY").csv_rows->clear(); }, kProject, "GL_EMPTY",

@@ -16,9 +16,12 @@ std::string read_text(const std::filesystem::path& p) { return text_of(read_file
 
 // A running upload of the task, listed as the launcher lists it, whose outcome the test decides.
 tasks::ImportJob& add_running_upload(App& app, const std::string& code, std::optional<std::int64_t> pid = {}) {
-    tasks::ImportJob job{code, tasks::make_job_slot<tasks::ImportOutcome>(), kProject,
+    tasks::ImportJob job{code,
+                         tasks::make_job_slot<tasks::ImportOutcome>(),
+                         kProject,
                          std::make_shared<tasks::ProcessIdCell>(),
-                         app.jobs.upload_generations->begin(tasks::upload_generation_key(kProject, code)), {}};
+                         app.jobs.upload_generations->begin(tasks::upload_generation_key(kProject, code)),
+                         {}};
     if (pid) job.process_id->set(*pid);
     app.jobs.import_jobs.push_back(std::move(job));
     return app.jobs.import_jobs.back();
@@ -52,7 +55,7 @@ TEST(UploadResults, OutcomesBecomeStatusSeverityFilesAndMessage) {
         bool keeps_process_id;
         std::string message;
         StatusKind kind;
-        std::optional<std::string> log_file;  // none: no file; "old": the earlier upload's log is left
+        std::optional<std::string> log_file;   // none: no file; "old": the earlier upload's log is left
         std::optional<std::int64_t> pid = 55;  // the ProcessId the upload learned, if any
     };
     const std::vector<Case> cases{

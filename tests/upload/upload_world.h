@@ -109,9 +109,9 @@ struct UploadWorld : World {
         auto clock = std::make_shared<tasks::FakeClock>();
         oracle::CallOptions options;
         options.sleeper = std::make_shared<tasks::FakeSleeper>(clock);
-        auto package = oracle::export_task(app->http_client, ConnectionCredentials{source.base_url(), "consultant",
-                                                                                   "s3cret-pass"},
-                                           code, std::nullopt, options);
+        auto package =
+            oracle::export_task(app->http_client, ConnectionCredentials{source.base_url(), "consultant", "s3cret-pass"},
+                                code, std::nullopt, options);
         EXPECT_TRUE(package.has_value()) << (package ? "" : package.error());
         auto stored = store_task_package(folder, code, package->csv_files, package->manifest);
         EXPECT_TRUE(stored.has_value());

@@ -30,33 +30,52 @@ const ErrorCase kErrorCases[] = {
     {"{\"id\":1,\"name\":\"n\"}", "missing field `created_at` at line 1 column 19"},
     {"{\"id\":1,\"name\":\"a\",\"name\":\"a\",\"created_at\":\"t\"}", "duplicate field `name` at line 1 column 25"},
     {"{\"id\":1,\"name\":\"a\",\"name\" : 5}", "duplicate field `name` at line 1 column 26"},
-    {"{\"id\":1,\"source_id\":null,\"source_id\":null,\"name\":\"n\",\"created_at\":\"t\"}", "duplicate field `source_id` at line 1 column 36"},
+    {"{\"id\":1,\"source_id\":null,\"source_id\":null,\"name\":\"n\",\"created_at\":\"t\"}",
+     "duplicate field `source_id` at line 1 column 36"},
     {"{\"id\":-1,\"name\":\"n\",\"created_at\":\"t\"}", "invalid value: integer `-1`, expected u32 at line 1 column 8"},
-    {"{\"id\":4294967296,\"name\":\"n\",\"created_at\":\"t\"}", "invalid value: integer `4294967296`, expected u32 at line 1 column 16"},
-    {"{\"id\":3.0,\"name\":\"n\",\"created_at\":\"t\"}", "invalid type: floating point `3.0`, expected u32 at line 1 column 9"},
-    {"{\"id\":\"12\",\"name\":\"n\",\"created_at\":\"t\"}", "invalid type: string \"12\", expected u32 at line 1 column 10"},
-    {"{\"id\":18446744073709551616}", "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 26"},
+    {"{\"id\":4294967296,\"name\":\"n\",\"created_at\":\"t\"}",
+     "invalid value: integer `4294967296`, expected u32 at line 1 column 16"},
+    {"{\"id\":3.0,\"name\":\"n\",\"created_at\":\"t\"}",
+     "invalid type: floating point `3.0`, expected u32 at line 1 column 9"},
+    {"{\"id\":\"12\",\"name\":\"n\",\"created_at\":\"t\"}",
+     "invalid type: string \"12\", expected u32 at line 1 column 10"},
+    {"{\"id\":18446744073709551616}",
+     "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 26"},
     {"{\"id\":null}", "invalid type: null, expected u32 at line 1 column 10"},
     {"{\"id\":[1]}", "invalid type: sequence, expected u32 at line 1 column 6"},
     {"{\"id\":{}}", "invalid type: map, expected u32 at line 1 column 6"},
     {"{\"id\":true}", "invalid type: boolean `true`, expected u32 at line 1 column 10"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"flag\":null}", "invalid type: null, expected a boolean at line 1 column 47"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":null}", "invalid type: null, expected a sequence at line 1 column 48"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"tags\":\"a\"}", "invalid type: string \"a\", expected a sequence at line 1 column 46"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"done\":[]}", "invalid type: sequence, expected a map at line 1 column 43"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"raw\":[59,256]}", "invalid value: integer `256`, expected u8 at line 1 column 49"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"raw\":\"ab\"}", "invalid type: string \"ab\", expected a sequence at line 1 column 46"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"indices\":[-1]}", "invalid value: integer `-1`, expected usize at line 1 column 49"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"widths\":[1,null]}", "invalid type: null, expected f32 at line 1 column 52"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"process_id\":9223372036854775808}", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 68"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"process_id\":5.0}", "invalid type: floating point `5.0`, expected i64 at line 1 column 52"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"process_id\":\"5\"}", "invalid type: string \"5\", expected i64 at line 1 column 52"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"severity\":256}", "invalid value: integer `256`, expected u8 at line 1 column 50"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"flag\":null}",
+     "invalid type: null, expected a boolean at line 1 column 47"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":null}",
+     "invalid type: null, expected a sequence at line 1 column 48"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"tags\":\"a\"}",
+     "invalid type: string \"a\", expected a sequence at line 1 column 46"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"done\":[]}",
+     "invalid type: sequence, expected a map at line 1 column 43"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"raw\":[59,256]}",
+     "invalid value: integer `256`, expected u8 at line 1 column 49"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"raw\":\"ab\"}",
+     "invalid type: string \"ab\", expected a sequence at line 1 column 46"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"indices\":[-1]}",
+     "invalid value: integer `-1`, expected usize at line 1 column 49"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"widths\":[1,null]}",
+     "invalid type: null, expected f32 at line 1 column 52"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"process_id\":9223372036854775808}",
+     "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 68"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"process_id\":5.0}",
+     "invalid type: floating point `5.0`, expected i64 at line 1 column 52"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"process_id\":\"5\"}",
+     "invalid type: string \"5\", expected i64 at line 1 column 52"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"severity\":256}",
+     "invalid value: integer `256`, expected u8 at line 1 column 50"},
     {"[]", "invalid length 0, expected struct Doc with 16 elements at line 1 column 2"},
     {"[1,\"n\"]", "invalid length 2, expected struct Doc with 16 elements at line 1 column 7"},
     {"[1,\"n\",null,null]", "invalid length 5, expected struct Doc with 16 elements at line 1 column 17"},
-    {"[1,\"n\",null,null,[],\"t\",{\"Error\":\"x\"},[],{},false,null,null,null,null,null,7,8]", "trailing characters at line 1 column 78"},
-    {"[1,\"n\",null,null,[],\"t\",{\"Error\":\"x\"},[],{},false,null,null,null,null,null,7,]", "trailing comma at line 1 column 78"},
+    {"[1,\"n\",null,null,[],\"t\",{\"Error\":\"x\"},[],{},false,null,null,null,null,null,7,8]",
+     "trailing characters at line 1 column 78"},
+    {"[1,\"n\",null,null,[],\"t\",{\"Error\":\"x\"},[],{},false,null,null,null,null,null,7,]",
+     "trailing comma at line 1 column 78"},
     {"[1,\"n\",null,null,[],\"t\"", "EOF while parsing a list at line 1 column 23"},
     {"[1,\"n\",null,null,[],\"t\",", "EOF while parsing a value at line 1 column 24"},
     {"\"x\"", "invalid type: string \"x\", expected struct Doc at line 1 column 3"},
@@ -64,22 +83,38 @@ const ErrorCase kErrorCases[] = {
     {"5", "invalid type: integer `5`, expected struct Doc at line 1 column 1"},
     {"", "EOF while parsing a value at line 1 column 0"},
     {"   ", "EOF while parsing a value at line 1 column 3"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":[{\"id\":1,\"priority\":1,\"find\":\"a\",\"replace\":\"b\"},{\"id\":2}]}", "missing field `priority` at line 1 column 100"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":[[1,2,\"a\"]]}", "invalid length 3, expected struct Rule with 7 elements at line 1 column 54"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":[{\"id\":1,\"priority\":2,\"Find\":\"x\",\"replace\":\"b\"}]}", "missing field `find` at line 1 column 91"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":[{\"id\":1,\"priority\":1,\"find\":\"a\",\"replace\":\"b\",\"enabled\":null}]}", "invalid type: null, expected a boolean at line 1 column 105"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":[7]}", "invalid type: integer `7`, expected struct Rule at line 1 column 46"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":\"Bogus\"}", "unknown variant `Bogus`, expected one of `Idle`, `Running`, `Done`, `Error` at line 1 column 52"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":\"Error\"}", "invalid type: unit variant, expected newtype variant at line 1 column 53"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":\"Error\" , \"flag\":true}", "invalid type: unit variant, expected newtype variant at line 1 column 53"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":[{\"id\":1,\"priority\":1,\"find\":\"a\",\"replace\":"
+     "\"b\"},{\"id\":2}]}",
+     "missing field `priority` at line 1 column 100"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":[[1,2,\"a\"]]}",
+     "invalid length 3, expected struct Rule with 7 elements at line 1 column 54"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":[{\"id\":1,\"priority\":2,\"Find\":\"x\",\"replace\":"
+     "\"b\"}]}",
+     "missing field `find` at line 1 column 91"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":[{\"id\":1,\"priority\":1,\"find\":\"a\",\"replace\":"
+     "\"b\",\"enabled\":null}]}",
+     "invalid type: null, expected a boolean at line 1 column 105"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"rules\":[7]}",
+     "invalid type: integer `7`, expected struct Rule at line 1 column 46"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":\"Bogus\"}",
+     "unknown variant `Bogus`, expected one of `Idle`, `Running`, `Done`, `Error` at line 1 column 52"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":\"Error\"}",
+     "invalid type: unit variant, expected newtype variant at line 1 column 53"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":\"Error\" , \"flag\":true}",
+     "invalid type: unit variant, expected newtype variant at line 1 column 53"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":null}", "expected value at line 1 column 46"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{}}", "expected value at line 1 column 47"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Error\":\"x\",\"Done\":null}}", "expected value at line 1 column 58"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Error\":5}}", "invalid type: integer `5`, expected a string at line 1 column 55"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Done\":1}}", "invalid type: integer `1`, expected unit at line 1 column 54"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Error\":\"x\",\"Done\":null}}",
+     "expected value at line 1 column 58"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Error\":5}}",
+     "invalid type: integer `5`, expected a string at line 1 column 55"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Done\":1}}",
+     "invalid type: integer `1`, expected unit at line 1 column 54"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Done\"}}", "expected `:` at line 1 column 53"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Done\":null", "EOF while parsing an object at line 1 column 57"},
-    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{1:null}}", "invalid type: integer `1`, expected variant identifier at line 1 column 47"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{\"Done\":null",
+     "EOF while parsing an object at line 1 column 57"},
+    {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"status\":{1:null}}",
+     "invalid type: integer `1`, expected variant identifier at line 1 column 47"},
     {"{\"id\":1,}", "trailing comma at line 1 column 9"},
     {"{\"id\":1 \"name\":\"n\"}", "expected `,` or `}` at line 1 column 9"},
     {"{\"id\" 1}", "expected `:` at line 1 column 7"},
@@ -103,7 +138,8 @@ const ErrorCase kErrorCases[] = {
     {"{\"id\":1,\"name\":\"\\uD800\\u0041\"}", "lone leading surrogate in hex escape at line 1 column 28"},
     {"{\"id\":1,\"name\":\"\\uD800\\uDC\"}", "unexpected end of hex escape at line 1 column 27"},
     {"{\"id\":1,\"name\":\"\\u12", "EOF while parsing a string at line 1 column 20"},
-    {"{\"id\":1,\"name\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
+    {"{\"id\":1,\"name\":\"a\tb\"}",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\"} {}", "trailing characters at line 1 column 38"},
     {"\ufeff{}", "expected value at line 1 column 1"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"x\":[1,]}", "expected value at line 1 column 44"},
@@ -112,7 +148,8 @@ const ErrorCase kErrorCases[] = {
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"x\":[1,{\"a\" 1}]}", "expected `:` at line 1 column 49"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"x\":[1,[", "EOF while parsing a list at line 1 column 44"},
     {"{\"id\":1,\"name\":\"n\",\"created_at\":\"t\",\"x\":\"a\\q\"}", "invalid escape at line 1 column 44"},
-    {"{\"id\":1,\n\"name\":\"n\",\n  \"created_at\":5}", "invalid type: integer `5`, expected a string at line 3 column 16"},
+    {"{\"id\":1,\n\"name\":\"n\",\n  \"created_at\":5}",
+     "invalid type: integer `5`, expected a string at line 3 column 16"},
     {"{\"id\":1,\n\"name\":\"n\"\n}", "missing field `created_at` at line 3 column 1"},
 };
 
@@ -142,7 +179,8 @@ TEST(JsonReaderRecords, MinimalObjectTakesEveryWhenAbsentValue) {
 
 TEST(JsonReaderRecords, KeyOrderDoesNotMatterAndEscapedKeysMatch) {
     auto a = json::read_json<Doc>(R"({"id":7,"name":"n","created_at":"t","flag":true})", json::InputKind::Text);
-    auto b = json::read_json<Doc>(R"({"fl\u0061g":true,"created_at":"t","name":"n","\u0069d":7})", json::InputKind::Text);
+    auto b =
+        json::read_json<Doc>(R"({"fl\u0061g":true,"created_at":"t","name":"n","\u0069d":7})", json::InputKind::Text);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
 }
@@ -152,15 +190,16 @@ TEST(JsonReaderRecords, UnknownKeysAreSkippedAnyNumberOfTimesWithinTheNestingAll
     // its bracket stands, as it would in a read value.
     const std::string prefix = R"({"x":1,"id":7,"x":{"a":[1,2,{"b":null}]},"name":"n","x":)";
     for (std::size_t levels : {126u, 127u}) {
-        const std::string input = prefix + std::string(levels, '[') + std::string(levels, ']') +
-                                  R"(,"created_at":"t","x":"s"})";
+        const std::string input =
+            prefix + std::string(levels, '[') + std::string(levels, ']') + R"(,"created_at":"t","x":"s"})";
         auto doc = json::read_json<Doc>(input, json::InputKind::Bytes);
         if (levels == 126) {
             ASSERT_TRUE(doc.has_value()) << doc.error().text();
             EXPECT_EQ(doc->name, "n");
         } else {
             ASSERT_FALSE(doc.has_value());
-            EXPECT_EQ(doc.error().text(), "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 127));
+            EXPECT_EQ(doc.error().text(),
+                      "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 127));
         }
     }
     std::string nested_objects;
@@ -182,8 +221,8 @@ TEST(JsonReaderRecords, UnknownKeysAreSkippedAnyNumberOfTimesWithinTheNestingAll
 TEST(JsonReaderRecords, SkippedStringsNeedWellFormedEscapesOnly) {
     // A skipped string is never read: lone surrogate escapes and bytes that are not UTF-8 pass.
     for (const std::string x : {R"("\uDC00\uD800")", "\"\xF5\x80\x80\x80\"", "[\"\xC0\xAF\"]", "\"\xF5\\n\\u0041\""}) {
-        auto doc = json::read_json<Doc>(R"({"x":)" + x + R"(,"id":1,"name":"n","created_at":"t"})",
-                                        json::InputKind::Bytes);
+        auto doc =
+            json::read_json<Doc>(R"({"x":)" + x + R"(,"id":1,"name":"n","created_at":"t"})", json::InputKind::Bytes);
         EXPECT_TRUE(doc.has_value()) << x << ": " << doc.error().text();
     }
     auto bad = json::read_json<Doc>(R"({"x":"\uZZZZ","id":1})", json::InputKind::Bytes);
@@ -191,7 +230,8 @@ TEST(JsonReaderRecords, SkippedStringsNeedWellFormedEscapesOnly) {
     EXPECT_EQ(bad.error().text(), "unexpected end of hex escape at line 1 column 9");
     auto ctl = json::read_json<Doc>("{\"x\":\"a\nb\"}", json::InputKind::Bytes);
     ASSERT_FALSE(ctl.has_value());
-    EXPECT_EQ(ctl.error().text(), "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0");
+    EXPECT_EQ(ctl.error().text(),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0");
 }
 
 TEST(JsonReaderRecords, MinusZeroWrittenAsAnIntegerIsZero) {
@@ -288,10 +328,10 @@ TEST(JsonReaderRecords, StatusForms) {
 
 TEST(JsonReaderBytes, InvalidUtf8InAnyStringFailsOnlyForBytes) {
     const std::string cases[] = {
-        "{\"id\":1,\"name\":\"a\xC3\",\"created_at\":\"t\"}",         // cut sequence
-        "{\"id\":1,\"name\":\"\xED\xA0\x80\",\"created_at\":\"t\"}",  // encoded surrogate
-        "{\"id\":1,\"name\":\"\xC0\xAF\",\"created_at\":\"t\"}",      // overlong
-        "{\"id\":1,\"na\xFFme\":\"n\",\"created_at\":\"t\"}",         // in a key
+        "{\"id\":1,\"name\":\"a\xC3\",\"created_at\":\"t\"}",           // cut sequence
+        "{\"id\":1,\"name\":\"\xED\xA0\x80\",\"created_at\":\"t\"}",    // encoded surrogate
+        "{\"id\":1,\"name\":\"\xC0\xAF\",\"created_at\":\"t\"}",        // overlong
+        "{\"id\":1,\"na\xFFme\":\"n\",\"created_at\":\"t\"}",           // in a key
         "{\"id\":1,\"x\xF5\":[],\"name\":\"n\",\"created_at\":\"t\"}",  // in a key that names no field
     };
     for (const auto& input : cases) {
@@ -356,13 +396,15 @@ struct Auth {
 
 bool read_auth(json::Reader& r, Auth& out) {
     static const std::vector<std::string_view> names{"Basic", "Sso"};
-    static const json::RecordSpec<Basic> basic(json::ExpectingText{"struct variant Auth::Basic"}, {
-        json::required<&Basic::user>("user"),
-        json::required<&Basic::secret>("secret"),
-    });
-    static const json::RecordSpec<Sso> sso(json::ExpectingText{"struct variant Auth::Sso"}, {
-        json::optional<&Sso::url>("url"),
-    });
+    static const json::RecordSpec<Basic> basic(json::ExpectingText{"struct variant Auth::Basic"},
+                                               {
+                                                   json::required<&Basic::user>("user"),
+                                                   json::required<&Basic::secret>("secret"),
+                                               });
+    static const json::RecordSpec<Sso> sso(json::ExpectingText{"struct variant Auth::Sso"},
+                                           {
+                                               json::optional<&Sso::url>("url"),
+                                           });
     bool in_object = false;
     if (!r.begin_enum(names, out.variant, in_object)) return false;
     if (!in_object) return r.fail_bare_variant("struct variant");
@@ -381,7 +423,8 @@ TEST(JsonReaderEnums, StructVariants) {
         {R"({"Sso":[null]})", nullptr},
         {R"({"Sso":{}})", nullptr},
         {R"({"Sso":[]})", "invalid length 0, expected struct variant Auth::Sso with 1 element at line 1 column 9"},
-        {R"({"Basic":["u"]})", "invalid length 1, expected struct variant Auth::Basic with 2 elements at line 1 column 14"},
+        {R"({"Basic":["u"]})",
+         "invalid length 1, expected struct variant Auth::Basic with 2 elements at line 1 column 14"},
         {R"({"Basic":{"user":"u"}})", "missing field `secret` at line 1 column 21"},
         {R"("Basic")", "invalid type: unit variant, expected struct variant at line 1 column 7"},
         {R"("basic")", "unknown variant `basic`, expected `Basic` or `Sso` at line 1 column 7"},

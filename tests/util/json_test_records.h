@@ -90,36 +90,37 @@ inline void StatusCodec::write(json::Writer& w, const RunStatus& v) {
 inline const tolvane::json::RecordSpec<tolvane::testrec::Rule>& tolvane::json::Record<tolvane::testrec::Rule>::spec() {
     using tolvane::testrec::Rule;
     static const RecordSpec<Rule> s("Rule", {
-        required<&Rule::id>("id"),
-        required<&Rule::priority>("priority"),
-        required<&Rule::find>("find"),
-        required<&Rule::replace>("replace"),
-        defaulted<&Rule::column_filter>("column_filter"),
-        defaulted<&Rule::whole_cell>("whole_cell"),
-        defaulted<&Rule::enabled>("enabled", true),
-    });
+                                                required<&Rule::id>("id"),
+                                                required<&Rule::priority>("priority"),
+                                                required<&Rule::find>("find"),
+                                                required<&Rule::replace>("replace"),
+                                                defaulted<&Rule::column_filter>("column_filter"),
+                                                defaulted<&Rule::whole_cell>("whole_cell"),
+                                                defaulted<&Rule::enabled>("enabled", true),
+                                            });
     return s;
 }
 
 inline const tolvane::json::RecordSpec<tolvane::testrec::Doc>& tolvane::json::Record<tolvane::testrec::Doc>::spec() {
     using namespace tolvane::testrec;
-    static const RecordSpec<Doc> s("Doc", {
-        required<&Doc::id>("id"),                                     // 0
-        required<&Doc::name>("name"),                                 // 1
-        optional<&Doc::source_id>("source_id"),                       // 2
-        optional<&Doc::dest_id>("dest_id"),                           // 3
-        defaulted<&Doc::rules>("rules"),                              // 4
-        required<&Doc::created_at>("created_at"),                     // 5
-        defaulted<&Doc::status, StatusCodec>("status", RunStatus{RunStatus::Kind::Done, ""}),  // 6
-        defaulted<&Doc::tags>("tags"),                                // 7
-        defaulted<&Doc::done>("done"),                                // 8
-        defaulted<&Doc::flag>("flag"),                                // 9
-        defaulted<&Doc::widths>("widths"),                            // 10
-        defaulted<&Doc::raw>("raw"),                                  // 11
-        defaulted<&Doc::process_id>("process_id"),                    // 12
-        defaulted<&Doc::indices, Opt<List<Usize>>>("indices"),        // 13
-        defaulted<&Doc::originals>("originals"),                      // 14
-        defaulted<&Doc::severity>("severity"),                        // 15
-    });
+    static const RecordSpec<Doc> s(
+        "Doc", {
+                   required<&Doc::id>("id"),                                                              // 0
+                   required<&Doc::name>("name"),                                                          // 1
+                   optional<&Doc::source_id>("source_id"),                                                // 2
+                   optional<&Doc::dest_id>("dest_id"),                                                    // 3
+                   defaulted<&Doc::rules>("rules"),                                                       // 4
+                   required<&Doc::created_at>("created_at"),                                              // 5
+                   defaulted<&Doc::status, StatusCodec>("status", RunStatus{RunStatus::Kind::Done, ""}),  // 6
+                   defaulted<&Doc::tags>("tags"),                                                         // 7
+                   defaulted<&Doc::done>("done"),                                                         // 8
+                   defaulted<&Doc::flag>("flag"),                                                         // 9
+                   defaulted<&Doc::widths>("widths"),                                                     // 10
+                   defaulted<&Doc::raw>("raw"),                                                           // 11
+                   defaulted<&Doc::process_id>("process_id"),                                             // 12
+                   defaulted<&Doc::indices, Opt<List<Usize>>>("indices"),                                 // 13
+                   defaulted<&Doc::originals>("originals"),                                               // 14
+                   defaulted<&Doc::severity>("severity"),                                                 // 15
+               });
     return s;
 }

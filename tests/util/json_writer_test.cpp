@@ -39,7 +39,9 @@ Doc sample_doc() {
 // non-finite float as null, no final line break.
 constexpr const char* kSampleIndented = R"({
   "id": 3,
-  "name": "Q\"uote\\ / é\n\t\u0001\u001f)" "\x7f" R"(",
+  "name": "Q\"uote\\ / é\n\t\u0001\u001f)"
+                                        "\x7f"
+                                        R"(",
   "source_id": null,
   "dest_id": 4294967295,
   "rules": [
@@ -90,8 +92,9 @@ TEST(JsonWriter, IndentedRecordIsByteExact) {
 
 TEST(JsonWriter, CompactRecordIsByteExact) {
     Rule rule{7, 2, "f", "r", std::string("col"), true, false};
-    EXPECT_EQ(json::write_json(rule),
-              R"({"id":7,"priority":2,"find":"f","replace":"r","column_filter":"col","whole_cell":true,"enabled":false})");
+    EXPECT_EQ(
+        json::write_json(rule),
+        R"({"id":7,"priority":2,"find":"f","replace":"r","column_filter":"col","whole_cell":true,"enabled":false})");
 }
 
 TEST(JsonWriter, TopLevelScalarsAndEmptyContainers) {
@@ -139,11 +142,20 @@ TEST(JsonWriterFloats, ShortestForms) {
         const char* text;
     };
     const Case floats[] = {
-        {1.0f, "1.0"},         {0.1f, "0.1"},           {-2.5f, "-2.5"},
-        {100.0f, "100.0"},     {1e20f, "1e20"},         {1.5e-7f, "1.5e-7"},
-        {1e-5f, "0.00001"},    {1e-6f, "1e-6"},         {123456.79f, "123456.79"},
-        {3.4028235e38f, "3.4028235e38"},                {1e-45f, "1e-45"},
-        {0.0f, "0.0"},         {-0.0f, "-0.0"},         {16777216.0f, "16777216.0"},
+        {1.0f, "1.0"},
+        {0.1f, "0.1"},
+        {-2.5f, "-2.5"},
+        {100.0f, "100.0"},
+        {1e20f, "1e20"},
+        {1.5e-7f, "1.5e-7"},
+        {1e-5f, "0.00001"},
+        {1e-6f, "1e-6"},
+        {123456.79f, "123456.79"},
+        {3.4028235e38f, "3.4028235e38"},
+        {1e-45f, "1e-45"},
+        {0.0f, "0.0"},
+        {-0.0f, "-0.0"},
+        {16777216.0f, "16777216.0"},
     };
     for (const auto& c : floats) EXPECT_EQ(written(c.value), c.text) << c.text;
     EXPECT_EQ(written(1e15), "1000000000000000.0");

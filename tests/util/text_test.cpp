@@ -23,27 +23,30 @@ TEST(Utf8, Validation) {
     const Case cases[] = {
         {"", true},
         {"plain ascii text, long enough for the word-at-a-time path", true},
-        {"\xC3\xA9", true},                  // é
-        {"\xE2\x82\xAC", true},              // €
-        {"\xF0\x9F\x98\x80", true},          // U+1F600
-        {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
-        {"\xC3", false},                     // cut
-        {"\xC0\xAF", false},                 // overlong '/'
-        {"\xE0\x80\xAF", false},             // overlong
-        {"\xED\xA0\x80", false},             // surrogate D800
-        {"\xF4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xC3\xA9", true},           // é
+        {"\xE2\x82\xAC", true},       // €
+        {"\xF0\x9F\x98\x80", true},   // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xC3", false},              // cut
+        {"\xC0\xAF", false},          // overlong '/'
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate D800
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\xF5\x80\x80\x80", false},
-        {"\x80", false},                     // lone continuation
-        {"abcdefgh\xFF", false},             // after a fast ASCII block
-        {std::string("a\0b", 3), true},      // NUL is a character
+        {"\x80", false},                 // lone continuation
+        {"abcdefgh\xFF", false},         // after a fast ASCII block
+        {std::string("a\0b", 3), true},  // NUL is a character
     };
     for (const auto& c : cases) EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalBadSequenceOnce) {
     EXPECT_EQ(utf8::decode_lossy("ok"), "ok");
-    EXPECT_EQ(utf8::decode_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(utf8::decode_lossy("\xE2\x82"), "\xEF\xBF\xBD");             // one cut sequence
+    EXPECT_EQ(utf8::decode_lossy("a\xFF"
+                                 "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(utf8::decode_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // one cut sequence
     EXPECT_EQ(utf8::decode_lossy("\xE2\x82x"), "\xEF\xBF\xBDx");
     EXPECT_EQ(utf8::decode_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // two bad bytes
     EXPECT_EQ(utf8::decode_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -65,7 +68,10 @@ TEST(Utf8, TruncationNeverSplitsACharacter) {
 TEST(Text, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(text::trim("  \t\r\n x y \n"), "x y");
     EXPECT_EQ(text::trim("\xC2\xA0\xE3\x80\x80word\xE2\x80\xA8\xC2\x85"), "word");  // NBSP, ideographic, LS, NEL
-    EXPECT_EQ(text::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is no white space
+    EXPECT_EQ(text::trim("\xE2\x80\x8B"
+                         "x"),
+              "\xE2\x80\x8B"
+              "x");  // zero-width space is no white space
     EXPECT_EQ(text::trim("   "), "");
     EXPECT_EQ(text::trim_start("  a  "), "a  ");
     EXPECT_EQ(text::trim_end("  a  "), "  a");
@@ -73,10 +79,10 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
 
 TEST(Text, FullUnicodeLowerCase) {
     EXPECT_EQ(text::to_lower("HeLLo"), "hello");
-    EXPECT_EQ(text::to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");                 // ÉTÉ → été
-    EXPECT_EQ(text::to_lower("\xC4\xB0"), "i\xCC\x87");                                  // İ → i + dot above
-    EXPECT_EQ(text::to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");                   // ΟΣ → ος (final sigma)
-    EXPECT_EQ(text::to_lower("\xCE\xA3\xCE\x9F"), "\xCF\x83\xCE\xBF");                   // ΣΟ → σο
+    EXPECT_EQ(text::to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ → été
+    EXPECT_EQ(text::to_lower("\xC4\xB0"), "i\xCC\x87");                   // İ → i + dot above
+    EXPECT_EQ(text::to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");    // ΟΣ → ος (final sigma)
+    EXPECT_EQ(text::to_lower("\xCE\xA3\xCE\x9F"), "\xCF\x83\xCE\xBF");    // ΣΟ → σο
     EXPECT_EQ(text::to_lower_ascii("\xC3\x89T"), "\xC3\x89t");
 }
 
@@ -86,13 +92,13 @@ TEST(Text, FinalSigmaLooksPastCaseIgnorableCharacters) {
     struct Case {
         std::string_view in, out;
     } cases[] = {
-        {"\xCE\x91\xCE\xA3'", "\xCE\xB1\xCF\x82'"},                       // ΑΣ' → ας'
-        {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},     // ΑΣ'Α → ασ'α
-        {"\xCE\x91\xCC\x81\xCE\xA3", "\xCE\xB1\xCC\x81\xCF\x82"},       // Α + acute, Σ → final
-        {"\xC2\xAA\xCE\xA3", "\xC2\xAA\xCF\x82"},                         // ª is cased without a mapping
-        {"\xCA\xB0\xCE\xA3", "\xCA\xB0\xCF\x83"},                         // ʰ is skipped as case-ignorable
-        {"1\xCE\xA3", "1\xCF\x83"},                                         // a digit is not cased
-        {"\xCE\x91\xCE\xA3\xE2\x85\xA0", "\xCE\xB1\xCF\x83\xE2\x85\xB0"}, // a Roman numeral is cased
+        {"\xCE\x91\xCE\xA3'", "\xCE\xB1\xCF\x82'"},                        // ΑΣ' → ας'
+        {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},        // ΑΣ'Α → ασ'α
+        {"\xCE\x91\xCC\x81\xCE\xA3", "\xCE\xB1\xCC\x81\xCF\x82"},          // Α + acute, Σ → final
+        {"\xC2\xAA\xCE\xA3", "\xC2\xAA\xCF\x82"},                          // ª is cased without a mapping
+        {"\xCA\xB0\xCE\xA3", "\xCA\xB0\xCF\x83"},                          // ʰ is skipped as case-ignorable
+        {"1\xCE\xA3", "1\xCF\x83"},                                        // a digit is not cased
+        {"\xCE\x91\xCE\xA3\xE2\x85\xA0", "\xCE\xB1\xCF\x83\xE2\x85\xB0"},  // a Roman numeral is cased
     };
     std::string buffer;
     for (const Case& c : cases) {
@@ -108,12 +114,14 @@ TEST(Text, FullUnicodeUpperCase) {
         std::string_view in, out;
     } cases[] = {
         {"ab-cd:09", "AB-CD:09"},
-        {"stra\xC3\x9F" "e", "STRASSE"},                                    // ß → SS
-        {"\xEF\xAC\x81", "FI"},                                             // the ﬁ ligature
-        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},                          // été → ÉTÉ
-        {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81"},                           // ΐ → Ϊ́ (three characters)
-        {"\xE1\xBE\xB3", "\xCE\x91\xCE\x99"},                               // ᾳ → ΑΙ
-        {"x\xFFy", "X\xEF\xBF\xBDY"},                                        // a bad byte read as U+FFFD
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE"},                                 // ß → SS
+        {"\xEF\xAC\x81", "FI"},                      // the ﬁ ligature
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // été → ÉTÉ
+        {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81"},    // ΐ → Ϊ́ (three characters)
+        {"\xE1\xBE\xB3", "\xCE\x91\xCE\x99"},        // ᾳ → ΑΙ
+        {"x\xFFy", "X\xEF\xBF\xBDY"},                // a bad byte read as U+FFFD
     };
     for (const Case& c : cases) EXPECT_EQ(text::to_upper(c.in), c.out) << c.in;
 }
@@ -126,11 +134,13 @@ TEST(Text, LowerCaseIntoReusedBufferMatchesToLower) {
         "x",
         "",
         "\xC3\x89T\xC3\x89",
-        "\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0",
+        "\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4"
+        "\xB0",
         "\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA",  // two bytes to three
         "\xCE\x9F\xCE\xA3",
         "\xCE\xA3\xCE\x9F",
-        "\xE2\x84\xAA" "ELVIN",  // Kelvin sign to ASCII k
+        "\xE2\x84\xAA"
+        "ELVIN",  // Kelvin sign to ASCII k
         std::string("bad \xFF BYTES \xC3", 13),
         "short",
     };
@@ -150,7 +160,7 @@ TEST(Text, AsciiCaseIgnoredOnlyForAsciiLetters) {
         {"Content-Length", "content-length", true},
         {"LOCALHOST", "localhost", true},
         {"\xC3\x89t\xC3\xA9", "\xC3\x89T\xC3\xA9", true},  // bytes past ASCII compared as they are
-        {"\xC3\x89", "\xC3\xA9", false},                    // "É" and "é" are not ASCII
+        {"\xC3\x89", "\xC3\xA9", false},                   // "É" and "é" are not ASCII
         {"abc", "abcd", false},
         {"@[", "`{", false},  // the neighbours of the letter ranges are no letters
         {"", "", true},
@@ -168,10 +178,12 @@ TEST(Text, LettersAndDigitsElseUnderscore) {
         std::string_view in, out;
     } cases[] = {
         {"Plan 2024/Q1", "Plan_2024_Q1"},
-        {"\xC3\x89t\xC3\xA9-\xCE\xA9", "\xC3\x89t\xC3\xA9_\xCE\xA9"},           // accents and Greek stay
-        {"\xE4\xBB\xBB\xE5\x8A\xA1_1", "\xE4\xBB\xBB\xE5\x8A\xA1_1"},           // CJK letters stay; "_" becomes "_"
-        {"a\xE2\x80\x94" "b", "a_b"},                           // one em dash, three bytes, one "_"
-        {"x\xFFy", "x_y"},                                    // a bad byte read as U+FFFD
+        {"\xC3\x89t\xC3\xA9-\xCE\xA9", "\xC3\x89t\xC3\xA9_\xCE\xA9"},  // accents and Greek stay
+        {"\xE4\xBB\xBB\xE5\x8A\xA1_1", "\xE4\xBB\xBB\xE5\x8A\xA1_1"},  // CJK letters stay; "_" becomes "_"
+        {"a\xE2\x80\x94"
+         "b",
+         "a_b"},            // one em dash, three bytes, one "_"
+        {"x\xFFy", "x_y"},  // a bad byte read as U+FFFD
         {"", ""},
         {"../..", "_____"},
     };
@@ -184,11 +196,7 @@ TEST(Text, SplitKeepsEmptyParts) {
         std::string_view in;
         std::vector<std::string_view> parts;
     } cases[] = {
-        {"", {""}},
-        {"a", {"a"}},
-        {"a,b", {"a", "b"}},
-        {",a,,b,", {"", "a", "", "b", ""}},
-        {",", {"", ""}},
+        {"", {""}}, {"a", {"a"}}, {"a,b", {"a", "b"}}, {",a,,b,", {"", "a", "", "b", ""}}, {",", {"", ""}},
     };
     for (const Case& c : cases) EXPECT_EQ(text::split(c.in, ','), c.parts) << c.in;
 }
@@ -218,13 +226,13 @@ TEST(Base64, DecodesOnlyTheCanonicalForm) {
         {"Zg=", false, "Invalid padding"},
         {"Z", false, "Invalid input length: 1"},
         {"Zm9vY===", false, "Invalid input length: 5"},
-        {"Zh==", false, "Invalid last symbol 104, offset 1."},   // unused bits set
+        {"Zh==", false, "Invalid last symbol 104, offset 1."},  // unused bits set
         {"Zm9=", false, "Invalid last symbol 57, offset 2."},
         {"Zg===", false, "Invalid padding"},
         {"Z=g=", false, "Invalid symbol 61, offset 1."},
         {"Zm 9v", false, "Invalid symbol 32, offset 2."},
         {"Zm9v\n", false, "Invalid symbol 10, offset 4."},
-        {"Zm-_", false, "Invalid symbol 45, offset 2."},          // URL-safe alphabet refused
+        {"Zm-_", false, "Invalid symbol 45, offset 2."},  // URL-safe alphabet refused
     };
     for (const auto& c : cases) {
         auto r = base64::decode(c.text);
@@ -263,9 +271,33 @@ std::pair<bool, std::string> stream_decode(std::string_view text, const std::vec
 // at the same offsets of the whole text.
 TEST(Base64, StreamDecodingMatchesWholeDecodingAtEveryCut) {
     std::vector<std::string> texts = {
-        "", "Zg==", "Zm8=", "Zm9vYmFy", "+/8=", "Zg", "Zg=", "Z", "Zm9vY===", "Zh==", "Zm9=", "Zg===", "Z=g=",
-        "Zm 9v", "Zm9v\n", "Zm-_", "====", "A===", "AB=C", "Zg==Zg==", "Zm9v\r\nYmFy", "Zm9vYmFy\n", " Zm9v",
-        "Zm9vYmE=x", "Zm9vYmFyZm9vYmFyZm9vYm\xC3\xA9" "Fy", std::string("Zm9v\0Ym", 7),
+        "",
+        "Zg==",
+        "Zm8=",
+        "Zm9vYmFy",
+        "+/8=",
+        "Zg",
+        "Zg=",
+        "Z",
+        "Zm9vY===",
+        "Zh==",
+        "Zm9=",
+        "Zg===",
+        "Z=g=",
+        "Zm 9v",
+        "Zm9v\n",
+        "Zm-_",
+        "====",
+        "A===",
+        "AB=C",
+        "Zg==Zg==",
+        "Zm9v\r\nYmFy",
+        "Zm9vYmFy\n",
+        " Zm9v",
+        "Zm9vYmE=x",
+        "Zm9vYmFyZm9vYmFyZm9vYm\xC3\xA9"
+        "Fy",
+        std::string("Zm9v\0Ym", 7),
     };
     std::string bytes;
     for (int n = 0; n < 12; ++n, bytes.push_back(static_cast<char>(n * 53 + 7))) texts.push_back(base64::encode(bytes));
@@ -274,8 +306,8 @@ TEST(Base64, StreamDecodingMatchesWholeDecodingAtEveryCut) {
         const std::pair<bool, std::string> expected{whole.has_value(), whole ? *whole : whole.error()};
         for (std::size_t i = 0; i <= text.size(); ++i) {
             for (std::size_t j = i; j <= text.size(); ++j) {
-                ASSERT_EQ(stream_decode(text, {i, j}), expected) << testing::PrintToString(text) << " cut at " << i
-                                                                 << ", " << j;
+                ASSERT_EQ(stream_decode(text, {i, j}), expected)
+                    << testing::PrintToString(text) << " cut at " << i << ", " << j;
             }
         }
     }
@@ -294,7 +326,8 @@ TEST(Base64, StreamDecodingMatchesWholeDecodingAtEveryCut) {
         std::vector<std::size_t> cuts;
         for (std::size_t at = 0; at < text.size(); at += 1 + rng() % 6) cuts.push_back(at);
         const auto whole = base64::decode(text);
-        ASSERT_EQ(stream_decode(text, cuts), (std::pair<bool, std::string>{whole.has_value(), whole ? *whole : whole.error()}))
+        ASSERT_EQ(stream_decode(text, cuts),
+                  (std::pair<bool, std::string>{whole.has_value(), whole ? *whole : whole.error()}))
             << testing::PrintToString(text);
     }
 }

@@ -63,7 +63,8 @@ std::vector<ZipItem> workbook(const std::vector<std::string>& sheets, const std:
                 "Target=\"worksheets/sheet" +
                 std::to_string(part) + ".xml\"/>";
     }
-    rels += R"(<Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)";
+    rels +=
+        R"(<Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)";
     std::vector<ZipItem> items = {
         {"[Content_Types].xml",
          R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
@@ -96,10 +97,12 @@ void put_le32(std::string& bytes, std::size_t at, std::uint32_t v) {
 std::string with_declared_size(std::string zip, const std::string& name, std::uint32_t declared) {
     for (std::size_t at = 0; at + 46 < zip.size(); ++at) {
         if (zip.compare(at, 4, "PK\x03\x04") == 0) {
-            const std::size_t len = static_cast<unsigned char>(zip[at + 26]) | (static_cast<unsigned char>(zip[at + 27]) << 8);
+            const std::size_t len =
+                static_cast<unsigned char>(zip[at + 26]) | (static_cast<unsigned char>(zip[at + 27]) << 8);
             if (zip.compare(at + 30, len, name) == 0 && len == name.size()) put_le32(zip, at + 22, declared);
         } else if (zip.compare(at, 4, "PK\x01\x02") == 0) {
-            const std::size_t len = static_cast<unsigned char>(zip[at + 28]) | (static_cast<unsigned char>(zip[at + 29]) << 8);
+            const std::size_t len =
+                static_cast<unsigned char>(zip[at + 28]) | (static_cast<unsigned char>(zip[at + 29]) << 8);
             if (zip.compare(at + 46, len, name) == 0 && len == name.size()) put_le32(zip, at + 24, declared);
         }
     }
@@ -178,11 +181,12 @@ TEST(HostileWorkbooks, EachEndsWithAClearErrorWithinMemory) {
                                         "xl/worksheets/sheet1.xml", 3'000'000'000u),
                      "unpacks to 3000000000 bytes, more than the", "unpacks to 3000000000 bytes"});
     // 64 MB of spaces that declare 1000 bytes: the inflating stops at the lie.
-    cases.push_back({"ZIP bomb lying about its size",
-                     with_declared_size(
-                         make_zip(workbook({sheet_part(task_rows("T", "") + std::string(64u << 20, ' '))}, plain_strings)),
-                         "xl/worksheets/sheet1.xml", 1000),
-                     "declared size of 1000 bytes", "declared size of 1000 bytes"});
+    cases.push_back(
+        {"ZIP bomb lying about its size",
+         with_declared_size(
+             make_zip(workbook({sheet_part(task_rows("T", "") + std::string(64u << 20, ' '))}, plain_strings)),
+             "xl/worksheets/sheet1.xml", 1000),
+         "declared size of 1000 bytes", "declared size of 1000 bytes"});
     // Entities that expand to gigabytes in a parser that honours a DTD.
     std::string laughs = R"(<!DOCTYPE sst [<!ENTITY a0 "ha">)";
     for (int i = 1; i < 10; ++i) {
@@ -203,10 +207,11 @@ TEST(HostileWorkbooks, EachEndsWithAClearErrorWithinMemory) {
                      make_zip(workbook({sheet_part(task_rows("T", ""))}, plain_strings, 0,
                                        "<!--" + std::string(20u << 20, ' ') + "-->")),
                      "more than the 16777216 allowed", "more than the 16777216 allowed"});
-    cases.push_back({"an entity no DTD declares",
-                     make_zip(workbook({sheet_part(task_rows("T", R"(<c r="A6" t="inlineStr"><is><t>&e;</t></is></c>)"))},
-                                       plain_strings)),
-                     "unknown entity", "unknown entity"});
+    cases.push_back(
+        {"an entity no DTD declares",
+         make_zip(workbook({sheet_part(task_rows("T", R"(<c r="A6" t="inlineStr"><is><t>&e;</t></is></c>)"))},
+                           plain_strings)),
+         "unknown entity", "unknown entity"});
     // Five million tiny strings.
     std::string items;
     items.reserve(5'000'000 * 17);
@@ -247,15 +252,17 @@ TEST(HostileWorkbooks, EachEndsWithAClearErrorWithinMemory) {
     for (int c = 0; c < 8; ++c) eight += R"(<c t="s"><v>0</v></c>)";
     rule_rows.reserve(250'000 * (eight.size() + 11));
     for (int i = 0; i < 250'000; ++i) rule_rows += "<row>" + eight + "</row>";
-    cases.push_back({"a 100-byte shared string in 2,000,000 rule cells",
-                     make_zip(workbook({sheet_part(rule_rows)}, strings_part("<si><t>" + std::string(100, 'g') + "</t></si>"))),
-                     "more than 20000 mapping rules", "more than 20000 mapping rules"});
+    cases.push_back(
+        {"a 100-byte shared string in 2,000,000 rule cells",
+         make_zip(workbook({sheet_part(rule_rows)}, strings_part("<si><t>" + std::string(100, 'g') + "</t></si>"))),
+         "more than 20000 mapping rules", "more than 20000 mapping rules"});
     rule_rows = std::string();
     // A task code that climbs out of the project folder.
-    cases.push_back({"a ../ task code",
-                     make_zip(workbook({sheet_part(task_rows("../../evil", R"(<c r="A6" t="inlineStr"><is><t>1</t></is></c>)"))},
-                                       plain_strings)),
-                     "task code", "OK"});
+    cases.push_back(
+        {"a ../ task code",
+         make_zip(workbook({sheet_part(task_rows("../../evil", R"(<c r="A6" t="inlineStr"><is><t>1</t></is></c>)"))},
+                           plain_strings)),
+         "task code", "OK"});
 
     const std::filesystem::path root = dir / "projects";
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -80,7 +80,9 @@ TEST(MappingWorkbook, WrittenSetsReadBackEqual) {
         {"same name ignoring case", {6, "customers", {}}, "customers (2)"},
         {"apostrophes at the ends", {7, "'quoted'", {}}, "_quoted_"},
         {"long texts", {8, "Long", {rule(long_text, long_utf8, long_utf8)}}, "Long"},
-        {"XML specials and new lines", {9, "Specials", {rule("a<b>&\"c\" 'd' ]]>", "line one\nline two\n", " & ")}}, "Specials"},
+        {"XML specials and new lines",
+         {9, "Specials", {rule("a<b>&\"c\" 'd' ]]>", "line one\nline two\n", " & ")}},
+         "Specials"},
     };
     std::vector<MappingSet> sets;
     std::vector<MappingSet> expected;
@@ -120,8 +122,9 @@ TEST(MappingWorkbook, ReimportMatchesSetsByTheSheetNameTheExportGaveThem) {
     };
     const std::string long_name(40, 'L');
     const std::vector<MappingSet> exported = {
-        {1, "Sales/2024", {rule("slash")}}, {2, "Sales_2024", {rule("underscore")}}, {3, "Customers", {rule("c")}},
-        {4, long_name, {rule("long")}},     {5, "  ", {rule("blank")}},             {6, "SALES_2024", {rule("upper")}}};
+        {1, "Sales/2024", {rule("slash")}}, {2, "Sales_2024", {rule("underscore")}},
+        {3, "Customers", {rule("c")}},      {4, long_name, {rule("long")}},
+        {5, "  ", {rule("blank")}},         {6, "SALES_2024", {rule("upper")}}};
     const auto path = dir.path / "sets.xlsx";
     ASSERT_EQ(export_mapping_sets_xlsx(path, exported), "");
     std::uint32_t set_counter = 20, rule_counter = 200;
@@ -171,7 +174,8 @@ TEST(MappingWorkbook, FailedExportLeavesNoFile) {
     EXPECT_NE(error, "");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
     // A folder that does not exist.
-    EXPECT_NE(export_mapping_sets_xlsx(dir.path / "missing" / "x.xlsx", {MappingSet{1, "S", {}}}).find("Failed to save Excel"),
+    EXPECT_NE(export_mapping_sets_xlsx(dir.path / "missing" / "x.xlsx", {MappingSet{1, "S", {}}})
+                  .find("Failed to save Excel"),
               std::string::npos);
 }
 
@@ -236,10 +240,10 @@ TEST(MappingWorkbook, BadWorkbooksFailWithTheirReason) {
         return dir.path / name;
     };
     const std::string no_sheets = testing::make_zip(
-        {{"xl/workbook.xml", R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets/></workbook>)"}});
-    const std::string broken_sheet = testing::make_zip(
         {{"xl/workbook.xml",
-          R"(<workbook xmlns:r="r"><sheets><sheet name="S1" r:id="rId1"/></sheets></workbook>)"},
+          R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets/></workbook>)"}});
+    const std::string broken_sheet = testing::make_zip(
+        {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="S1" r:id="rId1"/></sheets></workbook>)"},
          {"xl/_rels/workbook.xml.rels",
           R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)"},
          {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c><v>1</v></c></row>"}});
@@ -249,10 +253,12 @@ TEST(MappingWorkbook, BadWorkbooksFailWithTheirReason) {
         const char* error_start;
     } cases[] = {
         {"missing file", dir.path / "nowhere.xlsx", "Failed to open Excel: "},
-        {"a CSV file", write("a.xlsx", "Find,Replace\nx,y\n"), "Failed to open Excel: the file is not an XLSX workbook"},
+        {"a CSV file", write("a.xlsx", "Find,Replace\nx,y\n"),
+         "Failed to open Excel: the file is not an XLSX workbook"},
         {"a folder", dir.path, "Failed to open Excel: "},
         {"no sheet", write("b.xlsx", no_sheets), "No worksheets found in the Excel file"},
-        {"broken sheet", write("c.xlsx", broken_sheet), "Sheet 'S1': the part \"xl/worksheets/sheet1.xml\" is not valid XML"},
+        {"broken sheet", write("c.xlsx", broken_sheet),
+         "Sheet 'S1': the part \"xl/worksheets/sheet1.xml\" is not valid XML"},
     };
     for (const auto& c : cases) {
         std::uint32_t s = 7, r = 70;
@@ -333,8 +339,9 @@ TEST(MappingSheetRules, ReadAsTheRowsComeOrWhole) {
         {"cells out of order", "<row r=\"1\">" + text_cell("B1", "x") + text_cell("A1", "Find") + "</row>" + rule2, 1},
         {"a cell of an earlier row", header + rule3 + "<row r=\"4\">" + text_cell("B2", "late replace") + "</row>", 1},
         {"a row given twice", header + rule2 + "<row r=\"2\">" + text_cell("A2", "second a") + "</row>", 1},
-        {"from column B", "<row r=\"1\">" + text_cell("B1", "Find") + "</row><row r=\"2\">" + text_cell("B2", "b") +
-                              text_cell("C2", "c") + "</row>",
+        {"from column B",
+         "<row r=\"1\">" + text_cell("B1", "Find") + "</row><row r=\"2\">" + text_cell("B2", "b") +
+             text_cell("C2", "c") + "</row>",
          1},
         {"no header", rule2 + rule3, 0},
     };
@@ -351,7 +358,8 @@ TEST(MappingSheetRules, ReadAsTheRowsComeOrWhole) {
         std::uint32_t next = 7;
         const auto expected = read_mapping_sheet_rules(whole->rows, [&] { return next++; });
         next = 7;
-        auto streamed = read_mapping_sheet(*reader, 0, "S", [&] { return next++; }, [](std::size_t) { return true; }, error);
+        auto streamed = read_mapping_sheet(
+            *reader, 0, "S", [&] { return next++; }, [](std::size_t) { return true; }, error);
         ASSERT_TRUE(streamed.has_value()) << error;
         EXPECT_EQ(streamed->rules, expected);
         EXPECT_EQ(streamed->rules.size(), c.rules);
@@ -363,14 +371,16 @@ TEST(MappingSheetRules, ReadAsTheRowsComeOrWhole) {
 // Past what the caller allows, rules are only counted: none is built and no id is taken.
 TEST(MappingSheetRules, RulesPastTheAllowanceAreOnlyCounted) {
     std::string data = "<row r=\"1\">" + text_cell("A1", "Find") + "</row>";
-    for (int r = 2; r < 12; ++r) data += "<row r=\"" + std::to_string(r) + "\">" + text_cell("A" + std::to_string(r), "f") + "</row>";
+    for (int r = 2; r < 12; ++r)
+        data += "<row r=\"" + std::to_string(r) + "\">" + text_cell("A" + std::to_string(r), "f") + "</row>";
     TempFolder dir;
     std::ofstream(dir.path / "s.xlsx", std::ios::binary) << one_sheet_workbook(data);
     std::string error;
     auto reader = xlsx::XlsxReader::open_file(dir.path / "s.xlsx", error);
     ASSERT_TRUE(reader.has_value()) << error;
     std::uint32_t next = 1;
-    auto read = read_mapping_sheet(*reader, 0, "S", [&] { return next++; }, [](std::size_t n) { return n <= 4; }, error);
+    auto read = read_mapping_sheet(
+        *reader, 0, "S", [&] { return next++; }, [](std::size_t n) { return n <= 4; }, error);
     ASSERT_TRUE(read.has_value()) << error;
     EXPECT_EQ(read->count, 10u);
     EXPECT_TRUE(read->rules.empty());

@@ -41,15 +41,18 @@ std::string cell(const std::string& ref, const std::string& text) {
 
 TEST(SheetRowTexts, StreamedPlacementEqualsWholeSheetPlacement) {
     std::string far_right;
-    for (int r = 1; r <= 50; ++r) far_right += "<row r=\"" + std::to_string(r) + "\">" + cell("XFD" + std::to_string(r), "x") + "</row>";
+    for (int r = 1; r <= 50; ++r)
+        far_right += "<row r=\"" + std::to_string(r) + "\">" + cell("XFD" + std::to_string(r), "x") + "</row>";
     struct Case {
         const char* what;
         std::string rows;
     } cases[] = {
-        {"in order", "<row r=\"2\">" + cell("B2", "a") + cell("D2", "b") + "</row><row r=\"4\">" + cell("C4", "c") + "</row>"},
-        {"rows out of order", "<row r=\"5\">" + cell("B5", "late") + "</row><row r=\"2\">" + cell("C2", "early") + "</row>"},
-        {"a cell left of the first one", "<row r=\"1\">" + cell("E1", "e") + "</row><row r=\"3\">" + cell("B3", "b") +
-                                             "</row>"},
+        {"in order",
+         "<row r=\"2\">" + cell("B2", "a") + cell("D2", "b") + "</row><row r=\"4\">" + cell("C4", "c") + "</row>"},
+        {"rows out of order",
+         "<row r=\"5\">" + cell("B5", "late") + "</row><row r=\"2\">" + cell("C2", "early") + "</row>"},
+        {"a cell left of the first one",
+         "<row r=\"1\">" + cell("E1", "e") + "</row><row r=\"3\">" + cell("B3", "b") + "</row>"},
         {"a cell of another row inside a row", "<row r=\"1\">" + cell("A1", "a") + cell("C7", "c") + "</row>"},
         {"one place twice", "<row r=\"1\">" + cell("A1", "first") + cell("A1", "second") + "</row>"},
         {"numbers and booleans", R"(<row r="1"><c r="A1"><v>3.5</v></c><c r="B1" t="b"><v>1</v></c></row>)"},
@@ -71,7 +74,9 @@ TEST(SheetRowTexts, StreamedPlacementEqualsWholeSheetPlacement) {
     }
     // Past the limit both refuse the sheet.
     std::string wide;
-    for (int r = 1; r <= 30; ++r) wide += "<row r=\"" + std::to_string(r) + "\">" + cell("A" + std::to_string(r), "a") + cell("E" + std::to_string(r), "e") + "</row>";
+    for (int r = 1; r <= 30; ++r)
+        wide += "<row r=\"" + std::to_string(r) + "\">" + cell("A" + std::to_string(r), "a") +
+                cell("E" + std::to_string(r), "e") + "</row>";
     std::string error;
     auto reader = xlsx::XlsxReader::open_bytes(workbook_with(wide), error, limits);
     ASSERT_TRUE(reader);

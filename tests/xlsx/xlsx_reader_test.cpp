@@ -41,12 +41,9 @@ std::vector<ZipItem> other_program_workbook(const std::string& sheet1, const std
         R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)"
         R"(<Relationship Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="chartsheets/sheet1.xml"/>)"
         R"(</Relationships>)";
-    return {{"[Content_Types].xml", kContentTypes},
-            {"_rels/.rels", kRootRels},
-            {"xl/workbook.xml", workbook},
-            {"xl/_rels/workbook.xml.rels", rels},
-            {"xl/sharedStrings.xml", strings},
-            {"xl/worksheets/sheet1.xml", sheet1},
+    return {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRootRels},
+            {"xl/workbook.xml", workbook},          {"xl/_rels/workbook.xml.rels", rels},
+            {"xl/sharedStrings.xml", strings},      {"xl/worksheets/sheet1.xml", sheet1},
             {"xl/worksheets/sheet2.xml", sheet2}};
 }
 
@@ -88,12 +85,13 @@ TEST(XlsxReader, ReadsSheetsInWorkbookOrderWithEveryCellKind) {
     EXPECT_EQ(first->first_column, 0u);  // the row without references starts at column A
     ASSERT_EQ(first->rows.size(), 4u);
     const XlsxCell empty;
-    EXPECT_EQ(first->rows[0], (std::vector<XlsxCell>{empty, XlsxCell::make_text("Find"), XlsxCell::make_text("bold run"),
-                                                     XlsxCell::make_text("  a\r\nb _x0041_ & é ")}));
-    EXPECT_EQ(first->rows[1], (std::vector<XlsxCell>{empty, XlsxCell::make_number(3, "3"),
-                                                     XlsxCell::make_number(3.5, "3.5"), XlsxCell::make_bool(true),
-                                                     XlsxCell{Kind::Error, 0, "#N/A"},
-                                                     XlsxCell::make_number(45000, "45000")}));
+    EXPECT_EQ(first->rows[0],
+              (std::vector<XlsxCell>{empty, XlsxCell::make_text("Find"), XlsxCell::make_text("bold run"),
+                                     XlsxCell::make_text("  a\r\nb _x0041_ & é ")}));
+    EXPECT_EQ(first->rows[1],
+              (std::vector<XlsxCell>{empty, XlsxCell::make_number(3, "3"), XlsxCell::make_number(3.5, "3.5"),
+                                     XlsxCell::make_bool(true), XlsxCell{Kind::Error, 0, "#N/A"},
+                                     XlsxCell::make_number(45000, "45000")}));
     EXPECT_EQ(first->rows[2], (std::vector<XlsxCell>{empty, XlsxCell::make_text("inline\ttab"), empty,
                                                      XlsxCell::make_text("formula")}));
     EXPECT_EQ(first->rows[3], (std::vector<XlsxCell>{XlsxCell::make_text("a"), XlsxCell::make_bool(false)}));
@@ -207,10 +205,21 @@ TEST(XlsxReader, LargeSheetReadsTheSameAcrossPieces) {
         const int length = (r * 37) % 211;
         for (int k = 0; k < length; ++k) {
             switch ((r + k) % 7) {
-                case 0: xml_text += "&amp;"; text += '&'; break;
-                case 1: xml_text += "&#x41;"; text += 'A'; break;
-                case 2: xml_text += "&lt;"; text += '<'; break;
-                default: xml_text += static_cast<char>('a' + k % 26); text += static_cast<char>('a' + k % 26);
+                case 0:
+                    xml_text += "&amp;";
+                    text += '&';
+                    break;
+                case 1:
+                    xml_text += "&#x41;";
+                    text += 'A';
+                    break;
+                case 2:
+                    xml_text += "&lt;";
+                    text += '<';
+                    break;
+                default:
+                    xml_text += static_cast<char>('a' + k % 26);
+                    text += static_cast<char>('a' + k % 26);
             }
         }
         const std::string ref = "A" + std::to_string(r);
@@ -250,32 +259,41 @@ TEST(XlsxReader, StreamedCellsAndTheirCount) {
     XlsxLimits limits;
     limits.max_text_bytes = 12;  // "Find" four times and "2.5" twice is 22
     std::string error;
-    auto reader = XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(sheet, sheet, kStrings))), error, limits);
+    auto reader =
+        XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(sheet, sheet, kStrings))), error, limits);
     ASSERT_TRUE(reader) << error;
     std::vector<std::string> seen;
     const char* shared_first = nullptr;
-    ASSERT_TRUE(reader->for_each_row(0, [&](std::span<const XlsxCellView> cells, std::string&) {
-        for (const XlsxCellView& c : cells) {
-            seen.push_back(std::to_string(c.row) + ":" + std::to_string(c.column) + "=" +
-                           (c.kind == Kind::Number ? std::to_string(c.number) : std::string(c.text)));
-            if (c.kind == Kind::Text) {
-                if (shared_first == nullptr) shared_first = c.text.data();
-                EXPECT_EQ(c.text.data(), shared_first);  // one string, not a copy per cell
+    ASSERT_TRUE(reader->for_each_row(
+        0,
+        [&](std::span<const XlsxCellView> cells, std::string&) {
+            for (const XlsxCellView& c : cells) {
+                seen.push_back(std::to_string(c.row) + ":" + std::to_string(c.column) + "=" +
+                               (c.kind == Kind::Number ? std::to_string(c.number) : std::string(c.text)));
+                if (c.kind == Kind::Text) {
+                    if (shared_first == nullptr) shared_first = c.text.data();
+                    EXPECT_EQ(c.text.data(), shared_first);  // one string, not a copy per cell
+                }
             }
-        }
-        return true;
-    }, error)) << error;
+            return true;
+        },
+        error))
+        << error;
     EXPECT_EQ(seen, (std::vector<std::string>{"2:2=Find", "2:3=Find", "0:1=2.500000"}));
     // 11 bytes handed out; the next sheet's cells pass the 12.
-    EXPECT_FALSE(reader->for_each_row(1, [](std::span<const XlsxCellView>, std::string&) { return true; }, error));
+    EXPECT_FALSE(reader->for_each_row(
+        1, [](std::span<const XlsxCellView>, std::string&) { return true; }, error));
     EXPECT_NE(error.find("more than 12 bytes of text"), std::string::npos) << error;
     // A visitor that refuses stops the reading with its own reason.
     auto again = XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(sheet, sheet, kStrings))), error);
     ASSERT_TRUE(again);
-    EXPECT_FALSE(again->for_each_row(0, [](std::span<const XlsxCellView>, std::string& why) {
-        why = "enough";
-        return false;
-    }, error));
+    EXPECT_FALSE(again->for_each_row(
+        0,
+        [](std::span<const XlsxCellView>, std::string& why) {
+            why = "enough";
+            return false;
+        },
+        error));
     EXPECT_EQ(error, "enough");
 }
 
@@ -309,13 +327,17 @@ TEST(XlsxReader, MalformedSheetXml) {
         {"unterminated comment", "<worksheet><!-- never closed", "an unterminated declaration"},
         {"< inside a tag", "<worksheet <sheetData/></worksheet>", "inside a tag"},
         {"empty part", "", "no root element"},
-        {"bad character reference", "<worksheet><sheetData><row><c t=\"str\"><v>&#0;</v></c></row></sheetData></worksheet>",
+        {"bad character reference",
+         "<worksheet><sheetData><row><c t=\"str\"><v>&#0;</v></c></row></sheetData></worksheet>",
          "unknown entity or character reference"},
-        {"nested too deep", std::string(300 * 3, ' ').replace(0, 900, [] {
-             std::string s;
-             for (int i = 0; i < 300; ++i) s += "<a>";
-             return s;
-         }()),
+        {"nested too deep",
+         std::string(300 * 3, ' ')
+             .replace(0, 900,
+                      [] {
+                          std::string s;
+                          for (int i = 0; i < 300; ++i) s += "<a>";
+                          return s;
+                      }()),
          "nested more than 256 deep"},
     };
     for (const auto& c : cases) {
@@ -351,8 +373,8 @@ TEST(XlsxReader, HandWrittenValuesReadAsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string sheet = sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c>)" + c.cell +
-                                            "</row>");
+        const std::string sheet =
+            sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c>)" + c.cell + "</row>");
         std::string error;
         auto reader = XlsxReader::open_bytes(bytes_of(make_zip(other_program_workbook(sheet, sheet, kStrings))), error);
         ASSERT_TRUE(reader) << error;
@@ -372,8 +394,8 @@ TEST(XlsxReader, WorkbookWithoutSheetsOpensWithNoNames) {
     const std::string workbook =
         R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets/></workbook>)";
     std::string error;
-    auto reader = XlsxReader::open_bytes(
-        bytes_of(make_zip({{"_rels/.rels", kRootRels}, {"xl/workbook.xml", workbook}})), error);
+    auto reader =
+        XlsxReader::open_bytes(bytes_of(make_zip({{"_rels/.rels", kRootRels}, {"xl/workbook.xml", workbook}})), error);
     ASSERT_TRUE(reader) << error;
     EXPECT_TRUE(reader->sheet_names().empty());
 }

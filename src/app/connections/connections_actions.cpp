@@ -8,8 +8,9 @@ namespace tolvane::app {
 namespace {
 
 bool blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
 }
 
 void reset_form(App& app) {
@@ -37,8 +38,8 @@ void open_new_connection(App& app) {
 }
 
 bool open_edit_connection(App& app, std::uint32_t id) {
-    auto it = std::find_if(app.connections.begin(), app.connections.end(),
-                           [id](const Connection& c) { return c.id == id; });
+    auto it =
+        std::find_if(app.connections.begin(), app.connections.end(), [id](const Connection& c) { return c.id == id; });
     if (it == app.connections.end()) return false;
     reset_form(app);
     app.views.connection_form = ConnectionForm::from_connection(*it);
@@ -57,7 +58,9 @@ ConnectionSaveResult save_connection(App& app) {
     const ConnectionForm& form = app.views.connection_form;
     if (!texts_within(app, {{"common.input_connection_name", form.name}}, kNameMaxBytes) ||
         !texts_within(app,
-                      {{"common.input_url", form.url}, {"common.input_username", form.username}, {"common.input_password", form.password}},
+                      {{"common.input_url", form.url},
+                       {"common.input_username", form.username},
+                       {"common.input_password", form.password}},
                       kSettingsFieldMaxBytes))
         return ConnectionSaveResult::TextTooLong;
     ConnectionSaveResult result = app.save_connection_form();

@@ -97,8 +97,8 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
     std::unordered_set<std::string> listed;
     if (task_codes) listed.insert(task_codes->begin(), task_codes->end());
     for (TaskState& task : project->task_states) {
-        const bool take = task_codes ? listed.erase(task.task_code) > 0
-                                     : task.load_status.kind == LoadStatus::Kind::NotLoaded;
+        const bool take =
+            task_codes ? listed.erase(task.task_code) > 0 : task.load_status.kind == LoadStatus::Kind::NotLoaded;
         if (!take) continue;
         task.load_status = LoadStatus::loading();
         queued.push_back(task.task_code);
@@ -116,7 +116,7 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
     for (const std::string& code : queued)
         if (auto r = resumable.find(code); r != resumable.end()) carried.push_back(r->second);
     app.jobs.load_job = tasks::LoadJob{project_id, std::make_shared<tasks::LoadBatch>(total),
-                                  std::make_shared<tasks::JobProgress>(total), folder};
+                                       std::make_shared<tasks::JobProgress>(total), folder};
     app.jobs.load_export_records = std::make_shared<tasks::TaskExportRecords>(carried);
     app.jobs.load_export_records->expect_saves();
     app.jobs.load_cancel = tasks::make_cancel_flag();
@@ -126,8 +126,9 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
     for (const std::string& code : queued) {
         std::optional<TaskExportState> resume;
         if (auto r = resumable.find(code); r != resumable.end()) resume = r->second;
-        app.runtime->spawn_limited(semaphore, [in = job_inputs(app, *project, code, *creds, folder, std::move(resume)),
-                                               shared](std::stop_token stop) { tasks::task_load_job(in, shared, stop); });
+        app.runtime->spawn_limited(semaphore,
+                                   [in = job_inputs(app, *project, code, *creds, folder, std::move(resume)),
+                                    shared](std::stop_token stop) { tasks::task_load_job(in, shared, stop); });
     }
 }
 
@@ -189,9 +190,8 @@ void start_rescan_mappings(App& app, std::uint32_t project_id) {
     auto progress = std::make_shared<tasks::RescanProgress>(items.size());
     app.jobs.rescan_progress = tasks::ProjectRescan{project_id, progress};
     auto work = std::make_shared<const std::vector<tasks::RescanItem>>(std::move(items));
-    app.runtime->spawn_blocking([folder, work, progress](std::stop_token) {
-        tasks::rescan_mappings_worker(folder, *work, *progress);
-    });
+    app.runtime->spawn_blocking(
+        [folder, work, progress](std::stop_token) { tasks::rescan_mappings_worker(folder, *work, *progress); });
 }
 
 void start_csv_reload_from_disk(App& app, std::uint32_t project_id) {

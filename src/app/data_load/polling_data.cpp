@@ -64,17 +64,18 @@ void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::S
     app.settings_dirty = true;
     start_rescan_mappings(app, project_id);
     const I18n& t = app.i18n;
-    std::string text = fmt::format("{} ({}, {})", t.t_count("status.loaded_tasks", summary.total,
-                                                            fmt::format("{}/{}", summary.ok, summary.total)),
-                                   t.t_count("status.n_errors", summary.errors), t.t_count("status.n_remaining", remaining));
+    std::string text = fmt::format(
+        "{} ({}, {})", t.t_count("status.loaded_tasks", summary.total, fmt::format("{}/{}", summary.ok, summary.total)),
+        t.t_count("status.n_errors", summary.errors), t.t_count("status.n_remaining", remaining));
     // The kind follows the worst outcome: nothing loaded is an error, some failures a warning.
     StatusKind kind = summary.errors == 0 ? StatusKind::Success
                       : summary.ok == 0   ? StatusKind::Error
                                           : StatusKind::Warning;
     if (!summary.previous_folders.empty()) {
         const std::string& first = summary.previous_folders.front();
-        const std::string where =
-            summary.previous_folders.size() == 1 ? first : platform::path_to_utf8(platform::path_from_utf8(first).parent_path());
+        const std::string where = summary.previous_folders.size() == 1
+                                      ? first
+                                      : platform::path_to_utf8(platform::path_from_utf8(first).parent_path());
         text = fmt::format("{} \u2014 {}", text, t.t_arg("status.edits_moved", where));
         if (kind == StatusKind::Success) kind = StatusKind::Info;
     }
@@ -86,9 +87,9 @@ void complete_load(App& app, std::uint32_t project_id, const tasks::LoadBatch::S
 void save_task_export_records(App& app) {
     if (!app.jobs.load_job || !app.jobs.load_export_records) return;
     Project* project = app.find_project(app.jobs.load_job->project_id);
-    mirror_export_records(app, *app.jobs.load_export_records, project ? &project->task_exports_in_progress : nullptr,
-                          [](const TaskExportState& a, const TaskExportState& b) { return a.task_code == b.task_code; },
-                          kTarget);
+    mirror_export_records(
+        app, *app.jobs.load_export_records, project ? &project->task_exports_in_progress : nullptr,
+        [](const TaskExportState& a, const TaskExportState& b) { return a.task_code == b.task_code; }, kTarget);
 }
 
 void collect_task_loads(App& app) {
@@ -173,7 +174,8 @@ void collect_csv_reload(App& app) {
     const std::uint32_t project_id = app.jobs.csv_reload_results->project_id;
     const std::shared_ptr<tasks::CsvReloadResults> results = app.jobs.csv_reload_results->results;
     Project* project = app.find_project(project_id);
-    const std::vector<MappingSet> sets = project != nullptr ? effective_mapping_sets(*project) : std::vector<MappingSet>{};
+    const std::vector<MappingSet> sets =
+        project != nullptr ? effective_mapping_sets(*project) : std::vector<MappingSet>{};
     const std::string now = time_text::local_now();
 
     FrameBudget budget(*app.runtime->clock());
@@ -183,7 +185,8 @@ void collect_csv_reload(App& app) {
         if (task != nullptr && !task->csv_rows && !task->csv_rows_raw) {
             EditedPair edited;
             try {
-                if (project->export_folder) edited = read_edited_pair(platform::path_from_utf8(*project->export_folder), task->task_code);
+                if (project->export_folder)
+                    edited = read_edited_pair(platform::path_from_utf8(*project->export_folder), task->task_code);
             } catch (const std::bad_alloc&) {
                 // Without its edited copy the table would show the downloaded rows as the user's.
                 app.set_status(app.i18n.t_arg("status.no_memory_for", task->task_code + ".edited.csv"),

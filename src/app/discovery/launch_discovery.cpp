@@ -27,8 +27,8 @@ constexpr std::string_view kTarget = orch::kLogTarget;
 
 // A cached candidate for a prefilled task.
 CachedEnvTask candidate_of(const TaskState& task) {
-    return CachedEnvTask{task.task_code, task.task_name, task.module.value_or(std::string()),
-                         task.functional_area_code, task.csv_exportable};
+    return CachedEnvTask{task.task_code, task.task_name, task.module.value_or(std::string()), task.functional_area_code,
+                         task.csv_exportable};
 }
 
 }  // namespace
@@ -81,7 +81,8 @@ void prefill_task_list_from_cache(App& app, std::uint32_t project_id, const std:
         task.task_code = c.task_code;
         task.task_name = c.task_name.empty() ? c.task_code : c.task_name;
         if (auto by_code = names.find(c.task_code); by_code != names.end()) {
-            if (auto name = by_code->second.find(language); name != by_code->second.end()) task.task_name = name->second;
+            if (auto name = by_code->second.find(language); name != by_code->second.end())
+                task.task_name = name->second;
         }
         if (!c.offering_code.empty()) task.module = c.offering_code;
         task.functional_area_code = c.functional_area_code;
@@ -108,8 +109,8 @@ void start_discovery(App& app, std::uint32_t project_id) {
     prefill_task_list_from_cache(app, project_id, credentials->base_url);
 
     const Project* project = app.find_project(project_id);
-    std::vector<orch::DiscoveryTarget> targets = project ? orch::discovery_targets(*project)
-                                                         : std::vector<orch::DiscoveryTarget>{};
+    std::vector<orch::DiscoveryTarget> targets =
+        project ? orch::discovery_targets(*project) : std::vector<orch::DiscoveryTarget>{};
     if (targets.empty()) {
         app.set_status(app.i18n.t("status.no_offerings_to_discover"), StatusKind::Error);
         return;
@@ -162,9 +163,8 @@ void start_discovery(App& app, std::uint32_t project_id) {
                                  app.jobs.step_hook};
     auto semaphore = tasks::AsyncSemaphore::create(orch::kDiscoveryPermits);
     for (orch::DiscoveryLaunchItem& item : items) {
-        app.runtime->spawn_limited(semaphore, [run, item = std::move(item)](std::stop_token stop) {
-            orch::discover_target(run, item, stop);
-        });
+        app.runtime->spawn_limited(
+            semaphore, [run, item = std::move(item)](std::stop_token stop) { orch::discover_target(run, item, stop); });
     }
 }
 
@@ -196,9 +196,13 @@ void resume_offering_downloads(App& app, std::uint32_t project_id) {
     auto cancel = tasks::make_cancel_flag();
     app.jobs.download_export_records = orch::make_export_records(records);
     app.jobs.download_cancel = cancel;
-    app.jobs.download_job = orch::DownloadJob{.project_id = project_id, .results = results, .progress = progress,
-                                         .folder = platform::path_to_utf8(folder), .previous_folders = {}, .failures = 0,
-                                         .ended_offerings = {}};
+    app.jobs.download_job = orch::DownloadJob{.project_id = project_id,
+                                              .results = results,
+                                              .progress = progress,
+                                              .folder = platform::path_to_utf8(folder),
+                                              .previous_folders = {},
+                                              .failures = 0,
+                                              .ended_offerings = {}};
 
     const std::string key = orch::offering_downloads_generation_key(project_id);
     const orch::DownloadRun run{source_access(app, std::move(credentials).value()),
@@ -247,9 +251,9 @@ void start_task_name_fetch(App& app, std::uint32_t project_id, const std::vector
     auto semaphore = tasks::AsyncSemaphore::create(orch::kNamePermits);
     const orch::SourceAccess source = source_access(app, std::move(credentials).value());
     for (const std::string& code : missing) {
-        const bool pending = std::any_of(app.jobs.name_fetch_jobs.begin(), app.jobs.name_fetch_jobs.end(), [&](const auto& e) {
-            return e.task_code == code && e.language_key == language;
-        });
+        const bool pending =
+            std::any_of(app.jobs.name_fetch_jobs.begin(), app.jobs.name_fetch_jobs.end(),
+                        [&](const auto& e) { return e.task_code == code && e.language_key == language; });
         if (pending) continue;
         auto slot = tasks::make_job_slot<orch::TaskNameAnswer>();
         app.runtime->spawn_limited(semaphore, [source, code, language, slot](std::stop_token stop) {

@@ -72,8 +72,8 @@ void take_downloaded_table(TaskState& task, const orch::DownloadedTask& d, const
 // the edited copy could not be moved: the task must then keep its data and files.
 bool write_downloaded_files(App& app, orch::DownloadJob& job, const orch::DownloadedTask& d) {
     const fs::path folder = platform::path_from_utf8(job.folder);
-    auto aside = orch::set_aside_task_level_edit(folder, d.task_code, time_text::format_utc(std::chrono::system_clock::now(),
-                                                                                       "%Y%m%d-%H%M%S"));
+    auto aside = orch::set_aside_task_level_edit(
+        folder, d.task_code, time_text::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"));
     if (!aside) {
         LOG_WARN(kPollingData, "Resumed download of {} not applied: {}", d.task_code, aside.error());
         app.set_status(app.i18n.labelled(app.i18n.t("status.load_error"), aside.error()), StatusKind::Error);
@@ -168,7 +168,8 @@ std::size_t merge_discovered(App& app, Project& project, const std::vector<orch:
             task.loaded_at = time;
             ++added;
         }
-        if (project.export_folder && task_dir_has_csv(platform::path_from_utf8(*project.export_folder), task.task_code)) {
+        if (project.export_folder &&
+            task_dir_has_csv(platform::path_from_utf8(*project.export_folder), task.task_code)) {
             task.load_status = LoadStatus::loaded();
             task.has_csv_data = true;
         }
@@ -185,7 +186,8 @@ std::size_t merge_discovered(App& app, Project& project, const std::vector<orch:
         }
     }
     if (kept > 0)
-        LOG_INFO(kPolling, "Discovery kept {} tasks it did not find again because they hold local data, edits or an upload",
+        LOG_INFO(kPolling,
+                 "Discovery kept {} tasks it did not find again because they hold local data, edits or an upload",
                  kept);
     project.task_states = std::move(merged);
     project.tasks_revision.bump();
@@ -223,7 +225,8 @@ bool task_has_local_work(const TaskState& task, const std::optional<std::string>
     if (export_folder) {
         const fs::path folder(platform::path_from_utf8(*export_folder));
         std::error_code ec;
-        if (task_dir_has_csv(folder, task.task_code) || fs::exists(folder / platform::path_from_utf8(task.task_code + ".csv"), ec) ||
+        if (task_dir_has_csv(folder, task.task_code) ||
+            fs::exists(folder / platform::path_from_utf8(task.task_code + ".csv"), ec) ||
             fs::exists(folder / platform::path_from_utf8(task.task_code + ".edited.csv"), ec))
             return true;
     }
@@ -299,8 +302,9 @@ void collect_offering_downloads(App& app) {
         for (const OfferingExportState& record : app.jobs.download_export_records->snapshot()) {
             if (job.ended_offerings.contains(record.offering_code)) continue;
             auto& list = project->offering_exports_in_progress;
-            auto same = std::find_if(list.begin(), list.end(),
-                                     [&](const OfferingExportState& r) { return r.offering_code == record.offering_code; });
+            auto same = std::find_if(list.begin(), list.end(), [&](const OfferingExportState& r) {
+                return r.offering_code == record.offering_code;
+            });
             if (same != list.end()) {
                 *same = record;
             } else {
@@ -314,9 +318,8 @@ void collect_offering_downloads(App& app) {
     if (!ended.empty()) {
         for (const std::string& code : ended) job.ended_offerings.insert(code);
         if (project != nullptr)
-            std::erase_if(project->offering_exports_in_progress, [&](const OfferingExportState& r) {
-                return job.ended_offerings.contains(r.offering_code);
-            });
+            std::erase_if(project->offering_exports_in_progress,
+                          [&](const OfferingExportState& r) { return job.ended_offerings.contains(r.offering_code); });
     }
 
     std::vector<std::string> errors = results->with([](orch::DownloadResults& r) {
@@ -331,19 +334,20 @@ void collect_offering_downloads(App& app) {
         app.set_status(app.i18n.labelled(app.i18n.t("status.load_error"), error), StatusKind::Error);
     }
 
-    const bool complete = results->with([](orch::DownloadResults& r) {
-        return r.finished && r.pending.empty() && r.errors_shown >= r.errors.size();
-    });
+    const bool complete = results->with(
+        [](orch::DownloadResults& r) { return r.finished && r.pending.empty() && r.errors_shown >= r.errors.size(); });
     if (!complete) return;
-    const auto [applied, timed_out] =
-        results->with([](orch::DownloadResults& r) { return std::pair{r.applied, r.errors.size()}; });
+    const auto [applied, timed_out] = results->with([](orch::DownloadResults& r) {
+        return std::pair{r.applied, r.errors.size()};
+    });
     const std::size_t problems = job.failures + timed_out;
     std::string text;
     StatusKind kind = problems == 0 ? StatusKind::Success : applied == 0 ? StatusKind::Error : StatusKind::Warning;
     if (!job.previous_folders.empty()) {
         const std::string& first = job.previous_folders.front();
-        const std::string where =
-            job.previous_folders.size() == 1 ? first : platform::path_to_utf8(platform::path_from_utf8(first).parent_path());
+        const std::string where = job.previous_folders.size() == 1
+                                      ? first
+                                      : platform::path_to_utf8(platform::path_from_utf8(first).parent_path());
         text = " \u2014 " + app.i18n.t_arg("status.edits_moved", where);
         if (kind == StatusKind::Success) kind = StatusKind::Info;
     }
@@ -364,13 +368,12 @@ void collect_offering_downloads(App& app) {
 void save_discovery_export_records(App& app) {
     if (!app.jobs.discovery_job || !app.jobs.discovery_export_records) return;
     Project* project = app.find_project(app.jobs.discovery_job->project_id);
-    mirror_export_records(app, *app.jobs.discovery_export_records,
-                          project ? &project->discovery_exports_in_progress : nullptr,
-                          [](const DiscoveryExportState& a, const DiscoveryExportState& b) {
-                              return a.offering_code == b.offering_code &&
-                                     a.functional_area_code == b.functional_area_code;
-                          },
-                          kPollingData);
+    mirror_export_records(
+        app, *app.jobs.discovery_export_records, project ? &project->discovery_exports_in_progress : nullptr,
+        [](const DiscoveryExportState& a, const DiscoveryExportState& b) {
+            return a.offering_code == b.offering_code && a.functional_area_code == b.functional_area_code;
+        },
+        kPollingData);
 }
 
 void collect_discovery(App& app) {
@@ -391,8 +394,7 @@ void collect_discovery(App& app) {
     }
     if (!results->with([](orch::DiscoveryResults& r) { return r.finished; })) return;
 
-    auto [found, errors] = results->with(
-        [](orch::DiscoveryResults& r) { return std::pair{r.found, r.errors.size()}; });
+    auto [found, errors] = results->with([](orch::DiscoveryResults& r) { return std::pair{r.found, r.errors.size()}; });
     app.jobs.discovery_job.reset();
     app.jobs.discovery_export_records.reset();
     if (project != nullptr) project->discovery_exports_in_progress.clear();
@@ -422,10 +424,11 @@ void collect_discovery(App& app) {
                        StatusKind::Info);
     } else {
         const I18n& t = app.i18n;
-        app.set_status(fmt::format("{} ({}, {}). {}", t.t_count("status.discovered", std::min(task_count, found.size())),
-                                   t.t_count("status.n_new", added), t.t_count("status.n_errors", errors),
-                                   t.t("status.open_task_to_load")),
-                       StatusKind::Success);
+        app.set_status(
+            fmt::format("{} ({}, {}). {}", t.t_count("status.discovered", std::min(task_count, found.size())),
+                        t.t_count("status.n_new", added), t.t_count("status.n_errors", errors),
+                        t.t("status.open_task_to_load")),
+            StatusKind::Success);
     }
 }
 
@@ -462,7 +465,8 @@ void collect_task_names(App& app) {
     };
     std::vector<Note> notes;
     for (const orch::NameFetchEntry& entry : app.jobs.name_fetch_jobs)
-        if (auto outcome = entry.slot->take()) notes.push_back(Note{entry.task_code, entry.language_key, std::move(*outcome)});
+        if (auto outcome = entry.slot->take())
+            notes.push_back(Note{entry.task_code, entry.language_key, std::move(*outcome)});
     if (notes.empty()) return;
 
     const std::string current = name_language_key(app);
@@ -487,8 +491,8 @@ void collect_task_names(App& app) {
     tasks::reach(app.jobs.step_hook, "task_names.collected");
     std::erase_if(app.jobs.name_fetch_jobs, [&](const orch::NameFetchEntry& entry) {
         return !entry.slot->ready() && std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
-                   return n.task_code == entry.task_code && n.language_key == entry.language_key;
-               });
+            return n.task_code == entry.task_code && n.language_key == entry.language_key;
+        });
     });
 }
 

@@ -46,15 +46,16 @@ void start_task_open(App& app, const Project& project, const TaskState& task,
     app.runtime->spawn_blocking([slot = job.slot, progress = job.progress, staged = job.staged,
                                  folder = platform::path_from_utf8(*project.export_folder), code = task.task_code,
                                  writes = app.jobs.task_folder_writes, selection = mapping_set_selection(project, task),
-                                 selected = app.views.editor.selected_bo, replays = task.is_setup_doc](std::stop_token) {
+                                 selected = app.views.editor.selected_bo,
+                                 replays = task.is_setup_doc](std::stop_token) {
         tasks::fill_or_out_of_memory(*slot, "read the files of task " + code, [&] {
             // A write of this task's last change may still run: read what it leaves.
             std::lock_guard lock(*writes);
-            auto read = read_task_business_objects(
-                folder, code, selection, [&](std::size_t done, std::size_t total, std::string_view bo_code) {
-                    progress->set_total(total);
-                    progress->set_done(done, std::string(bo_code));
-                });
+            auto read = read_task_business_objects(folder, code, selection,
+                                                   [&](std::size_t done, std::size_t total, std::string_view bo_code) {
+                                                       progress->set_total(total);
+                                                       progress->set_done(done, std::string(bo_code));
+                                                   });
             if (read) {
                 if (auto chosen = chosen_business_object(*read, replays, selected)) {
                     for (const BusinessObjectCsv& bo : *read) {
@@ -111,7 +112,8 @@ void release_left_task_tables(App& app, std::uint32_t project_id, const std::str
         return;
     // Opened again meanwhile: the tables are in use.
     if (app.views.open_project == project_id && app.views.open_task == task_code) {
-        std::erase(app.jobs.grid_jobs.release_when_written, std::pair<std::uint32_t, std::string>{project_id, task_code});
+        std::erase(app.jobs.grid_jobs.release_when_written,
+                   std::pair<std::uint32_t, std::string>{project_id, task_code});
         return;
     }
     release_tables(app, project_id, task_code);
@@ -122,7 +124,8 @@ namespace {
 // Moves the table the job copied into the task, when it is the one the editor shows; the frame
 // then finds it loaded.
 void move_staged_table_in(App& app, TaskState& task, TaskOpenStaged& staged) {
-    if (chosen_business_object(task.business_objects, task.is_setup_doc, app.views.editor.selected_bo) != staged.bo_code)
+    if (chosen_business_object(task.business_objects, task.is_setup_doc, app.views.editor.selected_bo) !=
+        staged.bo_code)
         return;
     TaskState& from = staged.fields;
     task.csv_raw = std::move(from.csv_raw);
@@ -188,7 +191,8 @@ EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
     TaskState* task = find_task(project, code);
     frame.title = task != nullptr && !task->task_name.empty() ? task->task_name : code;
 
-    if (task != nullptr && project->export_folder && needs_reload_from_disk(*task) && app.views.editor.reload_tried != key) {
+    if (task != nullptr && project->export_folder && needs_reload_from_disk(*task) &&
+        app.views.editor.reload_tried != key) {
         if (!app.jobs.task_open_job || app.jobs.task_open_job->task != key) start_task_open(app, *project, *task, key);
         frame.stage = EditorFrame::Stage::Opening;
         frame.opening = app.jobs.task_open_job->progress->snapshot();
@@ -219,9 +223,10 @@ EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
     }
     frame.stage = EditorFrame::Stage::Editing;
     const auto& selected = app.views.editor.selected_bo;
-    frame.chosen_bo = selected && std::find(frame.bo_codes.begin(), frame.bo_codes.end(), *selected) != frame.bo_codes.end()
-                          ? *selected
-                          : frame.bo_codes.front();
+    frame.chosen_bo =
+        selected && std::find(frame.bo_codes.begin(), frame.bo_codes.end(), *selected) != frame.bo_codes.end()
+            ? *selected
+            : frame.bo_codes.front();
     app.views.editor.selected_bo = frame.chosen_bo;
 
     const std::pair<std::string, std::string> loaded{code, frame.chosen_bo};
@@ -243,7 +248,8 @@ EditorFrame prepare_task_editor(App& app, std::uint32_t project_id) {
 bool save_open_business_object(App& app, std::uint32_t project_id, const std::string& task_code) {
     const auto& selected = app.views.editor.selected_bo;
     // Only the object whose table the task-level fields hold may be written back.
-    if (!selected || app.views.editor.loaded_bo_key != std::pair<std::string, std::string>{task_code, *selected}) return true;
+    if (!selected || app.views.editor.loaded_bo_key != std::pair<std::string, std::string>{task_code, *selected})
+        return true;
     TaskState* task = find_task(app.find_project(project_id), task_code);
     if (task == nullptr) return true;
     // Every change of the table queued its own write of the object's files; only the record

@@ -16,16 +16,15 @@ namespace tolvane::app {
 std::vector<std::string> bo_codes_with_data(const std::vector<BusinessObjectCsv>& business_objects,
                                             bool replays_setup_doc);
 
-
 // What the editor draws this frame.
 struct EditorFrame {
     enum class Stage { Opening, Loading, NoData, Editing };
     Stage stage = Stage::Loading;
     // Opening: how far the reading of the task's files has come.
     tasks::JobProgress::Snapshot opening;
-    std::string title;                   // the task's name, or its code when it is not found
-    std::vector<std::string> bo_codes;   // the selector's codes (Editing)
-    std::string chosen_bo;               // the chosen code (Editing)
+    std::string title;                      // the task's name, or its code when it is not found
+    std::vector<std::string> bo_codes;      // the selector's codes (Editing)
+    std::string chosen_bo;                  // the chosen code (Editing)
     std::optional<std::string> load_error;  // the task's load error, shown with the loading notice
 };
 

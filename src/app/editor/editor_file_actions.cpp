@@ -53,16 +53,19 @@ std::optional<StatusCell> editor_upload_state(const App& app, std::uint32_t proj
     const TaskState* task = find_task(project, task_code);
     if (task == nullptr) return std::nullopt;
     switch (task->import_status.kind) {
-    case ImportStatus::Kind::NotExported:
-    case ImportStatus::Kind::Exporting:
-    case ImportStatus::Kind::Exported: return std::nullopt;
-    default: break;
+        case ImportStatus::Kind::NotExported:
+        case ImportStatus::Kind::Exporting:
+        case ImportStatus::Kind::Exported:
+            return std::nullopt;
+        default:
+            break;
     }
     StatusCell cell = upload_cell(*task, TaskRowTexts::from(app.i18n));
     if (task->import_status.kind != ImportStatus::Kind::Importing) return cell;
     std::optional<std::int64_t> process_id;
     for (const tasks::ImportJob& job : app.jobs.import_jobs) {
-        if (job.project_id == project_id && job.task_code == task_code && job.process_id) process_id = job.process_id->get();
+        if (job.project_id == project_id && job.task_code == task_code && job.process_id)
+            process_id = job.process_id->get();
     }
     cell.text += " \u00b7 ";
     cell.text += process_id ? app.i18n.t_arg("editor.upload_watching", std::to_string(*process_id))
@@ -138,8 +141,15 @@ std::string grid_export_file_name(std::string_view task_code, std::chrono::syste
 std::string spreadsheet_safe_cell(std::string_view cell) {
     if (!cell.empty()) {
         switch (cell.front()) {
-        case '=': case '+': case '-': case '@': case '\t': case '\r': return "'" + std::string(cell);
-        default: break;
+            case '=':
+            case '+':
+            case '-':
+            case '@':
+            case '\t':
+            case '\r':
+                return "'" + std::string(cell);
+            default:
+                break;
         }
     }
     return std::string(cell);
@@ -166,7 +176,8 @@ std::optional<fs::path> write_grid_export(const GridExportInput& input) {
 
     std::error_code ignored;
     fs::create_directories(input.folder, ignored);
-    const fs::path file = input.folder / platform::path_from_utf8(grid_export_file_name(input.task_code, std::chrono::system_clock::now()));
+    const fs::path file = input.folder / platform::path_from_utf8(
+                                             grid_export_file_name(input.task_code, std::chrono::system_clock::now()));
     if (!write_file_atomic(file, writer.take())) return std::nullopt;
     return file;
 }

@@ -74,8 +74,7 @@ void restore_deleted_rows(App& app, std::uint32_t project_id, std::string_view t
 
 void revert_row_edits(App& app, std::uint32_t project_id, std::string_view task_code, std::size_t row) {
     TaskState* task = find_grid_task(app, project_id, task_code);
-    if (task != nullptr && editor::revert_row_edits(*task, row))
-        note_table_changed(app, project_id, task_code);
+    if (task != nullptr && editor::revert_row_edits(*task, row)) note_table_changed(app, project_id, task_code);
 }
 
 void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_code, std::string_view text) {
@@ -192,8 +191,12 @@ void start_pending_write(App& app) {
         // The snapshot shares the pieces of the row list, the ticks and the row map: the grid's next
         // change copies only the piece it falls in.
         app.runtime->spawn_blocking([slot, snapshot, pending, revision](std::stop_token) {
-            GridWriteResult result{pending.project_id, pending.task_code, pending.bo_code, revision,
-                                   editor::build_edited_copy(*snapshot), snapshot};
+            GridWriteResult result{pending.project_id,
+                                   pending.task_code,
+                                   pending.bo_code,
+                                   revision,
+                                   editor::build_edited_copy(*snapshot),
+                                   snapshot};
             slot->put_value(std::move(result));
         });
     }
@@ -392,7 +395,8 @@ const GridFilterResult* grid_filter_result(App& app, const Project& project, con
         return k == key && c == column && n == needle;
     };
     const bool fresh = jobs.filter && wanted(jobs.filter->key, jobs.filter->column, jobs.filter->needle);
-    const bool running = jobs.filter_job && wanted(jobs.filter_job->key, jobs.filter_job->column, jobs.filter_job->needle);
+    const bool running =
+        jobs.filter_job && wanted(jobs.filter_job->key, jobs.filter_job->column, jobs.filter_job->needle);
     if (!fresh && !running && task.csv_rows) {
         // A superseded filter stops early; its result would be dropped anyway.
         if (jobs.filter_job) jobs.filter_job->stop.request_stop();

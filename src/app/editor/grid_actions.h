@@ -34,8 +34,8 @@ void revert_row_edits(App& app, std::uint32_t project_id, std::string_view task_
 void paste_into_grid(App& app, std::uint32_t project_id, std::string_view task_code, std::string_view text);
 
 // After a change of the working table: raises the revision, sets settings_dirty and queues the
-// write of the edited copy with its side file when the project has a folder: the pair of the business object the grid shows, in the
-// task folder, or the task's own pair for a task without business objects.
+// write of the edited copy with its side file when the project has a folder: the pair of the business object the grid
+// shows, in the task folder, or the task's own pair for a task without business objects.
 void note_table_changed(App& app, std::uint32_t project_id, std::string_view task_code);
 
 // Keys typed into a cell's field come in bursts; each key is a change, but the write waits until

@@ -81,12 +81,15 @@ void show_no_import_log(App& app, const Project* project, const std::string& tas
 
 void load_task_import_status(App& app, const Project& project, const std::string& task_code,
                              const std::string& task_name) {
-    if (!project.export_folder || !is_safe_path_component(task_code)) return show_no_import_log(app, &project, task_code);
+    if (!project.export_folder || !is_safe_path_component(task_code))
+        return show_no_import_log(app, &project, task_code);
     // A later request replaces an earlier one still reading: only the last one's dialog opens.
     auto slot = tasks::make_job_slot<std::optional<ImportLogDialog>>();
-    app.runtime->spawn_blocking([slot, folder = platform::path_from_utf8(*project.export_folder), task_code, task_name](std::stop_token) {
-        run_file_job(*slot, "read the import log", [&] { slot->put_value(read_task_import_status(folder, task_code, task_name)); });
-    });
+    app.runtime->spawn_blocking(
+        [slot, folder = platform::path_from_utf8(*project.export_folder), task_code, task_name](std::stop_token) {
+            run_file_job(*slot, "read the import log",
+                         [&] { slot->put_value(read_task_import_status(folder, task_code, task_name)); });
+        });
     app.jobs.file_jobs.import_status = ImportStatusJob{std::move(slot), project.id, task_code};
     app.set_status(app.i18n.t("task_list.reading_import_log"), StatusKind::Info);
 }

@@ -50,8 +50,8 @@ std::vector<std::string> diverged_bo_codes(const std::vector<BusinessObjectCsv>&
     return out;
 }
 
-std::vector<std::uint32_t> toggle_set_id(const std::vector<MappingSet>& sets, const std::vector<std::uint32_t>& selected,
-                                         std::uint32_t id) {
+std::vector<std::uint32_t> toggle_set_id(const std::vector<MappingSet>& sets,
+                                         const std::vector<std::uint32_t>& selected, std::uint32_t id) {
     std::vector<std::uint32_t> next = selected;
     if (contains(next, id)) {
         std::erase(next, id);
@@ -76,8 +76,8 @@ void apply_set_selection(App& app, std::uint32_t project_id, const std::string& 
     app.views.task_list.task_list_cache.reset();
 }
 
-void apply_task_sets_choice(App& app, std::uint32_t project_id, const std::string& task_code,
-                            const SetsChoice& choice, bool realign_clicked) {
+void apply_task_sets_choice(App& app, std::uint32_t project_id, const std::string& task_code, const SetsChoice& choice,
+                            bool realign_clicked) {
     const bool chosen = !std::holds_alternative<SetsNoChange>(choice);
     if (!chosen && !realign_clicked) return;
     if (chosen) {
@@ -95,8 +95,8 @@ void apply_task_sets_choice(App& app, std::uint32_t project_id, const std::strin
     apply_set_selection(app, project_id, task_code);
 }
 
-void apply_bo_sets_choice(App& app, std::uint32_t project_id, const std::string& task_code,
-                          const std::string& bo_code, const SetsChoice& choice) {
+void apply_bo_sets_choice(App& app, std::uint32_t project_id, const std::string& task_code, const std::string& bo_code,
+                          const SetsChoice& choice) {
     if (std::holds_alternative<SetsNoChange>(choice)) return;
     Project* project = app.find_project(project_id);
     if (TaskState* task = find_task(project, task_code)) {

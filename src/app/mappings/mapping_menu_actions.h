@@ -33,8 +33,8 @@ using SetsChoice = std::variant<SetsNoChange, std::nullopt_t, std::vector<std::u
 
 // A click on a set's box: the selection without that id when it was ticked, with it appended when
 // not; put in set order.
-std::vector<std::uint32_t> toggle_set_id(const std::vector<MappingSet>& sets, const std::vector<std::uint32_t>& selected,
-                                         std::uint32_t id);
+std::vector<std::uint32_t> toggle_set_id(const std::vector<MappingSet>& sets,
+                                         const std::vector<std::uint32_t>& selected, std::uint32_t id);
 
 // Every business object of the task follows the task again.
 void realign_bo_sets(std::vector<Project>& projects, std::uint32_t project_id, const std::string& task_code);
@@ -46,11 +46,11 @@ void apply_set_selection(App& app, std::uint32_t project_id, const std::string& 
 // The task-level row's outcome: a choice (a list of every set is stored as none) drops every
 // object's own list; Realign alone does that too. Then apply_set_selection. No change and no
 // Realign: nothing happens.
-void apply_task_sets_choice(App& app, std::uint32_t project_id, const std::string& task_code,
-                            const SetsChoice& choice, bool realign_clicked);
+void apply_task_sets_choice(App& app, std::uint32_t project_id, const std::string& task_code, const SetsChoice& choice,
+                            bool realign_clicked);
 
 // The object's menu outcome: a list equal to the task's selection is stored as none (inherit).
-void apply_bo_sets_choice(App& app, std::uint32_t project_id, const std::string& task_code,
-                          const std::string& bo_code, const SetsChoice& choice);
+void apply_bo_sets_choice(App& app, std::uint32_t project_id, const std::string& task_code, const std::string& bo_code,
+                          const SetsChoice& choice);
 
 }  // namespace tolvane::app

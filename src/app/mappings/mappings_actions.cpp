@@ -115,24 +115,25 @@ void export_mappings_excel(App& app, std::uint32_t project_id) {
         app.set_status(app.i18n.t("mappings.no_sets_to_export"), StatusKind::Info);
         return;
     }
-    const auto path = app.desktop->save_file(
-        platform::SaveFileRequest{app.i18n.t("mappings.export_title"), mappings_default_folder(), proposed, kExcelFilter});
+    const auto path = app.desktop->save_file(platform::SaveFileRequest{
+        app.i18n.t("mappings.export_title"), mappings_default_folder(), proposed, kExcelFilter});
     if (!path) return;
     auto slot = tasks::make_job_slot<std::size_t>();
-    app.runtime->spawn_blocking([slot, path = *path, sets = std::move(sets), journal = pending_writes_journal()](std::stop_token) {
-        run_file_job(*slot, "write the mapping workbook", [&] {
-            std::string error;
-            {
-                const PendingWrite pending(journal, path);  // a kill mid-write leaves nothing at the next start
-                error = mapping_workbook::export_mapping_sets_xlsx(path, sets);
-            }
-            if (error.empty()) {
-                slot->put_value(sets.size());
-            } else {
-                slot->put_error(error);
-            }
+    app.runtime->spawn_blocking(
+        [slot, path = *path, sets = std::move(sets), journal = pending_writes_journal()](std::stop_token) {
+            run_file_job(*slot, "write the mapping workbook", [&] {
+                std::string error;
+                {
+                    const PendingWrite pending(journal, path);  // a kill mid-write leaves nothing at the next start
+                    error = mapping_workbook::export_mapping_sets_xlsx(path, sets);
+                }
+                if (error.empty()) {
+                    slot->put_value(sets.size());
+                } else {
+                    slot->put_error(error);
+                }
+            });
         });
-    });
     app.jobs.file_jobs.mapping_export = MappingExportJob{std::move(slot)};
     app.set_status(app.i18n.t("mappings.exporting"), StatusKind::Info);
 }
@@ -150,7 +151,8 @@ void import_mappings_excel(App& app, std::uint32_t project_id) {
             std::uint32_t rule_counter = 0;
             auto imported = mapping_workbook::import_mapping_sets_xlsx(path, set_counter, rule_counter);
             if (imported.refusal) {
-                LOG_WARN("tolvane_setup::app", "Mapping workbook {} refused: {}", platform::path_to_utf8(path), imported.error);
+                LOG_WARN("tolvane_setup::app", "Mapping workbook {} refused: {}", platform::path_to_utf8(path),
+                         imported.error);
                 slot->put_value(MappingImportRead{{}, std::move(imported.refusal)});
             } else if (!imported.error.empty()) {
                 slot->put_error(std::move(imported.error));
@@ -261,8 +263,8 @@ std::vector<ParentRuleOption> parent_rule_options(const std::vector<TranscoRule>
     std::vector<ParentRuleOption> options;
     for (const auto& rule : rules) {
         if (rule.key.empty()) continue;
-        options.push_back({rule.key, rule.description.empty() ? rule.key
-                                                              : fmt::format("{} — {}", rule.key, rule.description)});
+        options.push_back(
+            {rule.key, rule.description.empty() ? rule.key : fmt::format("{} — {}", rule.key, rule.description)});
     }
     return options;
 }
@@ -385,7 +387,9 @@ void open_add_set_dialog(App& app) {
 
 void close_add_set_dialog(App& app) { app.views.mappings_view.add_set_dialog_open = false; }
 
-bool can_add_set(const App& app) { return !text::trim(utf8::decode_lossy(app.views.mappings_view.new_set_name)).empty(); }
+bool can_add_set(const App& app) {
+    return !text::trim(utf8::decode_lossy(app.views.mappings_view.new_set_name)).empty();
+}
 
 void add_set_from_dialog(App& app, std::uint32_t project_id) {
     auto& v = app.views.mappings_view;

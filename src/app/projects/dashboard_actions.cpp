@@ -42,12 +42,14 @@ DashboardFigures dashboard_figures_for_frame(App& app, const Project& project) {
     DashboardTally& d = app.views.dashboard_tally;
     const std::size_t count = project.task_states.size();
     if (d.project_id != project.id || d.tasks_revision != project.tasks_revision.value || d.count != count) {
-        d = DashboardTally{project.id, project.tasks_revision.value, count, dashboard_figures(project), {}, count, false,
-                           false};
+        d = DashboardTally{
+            project.id, project.tasks_revision.value, count, dashboard_figures(project), {}, count, false, false};
     } else {
         if (app.frame_woken) {
-            if (d.next >= count) d.next = 0;
-            else d.again = true;
+            if (d.next >= count)
+                d.next = 0;
+            else
+                d.again = true;
         }
         if (d.next < count) {
             if (d.next == 0) d.partial = DashboardFigures{0, 0, count};
@@ -129,8 +131,11 @@ void cancel_progress_row(App& app, std::uint32_t project_id, ProgressKind kind) 
         case ProgressKind::DataLoad:
             if (app.jobs.load_job && app.jobs.load_job->project_id == project_id) stop_data_load(app, project_id);
             break;
-        case ProgressKind::Downloads: cancel_offering_downloads(app); break;
-        case ProgressKind::Discovery: break;
+        case ProgressKind::Downloads:
+            cancel_offering_downloads(app);
+            break;
+        case ProgressKind::Discovery:
+            break;
     }
 }
 

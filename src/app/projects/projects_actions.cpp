@@ -74,10 +74,10 @@ bool new_project_name_valid(const NewProjectForm& form) { return !text::trim(for
 
 std::optional<std::uint32_t> create_project_from_form(App& app) {
     if (!new_project_name_valid(app.views.new_project_form)) return std::nullopt;
-    if (!texts_within(app, {{"common.input_project_name", app.views.new_project_form.name}}, kNameMaxBytes)) return std::nullopt;
+    if (!texts_within(app, {{"common.input_project_name", app.views.new_project_form.name}}, kNameMaxBytes))
+        return std::nullopt;
     NewProjectForm form = app.views.new_project_form;
-    const std::uint32_t id =
-        create_project(app.projects, app.project_id_counter, std::string(text::trim(form.name)));
+    const std::uint32_t id = create_project(app.projects, app.project_id_counter, std::string(text::trim(form.name)));
     if (Project* project = app.find_project(id)) {
         project->source_connection_id = form.source_connection_id;
         project->dest_connection_id = form.dest_connection_id;
@@ -107,9 +107,9 @@ std::optional<std::uint32_t> duplicate_project_action(App& app, std::uint32_t pr
     const Project* source = app.find_project(project_id);
     if (source == nullptr) return std::nullopt;
     const std::string source_name = source->name;
-    const auto copy = duplicate_project(app.projects, app.project_id_counter, app.mapping_set_id_counter,
-                                        app.mapping_rule_id_counter, project_id,
-                                        app.i18n.t_arg("project.copy_name", source_name));
+    const auto copy =
+        duplicate_project(app.projects, app.project_id_counter, app.mapping_set_id_counter, app.mapping_rule_id_counter,
+                          project_id, app.i18n.t_arg("project.copy_name", source_name));
     if (!copy) return std::nullopt;
     app.views.open_project = *copy;
     app.views.project_view = ProjectView::Tasks;
@@ -149,22 +149,23 @@ void export_project_action(App& app, std::uint32_t project_id, std::chrono::syst
     const fs::path start = tolvane_documents_folder();
     std::error_code ignored;
     fs::create_directories(start, ignored);
-    platform::SaveFileRequest request{app.i18n.t("project.export_project"), start,
-                                      export_file_name(project->name, now), kProjectZipFilter};
+    platform::SaveFileRequest request{app.i18n.t("project.export_project"), start, export_file_name(project->name, now),
+                                      kProjectZipFilter};
     const auto path = app.desktop->save_file(request);
     if (!path) return;
     // The dialog is modal, but the project is looked up again rather than trusted across it.
     project = app.find_project(project_id);
     if (project == nullptr) return;
     Result<void, AppError> written = [&] {
-        const PendingWrite pending(pending_writes_journal(), *path);  // a kill mid-write leaves nothing at the next start
+        const PendingWrite pending(pending_writes_journal(),
+                                   *path);  // a kill mid-write leaves nothing at the next start
         return export_project_zip(*project, *path);
     }();
     if (written) {
-        app.set_status(app.i18n.t_arg("project.project_exported", path_text(*path)),
-                       StatusKind::Success);
+        app.set_status(app.i18n.t_arg("project.project_exported", path_text(*path)), StatusKind::Success);
     } else {
-        app.set_status(app.i18n.labelled(app.i18n.t("project.export_failed"), written.error().detail), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("project.export_failed"), written.error().detail),
+                       StatusKind::Error);
     }
 }
 
@@ -220,7 +221,8 @@ namespace {
 // data even after the project is deleted.
 void claim_loaded_folder(const Project& project) {
     if (!project.export_folder) return;
-    const fs::path marker = platform::path_from_utf8(*project.export_folder) / platform::path_from_utf8(kFolderMarkerName);
+    const fs::path marker =
+        platform::path_from_utf8(*project.export_folder) / platform::path_from_utf8(kFolderMarkerName);
     std::optional<ByteString> held = read_file_bytes(marker);
     if (!held || std::string_view(reinterpret_cast<const char*>(held->data()), held->size()) != kLoadingMarkerText)
         return;

@@ -96,8 +96,8 @@ KeyHash tasks_key_start(std::uint32_t project_id, const Project& project) {
 // What the rows read of a task besides its name and module.
 void add_task_flags(KeyHash& h, const TaskState& t) {
     const std::uint8_t exportable = !t.csv_exportable ? 0 : (*t.csv_exportable ? 1 : 2);
-    h.byte(static_cast<std::uint8_t>(t.has_csv_data | (t.has_transcoded_data << 1) | (t.hidden << 2) |
-                                     (exportable << 3)));
+    h.byte(
+        static_cast<std::uint8_t>(t.has_csv_data | (t.has_transcoded_data << 1) | (t.hidden << 2) | (exportable << 3)));
 }
 
 }  // namespace
@@ -198,14 +198,17 @@ void install_task_list_rows(App& app, TaskListCache rows, std::uint64_t tasks_re
 std::uint64_t check_task_flags(App& app, const Project& project) {
     TaskListCheck& check = app.views.task_list.task_list_check;
     const std::size_t count = project.task_states.size();
-    if (check.project_id != project.id || check.tasks_revision != project.tasks_revision.value || check.count != count) {
-        check = TaskListCheck{project.id, project.tasks_revision.value, count, task_list_tasks_key(project.id, project),
-                              0, count, false};
+    if (check.project_id != project.id || check.tasks_revision != project.tasks_revision.value ||
+        check.count != count) {
+        check = TaskListCheck{
+            project.id, project.tasks_revision.value, count, task_list_tasks_key(project.id, project), 0, count, false};
         return check.key;
     }
     if (app.frame_woken) {
-        if (check.next >= count) check.next = 0;
-        else check.again = true;
+        if (check.next >= count)
+            check.next = 0;
+        else
+            check.again = true;
     }
     if (check.next < count) {
         KeyHash h = check.next == 0 ? tasks_key_start(project.id, project) : KeyHash{check.partial};
@@ -260,13 +263,14 @@ TaskListIndex build_task_list_index(const Project& project) {
         text::to_lower_into(project.task_states[i].task_name, folded);
         index.sorted.push_back({i, folded});
     }
-    std::stable_sort(index.sorted.begin(), index.sorted.end(), [&](const TaskListIndex::Entry& a, const TaskListIndex::Entry& b) {
-        const auto& ma = project.task_states[a.task_index].module;
-        const auto& mb = project.task_states[b.task_index].module;
-        if (ma.has_value() != mb.has_value()) return ma.has_value();
-        if (ma && *ma != *mb) return *ma < *mb;
-        return a.folded_name < b.folded_name;
-    });
+    std::stable_sort(index.sorted.begin(), index.sorted.end(),
+                     [&](const TaskListIndex::Entry& a, const TaskListIndex::Entry& b) {
+                         const auto& ma = project.task_states[a.task_index].module;
+                         const auto& mb = project.task_states[b.task_index].module;
+                         if (ma.has_value() != mb.has_value()) return ma.has_value();
+                         if (ma && *ma != *mb) return *ma < *mb;
+                         return a.folded_name < b.folded_name;
+                     });
     for (const Offering& o : project.offerings) index.module_names[o.FeatureCode] = o.FeatureName;
     std::set<std::string> codes;
     bool some_without = false;
@@ -296,12 +300,14 @@ namespace {
 
 std::shared_ptr<const TaskListCache> refresh_task_list_rows(App& app, const Project& project) {
     const std::uint64_t revision = project.tasks_revision.value;
-    const bool same_tasks = app.views.task_list.task_list_cache && app.views.task_list.task_list_index && app.views.task_list.task_list_tasks_revision == revision &&
+    const bool same_tasks = app.views.task_list.task_list_cache && app.views.task_list.task_list_index &&
+                            app.views.task_list.task_list_tasks_revision == revision &&
                             app.views.task_list.task_list_check.project_id == project.id &&
                             app.views.task_list.task_list_check.tasks_revision == revision &&
                             app.views.task_list.task_list_check.count == project.task_states.size();
     const std::uint64_t tasks_key = check_task_flags(app, project);
-    const std::uint64_t key = filters_key(tasks_key, app.views.task_list.task_name_filter, app.views.task_list.task_module_filter, project);
+    const std::uint64_t key =
+        filters_key(tasks_key, app.views.task_list.task_name_filter, app.views.task_list.task_module_filter, project);
     if (same_tasks && app.views.task_list.task_list_cache_hash == key) {
         app.views.task_list.task_list_build.reset();
         return app.views.task_list.task_list_cache;
@@ -314,8 +320,10 @@ std::shared_ptr<const TaskListCache> refresh_task_list_rows(App& app, const Proj
         TaskListCache rows = rows_shell(*app.views.task_list.task_list_index);
         std::optional<std::string> group;
         TaskListTally tally = empty_tally(project);
-        append_task_list_rows(project, *app.views.task_list.task_list_index, text::to_lower(app.views.task_list.task_name_filter), app.views.task_list.task_module_filter,
-                              app.i18n, 0, app.views.task_list.task_list_index->sorted.size(), group, rows, tally);
+        append_task_list_rows(project, *app.views.task_list.task_list_index,
+                              text::to_lower(app.views.task_list.task_name_filter),
+                              app.views.task_list.task_module_filter, app.i18n, 0,
+                              app.views.task_list.task_list_index->sorted.size(), group, rows, tally);
         install_task_list_rows(app, std::move(rows), revision, key, std::move(tally), true);
         return app.views.task_list.task_list_cache;
     }
@@ -351,7 +359,8 @@ std::shared_ptr<const TaskListCache> refresh_task_list_rows(App& app, const Proj
 std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Project& project) {
     auto rows = refresh_task_list_rows(app, project);
     // A pass of the check under way asks for the next frame at once.
-    if (app.views.task_list.task_list_check.next < project.task_states.size()) app.views.task_list.task_list_tally.wants_frame = true;
+    if (app.views.task_list.task_list_check.next < project.task_states.size())
+        app.views.task_list.task_list_tally.wants_frame = true;
     return rows;
 }
 
@@ -362,12 +371,15 @@ TaskListCounts task_list_counts(App& app, std::uint32_t project_id, const TaskLi
     const Project* project = app.find_project(project_id);
     if (project == nullptr) return counts;
     TaskListTally& tally = app.views.task_list.task_list_tally;
-    if (tally.rows_revision != rows.revision.value || tally.flags.size() != project->task_states.size()) recount_task_list(app, *project, rows);
+    if (tally.rows_revision != rows.revision.value || tally.flags.size() != project->task_states.size())
+        recount_task_list(app, *project, rows);
     // A frame that input or a job woke may have changed what is counted: a check reads every row
     // after it.
     if (app.frame_woken) {
-        if (tally.next >= rows.rows.size()) tally.next = 0;
-        else tally.again = true;
+        if (tally.next >= rows.rows.size())
+            tally.next = 0;
+        else
+            tally.again = true;
     }
     const std::size_t end = std::min(rows.rows.size(), tally.next + kTaskListEntriesPerFrame);
     for (std::size_t i = tally.next; i < end; ++i) {
@@ -472,37 +484,43 @@ bool mapping_rescan_running(const App& app) { return app.jobs.rescan_progress.ha
 // ---- Task rows ----------------------------------------------------------------------------------
 
 TaskRowTexts TaskRowTexts::from(const I18n& i18n) {
-    return TaskRowTexts{i18n.t("task_list.status_downloading"), i18n.t("task_list.status_download_error"),
-                        i18n.t("task_list.status_downloaded"),  i18n.t("task_list.status_uploading"),
-                        i18n.t("task_list.status_uploaded"),    i18n.t("task_list.status_upload_failed"),
+    return TaskRowTexts{i18n.t("task_list.status_downloading"),    i18n.t("task_list.status_download_error"),
+                        i18n.t("task_list.status_downloaded"),     i18n.t("task_list.status_uploading"),
+                        i18n.t("task_list.status_uploaded"),       i18n.t("task_list.status_upload_failed"),
                         i18n.t("task_list.status_may_be_running"), i18n.t("task.upload_may_be_running")};
 }
 
 StatusCell download_cell(const TaskState& task, const TaskRowTexts& texts) {
     switch (task.load_status.kind) {
-    case LoadStatus::Kind::NotLoaded: return {"\u2014", CellTone::Muted, std::nullopt};
-    case LoadStatus::Kind::Loading: return {"\u23F3 " + texts.downloading, CellTone::Warning, std::nullopt};
-    case LoadStatus::Kind::Loaded:
-        return {done_text("\u2B07", task.loaded_at, task.source_env_url, texts.downloaded), CellTone::Success,
-                std::nullopt};
-    case LoadStatus::Kind::Error: return {"\u2717 " + texts.download_error, CellTone::Error, task.load_status.error};
+        case LoadStatus::Kind::NotLoaded:
+            return {"\u2014", CellTone::Muted, std::nullopt};
+        case LoadStatus::Kind::Loading:
+            return {"\u23F3 " + texts.downloading, CellTone::Warning, std::nullopt};
+        case LoadStatus::Kind::Loaded:
+            return {done_text("\u2B07", task.loaded_at, task.source_env_url, texts.downloaded), CellTone::Success,
+                    std::nullopt};
+        case LoadStatus::Kind::Error:
+            return {"\u2717 " + texts.download_error, CellTone::Error, task.load_status.error};
     }
     return {};
 }
 
 StatusCell upload_cell(const TaskState& task, const TaskRowTexts& texts) {
     switch (task.import_status.kind) {
-    case ImportStatus::Kind::NotExported:
-    case ImportStatus::Kind::Exporting:
-    case ImportStatus::Kind::Exported: return {"\u2014", CellTone::Muted, std::nullopt};
-    case ImportStatus::Kind::Importing: return {"\u23F3 " + texts.uploading, CellTone::Warning, std::nullopt};
-    case ImportStatus::Kind::Imported:
-        return {done_text("\u2B06", task.import_date, task.dest_env_url, texts.uploaded), CellTone::Success,
-                std::nullopt};
-    case ImportStatus::Kind::Error: return {"\u2717 " + texts.upload_failed, CellTone::Error, task.import_status.error};
-    case ImportStatus::Kind::Unconfirmed:
-        return {"? " + texts.may_be_running, CellTone::Warning,
-                texts.may_be_running_message + " (" + task.import_status.error + ")"};
+        case ImportStatus::Kind::NotExported:
+        case ImportStatus::Kind::Exporting:
+        case ImportStatus::Kind::Exported:
+            return {"\u2014", CellTone::Muted, std::nullopt};
+        case ImportStatus::Kind::Importing:
+            return {"\u23F3 " + texts.uploading, CellTone::Warning, std::nullopt};
+        case ImportStatus::Kind::Imported:
+            return {done_text("\u2B06", task.import_date, task.dest_env_url, texts.uploaded), CellTone::Success,
+                    std::nullopt};
+        case ImportStatus::Kind::Error:
+            return {"\u2717 " + texts.upload_failed, CellTone::Error, task.import_status.error};
+        case ImportStatus::Kind::Unconfirmed:
+            return {"? " + texts.may_be_running, CellTone::Warning,
+                    texts.may_be_running_message + " (" + task.import_status.error + ")"};
     }
     return {};
 }
@@ -520,15 +538,19 @@ bool task_can_upload(const Project& project, const TaskState& task) {
 }
 
 bool task_has_import_outcome(const TaskState& task) {
-    return task.import_status.kind == ImportStatus::Kind::Imported || task.import_status.kind == ImportStatus::Kind::Error;
+    return task.import_status.kind == ImportStatus::Kind::Imported ||
+           task.import_status.kind == ImportStatus::Kind::Error;
 }
 
 CellTone import_result_tone(const TaskState& task) {
     if (!task.import_log_severity) return CellTone::Muted;
     switch (static_cast<ImportLogSeverity>(*task.import_log_severity)) {
-    case ImportLogSeverity::Success: return CellTone::Success;
-    case ImportLogSeverity::Warnings: return CellTone::Warning;
-    case ImportLogSeverity::Errors: return CellTone::Error;
+        case ImportLogSeverity::Success:
+            return CellTone::Success;
+        case ImportLogSeverity::Warnings:
+            return CellTone::Warning;
+        case ImportLogSeverity::Errors:
+            return CellTone::Error;
     }
     return CellTone::Muted;
 }
@@ -542,8 +564,10 @@ void set_task_selected(App& app, std::uint32_t project_id, std::size_t task_inde
         ((tally.flags[task_index] & TaskListTally::kSelected) != 0) != value) {
         // Counted at once: the bar follows the click in the next frame.
         tally.flags[task_index] ^= TaskListTally::kSelected;
-        if (value) ++tally.selected;
-        else --tally.selected;
+        if (value)
+            ++tally.selected;
+        else
+            --tally.selected;
     }
     task.selected = value;
     app.settings_dirty = true;
@@ -600,9 +624,9 @@ void apply_task_row_requests(App& app, std::uint32_t project_id, const TaskRowRe
                 ++n;
             }
             app.settings_dirty = true;
-            app.set_status(fmt::format("{} \u2014 {}", app.i18n.t_count("task_list.hidden_n_tasks", n),
-                                       *requests.hide_module),
-                           StatusKind::Info);
+            app.set_status(
+                fmt::format("{} \u2014 {}", app.i18n.t_count("task_list.hidden_n_tasks", n), *requests.hide_module),
+                StatusKind::Info);
         }
     }
 }

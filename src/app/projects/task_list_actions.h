@@ -67,7 +67,7 @@ std::shared_ptr<const TaskListCache> refresh_task_list_cache(App& app, const Pro
 // a share of the rows per frame for other changes; a frame that input or a job woke starts another
 // check. A frame never reads more than kTaskListEntriesPerFrame listed tasks for it.
 struct TaskListCounts {
-    std::size_t selected = 0;  // listed tasks with `selected` set
+    std::size_t selected = 0;   // listed tasks with `selected` set
     bool all_selected = false;  // some task listed, and every one selected
     std::size_t missing = 0;    // listed tasks NotLoaded or whose download failed
     std::size_t listed = 0;     // listed tasks
@@ -149,8 +149,8 @@ std::string full_message_file_name(const std::string& task_code);
 
 // The folder private to the user that holds full-message files: <$XDG_RUNTIME_DIR>/tolvane when
 // that variable names an absolute folder, else <$XDG_CACHE_HOME or ~/.cache>/tolvane/messages
-// (on Windows: <temporary folder>/tolvane); created with mode 0700. None when no such folder can be made or it is not the user's own
-// private folder (a link, another owner or open to others).
+// (on Windows: <temporary folder>/tolvane); created with mode 0700. None when no such folder can be made or it is not
+// the user's own private folder (a link, another owner or open to others).
 std::optional<std::filesystem::path> full_message_folder();
 
 // Writes `text` to a new file in the private folder, named after the task with a unique suffix

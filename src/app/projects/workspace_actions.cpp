@@ -5,8 +5,7 @@
 
 namespace tolvane::app {
 
-void after_mapping_change(App& app, std::uint32_t project_id, bool mark_stale)
-{
+void after_mapping_change(App& app, std::uint32_t project_id, bool mark_stale) {
     app.settings_dirty = true;
     Project* project = app.find_project(project_id);
     if (!project) return;

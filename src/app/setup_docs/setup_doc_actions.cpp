@@ -82,15 +82,20 @@ void start_setup_doc_export(App& app, std::uint32_t project_id, const fs::path& 
         app.set_status(app.i18n.t("setup_doc.export_running"), StatusKind::Warning);
         return;
     }
-    tasks::SetupDocExportInput input{*project, app.jobs.setup_doc_client, app.settings_manager.settings.logo_path, target,
-                                     task_codes, setup_doc_colors(app), app.jobs.step_hook};
+    tasks::SetupDocExportInput input{*project,
+                                     app.jobs.setup_doc_client,
+                                     app.settings_manager.settings.logo_path,
+                                     target,
+                                     task_codes,
+                                     setup_doc_colors(app),
+                                     app.jobs.step_hook};
     auto slot = tasks::make_job_slot<std::string>();
     auto progress = std::make_shared<setup_doc::SetupDocProgress>();
-    app.runtime->spawn_blocking([input = std::move(input), slot, progress, journal = pending_writes_journal()](
-                                    std::stop_token) {
-        const PendingWrite pending(journal, input.target);  // a kill mid-write leaves nothing at the next start
-        tasks::setup_doc_export_job(input, *progress, slot);
-    });
+    app.runtime->spawn_blocking(
+        [input = std::move(input), slot, progress, journal = pending_writes_journal()](std::stop_token) {
+            const PendingWrite pending(journal, input.target);  // a kill mid-write leaves nothing at the next start
+            tasks::setup_doc_export_job(input, *progress, slot);
+        });
     app.jobs.setup_doc_export_slot = SetupDocExportJob{std::move(slot), project_id, std::move(progress)};
 }
 
@@ -105,10 +110,10 @@ void start_setup_doc_import(App& app, const fs::path& path, const fs::path& csv_
         if (p.export_folder) taken.push_back(*p.export_folder);
     }
     auto slot = tasks::make_job_slot<Project>();
-    app.runtime->spawn_blocking([path, csv_exports_dir, taken = std::move(taken), slot,
-                                 hook = app.jobs.step_hook](std::stop_token) {
-        tasks::setup_doc_import_job(path, csv_exports_dir, taken, slot, hook);
-    });
+    app.runtime->spawn_blocking(
+        [path, csv_exports_dir, taken = std::move(taken), slot, hook = app.jobs.step_hook](std::stop_token) {
+            tasks::setup_doc_import_job(path, csv_exports_dir, taken, slot, hook);
+        });
     app.jobs.setup_doc_import_slot = std::move(slot);
 }
 

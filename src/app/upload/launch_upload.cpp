@@ -34,7 +34,8 @@ oracle::CallOptions upload_call_options(const App& app) {
 
 // The single-table form: the task's whole mapped table as one "{code}.csv" entry.
 Result<ByteString> single_table_zip(const TaskState& task, const MappingSetSelection& selection) {
-    if (!is_safe_path_component(task.task_code)) return unexpected(unsafe_component_reason("task code", task.task_code));
+    if (!is_safe_path_component(task.task_code))
+        return unexpected(unsafe_component_reason("task code", task.task_code));
     std::vector<MappingSet> sets = task_mapping_sets(selection.sets, task);
     std::vector<std::string> headers = task_column_headers(task);
     TranscodedTable mapped = apply_mapping_sets(sets, headers, *task.csv_rows);
@@ -45,8 +46,8 @@ Result<ByteString> single_table_zip(const TaskState& task, const MappingSetSelec
     options.stamp = zip::dos_time_from_utc(std::chrono::system_clock::now());
     zip::ZipWriteOutcome written = zip::write_archive(std::span<const zip::ZipWriteEntry>(&entry, 1), options);
     if (written.error) {
-        const char* form = written.error->stage == zip::ZipWriteError::Stage::Entry ? "ZIP write error: {}"
-                                                                                     : "ZIP finalize error: {}";
+        const char* form =
+            written.error->stage == zip::ZipWriteError::Stage::Entry ? "ZIP write error: {}" : "ZIP finalize error: {}";
         return unexpected(fmt::format(fmt::runtime(form), written.error->description));
     }
     return ByteString(std::move(written.bytes));
@@ -67,7 +68,8 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     }
     auto credentials = connection_credentials(app.connections, *project->dest_connection_id, app.credential_key);
     if (!credentials) {
-        app.set_status(app.i18n.labelled(app.i18n.t("status.dest_credentials"), credentials.error()), StatusKind::Error);
+        app.set_status(app.i18n.labelled(app.i18n.t("status.dest_credentials"), credentials.error()),
+                       StatusKind::Error);
         return;
     }
     TaskState* task = find_task(*project, task_code);
@@ -77,7 +79,8 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     if (project->export_folder) {
         finish_grid_writes(app);
         if (!task_changes_on_disk(app, project_id, task_code)) return;
-        if (auto reloaded = reload_task_from_disk(*task, platform::path_from_utf8(*project->export_folder), mapping_set_selection(*project, *task));
+        if (auto reloaded = reload_task_from_disk(*task, platform::path_from_utf8(*project->export_folder),
+                                                  mapping_set_selection(*project, *task));
             !reloaded) {
             app.set_status(reloaded.error(), StatusKind::Error);
             return;
@@ -97,8 +100,7 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
             return;
         }
         const std::filesystem::path folder = platform::path_from_utf8(*project->export_folder);
-        Result<UploadPackage> package =
-            build_upload_csvs(*task, selection, read_csv_metadata_xml(folder, task_code));
+        Result<UploadPackage> package = build_upload_csvs(*task, selection, read_csv_metadata_xml(folder, task_code));
         if (!package) {
             app.set_status(package.error(), StatusKind::Error);
             return;
@@ -136,8 +138,12 @@ void import_task_to_destination(App& app, std::uint32_t project_id, const std::s
     app.settings_dirty = true;
 
     const std::string key = tasks::upload_generation_key(project_id, task_code);
-    tasks::ImportJob job{task_code, tasks::make_job_slot<tasks::ImportOutcome>(), project_id,
-                         std::make_shared<tasks::ProcessIdCell>(), app.jobs.upload_generations->begin(key), hook};
+    tasks::ImportJob job{task_code,
+                         tasks::make_job_slot<tasks::ImportOutcome>(),
+                         project_id,
+                         std::make_shared<tasks::ProcessIdCell>(),
+                         app.jobs.upload_generations->begin(key),
+                         hook};
     tasks::ImportJobInput input{app.http_client,
                                 std::move(credentials).value(),
                                 task_code,
@@ -188,14 +194,16 @@ void resume_import_watch(App& app, std::uint32_t project_id, const std::string& 
                  credentials.error());
         return;
     }
-    LOG_INFO(kUploadLogTarget, "Resuming import watch for {} (ProcessId={}) \u2014 Oracle owns this process",
-             task_code, process_id);
-    tasks::ImportJob job{task_code, tasks::make_job_slot<tasks::ImportOutcome>(), project_id,
+    LOG_INFO(kUploadLogTarget, "Resuming import watch for {} (ProcessId={}) \u2014 Oracle owns this process", task_code,
+             process_id);
+    tasks::ImportJob job{task_code,
+                         tasks::make_job_slot<tasks::ImportOutcome>(),
+                         project_id,
                          std::make_shared<tasks::ProcessIdCell>(process_id),
                          app.jobs.upload_generations->begin(tasks::upload_generation_key(project_id, task_code)),
                          {}};
-    tasks::ImportWatchInput input{app.http_client, std::move(credentials).value(), task_code, process_id, job.slot,
-                                  upload_call_options(app)};
+    tasks::ImportWatchInput input{app.http_client, std::move(credentials).value(), task_code, process_id,
+                                  job.slot,        upload_call_options(app)};
     app.runtime->spawn([input = std::move(input)](std::stop_token stop) mutable {
         input.options.stop = stop;
         tasks::resumed_import_watch_job(input);

@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kTarget = "tolvane_setup::app::polling";
 
 bool is_latest_upload(const App& app, const tasks::ImportJob& job) {
-    return app.jobs.upload_generations->is_current(tasks::upload_generation_key(job.project_id, job.task_code), job.ticket);
+    return app.jobs.upload_generations->is_current(tasks::upload_generation_key(job.project_id, job.task_code),
+                                                   job.ticket);
 }
 
 ByteString bytes_of(std::string_view text) { return ByteString(text.begin(), text.end()); }
@@ -63,19 +64,24 @@ StatusText apply_outcome(const I18n& i18n, TaskState& task, const std::optional<
 
     if (folder) {
         if (outcome.log_fetched) {
-            keep_failure(write_import_log_file(platform::path_from_utf8(*folder), task.task_code, bytes_of(outcome.process_log)),
-                         task.task_code, write_failure);
+            keep_failure(
+                write_import_log_file(platform::path_from_utf8(*folder), task.task_code, bytes_of(outcome.process_log)),
+                task.task_code, write_failure);
         } else if (is_safe_path_component(task.task_code)) {
             // An earlier upload's log must not pass for this import's.
             std::error_code ec;
-            std::filesystem::remove(task_dir_path(platform::path_from_utf8(*folder), task.task_code) / platform::path_from_utf8(kImportLogFileName), ec);
+            std::filesystem::remove(task_dir_path(platform::path_from_utf8(*folder), task.task_code) /
+                                        platform::path_from_utf8(kImportLogFileName),
+                                    ec);
         }
         if (outcome.summary_report)
-            keep_failure(write_import_summary_file(platform::path_from_utf8(*folder), task.task_code, *outcome.summary_report), task.task_code,
-                         write_failure);
+            keep_failure(
+                write_import_summary_file(platform::path_from_utf8(*folder), task.task_code, *outcome.summary_report),
+                task.task_code, write_failure);
         if (outcome.detailed_report)
-            keep_failure(write_import_report_file(platform::path_from_utf8(*folder), task.task_code, *outcome.detailed_report), task.task_code,
-                         write_failure);
+            keep_failure(
+                write_import_report_file(platform::path_from_utf8(*folder), task.task_code, *outcome.detailed_report),
+                task.task_code, write_failure);
     }
     if (outcome.fetch_failure) {
         return {fmt::format("{} \u2014 {} ({})", i18n.t_arg("status.imported_task", task.task_code),
@@ -99,7 +105,8 @@ StatusText apply_unconfirmed(const I18n& i18n, TaskState& task, const std::strin
     LOG_WARN(kTarget, "Import {}: the import may be running on Oracle ({})", task.task_code, reason);
     task.import_status = ImportStatus::unconfirmed(reason);
     task.import_log_severity.reset();
-    return {fmt::format("{}: {} ({})", task.task_code, i18n.t("task.upload_may_be_running"), reason), StatusKind::Error};
+    return {fmt::format("{}: {} ({})", task.task_code, i18n.t("task.upload_may_be_running"), reason),
+            StatusKind::Error};
 }
 
 StatusText apply_failure(const I18n& i18n, TaskState& task, const std::optional<std::string>& folder,
@@ -109,7 +116,8 @@ StatusText apply_failure(const I18n& i18n, TaskState& task, const std::optional<
     task.import_sent_at.reset();
     task.import_log_severity = static_cast<std::uint8_t>(ImportLogSeverity::Errors);
     if (folder)
-        keep_failure(write_import_log_file(platform::path_from_utf8(*folder), task.task_code, bytes_of("Import failed:\n" + error)),
+        keep_failure(write_import_log_file(platform::path_from_utf8(*folder), task.task_code,
+                                           bytes_of("Import failed:\n" + error)),
                      task.task_code, write_failure);
     return {i18n.labelled(i18n.t_arg("status.import_failed_for", task.task_code), error), StatusKind::Error};
 }
@@ -124,8 +132,10 @@ void apply_result(App& app, const tasks::ImportJob& job, tasks::JobSlot<tasks::I
     if (!is_latest_upload(app, job)) {
         // A newer upload of this task owns its status and files; this one is kept in the log.
         if (value)
-            LOG_INFO(kTarget, "Import {}: an earlier upload completed (status_code={}) \u2014 the task follows its "
-                     "latest upload", job.task_code, value->status_code.value_or("none"));
+            LOG_INFO(kTarget,
+                     "Import {}: an earlier upload completed (status_code={}) \u2014 the task follows its "
+                     "latest upload",
+                     job.task_code, value->status_code.value_or("none"));
         else
             LOG_WARN(kTarget, "Import {}: an earlier upload ended: {} \u2014 the task follows its latest upload",
                      job.task_code, value.error());
@@ -167,7 +177,8 @@ void start_interrupted_import_watches(App& app) {
     if (app.jobs.pending_import_watches.empty()) return;
     std::vector<PendingImportWatch> watches = std::move(app.jobs.pending_import_watches);
     app.jobs.pending_import_watches.clear();
-    for (const PendingImportWatch& w : watches) resume_import_watch(app, w.project_id, w.task_code, w.import_process_id);
+    for (const PendingImportWatch& w : watches)
+        resume_import_watch(app, w.project_id, w.task_code, w.import_process_id);
 }
 
 void collect_upload_process_ids(App& app) {
@@ -198,7 +209,8 @@ void collect_upload_process_ids(App& app) {
     Result<void, AppError> saved = app.save_settings_now();
     // A proxy password that could not be stored still leaves the file written.
     const bool written = saved || saved.error().kind == AppError::Kind::Crypto;
-    if (!written) LOG_ERROR(kTarget, "Could not save the settings for running uploads: {}", fmt_app_error(saved.error()));
+    if (!written)
+        LOG_ERROR(kTarget, "Could not save the settings for running uploads: {}", fmt_app_error(saved.error()));
     for (tasks::ImportJob* job : sends) {
         if (written) {
             job->process_id->recorded();
@@ -247,7 +259,8 @@ void drain_bulk_import_queue(App& app) {
         if (uploading) {
             LOG_INFO(kTarget, "Bulk upload: task {} is already uploading \u2014 not started again", code);
         } else if (unconfirmed) {
-            LOG_INFO(kTarget, "Bulk upload: the import of task {} may be running on Oracle \u2014 not sent again", code);
+            LOG_INFO(kTarget, "Bulk upload: the import of task {} may be running on Oracle \u2014 not sent again",
+                     code);
         } else {
             import_task_to_destination(app, project_id, code);
         }

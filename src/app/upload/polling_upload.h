@@ -29,7 +29,8 @@ void collect_upload_process_ids(App& app);
 //   ProcessId failed): Unconfirmed with the reason, ProcessId kept, status "{}: the import may be
 //   running on Oracle — check it before uploading again ({})";
 // - the 4-hour text: the task stays Importing with its ProcessId; Info "{} — {}";
-// - any other error (nothing reached Oracle, or Oracle refused the POST): Error with the text, severity Errors, "Import failed:\n{}" as the log;
+// - any other error (nothing reached Oracle, or Oracle refused the POST): Error with the text, severity Errors, "Import
+// failed:\n{}" as the log;
 //   status Error "Import failed for {}: {}".
 // A file that cannot be written is named in the status. An outcome of an upload that a later
 // upload of the same task superseded is only logged: the task follows its latest upload.

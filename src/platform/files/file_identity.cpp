@@ -11,9 +11,9 @@ namespace tolvane::platform {
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 #ifdef _WIN32
     // Attributes only, shared every way: the file may be open elsewhere, even being replaced.
-    const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
@@ -26,10 +26,8 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     const auto since_1970 = [](std::int64_t ticks) { return (ticks - kFrom1601To1970) * 100; };
     const auto ticks = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                                  info.ftLastWriteTime.dwLowDateTime);
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-                        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-                        since_1970(ticks),
+    return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, since_1970(ticks),
                         since_1970(basic.ChangeTime.QuadPart)};
 #else
     struct stat st {};

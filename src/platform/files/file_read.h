@@ -12,8 +12,8 @@
 namespace tolvane::platform {
 
 struct FileReadFailure {
-    int error_code = 0;   // errno of the failed call; 0 when the path is no regular file
-    std::string kind;     // what the path is instead ("a named pipe", "a folder", ...); empty for errno
+    int error_code = 0;  // errno of the failed call; 0 when the path is no regular file
+    std::string kind;    // what the path is instead ("a named pipe", "a folder", ...); empty for errno
     bool missing() const { return error_code == ENOENT; }
     // "Permission denied (os error 13)", or "it is a named pipe, not a regular file".
     std::string reason() const;

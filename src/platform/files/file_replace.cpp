@@ -101,7 +101,8 @@ HANDLE create_temp(const fs::path& temp, bool fixed_name) {
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_view bytes, const ReplaceOptions& options) {
+std::optional<ReplaceFailure> write_flushed(const fs::path& temp, std::string_view bytes,
+                                            const ReplaceOptions& options) {
     const HANDLE handle = create_temp(temp, options.temp_path.has_value());
     if (handle == INVALID_HANDLE_VALUE) return failure(ReplaceFailure::Step::Write, last_errno_from_win32(), temp);
     int code = write_all(handle, bytes);
@@ -244,14 +245,15 @@ std::size_t remove_replace_leftovers(const fs::path& folder) {
     return removed;
 }
 
-std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
+std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_view bytes,
+                                           const ReplaceOptions& options) {
     const fs::path folder = path.parent_path();
     std::vector<fs::path> made;
     if (options.create_folder) {
         if (auto failed = make_folder(folder, made)) return failed;
     }
-    const fs::path temp =
-        options.temp_path ? *options.temp_path : folder / path_from_utf8(replace_temp_name(path_to_utf8(path.filename())));
+    const fs::path temp = options.temp_path ? *options.temp_path
+                                            : folder / path_from_utf8(replace_temp_name(path_to_utf8(path.filename())));
     if (auto failed = write_flushed(temp, bytes, options)) return failed;
     return after_rename(rename_and_flush(temp, path, options.flush_folder), made);
 }
@@ -369,8 +371,9 @@ std::optional<ReplaceFailure> replace_with_written_file(const fs::path& temp, co
 #ifdef _WIN32
 std::optional<ReplaceFailure> flush_file(const fs::path& path) {
     observe(FlushKind::File, path);
-    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return failure(ReplaceFailure::Step::Write, last_errno_from_win32(), path);
     const int code = ::FlushFileBuffers(handle) ? 0 : last_errno_from_win32();
     ::CloseHandle(handle);

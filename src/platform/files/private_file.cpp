@@ -52,8 +52,9 @@ bool private_folder_ok(const fs::path& dir) { return is_plain_folder(::GetFileAt
 int write_new_private_file(const fs::path& dir, std::string_view name, std::string_view text) {
     // The folder is held open, and so can be neither renamed nor replaced by a link, while the
     // file is made in it.
-    const HANDLE folder = ::CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE folder =
+        ::CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return last_errno_from_win32();
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(folder, &info) || !is_plain_folder(info.dwFileAttributes)) {

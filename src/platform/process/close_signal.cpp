@@ -32,7 +32,6 @@ void install_close_signal_handlers() {
 
 bool close_requested() { return g_close_requested.load(std::memory_order_relaxed); }
 
-
 void clear_close_request() { g_close_requested.store(false, std::memory_order_relaxed); }
 
 }  // namespace tolvane::platform

@@ -70,8 +70,7 @@ int spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid) {
 
 int wait_child(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 
@@ -88,8 +87,7 @@ CommandResult run_command(const std::vector<std::string>& argv, CommandOptions o
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        return CommandFailure{Kind::SpawnFailed,
-                              fmt::format("Cannot start {}: {}", argv[0], std::strerror(rc))};
+        return CommandFailure{Kind::SpawnFailed, fmt::format("Cannot start {}: {}", argv[0], std::strerror(rc))};
     }
 
     const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
@@ -98,8 +96,7 @@ CommandResult run_command(const std::vector<std::string>& argv, CommandOptions o
     bool read_error = false;
     char buffer[8192];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timed_out = true;
             break;
@@ -146,8 +143,7 @@ CommandResult run_command(const std::vector<std::string>& argv, CommandOptions o
                               fmt::format("{} did not finish within {} ms", argv[0], options.time_limit.count())};
     if (read_error) return CommandFailure{Kind::Io, fmt::format("Cannot read the output of {}", argv[0])};
     if (WIFSIGNALED(status))
-        return CommandFailure{Kind::Signalled,
-                              fmt::format("{} ended by signal {}", argv[0], WTERMSIG(status))};
+        return CommandFailure{Kind::Signalled, fmt::format("{} ended by signal {}", argv[0], WTERMSIG(status))};
     return CommandOutput{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(output)};
 }
 
@@ -222,8 +218,8 @@ CommandResult run_command(const std::vector<std::string>& argv, CommandOptions o
     if (!::CreatePipe(&read_end.h, &write_end.h, &inherit, 0))
         return CommandFailure{Kind::Io, fmt::format("Cannot create a pipe: {}", last_error_text())};
     ::SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
-    Handle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, 0, nullptr));
+    Handle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -234,8 +230,8 @@ CommandResult run_command(const std::vector<std::string>& argv, CommandOptions o
     PROCESS_INFORMATION process{};
     // Started suspended inside a job, so that a time-out ends whatever it started too.
     Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                          nullptr, nullptr, &startup, &process)) {
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
+                          nullptr, &startup, &process)) {
         return CommandFailure{Kind::SpawnFailed, fmt::format("Cannot start {}: {}", argv[0], last_error_text())};
     }
     Handle process_handle(process.hProcess), thread_handle(process.hThread);
@@ -278,7 +274,8 @@ CommandResult run_command(const std::vector<std::string>& argv, CommandOptions o
     // A child may close its output and still run: the time limit covers its exit too.
     if (!timed_out && !read_error) {
         const long long left = left_ms();
-        if (left <= 0 || ::WaitForSingleObject(process.hProcess, static_cast<DWORD>(std::min<long long>(left, INFINITE - 1))) != WAIT_OBJECT_0)
+        if (left <= 0 || ::WaitForSingleObject(process.hProcess, static_cast<DWORD>(std::min<long long>(
+                                                                     left, INFINITE - 1))) != WAIT_OBJECT_0)
             timed_out = true;
     }
     if (timed_out || read_error) {
@@ -299,7 +296,8 @@ std::string open_with_default_program(const std::string& path) {
     std::wstring wide = path_from_utf8(path).wstring();
     // The program may be reached through a shell extension, which needs COM on this thread.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    auto rc = reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    auto rc =
+        reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (SUCCEEDED(com)) ::CoUninitialize();
     if (rc <= 32) return fmt::format("Cannot open {}: error {}", path, rc);
     return {};

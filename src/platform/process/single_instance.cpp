@@ -56,22 +56,21 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::string_view name)
 }
 
 #ifndef _WIN32
-SingleInstanceGuard::Outcome SingleInstanceGuard::acquire_in(const fs::path& folder,
-                                                            std::string_view name) {
+SingleInstanceGuard::Outcome SingleInstanceGuard::acquire_in(const fs::path& folder, std::string_view name) {
     fs::path path = folder / (std::string(name) + ".lock");
     // O_NOFOLLOW: the lock file lives in a shared-looking folder; never open through a link.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         int err = errno;
-        return LockFailed{fmt::format("Cannot create the single-instance lock {}: {}",
-                                      path.string(), std::strerror(err))};
+        return LockFailed{
+            fmt::format("Cannot create the single-instance lock {}: {}", path.string(), std::strerror(err))};
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
         if (err == EWOULDBLOCK) return AlreadyRunning{};
-        return LockFailed{fmt::format("Cannot lock the single-instance lock {}: {}", path.string(),
-                                      std::strerror(err))};
+        return LockFailed{
+            fmt::format("Cannot lock the single-instance lock {}: {}", path.string(), std::strerror(err))};
     }
     return SingleInstanceGuard(fd, std::move(path));
 }

@@ -42,7 +42,7 @@ public:
 
 private:
     SingleInstanceGuard(std::intptr_t fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
-    std::intptr_t m_fd = -1;  // a file descriptor, or a HANDLE on Windows
+    std::intptr_t m_fd = -1;         // a file descriptor, or a HANDLE on Windows
     std::intptr_t m_config_fd = -1;  // the configuration folder's lock, when it is another file
     std::filesystem::path m_path;
 };

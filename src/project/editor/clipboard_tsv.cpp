@@ -121,8 +121,8 @@ public:
     PasteOutcome finish() {
         if (m_lines > 0) {
             m_out.end_row = std::min(m_rows.size() - 1, m_row + m_lines - 1);
-            m_out.end_col = std::min(m_column_count == 0 ? 0 : m_column_count - 1,
-                                     m_col + std::max<std::size_t>(m_widest, 1) - 1);
+            m_out.end_col =
+                std::min(m_column_count == 0 ? 0 : m_column_count - 1, m_col + std::max<std::size_t>(m_widest, 1) - 1);
         }
         return m_out;
     }

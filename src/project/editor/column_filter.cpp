@@ -55,7 +55,8 @@ std::size_t ascii_folded_find(std::string_view hay, const AsciiNeedle& needle, s
     for (; i + 16 <= last + 1; i += 16) {
         const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)), first_mask);
         const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1)), last_mask);
-        auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last_byte))));
+        auto bits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last_byte))));
         while (bits != 0) {
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
             if (equal_at(at)) return at;
@@ -227,7 +228,7 @@ bool row_text_matches(std::string_view whole, const RowView& row, std::string_vi
         if (here != Found::Unsure) return here;
         decided_until = end;
         return lowered_cell_contains(std::string_view(whole.data() + begin, end - begin), needle, scratch) ? Found::Yes
-                                                                                                          : Found::No;
+                                                                                                           : Found::No;
     });
     return found == Found::Yes;
 }
@@ -313,10 +314,9 @@ bool row_matches_filter(const RowView& row, std::optional<std::size_t> column, s
     return false;
 }
 
-std::optional<std::vector<std::size_t>> filtered_row_indices(std::optional<std::size_t> column,
-                                                             std::string_view needle, const CsvRows& rows,
-                                                             std::size_t row_count, unsigned threads,
-                                                             std::stop_token stop) {
+std::optional<std::vector<std::size_t>> filtered_row_indices(std::optional<std::size_t> column, std::string_view needle,
+                                                             const CsvRows& rows, std::size_t row_count,
+                                                             unsigned threads, std::stop_token stop) {
     row_count = std::min(row_count, rows.size());
     std::vector<std::size_t> out;
     if (needle.empty()) {

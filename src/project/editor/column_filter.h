@@ -65,9 +65,8 @@ bool row_matches_filter(const RowView& row, std::optional<std::size_t> column, s
 // The ascending indices of the first `row_count` rows that pass; every index when `needle` is
 // empty. The rows are split over `threads` threads (at least one). Gives none when `stop` was
 // requested before the end.
-std::optional<std::vector<std::size_t>> filtered_row_indices(std::optional<std::size_t> column,
-                                                             std::string_view needle, const CsvRows& rows,
-                                                             std::size_t row_count, unsigned threads = 1,
-                                                             std::stop_token stop = {});
+std::optional<std::vector<std::size_t>> filtered_row_indices(std::optional<std::size_t> column, std::string_view needle,
+                                                             const CsvRows& rows, std::size_t row_count,
+                                                             unsigned threads = 1, std::stop_token stop = {});
 
 }  // namespace tolvane::editor

@@ -66,7 +66,7 @@ void dedupe_diff_rows(std::vector<DiffRow>& rows, const CsvRows& mapped_rows) {
     std::size_t working_end = 0;
     for (const DiffRow& r : rows) working_end = std::max(working_end, r.working_index + 1);
     std::vector<std::uint32_t> last_kept(working_end, kNone);  // per working row
-    std::vector<std::uint32_t> earlier_kept;                  // per kept row: the one before it
+    std::vector<std::uint32_t> earlier_kept;                   // per kept row: the one before it
     earlier_kept.reserve(rows.size());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -89,8 +89,7 @@ void dedupe_diff_rows(std::vector<DiffRow>& rows, const CsvRows& mapped_rows) {
 
 DiffModel build_diff_model(const CsvRows& working, const CsvRows& source, const std::vector<std::string>& headers,
                            const std::optional<RowTicks>& row_visible,
-                           const std::optional<RowSources>& row_source_indices,
-                           const std::vector<MappingSet>& sets) {
+                           const std::optional<RowSources>& row_source_indices, const std::vector<MappingSet>& sets) {
     TranscodedTable mapped = apply_mapping_sets(sets, headers, working);
     DiffModel model;
     const std::size_t source_count = source.size();

@@ -41,8 +41,7 @@ struct DiffModel {
 // ticked, no row map means each working row comes from the source row of its own index.
 DiffModel build_diff_model(const CsvRows& working, const CsvRows& source, const std::vector<std::string>& headers,
                            const std::optional<RowTicks>& row_visible,
-                           const std::optional<RowSources>& row_source_indices,
-                           const std::vector<MappingSet>& sets);
+                           const std::optional<RowSources>& row_source_indices, const std::vector<MappingSet>& sets);
 
 // Keeps the first of the rows with the same working row and the same mapped cells joined with
 // U+0001; the order of the kept rows does not change.

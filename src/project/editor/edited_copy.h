@@ -1,9 +1,9 @@
 #pragma once
 // The grid's persistence of a changed working table: the table's edited copy written with every
-// working row and its side file (tick list and row map) as one pair, so that a reload brings back every row, ticked or not, against
-// its own source row. The table is a business object's (its pair in the task folder, which reload
-// and upload read) or, for a task without business objects, the task's own (in the project
-// folder). Built from a snapshot so that it runs off the UI thread.
+// working row and its side file (tick list and row map) as one pair, so that a reload brings back every row, ticked or
+// not, against its own source row. The table is a business object's (its pair in the task folder, which reload and
+// upload read) or, for a task without business objects, the task's own (in the project folder). Built from a snapshot
+// so that it runs off the UI thread.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

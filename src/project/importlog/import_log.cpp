@@ -36,8 +36,7 @@ bool is_row_error_line(std::string_view line) {
 }
 
 // Appends `entry` unless an equal text is already listed.
-void add_unique(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
-                std::string entry) {
+void add_unique(std::vector<std::string>& list, std::unordered_set<std::string>& seen, std::string entry) {
     if (seen.insert(entry).second) list.push_back(std::move(entry));
 }
 
@@ -47,8 +46,8 @@ int outcome_group(const ImportReportRow& row) {
     return 2;
 }
 
-void append_skipped_lines(std::vector<std::string>& out,
-                          const std::map<std::string, std::size_t>& counts, std::string_view cause) {
+void append_skipped_lines(std::vector<std::string>& out, const std::map<std::string, std::size_t>& counts,
+                          std::string_view cause) {
     // std::map<std::string> orders byte by byte, as unsigned chars.
     for (const auto& [file, count] : counts) {
         out.push_back(file + ".csv" + std::string(kEmDashSeparator) + std::to_string(count) +
@@ -67,8 +66,7 @@ void sort_import_rows(std::vector<ImportReportRow>& rows) {
     });
 }
 
-std::optional<std::string> text_between(std::string_view text, std::string_view start,
-                                        std::string_view end) {
+std::optional<std::string> text_between(std::string_view text, std::string_view start, std::string_view end) {
     const std::size_t at = text.find(start);
     if (at == std::string_view::npos) return std::nullopt;
     const std::string_view rest = text.substr(at + start.size());
@@ -120,7 +118,7 @@ ImportLogSummary parse_import_log(std::string_view log_text) {
     const std::string_view text = valid_text(log_text, storage);
 
     ImportLogSummary summary;
-    std::unordered_map<std::string, std::size_t> row_index;  // name -> position in rows
+    std::unordered_map<std::string, std::size_t> row_index;      // name -> position in rows
     std::vector<std::unordered_set<std::string>> seen_messages;  // parallel to rows
     std::size_t current = kNone;
     std::map<std::string, std::size_t> missing_parent;

@@ -43,7 +43,7 @@ struct ImportLogSummary {
 
 // Row-level errors listed under one "Business object:" line of the log.
 struct BusinessObjectErrors {
-    std::string business_object;  // never empty
+    std::string business_object;      // never empty
     std::vector<std::string> errors;  // at least one, first appearance order, no repeats
 
     friend bool operator==(const BusinessObjectErrors&, const BusinessObjectErrors&) = default;
@@ -64,8 +64,7 @@ void sort_import_rows(std::vector<ImportReportRow>& rows);
 
 // The trimmed text between the first `start` and the first `end` after it; none when either is
 // missing.
-std::optional<std::string> text_between(std::string_view text, std::string_view start,
-                                        std::string_view end);
+std::optional<std::string> text_between(std::string_view text, std::string_view start, std::string_view end);
 // The trimmed text after the first `marker`; none when it does not occur.
 std::optional<std::string> text_after(std::string_view text, std::string_view marker);
 // Decimal digits with at most one leading "+", at most 4294967295; anything else gives 0.

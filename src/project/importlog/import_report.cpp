@@ -32,8 +32,7 @@ struct Match {
 
 // The first position from `from` where one of `needles` stands (the first listed wins a tie).
 template <std::size_t N>
-Match find_nearest(std::string_view text, std::size_t from,
-                   const std::array<std::string_view, N>& needles) {
+Match find_nearest(std::string_view text, std::size_t from, const std::array<std::string_view, N>& needles) {
     for (std::size_t pos = from; pos < text.size(); ++pos) {
         for (const std::string_view needle : needles) {
             if (matches_at(text, pos, needle)) return Match{pos, needle.size()};
@@ -149,18 +148,14 @@ Columns find_columns(const std::vector<std::string>& lower_headers) {
         return (contains(h, "status") || contains(h, "statut")) && !contains(h, "detail") &&
                !contains(h, "d\u00e9tail");
     });
-    columns.processed = first([](std::string_view h) {
-        return contains(h, "rows processed") || contains(h, "lignes trait\u00e9es");
-    });
+    columns.processed =
+        first([](std::string_view h) { return contains(h, "rows processed") || contains(h, "lignes trait\u00e9es"); });
     columns.failed = first([](std::string_view h) {
         return contains(h, "rows failed") || contains(h, "\u00e9chec") || contains(h, "echec");
     });
-    columns.warnings = first([](std::string_view h) {
-        return contains(h, "warning") || contains(h, "avertiss");
-    });
-    columns.status_detail = first([](std::string_view h) {
-        return contains(h, "status detail") || contains(h, "d\u00e9tails du statut");
-    });
+    columns.warnings = first([](std::string_view h) { return contains(h, "warning") || contains(h, "avertiss"); });
+    columns.status_detail =
+        first([](std::string_view h) { return contains(h, "status detail") || contains(h, "d\u00e9tails du statut"); });
     return columns;
 }
 

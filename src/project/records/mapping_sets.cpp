@@ -6,11 +6,9 @@
 
 namespace tolvane {
 
-MappingSetSelection::MappingSetSelection(std::vector<MappingSet> effective_sets,
-                                         const TaskState& task)
+MappingSetSelection::MappingSetSelection(std::vector<MappingSet> effective_sets, const TaskState& task)
     : sets(std::move(effective_sets)), task_ids(task.enabled_mapping_set_ids) {
-    for (const BusinessObjectCsv& bo : task.business_objects)
-        bo_ids[bo.bo_code] = bo.enabled_mapping_set_ids;
+    for (const BusinessObjectCsv& bo : task.business_objects) bo_ids[bo.bo_code] = bo.enabled_mapping_set_ids;
 }
 
 std::vector<MappingSet> filter_mapping_sets(const std::vector<MappingSet>& sets,
@@ -23,8 +21,7 @@ std::vector<MappingSet> filter_mapping_sets(const std::vector<MappingSet>& sets,
 
 std::vector<MappingSet> effective_mapping_sets(const Project& project) {
     if (!project.mapping_sets.empty()) return project.mapping_sets;
-    if (!project.transcoding_rules.empty())
-        return {MappingSet{1, "Default", project.transcoding_rules}};
+    if (!project.transcoding_rules.empty()) return {MappingSet{1, "Default", project.transcoding_rules}};
     return {};
 }
 
@@ -52,14 +49,13 @@ MappingSetSelection mapping_set_selection(const Project& project, const TaskStat
 std::vector<MappingSet> mapping_sets_for_business_object(const MappingSetSelection& selection,
                                                          std::string_view bo_code) {
     auto it = selection.bo_ids.find(std::string(bo_code));
-    if (it != selection.bo_ids.end() && it->second)
-        return filter_mapping_sets(selection.sets, *it->second);
+    if (it != selection.bo_ids.end() && it->second) return filter_mapping_sets(selection.sets, *it->second);
     if (selection.task_ids) return filter_mapping_sets(selection.sets, *selection.task_ids);
     return selection.sets;
 }
 
-std::optional<std::vector<std::uint32_t>> business_object_mapping_set_ids(
-    const MappingSetSelection& selection, std::string_view bo_code) {
+std::optional<std::vector<std::uint32_t>> business_object_mapping_set_ids(const MappingSetSelection& selection,
+                                                                          std::string_view bo_code) {
     auto it = selection.bo_ids.find(std::string(bo_code));
     if (it != selection.bo_ids.end()) return it->second;
     return std::nullopt;
@@ -67,8 +63,7 @@ std::optional<std::vector<std::uint32_t>> business_object_mapping_set_ids(
 
 std::vector<std::string> task_column_headers(const TaskState& task) {
     if (task.csv_headers && !task.csv_headers->empty()) return *task.csv_headers;
-    const std::size_t n =
-        (task.csv_rows && !task.csv_rows->empty()) ? task.csv_rows->front().size() : 0;
+    const std::size_t n = (task.csv_rows && !task.csv_rows->empty()) ? task.csv_rows->front().size() : 0;
     return default_column_names(0, n);
 }
 

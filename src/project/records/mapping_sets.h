@@ -27,8 +27,7 @@ struct MappingSetSelection {
 };
 
 // The sets whose id occurs in `ids`, in the order of `sets`.
-std::vector<MappingSet> filter_mapping_sets(const std::vector<MappingSet>& sets,
-                                            const std::vector<std::uint32_t>& ids);
+std::vector<MappingSet> filter_mapping_sets(const std::vector<MappingSet>& sets, const std::vector<std::uint32_t>& ids);
 
 // The sets of `effective_sets` that the task enables: all of them when it names none.
 std::vector<MappingSet> task_mapping_sets(const std::vector<MappingSet>& effective_sets, const TaskState& task);
@@ -47,8 +46,8 @@ MappingSetSelection mapping_set_selection(const Project& project, const TaskStat
 std::vector<MappingSet> mapping_sets_for_business_object(const MappingSetSelection& selection,
                                                          std::string_view bo_code);
 
-std::optional<std::vector<std::uint32_t>> business_object_mapping_set_ids(
-    const MappingSetSelection& selection, std::string_view bo_code);
+std::optional<std::vector<std::uint32_t>> business_object_mapping_set_ids(const MappingSetSelection& selection,
+                                                                          std::string_view bo_code);
 
 // The task's headers, or "Col {}" names for the cells of its first row.
 std::vector<std::string> task_column_headers(const TaskState& task);

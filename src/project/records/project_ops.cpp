@@ -121,8 +121,7 @@ std::vector<TranscoRule> copy_transco_rules(const std::vector<TranscoRule>& rule
     return copies;
 }
 
-std::optional<std::uint32_t> duplicate_mapping_set(std::vector<MappingSet>& sets,
-                                                   std::uint32_t& mapping_set_id_counter,
+std::optional<std::uint32_t> duplicate_mapping_set(std::vector<MappingSet>& sets, std::uint32_t& mapping_set_id_counter,
                                                    std::uint32_t& mapping_rule_id_counter, std::uint32_t source_id,
                                                    std::string name) {
     auto source = std::find_if(sets.begin(), sets.end(), [&](const MappingSet& s) { return s.id == source_id; });

@@ -39,8 +39,7 @@ std::vector<TranscoRule> copy_transco_rules(const std::vector<TranscoRule>& rule
                                             std::uint32_t& mapping_rule_id_counter);
 
 // Appends a copy of set `source_id` named `name`; none when no set has it.
-std::optional<std::uint32_t> duplicate_mapping_set(std::vector<MappingSet>& sets,
-                                                   std::uint32_t& mapping_set_id_counter,
+std::optional<std::uint32_t> duplicate_mapping_set(std::vector<MappingSet>& sets, std::uint32_t& mapping_set_id_counter,
                                                    std::uint32_t& mapping_rule_id_counter, std::uint32_t source_id,
                                                    std::string name);
 

@@ -14,9 +14,8 @@ using json::Opt;
 using json::optional;
 using json::required;
 
-const std::vector<std::string_view> kImportStatusNames = {"NotExported", "Exporting", "Exported",
-                                                          "Importing",   "Imported",  "Error",
-                                                          "Unconfirmed"};
+const std::vector<std::string_view> kImportStatusNames = {"NotExported", "Exporting", "Exported",   "Importing",
+                                                          "Imported",    "Error",     "Unconfirmed"};
 const std::vector<bool> kImportStatusText = {false, false, false, false, false, true, true};
 const std::vector<std::string_view> kLoadStatusNames = {"NotLoaded", "Loading", "Loaded", "Error"};
 const std::vector<bool> kLoadStatusText = {false, false, false, true};
@@ -108,9 +107,7 @@ void StatusCodec<Status>::write(json::Writer& w, const type& v) {
 template struct StatusCodec<ImportStatus>;
 template struct StatusCodec<LoadStatus>;
 
-void ColumnWidthCodec::write(json::Writer& w, const type& v) {
-    w.value(std::isfinite(v) ? v : kDefaultColumnWidth);
-}
+void ColumnWidthCodec::write(json::Writer& w, const type& v) { w.value(std::isfinite(v) ? v : kDefaultColumnWidth); }
 
 bool TextTableCodec::read(json::Reader& r, type& v) {
     v.clear();
@@ -187,174 +184,179 @@ namespace tolvane::json {
 
 const RecordSpec<TranscoRule>& Record<TranscoRule>::spec() {
     static const RecordSpec<TranscoRule> s("TranscoRule", {
-        required<&TranscoRule::id>("id"),
-        required<&TranscoRule::priority>("priority"),
-        required<&TranscoRule::find>("find"),
-        required<&TranscoRule::replace>("replace"),
-        defaulted<&TranscoRule::column_filter>("column_filter"),
-        defaulted<&TranscoRule::whole_cell>("whole_cell"),
-        defaulted<&TranscoRule::description>("description"),
-        defaulted<&TranscoRule::key>("key"),
-        defaulted<&TranscoRule::parent_key>("parent_key"),
-        defaulted<&TranscoRule::enabled>("enabled", true),
-    });
+                                                              required<&TranscoRule::id>("id"),
+                                                              required<&TranscoRule::priority>("priority"),
+                                                              required<&TranscoRule::find>("find"),
+                                                              required<&TranscoRule::replace>("replace"),
+                                                              defaulted<&TranscoRule::column_filter>("column_filter"),
+                                                              defaulted<&TranscoRule::whole_cell>("whole_cell"),
+                                                              defaulted<&TranscoRule::description>("description"),
+                                                              defaulted<&TranscoRule::key>("key"),
+                                                              defaulted<&TranscoRule::parent_key>("parent_key"),
+                                                              defaulted<&TranscoRule::enabled>("enabled", true),
+                                                          });
     return s;
 }
 
 const RecordSpec<MappingSet>& Record<MappingSet>::spec() {
     static const RecordSpec<MappingSet> s("MappingSet", {
-        required<&MappingSet::id>("id"),
-        required<&MappingSet::name>("name"),
-        defaulted<&MappingSet::rules>("rules"),
-    });
+                                                            required<&MappingSet::id>("id"),
+                                                            required<&MappingSet::name>("name"),
+                                                            defaulted<&MappingSet::rules>("rules"),
+                                                        });
     return s;
 }
 
 const RecordSpec<BusinessObjectCsv>& Record<BusinessObjectCsv>::spec() {
     using B = BusinessObjectCsv;
-    static const RecordSpec<B> s("BusinessObjectCsv", {
-        required<&B::bo_code>("bo_code"),
-        optional<&B::csv_raw>("csv_raw"),
-        optional<&B::csv_headers>("csv_headers"),
-        optional<&B::csv_rows>("csv_rows"),
-        optional<&B::csv_rows_raw>("csv_rows_raw"),
-        optional<&B::row_originals>("row_originals"),
-        optional<&B::rule_trace>("rule_trace"),
-        required<&B::has_transcoded_data>("has_transcoded_data"),
-        required<&B::has_csv_data>("has_csv_data"),
-        optional<&B::row_visible, Ticks>("row_visible"),
-        optional<&B::column_widths, Widths>("column_widths"),
-        optional<&B::row_source_indices, SourceIndices>("row_source_indices"),
-        defaulted<&B::enabled_mapping_set_ids>("enabled_mapping_set_ids"),
-    });
+    static const RecordSpec<B> s("BusinessObjectCsv",
+                                 {
+                                     required<&B::bo_code>("bo_code"),
+                                     optional<&B::csv_raw>("csv_raw"),
+                                     optional<&B::csv_headers>("csv_headers"),
+                                     optional<&B::csv_rows>("csv_rows"),
+                                     optional<&B::csv_rows_raw>("csv_rows_raw"),
+                                     optional<&B::row_originals>("row_originals"),
+                                     optional<&B::rule_trace>("rule_trace"),
+                                     required<&B::has_transcoded_data>("has_transcoded_data"),
+                                     required<&B::has_csv_data>("has_csv_data"),
+                                     optional<&B::row_visible, Ticks>("row_visible"),
+                                     optional<&B::column_widths, Widths>("column_widths"),
+                                     optional<&B::row_source_indices, SourceIndices>("row_source_indices"),
+                                     defaulted<&B::enabled_mapping_set_ids>("enabled_mapping_set_ids"),
+                                 });
     return s;
 }
 
 const RecordSpec<TaskState>& Record<TaskState>::spec() {
     using T = TaskState;
-    static const RecordSpec<T> s("TaskState", {
-        required<&T::task_code>("task_code"),
-        required<&T::task_name>("task_name"),
-        required<&T::selected>("selected"),
-        optional<&T::export_date>("export_date"),
-        required<&T::import_status, ImportStatusCodec>("import_status"),
-        optional<&T::csv_raw>("csv_raw"),
-        optional<&T::csv_headers>("csv_headers"),
-        optional<&T::csv_rows>("csv_rows"),
-        optional<&T::csv_rows_raw>("csv_rows_raw"),
-        optional<&T::row_originals>("row_originals"),
-        optional<&T::rule_trace>("rule_trace"),
-        required<&T::has_transcoded_data>("has_transcoded_data"),
-        defaulted<&T::has_csv_data>("has_csv_data"),
-        defaulted<&T::module>("module"),
-        defaulted<&T::functional_area_code>("functional_area_code"),
-        defaulted<&T::business_objects>("business_objects"),
-        defaulted<&T::load_status, LoadStatusCodec>("load_status", LoadStatus::not_loaded()),
-        defaulted<&T::loaded_at>("loaded_at"),
-        defaulted<&T::hidden>("hidden"),
-        defaulted<&T::sequence>("sequence"),
-        defaulted<&T::source_env_url>("source_env_url"),
-        defaulted<&T::dest_env_url>("dest_env_url"),
-        defaulted<&T::import_date>("import_date"),
-        defaulted<&T::import_log_severity>("import_log_severity"),
-        defaulted<&T::enabled_mapping_set_ids>("enabled_mapping_set_ids"),
-        defaulted<&T::row_visible, Ticks>("row_visible"),
-        defaulted<&T::column_widths, Widths>("column_widths"),
-        defaulted<&T::row_source_indices, SourceIndices>("row_source_indices"),
-        defaulted<&T::is_setup_doc>("is_setup_doc"),
-        defaulted<&T::csv_exportable>("csv_exportable"),
-        defaulted<&T::import_process_id>("import_process_id"),
-        defaulted<&T::import_sent_at>("import_sent_at"),
-    });
+    static const RecordSpec<T> s(
+        "TaskState", {
+                         required<&T::task_code>("task_code"),
+                         required<&T::task_name>("task_name"),
+                         required<&T::selected>("selected"),
+                         optional<&T::export_date>("export_date"),
+                         required<&T::import_status, ImportStatusCodec>("import_status"),
+                         optional<&T::csv_raw>("csv_raw"),
+                         optional<&T::csv_headers>("csv_headers"),
+                         optional<&T::csv_rows>("csv_rows"),
+                         optional<&T::csv_rows_raw>("csv_rows_raw"),
+                         optional<&T::row_originals>("row_originals"),
+                         optional<&T::rule_trace>("rule_trace"),
+                         required<&T::has_transcoded_data>("has_transcoded_data"),
+                         defaulted<&T::has_csv_data>("has_csv_data"),
+                         defaulted<&T::module>("module"),
+                         defaulted<&T::functional_area_code>("functional_area_code"),
+                         defaulted<&T::business_objects>("business_objects"),
+                         defaulted<&T::load_status, LoadStatusCodec>("load_status", LoadStatus::not_loaded()),
+                         defaulted<&T::loaded_at>("loaded_at"),
+                         defaulted<&T::hidden>("hidden"),
+                         defaulted<&T::sequence>("sequence"),
+                         defaulted<&T::source_env_url>("source_env_url"),
+                         defaulted<&T::dest_env_url>("dest_env_url"),
+                         defaulted<&T::import_date>("import_date"),
+                         defaulted<&T::import_log_severity>("import_log_severity"),
+                         defaulted<&T::enabled_mapping_set_ids>("enabled_mapping_set_ids"),
+                         defaulted<&T::row_visible, Ticks>("row_visible"),
+                         defaulted<&T::column_widths, Widths>("column_widths"),
+                         defaulted<&T::row_source_indices, SourceIndices>("row_source_indices"),
+                         defaulted<&T::is_setup_doc>("is_setup_doc"),
+                         defaulted<&T::csv_exportable>("csv_exportable"),
+                         defaulted<&T::import_process_id>("import_process_id"),
+                         defaulted<&T::import_sent_at>("import_sent_at"),
+                     });
     return s;
 }
 
 const RecordSpec<TaskExportState>& Record<TaskExportState>::spec() {
     using E = TaskExportState;
     static const RecordSpec<E> s("TaskExportState", {
-        required<&E::task_code>("task_code"),
-        optional<&E::functional_area_code>("functional_area_code"),
-        required<&E::process_id>("process_id"),
-        required<&E::dl_url>("dl_url"),
-        required<&E::started_at>("started_at"),
-    });
+                                                        required<&E::task_code>("task_code"),
+                                                        optional<&E::functional_area_code>("functional_area_code"),
+                                                        required<&E::process_id>("process_id"),
+                                                        required<&E::dl_url>("dl_url"),
+                                                        required<&E::started_at>("started_at"),
+                                                    });
     return s;
 }
 
 const RecordSpec<OfferingExportState>& Record<OfferingExportState>::spec() {
     using E = OfferingExportState;
     static const RecordSpec<E> s("OfferingExportState", {
-        required<&E::offering_code>("offering_code"),
-        optional<&E::functional_area_code>("functional_area_code"),
-        required<&E::process_id>("process_id"),
-        required<&E::dl_url>("dl_url"),
-        required<&E::started_at>("started_at"),
-    });
+                                                            required<&E::offering_code>("offering_code"),
+                                                            optional<&E::functional_area_code>("functional_area_code"),
+                                                            required<&E::process_id>("process_id"),
+                                                            required<&E::dl_url>("dl_url"),
+                                                            required<&E::started_at>("started_at"),
+                                                        });
     return s;
 }
 
 const RecordSpec<DiscoveryExportState>& Record<DiscoveryExportState>::spec() {
     using E = DiscoveryExportState;
-    static const RecordSpec<E> s("DiscoveryExportState", {
-        required<&E::offering_code>("offering_code"),
-        defaulted<&E::functional_area_code>("functional_area_code"),
-        required<&E::process_id>("process_id"),
-        defaulted<&E::dl_url>("dl_url"),
-        defaulted<&E::started_at>("started_at"),
-    });
+    static const RecordSpec<E> s("DiscoveryExportState",
+                                 {
+                                     required<&E::offering_code>("offering_code"),
+                                     defaulted<&E::functional_area_code>("functional_area_code"),
+                                     required<&E::process_id>("process_id"),
+                                     defaulted<&E::dl_url>("dl_url"),
+                                     defaulted<&E::started_at>("started_at"),
+                                 });
     return s;
 }
 
 const RecordSpec<Offering>& Record<Offering>::spec() {
     static const RecordSpec<Offering> s("Offering", {
-        required<&Offering::FeatureCode>("FeatureCode"),
-        required<&Offering::FeatureName>("FeatureName"),
-        defaulted<&Offering::FeatureDescription>("FeatureDescription"),
-        defaulted<&Offering::EnabledFlag>("EnabledFlag"),
-        defaulted<&Offering::FunctionalAreaCode>("FunctionalAreaCode"),
-    });
+                                                        required<&Offering::FeatureCode>("FeatureCode"),
+                                                        required<&Offering::FeatureName>("FeatureName"),
+                                                        defaulted<&Offering::FeatureDescription>("FeatureDescription"),
+                                                        defaulted<&Offering::EnabledFlag>("EnabledFlag"),
+                                                        defaulted<&Offering::FunctionalAreaCode>("FunctionalAreaCode"),
+                                                    });
     return s;
 }
 
 const RecordSpec<FunctionalArea>& Record<FunctionalArea>::spec() {
-    static const RecordSpec<FunctionalArea> s("FunctionalArea", {
-        required<&FunctionalArea::FeatureCode>("FeatureCode"),
-        defaulted<&FunctionalArea::FeatureName>("FeatureName"),
-        defaulted<&FunctionalArea::ParentFeatureCode>("ParentFeatureCode"),
-        defaulted<&FunctionalArea::EnabledFlag>("EnabledFlag"),
-    });
+    static const RecordSpec<FunctionalArea> s("FunctionalArea",
+                                              {
+                                                  required<&FunctionalArea::FeatureCode>("FeatureCode"),
+                                                  defaulted<&FunctionalArea::FeatureName>("FeatureName"),
+                                                  defaulted<&FunctionalArea::ParentFeatureCode>("ParentFeatureCode"),
+                                                  defaulted<&FunctionalArea::EnabledFlag>("EnabledFlag"),
+                                              });
     return s;
 }
 
 const RecordSpec<Project>& Record<Project>::spec() {
     using P = Project;
-    static const RecordSpec<P> s("Project", {
-        required<&P::id>("id"),
-        required<&P::name>("name"),
-        optional<&P::source_connection_id>("source_connection_id"),
-        optional<&P::dest_connection_id>("dest_connection_id"),
-        defaulted<&P::task_states>("task_states"),
-        defaulted<&P::transcoding_rules>("transcoding_rules"),
-        defaulted<&P::offerings>("offerings"),
-        defaulted<&P::functional_areas>("functional_areas"),
-        required<&P::created_at>("created_at"),
-        required<&P::updated_at>("updated_at"),
-        defaulted<&P::export_folder>("export_folder"),
-        defaulted<&P::import_folder>("import_folder"),
-        defaulted<&P::offering_exports_in_progress>("offering_exports_in_progress"),
-        defaulted<&P::task_exports_in_progress>("task_exports_in_progress"),
-        defaulted<&P::data_load_in_progress>("data_load_in_progress"),
-        defaulted<&P::task_list_provisional>("task_list_provisional"),
-        defaulted<&P::discovery_exports_in_progress>("discovery_exports_in_progress"),
-        defaulted<&P::discovery_done>("discovery_done"),
-        defaulted<&P::mapping_sets>("mapping_sets"),
-        defaulted<&P::transcoding_stale>("transcoding_stale"),
-        defaulted<&P::show_only_parameterized>("show_only_parameterized"),
-        defaulted<&P::show_hidden_tasks>("show_hidden_tasks"),
-        defaulted<&P::show_only_mapped>("show_only_mapped"),
-        defaulted<&P::setup_doc_tasks>("setup_doc_tasks"),
-        defaulted<&P::is_setup_doc>("is_setup_doc"),
-    });
+    static const RecordSpec<P> s("Project",
+                                 {
+                                     required<&P::id>("id"),
+                                     required<&P::name>("name"),
+                                     optional<&P::source_connection_id>("source_connection_id"),
+                                     optional<&P::dest_connection_id>("dest_connection_id"),
+                                     defaulted<&P::task_states>("task_states"),
+                                     defaulted<&P::transcoding_rules>("transcoding_rules"),
+                                     defaulted<&P::offerings>("offerings"),
+                                     defaulted<&P::functional_areas>("functional_areas"),
+                                     required<&P::created_at>("created_at"),
+                                     required<&P::updated_at>("updated_at"),
+                                     defaulted<&P::export_folder>("export_folder"),
+                                     defaulted<&P::import_folder>("import_folder"),
+                                     defaulted<&P::offering_exports_in_progress>("offering_exports_in_progress"),
+                                     defaulted<&P::task_exports_in_progress>("task_exports_in_progress"),
+                                     defaulted<&P::data_load_in_progress>("data_load_in_progress"),
+                                     defaulted<&P::task_list_provisional>("task_list_provisional"),
+                                     defaulted<&P::discovery_exports_in_progress>("discovery_exports_in_progress"),
+                                     defaulted<&P::discovery_done>("discovery_done"),
+                                     defaulted<&P::mapping_sets>("mapping_sets"),
+                                     defaulted<&P::transcoding_stale>("transcoding_stale"),
+                                     defaulted<&P::show_only_parameterized>("show_only_parameterized"),
+                                     defaulted<&P::show_hidden_tasks>("show_hidden_tasks"),
+                                     defaulted<&P::show_only_mapped>("show_only_mapped"),
+                                     defaulted<&P::setup_doc_tasks>("setup_doc_tasks"),
+                                     defaulted<&P::is_setup_doc>("is_setup_doc"),
+                                 });
     return s;
 }
 
@@ -382,30 +384,16 @@ std::optional<std::size_t> task_state_field_index(std::string_view key) {
 
 bool deserialize_project(json::Reader& r, Project& out) { return read_with_spec(r, out); }
 bool deserialize_task_state(json::Reader& r, TaskState& out) { return read_with_spec(r, out); }
-bool deserialize_business_object_csv(json::Reader& r, BusinessObjectCsv& out) {
-    return read_with_spec(r, out);
-}
-bool deserialize_import_status(json::Reader& r, ImportStatus& out) {
-    return ImportStatusCodec::read(r, out);
-}
-bool deserialize_load_status(json::Reader& r, LoadStatus& out) {
-    return LoadStatusCodec::read(r, out);
-}
+bool deserialize_business_object_csv(json::Reader& r, BusinessObjectCsv& out) { return read_with_spec(r, out); }
+bool deserialize_import_status(json::Reader& r, ImportStatus& out) { return ImportStatusCodec::read(r, out); }
+bool deserialize_load_status(json::Reader& r, LoadStatus& out) { return LoadStatusCodec::read(r, out); }
 bool deserialize_mapping_set(json::Reader& r, MappingSet& out) { return read_with_spec(r, out); }
 bool deserialize_transco_rule(json::Reader& r, TranscoRule& out) { return read_with_spec(r, out); }
-bool deserialize_task_export_state(json::Reader& r, TaskExportState& out) {
-    return read_with_spec(r, out);
-}
-bool deserialize_offering_export_state(json::Reader& r, OfferingExportState& out) {
-    return read_with_spec(r, out);
-}
-bool deserialize_discovery_export_state(json::Reader& r, DiscoveryExportState& out) {
-    return read_with_spec(r, out);
-}
+bool deserialize_task_export_state(json::Reader& r, TaskExportState& out) { return read_with_spec(r, out); }
+bool deserialize_offering_export_state(json::Reader& r, OfferingExportState& out) { return read_with_spec(r, out); }
+bool deserialize_discovery_export_state(json::Reader& r, DiscoveryExportState& out) { return read_with_spec(r, out); }
 bool deserialize_offering(json::Reader& r, Offering& out) { return read_with_spec(r, out); }
-bool deserialize_functional_area(json::Reader& r, FunctionalArea& out) {
-    return read_with_spec(r, out);
-}
+bool deserialize_functional_area(json::Reader& r, FunctionalArea& out) { return read_with_spec(r, out); }
 
 Result<Project, json::Error> project_from_json_bytes(std::string_view bytes) {
     return json::read_json<Project>(bytes, json::InputKind::Bytes);
@@ -414,9 +402,7 @@ Result<Project, json::Error> project_from_json_bytes(std::string_view bytes) {
 // ---------------------------------------------------------------------------------------------
 // Writers.
 
-void serialize_project(const Project& v, json::Writer& w) {
-    json::write_record(w, json::Record<Project>::spec(), v);
-}
+void serialize_project(const Project& v, json::Writer& w) { json::write_record(w, json::Record<Project>::spec(), v); }
 namespace {
 
 bool is_table_data(std::string_view key) {

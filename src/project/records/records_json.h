@@ -63,24 +63,63 @@ struct CellTracesCodec {
 }  // namespace tolvane
 
 namespace tolvane::json {
-template <> struct DefaultCodec<TextTable> { using type = TextTableCodec; };
-template <> struct DefaultCodec<CellOriginals> { using type = CellOriginalsCodec; };
-template <> struct DefaultCodec<CellTraces> { using type = CellTracesCodec; };
+template <>
+struct DefaultCodec<TextTable> {
+    using type = TextTableCodec;
+};
+template <>
+struct DefaultCodec<CellOriginals> {
+    using type = CellOriginalsCodec;
+};
+template <>
+struct DefaultCodec<CellTraces> {
+    using type = CellTracesCodec;
+};
 }  // namespace tolvane::json
 
 // Record descriptions, so that other records (the settings record) can hold
 // these as nested values with the framework's default codecs.
 namespace tolvane::json {
-template <> struct Record<Project> { static const RecordSpec<Project>& spec(); };
-template <> struct Record<TaskState> { static const RecordSpec<TaskState>& spec(); };
-template <> struct Record<BusinessObjectCsv> { static const RecordSpec<BusinessObjectCsv>& spec(); };
-template <> struct Record<MappingSet> { static const RecordSpec<MappingSet>& spec(); };
-template <> struct Record<TranscoRule> { static const RecordSpec<TranscoRule>& spec(); };
-template <> struct Record<TaskExportState> { static const RecordSpec<TaskExportState>& spec(); };
-template <> struct Record<OfferingExportState> { static const RecordSpec<OfferingExportState>& spec(); };
-template <> struct Record<DiscoveryExportState> { static const RecordSpec<DiscoveryExportState>& spec(); };
-template <> struct Record<Offering> { static const RecordSpec<Offering>& spec(); };
-template <> struct Record<FunctionalArea> { static const RecordSpec<FunctionalArea>& spec(); };
+template <>
+struct Record<Project> {
+    static const RecordSpec<Project>& spec();
+};
+template <>
+struct Record<TaskState> {
+    static const RecordSpec<TaskState>& spec();
+};
+template <>
+struct Record<BusinessObjectCsv> {
+    static const RecordSpec<BusinessObjectCsv>& spec();
+};
+template <>
+struct Record<MappingSet> {
+    static const RecordSpec<MappingSet>& spec();
+};
+template <>
+struct Record<TranscoRule> {
+    static const RecordSpec<TranscoRule>& spec();
+};
+template <>
+struct Record<TaskExportState> {
+    static const RecordSpec<TaskExportState>& spec();
+};
+template <>
+struct Record<OfferingExportState> {
+    static const RecordSpec<OfferingExportState>& spec();
+};
+template <>
+struct Record<DiscoveryExportState> {
+    static const RecordSpec<DiscoveryExportState>& spec();
+};
+template <>
+struct Record<Offering> {
+    static const RecordSpec<Offering>& spec();
+};
+template <>
+struct Record<FunctionalArea> {
+    static const RecordSpec<FunctionalArea>& spec();
+};
 }  // namespace tolvane::json
 
 namespace tolvane {

@@ -17,23 +17,21 @@ bool row_is_visible(const std::optional<RowTicks>& row_visible, std::size_t row)
     return (*row_visible)[row];
 }
 
-std::uint64_t row_source_entry(const std::optional<RowSources>& indices,
-                               std::size_t row) {
+std::uint64_t row_source_entry(const std::optional<RowSources>& indices, std::size_t row) {
     if (!indices) return static_cast<std::uint64_t>(row);
     if (row >= indices->size()) return kNoSourceRow;
     return (*indices)[row];
 }
 
-std::optional<std::size_t> row_source_index(const std::optional<RowSources>& indices,
-                                            std::size_t row, std::size_t source_row_count) {
+std::optional<std::size_t> row_source_index(const std::optional<RowSources>& indices, std::size_t row,
+                                            std::size_t source_row_count) {
     const std::uint64_t entry = row_source_entry(indices, row);
-    if (entry == kNoSourceRow || entry >= static_cast<std::uint64_t>(source_row_count))
-        return std::nullopt;
+    if (entry == kNoSourceRow || entry >= static_cast<std::uint64_t>(source_row_count)) return std::nullopt;
     return static_cast<std::size_t>(entry);
 }
 
-std::vector<std::uint64_t> resolved_row_source_indices(
-    const std::optional<RowSources>& indices, std::size_t row_count) {
+std::vector<std::uint64_t> resolved_row_source_indices(const std::optional<RowSources>& indices,
+                                                       std::size_t row_count) {
     std::vector<std::uint64_t> out;
     out.reserve(row_count);
     for (std::size_t w = 0; w < row_count; ++w) out.push_back(row_source_entry(indices, w));
@@ -52,12 +50,8 @@ std::optional<std::size_t> source_index_of(const Table& t, std::size_t row) {
 }
 }  // namespace
 
-bool row_is_visible(const TaskState& task, std::size_t row) {
-    return row_is_visible(task.row_visible, row);
-}
-bool row_is_visible(const BusinessObjectCsv& bo, std::size_t row) {
-    return row_is_visible(bo.row_visible, row);
-}
+bool row_is_visible(const TaskState& task, std::size_t row) { return row_is_visible(task.row_visible, row); }
+bool row_is_visible(const BusinessObjectCsv& bo, std::size_t row) { return row_is_visible(bo.row_visible, row); }
 std::optional<std::size_t> row_source_index(const TaskState& task, std::size_t row) {
     return source_index_of(task, row);
 }

@@ -29,19 +29,17 @@ bool row_is_visible(const std::optional<RowTicks>& row_visible, std::size_t row)
 // The source-row entry of working row `row` as stored: the list's entry when
 // present and long enough, `row` itself when there is no list, kNoSourceRow
 // when the list is present but ends before the row.
-std::uint64_t row_source_entry(const std::optional<RowSources>& indices,
-                               std::size_t row);
+std::uint64_t row_source_entry(const std::optional<RowSources>& indices, std::size_t row);
 
 // The index into the source rows of working row `row`, or none when the row
 // has no source row (no-source marker, or an index at or beyond
 // `source_row_count`).
-std::optional<std::size_t> row_source_index(const std::optional<RowSources>& indices,
-                                            std::size_t row, std::size_t source_row_count);
+std::optional<std::size_t> row_source_index(const std::optional<RowSources>& indices, std::size_t row,
+                                            std::size_t source_row_count);
 
 // One source entry per working row: the stored list, completed as
 // row_source_entry() reads it, for `row_count` rows.
-std::vector<std::uint64_t> resolved_row_source_indices(
-    const std::optional<RowSources>& indices, std::size_t row_count);
+std::vector<std::uint64_t> resolved_row_source_indices(const std::optional<RowSources>& indices, std::size_t row_count);
 
 // The identity mapping 0..row_count-1, as an absent list reads.
 std::vector<std::uint64_t> identity_row_source_indices(std::size_t row_count);

@@ -49,7 +49,8 @@ std::optional<FileTextRefusal> RuleIntake::add(const std::string& set_name, cons
             {"Parent", rule.parent_key},
         }};
         for (const auto& [field, text] : texts) {
-            if (auto refused = too_long(text, fmt::format("mapping set '{}', rule {} ({})", shown(set_name), i + 1, field)))
+            if (auto refused =
+                    too_long(text, fmt::format("mapping set '{}', rule {} ({})", shown(set_name), i + 1, field)))
                 return refused;
             m_bytes += text.size();
         }
@@ -82,7 +83,8 @@ std::optional<FileTextRefusal> file_project_text_refusal(const Project& project)
         if (auto r = too_long(task.task_code, "a task code")) return r;
         if (auto r = too_long(task.task_name, fmt::format("the name of task {}", code))) return r;
         if (task.functional_area_code) {
-            if (auto r = too_long(*task.functional_area_code, fmt::format("the functional area of task {}", code))) return r;
+            if (auto r = too_long(*task.functional_area_code, fmt::format("the functional area of task {}", code)))
+                return r;
         }
         for (const BusinessObjectCsv& bo : task.business_objects) {
             if (auto r = too_long(bo.bo_code, fmt::format("a business object code of task {}", code))) return r;

@@ -23,8 +23,8 @@ inline constexpr std::size_t kFileRuleTextMaxBytes = 8u << 20;
 struct FileTextRefusal {
     enum class Kind : std::uint8_t { TextTooLong, TooManyRules, TooMuchRuleText };
     Kind kind = Kind::TextTooLong;
-    std::string place;  // English: "the project name", "mapping set 'Default', rule 3 (Find)"
-    std::uint64_t size = 0;   // what the file holds: bytes, or rules
+    std::string place;       // English: "the project name", "mapping set 'Default', rule 3 (Find)"
+    std::uint64_t size = 0;  // what the file holds: bytes, or rules
     std::uint64_t limit = 0;
 
     // The English text for logs and errors, naming the place.

@@ -110,7 +110,8 @@ void log_task(const TaskState& task, const std::vector<MappingSet>& task_sets, s
     if (!log::enabled(log::Level::Debug)) return;
     std::vector<std::string> sources;
     for (const BusinessObjectCsv& bo : task.business_objects) {
-        sources.push_back(fmt::format("{}[raw={},cur={}]", bo.bo_code, row_count(bo.csv_rows_raw), row_count(bo.csv_rows)));
+        sources.push_back(
+            fmt::format("{}[raw={},cur={}]", bo.bo_code, row_count(bo.csv_rows_raw), row_count(bo.csv_rows)));
     }
     if (task.business_objects.empty()) {
         sources.push_back(fmt::format("flat[raw={},cur={}]", row_count(task.csv_rows_raw), row_count(task.csv_rows)));
@@ -148,7 +149,8 @@ void log_empty_task(const TaskState& task, const std::vector<MappingSet>& task_s
             if (found) break;
         }
     }
-    LOG_DEBUG(kTarget, "SetupDoc task {} EMPTY: {} enabled rule(s) finds=[{}], any find present in data={}, first data row=[{}]",
+    LOG_DEBUG(kTarget,
+              "SetupDoc task {} EMPTY: {} enabled rule(s) finds=[{}], any find present in data={}, first data row=[{}]",
               task.task_code, rules.size(), fmt::join(finds, ", "), found, first_row);
 }
 
@@ -237,8 +239,8 @@ Status write_setup_doc(const Project& project, const std::string& client, const 
     used.insert(kManifestSheet);
     std::vector<std::string> mapping_sheets;
     for (std::size_t i = 0; i < sets.size(); ++i) {
-        const std::string name = unique_sheet_name(xlsx::safe_sheet_name("Mapping " + sets[i].name, i), used,
-                                                   sets[i].name.size());
+        const std::string name =
+            unique_sheet_name(xlsx::safe_sheet_name("Mapping " + sets[i].name, i), used, sets[i].name.size());
         auto written = write_mapping_set_sheet(book, sets[i], name, colors);
         if (!written) return unexpected(written.error());
         mapping_sheets.push_back(written.value());

@@ -24,10 +24,9 @@ Result<std::vector<SetupDocTask>> gather_setup_doc_tasks(const Project& project,
 // Writes the whole document to `target`, replacing an older file only once the new one is
 // complete; nothing is written on failure. The progress goes "Gathering tasks", "Writing task
 // sheets" (i of N), "Building index", "Saving workbook", "Done".
-Status export_setup_doc(const Project& project, const std::string& client,
-                        const std::optional<std::string>& logo_path, const std::filesystem::path& target,
-                        const std::optional<std::vector<std::string>>& task_codes, const SetupDocColors& colors,
-                        SetupDocProgress& progress);
+Status export_setup_doc(const Project& project, const std::string& client, const std::optional<std::string>& logo_path,
+                        const std::filesystem::path& target, const std::optional<std::vector<std::string>>& task_codes,
+                        const SetupDocColors& colors, SetupDocProgress& progress);
 
 // The writing half of export_setup_doc, over tasks already gathered (progress from "Writing
 // task sheets" on).

@@ -33,9 +33,12 @@ bool is_block_row(const std::vector<std::string>& row) {
 
 const char* kind_label(SheetKind kind) {
     switch (kind) {
-    case SheetKind::Mapping: return "mapping";
-    case SheetKind::Task: return "task";
-    case SheetKind::Ignored: break;
+        case SheetKind::Mapping:
+            return "mapping";
+        case SheetKind::Task:
+            return "task";
+        case SheetKind::Ignored:
+            break;
     }
     return "ignored";
 }

@@ -332,9 +332,13 @@ Status write_index_sheet(XlsxSheet& sheet, const Project& project, const std::st
         }
     }
 
-    if (auto s = sheet.write_text(5, 0, "Setup Document", CellFormatSpec().set_bold().set_size(20).set_font(colors.primary)); !s)
+    if (auto s =
+            sheet.write_text(5, 0, "Setup Document", CellFormatSpec().set_bold().set_size(20).set_font(colors.primary));
+        !s)
         return s;
-    if (auto s = sheet.write_text(6, 0, project.name, CellFormatSpec().set_bold().set_size(13).set_font(colors.secondary)); !s)
+    if (auto s =
+            sheet.write_text(6, 0, project.name, CellFormatSpec().set_bold().set_size(13).set_font(colors.secondary));
+        !s)
         return s;
     const std::pair<const char*, std::string> facts[] = {
         {"Client", client},
@@ -373,8 +377,7 @@ Status write_index_sheet(XlsxSheet& sheet, const Project& project, const std::st
                     return s;
             }
             const std::string& shown = entry.task_name.empty() ? entry.sheet_name : entry.task_name;
-            if (auto s = sheet.write_link(row++, 1, internal_sheet_link(entry.sheet_name), shown, link()); !s)
-                return s;
+            if (auto s = sheet.write_link(row++, 1, internal_sheet_link(entry.sheet_name), shown, link()); !s) return s;
         }
     }
     return ok();

@@ -41,11 +41,15 @@ std::string cell_to_text(const xlsx::XlsxCell& cell) {
 std::string cell_to_text(const xlsx::XlsxCellView& cell) {
     using Kind = xlsx::XlsxCell::Kind;
     switch (cell.kind) {
-        case Kind::Empty: return {};
+        case Kind::Empty:
+            return {};
         case Kind::Text:
-        case Kind::Error: return std::string(cell.text);
-        case Kind::Boolean: return cell.number != 0 ? "TRUE" : "FALSE";
-        case Kind::Number: break;
+        case Kind::Error:
+            return std::string(cell.text);
+        case Kind::Boolean:
+            return cell.number != 0 ? "TRUE" : "FALSE";
+        case Kind::Number:
+            break;
     }
     const double v = cell.number;
     constexpr double kTwo63 = 9223372036854775808.0;
@@ -160,7 +164,8 @@ std::string export_mapping_sets_xlsx(const std::filesystem::path& path, const st
     if (!created) return fmt::format("Failed to save Excel: {}", created.error());
     setup_doc::XlsxBook& book = *created.value();
     if (sets.empty()) {
-        if (auto added = book.add_sheet("Sheet1"); !added) return fmt::format("Failed to save Excel: {}", added.error());
+        if (auto added = book.add_sheet("Sheet1"); !added)
+            return fmt::format("Failed to save Excel: {}", added.error());
     }
     const MappingSheetFormats formats = add_mapping_sheet_formats(book, setup_doc::kDefaultPrimary, 0xFFFFFF);
     const std::vector<std::string> names = mapping_sheet_names(sets);
@@ -342,8 +347,8 @@ std::optional<SheetRules> read_mapping_sheet(xlsx::XlsxReader& reader, std::size
         // As many rules as the sheet's XML could hold rows, within a bound: the room is address
         // space until rules fill it, and a sheet read into a vector that grows would move every
         // rule several times, each time into fresh pages.
-        rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.sheet_bytes(index) / kSmallestRuleRowBytes,
-                                                                      kMostRulesReserved)));
+        rows.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(reader.sheet_bytes(index) / kSmallestRuleRowBytes, kMostRulesReserved)));
         const bool read = reader.for_each_row(
             index,
             [&](std::span<const xlsx::XlsxCellView> cells, std::string& why) {
@@ -399,7 +404,8 @@ MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::u
         auto bad_text = setup_doc::invalid_sheet_name(names[i]);
         // Rules are built only while the file stays within its bounds; the count decides.
         const auto may_build = [&](std::size_t n) { return !bad_text && !intake.refuse_count(n); };
-        auto sheet = read_mapping_sheet(*reader, i, names[i], [&] { return mapping_rule_id_counter++; }, may_build, error);
+        auto sheet = read_mapping_sheet(
+            *reader, i, names[i], [&] { return mapping_rule_id_counter++; }, may_build, error);
         if (!sheet) {
             out.sets.clear();
             out.error = fmt::format("Sheet '{}': {}", names[i], error);

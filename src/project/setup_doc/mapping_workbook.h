@@ -73,7 +73,7 @@ void merge_imported_mapping_sets(std::vector<MappingSet>& sets, std::vector<Mapp
 // text over its bound, and rules past the bounds of one file (project/records/text_bounds.h).
 struct MappingImport {
     std::vector<MappingSet> sets;
-    std::string error;  // empty on success
+    std::string error;                       // empty on success
     std::optional<FileTextRefusal> refusal;  // when a bound refused the file
 };
 MappingImport import_mapping_sets_xlsx(const std::filesystem::path& path, std::uint32_t& mapping_set_id_counter,
@@ -94,8 +94,8 @@ std::size_t count_mapping_sheet_rules(const std::vector<std::vector<xlsx::XlsxCe
 // set when the sheet cannot be read.
 struct SheetRules {
     std::vector<TranscoRule> rules;
-    std::size_t count = 0;                 // rule rows, built or not
-    std::optional<std::string> bad_text;   // the first cell, row by row, that is not UTF-8
+    std::size_t count = 0;                // rule rows, built or not
+    std::optional<std::string> bad_text;  // the first cell, row by row, that is not UTF-8
 };
 std::optional<SheetRules> read_mapping_sheet(xlsx::XlsxReader& reader, std::size_t index, std::string_view sheet_name,
                                              const std::function<std::uint32_t()>& next_rule_id,

@@ -22,14 +22,15 @@ Status check_codes(const Project& project) {
     // Two task sheets of one code share a folder: no business object may overwrite another.
     std::set<std::pair<std::string, std::string>> files;
     for (const TaskState& task : project.task_states) {
-        if (!is_safe_path_component(task.task_code)) return unexpected(unsafe_component_reason("task code", task.task_code));
+        if (!is_safe_path_component(task.task_code))
+            return unexpected(unsafe_component_reason("task code", task.task_code));
         for (const BusinessObjectCsv& bo : task.business_objects) {
             if (!is_safe_path_component(bo.bo_code)) {
                 return unexpected(unsafe_component_reason("business object code", bo.bo_code));
             }
             if (!files.emplace(task.task_code, bo.bo_code).second) {
-                return unexpected(fmt::format("Task {} holds the business object {} more than once", task.task_code,
-                                              bo.bo_code));
+                return unexpected(
+                    fmt::format("Task {} holds the business object {} more than once", task.task_code, bo.bo_code));
             }
         }
     }
@@ -56,14 +57,16 @@ Result<fs::path> create_new_folder(const fs::path& root, const std::string& name
             // Marked before it is filled: a kill before the project is recorded leaves a folder
             // that the next start knows as a leftover, not one that pushes the next load to "_2".
             const ByteString marker(kLoadingMarkerText.begin(), kLoadingMarkerText.end());
-            if (auto marked = write_file_atomic(candidate / platform::path_from_utf8(kFolderMarkerName), marker); !marked) {
+            if (auto marked = write_file_atomic(candidate / platform::path_from_utf8(kFolderMarkerName), marker);
+                !marked) {
                 fs::remove_all(candidate, ec);
                 return unexpected(marked.error());
             }
             return candidate;
         }
         if (ec && ec != std::errc::file_exists) {
-            return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(candidate), ec.message()));
+            return unexpected(
+                fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(candidate), ec.message()));
         }
     }
     return unexpected(fmt::format("Cannot create a new folder in {}", platform::path_to_utf8(root)));

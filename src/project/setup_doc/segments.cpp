@@ -125,8 +125,8 @@ std::pair<std::vector<std::string>, std::vector<TextRow>> expand_segment_columns
 
 SegmentLayout segment_layout(const SetupDocBlock& block) {
     SegmentLayout layout;
-    const bool marked = std::any_of(block.headers.begin(), block.headers.end(),
-                                    [](const std::string& h) { return contains_mark(h); });
+    const bool marked =
+        std::any_of(block.headers.begin(), block.headers.end(), [](const std::string& h) { return contains_mark(h); });
     layout.columns.resize(block.headers.size());
     std::vector<std::string> headers = block.headers;
     if (marked) {
@@ -139,8 +139,8 @@ SegmentLayout segment_layout(const SetupDocBlock& block) {
             if (block.headers[c] == block.headers[c - 1]) layout.columns[c] = {};
         }
     }
-    layout.any_split = std::any_of(layout.columns.begin(), layout.columns.end(),
-                                   [](const SegmentColumnInfo& c) { return c.split; });
+    layout.any_split =
+        std::any_of(layout.columns.begin(), layout.columns.end(), [](const SegmentColumnInfo& c) { return c.split; });
     layout.headers = expand_segment_columns(headers, {}, layout.columns).first;
     return layout;
 }

@@ -149,7 +149,8 @@ std::string side_file_text(const PairEntry& now, const PairEntry& before) {
 
 std::string write_failed(const fs::path& path, const platform::ReplaceFailure& failed) {
     if (failed.step == platform::ReplaceFailure::Step::CreateFolder)
-        return fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(failed.path), std::strerror(failed.error_code));
+        return fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(failed.path),
+                           std::strerror(failed.error_code));
     return fmt::format("Cannot write {}: {}", platform::path_to_utf8(path), std::strerror(failed.error_code));
 }
 
@@ -159,8 +160,8 @@ std::string_view text_of(const ByteString& bytes) {
 
 std::uint32_t crc_of(std::string_view bytes, std::uint32_t running) {
     if (const zip::FastDeflate* fast = zip::FastDeflate::get())
-        return fast->crc32(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                           running);
+        return fast->crc32(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), running);
     uLong crc = running;
     for (std::size_t at = 0; at < bytes.size();) {
         const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1u << 30);
@@ -271,7 +272,8 @@ EditedPair read_edited_pair(const fs::path& dir, std::string_view stem) {
 
 std::optional<EditMeta> read_edited_pair_lists(const fs::path& dir, std::string_view stem) {
     if (!is_safe_path_component(stem)) return std::nullopt;
-    return consistent_state(read_file_mark(pair_file(dir, stem, kCopySuffix)), read_side_file(pair_file(dir, stem, kSideSuffix)))
+    return consistent_state(read_file_mark(pair_file(dir, stem, kCopySuffix)),
+                            read_side_file(pair_file(dir, stem, kSideSuffix)))
         .state.lists;
 }
 
@@ -318,7 +320,8 @@ Result<EditedPairWrite> write_edited_pair(const fs::path& dir, std::string_view 
     // A folder that could not be flushed after a rename leaves the file written: the pair goes on.
     const auto note_not_flushed = [&](const platform::ReplaceFailure& failed) {
         if (done.not_flushed.empty())
-            done.not_flushed = fmt::format("Cannot flush folder {}: {}", platform::path_to_utf8(failed.path), failed.reason());
+            done.not_flushed =
+                fmt::format("Cannot flush folder {}: {}", platform::path_to_utf8(failed.path), failed.reason());
     };
     SideFile side{true, {now, disk.state}};
     if (auto failed = platform::replace_file(side_path, side_file_text(now, disk.state))) {

@@ -29,7 +29,8 @@ bool all_digits(std::string_view text) {
 }
 
 bool all_hex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::string read_small_file(const fs::path& path) {
@@ -72,7 +73,8 @@ std::optional<std::string> leftover_folder_reason(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code kind_error;
         if (!it->is_regular_file(kind_error) || it->is_symlink(kind_error)) return std::nullopt;
-        if (!platform::is_replace_temp_name_for(kFolderMarkerName, platform::path_to_utf8(it->path().filename()))) return std::nullopt;
+        if (!platform::is_replace_temp_name_for(kFolderMarkerName, platform::path_to_utf8(it->path().filename())))
+            return std::nullopt;
         any = true;
     }
     if (ec || !any) return std::nullopt;
@@ -116,7 +118,8 @@ void remove_leftover_folders(const fs::path& root, const std::vector<std::string
     fs::directory_iterator it(root, ec);
     if (ec) return;  // no root yet: nothing was ever loaded
     std::vector<fs::path> recorded;
-    for (const std::string& folder : recorded_folders) recorded.push_back(platform::path_from_utf8(folder).lexically_normal());
+    for (const std::string& folder : recorded_folders)
+        recorded.push_back(platform::path_from_utf8(folder).lexically_normal());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path folder = it->path();
         if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
@@ -127,7 +130,8 @@ void remove_leftover_folders(const fs::path& root, const std::vector<std::string
         std::error_code removed;
         fs::remove_all(folder, removed);
         if (removed) {
-            out.errors.push_back(fmt::format("cannot remove {}: {}", platform::path_to_utf8(folder), removed.message()));
+            out.errors.push_back(
+                fmt::format("cannot remove {}: {}", platform::path_to_utf8(folder), removed.message()));
         } else {
             out.removed.push_back(RemovedLeftover{folder, std::move(*why)});
         }
@@ -160,7 +164,8 @@ void remove_leftover_staging(const fs::path& project_folder, LeftoversRemoved& o
         std::error_code removed;
         fs::remove_all(folder, removed);
         if (removed) {
-            out.errors.push_back(fmt::format("cannot remove {}: {}", platform::path_to_utf8(folder), removed.message()));
+            out.errors.push_back(
+                fmt::format("cannot remove {}: {}", platform::path_to_utf8(folder), removed.message()));
         } else {
             out.removed.push_back(RemovedLeftover{folder, "a task download into it never finished"});
         }
@@ -184,8 +189,10 @@ void remove_leftover_writes(const fs::path& journal, LeftoversRemoved& out) {
                 std::error_code kind_error;
                 if (!files->is_regular_file(kind_error) || files->is_symlink(kind_error)) continue;
                 if (is_our_temp_name(target_name, platform::path_to_utf8(files->path().filename()), pid))
-                    remove_file(files->path(),
-                                fmt::format("the temporary file of an interrupted write of {}", platform::path_to_utf8(target)), out);
+                    remove_file(
+                        files->path(),
+                        fmt::format("the temporary file of an interrupted write of {}", platform::path_to_utf8(target)),
+                        out);
             }
         }
         // A write's own temporary files of the journal are left by a kill too.

@@ -38,9 +38,12 @@ bool ends_with_ci(std::string_view name, std::string_view lower_suffix) {
 
 std::string package_zip_error_text(const zip::ZipReadError& error) {
     switch (error.stage) {
-        case zip::ZipReadError::Stage::Archive: return fmt::format("ZIP read error: {}", error.description);
-        case zip::ZipReadError::Stage::Entry: return fmt::format("ZIP entry error: {}", error.description);
-        case zip::ZipReadError::Stage::ReadEntry: return fmt::format("ZIP read entry error: {}", error.description);
+        case zip::ZipReadError::Stage::Archive:
+            return fmt::format("ZIP read error: {}", error.description);
+        case zip::ZipReadError::Stage::Entry:
+            return fmt::format("ZIP entry error: {}", error.description);
+        case zip::ZipReadError::Stage::ReadEntry:
+            return fmt::format("ZIP read entry error: {}", error.description);
         case zip::ZipReadError::Stage::OutOfMemory:
             return fmt::format("Not enough memory to read the package ({})", error.description);
     }
@@ -49,9 +52,7 @@ std::string package_zip_error_text(const zip::ZipReadError& error) {
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-    return std::string(text::trim(text));
-}
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 
 // "+"? digits, at most 4294967295.
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
@@ -171,24 +172,27 @@ std::string csv_entry_names_fault(const std::vector<std::string>& names) {
     for (const auto& name : names) {
         if (zip::is_directory_name(name) || !ends_with_ci(name, ".csv")) continue;
         if (!is_safe_entry_name(name)) {
-            return fmt::format("ZIP entry error: entry name \"{}\" points outside the package folder; the package "
-                               "was refused",
-                               name);
+            return fmt::format(
+                "ZIP entry error: entry name \"{}\" points outside the package folder; the package "
+                "was refused",
+                name);
         }
         std::string stem = entry_file_stem(name);
         if (!is_safe_path_component(stem)) {
             return fmt::format("ZIP entry error: {}", unsafe_component_reason("business object code", stem));
         }
         if (stem.ends_with(".edited")) {
-            return fmt::format("ZIP entry error: entry \"{}\" would be stored as {}.csv, the name of an edited copy; "
-                               "the package was refused",
-                               name, stem);
+            return fmt::format(
+                "ZIP entry error: entry \"{}\" would be stored as {}.csv, the name of an edited copy; "
+                "the package was refused",
+                name, stem);
         }
         const auto [it, fresh] = taken.emplace(stem, &name);
         if (!fresh) {
-            return fmt::format("ZIP entry error: entries \"{}\" and \"{}\" would both be stored as {}.csv; the "
-                               "package was refused",
-                               *it->second, name, stem);
+            return fmt::format(
+                "ZIP entry error: entries \"{}\" and \"{}\" would both be stored as {}.csv; the "
+                "package was refused",
+                *it->second, name, stem);
         }
     }
     return {};

@@ -60,7 +60,8 @@ Result<UnpackedPackage, UnpackFault> unpack(const fs::path& zip_path, const fs::
     zip::ZipReadError error;
     auto archive = zip::ZipArchive::open(bytes, error);
     if (!archive) return package_fault(package_zip_error_text(error));
-    if (auto refused = zip::check_archive(*archive, options.limits)) return package_fault(package_zip_error_text(*refused));
+    if (auto refused = zip::check_archive(*archive, options.limits))
+        return package_fault(package_zip_error_text(*refused));
 
     // Every entry is looked at before anything is unpacked, as read_package_zip does.
     zip::EntryScan scan = zip::scan_entries(*archive, options.limits);
@@ -98,7 +99,8 @@ Result<UnpackedPackage, UnpackFault> unpack(const fs::path& zip_path, const fs::
             replace.create_folder = false;
             replace.flush_folder = false;  // the caller flushes the folder once
             file = std::make_unique<platform::ReplacementFile>(*target, replace);
-            if (const auto& failed = file->failed()) return unexpected(UnpackFault{cannot_write(*target, failed->error_code), true});
+            if (const auto& failed = file->failed())
+                return unexpected(UnpackFault{cannot_write(*target, failed->error_code), true});
         }
         const zip::PieceSink sink = [&](std::span<const std::uint8_t> piece) {
             if (csv && options.observe) options.observe(code, piece);
@@ -108,11 +110,13 @@ Result<UnpackedPackage, UnpackFault> unpack(const fs::path& zip_path, const fs::
         };
         std::string fault;
         if (!zip::decompress_entry_to(info, archive->raw_data(info), sink, fault, options.piece, true)) {
-            if (file && file->failed()) return unexpected(UnpackFault{cannot_write(*target, file->failed()->error_code), true});
+            if (file && file->failed())
+                return unexpected(UnpackFault{cannot_write(*target, file->failed()->error_code), true});
             return package_fault(package_zip_error_text({zip::ZipReadError::Stage::ReadEntry, std::move(fault)}));
         }
         if (!file) continue;
-        if (auto failed = file->commit()) return unexpected(UnpackFault{cannot_write(*target, failed->error_code), true});
+        if (auto failed = file->commit())
+            return unexpected(UnpackFault{cannot_write(*target, failed->error_code), true});
         written.add(*target);
         if (csv) {
             out.csv_names.push_back(std::move(code));

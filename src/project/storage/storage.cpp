@@ -46,9 +46,7 @@ std::string temp_sibling_name(const std::string& name, std::string_view tag, con
     return fmt::format(".tolvane.{}{}", tag, suffix);
 }
 
-Status unsafe(std::string_view what, std::string_view code) {
-    return unexpected(unsafe_component_reason(what, code));
-}
+Status unsafe(std::string_view what, std::string_view code) { return unexpected(unsafe_component_reason(what, code)); }
 
 // Checks the codes of a task-folder operation; empty text when both are usable.
 std::string check_codes(std::string_view task_code, std::optional<std::string_view> bo_code = std::nullopt) {
@@ -113,10 +111,12 @@ Status write_file_atomic(const fs::path& path, const ByteString& bytes, bool flu
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
     if (!failed) return ok();
     if (failed->step == platform::ReplaceFailure::Step::CreateFolder)
-        return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(failed->path), errno_text(failed->error_code)));
+        return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(failed->path),
+                                      errno_text(failed->error_code)));
     if (failed->written())
         return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
-                                      platform::path_to_utf8(path), platform::path_to_utf8(failed->path), errno_text(failed->error_code)));
+                                      platform::path_to_utf8(path), platform::path_to_utf8(failed->path),
+                                      errno_text(failed->error_code)));
     return unexpected(fmt::format("Cannot write {}: {}", platform::path_to_utf8(path), errno_text(failed->error_code)));
 }
 
@@ -318,11 +318,12 @@ std::vector<BoCsvFile> read_task_bo_csvs(const fs::path& folder, std::string_vie
         if (!bytes) return true;
         auto table = parse_csv_bytes(std::span<const std::uint8_t>(*bytes));
         if (!table) return true;
-        out.push_back(BoCsvFile{file_stem(name), std::move(table->csv_headers), std::move(table->csv_rows),
-                                std::move(*bytes)});
+        out.push_back(
+            BoCsvFile{file_stem(name), std::move(table->csv_headers), std::move(table->csv_rows), std::move(*bytes)});
         return true;
     });
-    std::stable_sort(out.begin(), out.end(), [](const BoCsvFile& a, const BoCsvFile& b) { return a.bo_code < b.bo_code; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const BoCsvFile& a, const BoCsvFile& b) { return a.bo_code < b.bo_code; });
     return out;
 }
 
@@ -343,9 +344,11 @@ std::vector<BoCsvFile> read_task_bo_tables(const fs::path& folder, std::string_v
         if (!file) continue;
         auto table = parse_mapped_csv(file->bytes());
         if (!table) continue;
-        out.push_back(BoCsvFile{std::move(files[i].first), std::move(table->csv_headers), std::move(table->csv_rows), {}});
+        out.push_back(
+            BoCsvFile{std::move(files[i].first), std::move(table->csv_headers), std::move(table->csv_rows), {}});
     }
-    std::stable_sort(out.begin(), out.end(), [](const BoCsvFile& a, const BoCsvFile& b) { return a.bo_code < b.bo_code; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const BoCsvFile& a, const BoCsvFile& b) { return a.bo_code < b.bo_code; });
     return out;
 }
 
@@ -430,7 +433,8 @@ Result<StagedTaskPackage> open_staged_package(const fs::path& folder, std::strin
 
     StagedTaskPackage staged;
     staged.suffix = random_suffix();
-    staged.staging = folder / platform::path_from_utf8(temp_sibling_name(std::string(task_code), "new-", staged.suffix));
+    staged.staging =
+        folder / platform::path_from_utf8(temp_sibling_name(std::string(task_code), "new-", staged.suffix));
     if (!fs::create_directory(staged.staging, ec) || ec) {
         return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(staged.staging),
                                       ec ? ec.message() : std::string("it already exists")));
@@ -462,15 +466,20 @@ Result<StagedTaskPackage> stage_task_package(const fs::path& folder, std::string
     StagedTaskPackage staged = std::move(*opened);
     staged.files_written = csv_files.size();
     for (const auto& f : csv_files) {
-        if (auto w = write_file_atomic(staged.staging / platform::path_from_utf8(f.name + ".csv"), f.content, false); !w) {
+        if (auto w = write_file_atomic(staged.staging / platform::path_from_utf8(f.name + ".csv"), f.content, false);
+            !w) {
             discard_staged_package(folder, staged);
-            return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
+            return unexpected(
+                fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
     }
     if (metadata_xml) {
-        if (auto w = write_file_atomic(staged.staging / platform::path_from_utf8(kCsvMetadataFileName), *metadata_xml, false); !w) {
+        if (auto w = write_file_atomic(staged.staging / platform::path_from_utf8(kCsvMetadataFileName), *metadata_xml,
+                                       false);
+            !w) {
             discard_staged_package(folder, staged);
-            return unexpected(fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
+            return unexpected(
+                fmt::format("Task {} was not stored, its previous data is kept: {}", task_code, w.error()));
         }
     }
     if (auto sealed = seal_staged_package(folder, task_code, staged); !sealed) return unexpected(sealed.error());
@@ -486,7 +495,8 @@ Result<std::size_t> swap_in_staged_package(const fs::path& folder, std::string_v
                                            const StagedTaskPackage& staged) {
     std::error_code ec;
     const fs::path final_dir = task_dir_path(folder, task_code);
-    const fs::path old_dir = folder / platform::path_from_utf8(temp_sibling_name(std::string(task_code), "old-", staged.suffix));
+    const fs::path old_dir =
+        folder / platform::path_from_utf8(temp_sibling_name(std::string(task_code), "old-", staged.suffix));
     const auto old_type = fs::symlink_status(final_dir, ec).type();
     const bool had_old = old_type != fs::file_type::not_found && old_type != fs::file_type::none;
     ec.clear();
@@ -506,8 +516,9 @@ Result<std::size_t> swap_in_staged_package(const fs::path& folder, std::string_v
             fs::rename(old_dir, final_dir, back);
         }
         discard_staged_package(folder, staged);
-        return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot move {} into place: {}",
-                                      task_code, platform::path_to_utf8(staged.staging), reason));
+        return unexpected(
+            fmt::format("Task {} was not stored, its previous data is kept: cannot move {} into place: {}", task_code,
+                        platform::path_to_utf8(staged.staging), reason));
     }
     // The swap is done; a folder that cannot be flushed leaves it standing as it is.
     (void)platform::flush_folder(folder);

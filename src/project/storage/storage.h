@@ -143,8 +143,7 @@ std::filesystem::path import_summary_path(const std::filesystem::path& folder, s
 
 // Replaces the task's "_import" folder with the files of one upload. Fails at the first file,
 // metadata file included, that cannot be written (files written before it stay).
-Result<std::filesystem::path> write_import_package_dir(const std::filesystem::path& folder,
-                                                       std::string_view task_code,
+Result<std::filesystem::path> write_import_package_dir(const std::filesystem::path& folder, std::string_view task_code,
                                                        const std::vector<UploadCsvFile>& files,
                                                        const ByteString& metadata_xml);
 

@@ -50,9 +50,10 @@ std::string unsafe_component_reason(std::string_view what, std::string_view name
             shown += ch;
         }
     }
-    return fmt::format("The {} \"{}\" cannot be used as a file name (it must be one plain name, without "
-                       "\"/\", \"\\\", \"..\", a drive or control characters)",
-                       what, shown);
+    return fmt::format(
+        "The {} \"{}\" cannot be used as a file name (it must be one plain name, without "
+        "\"/\", \"\\\", \"..\", a drive or control characters)",
+        what, shown);
 }
 
 bool is_safe_entry_name(std::string_view name) {
@@ -63,7 +64,8 @@ bool is_safe_entry_name(std::string_view name) {
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t end = name.find_first_of("/\\", start);
-        const std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view part =
+            name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (part == "..") return false;
         if (end == std::string_view::npos) break;
         start = end + 1;

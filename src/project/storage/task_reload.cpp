@@ -231,7 +231,8 @@ Status save_task_edits(std::vector<Project>& projects, std::uint32_t project_id,
     if (build_error) return unexpected(*build_error);
     if (auto r = unsafe_component_reason("task code", task_code); !r.empty()) return unexpected(std::move(r));
     if (auto r = unsafe_component_reason("business object code", bo_code); !r.empty()) return unexpected(std::move(r));
-    auto written = write_edited_pair(task_dir_path(platform::path_from_utf8(*folder), task_code), bo_code, *csv_bytes, visible, sources);
+    auto written = write_edited_pair(task_dir_path(platform::path_from_utf8(*folder), task_code), bo_code, *csv_bytes,
+                                     visible, sources);
     if (!written) return unexpected(std::move(written).error());
     return ok();
 }
@@ -244,8 +245,8 @@ bool file_exists(const fs::path& path) {
 }
 
 // The two lists, one entry per row, as a side file holds them.
-std::pair<std::vector<bool>, std::vector<std::uint64_t>> complete_lists(
-    const std::optional<RowTicks>& visible, const std::optional<RowSources>& sources) {
+std::pair<std::vector<bool>, std::vector<std::uint64_t>> complete_lists(const std::optional<RowTicks>& visible,
+                                                                        const std::optional<RowSources>& sources) {
     const std::size_t n = visible ? visible->size() : sources ? sources->size() : 0;
     return {visible ? visible->to_vector() : std::vector<bool>(n, true),
             sources ? sources->to_vector() : identity_row_source_indices(n)};
@@ -270,7 +271,9 @@ CarriedRowLists carry_row_lists_into_side_files(const Project& project) {
             // Without a copy the lists stay where they are: the settings keep a table task's.
             if (!task.row_visible && !task.row_source_indices) continue;
             const std::string code = task.task_code;
-            if (!file_exists(folder / platform::path_from_utf8(code + ".edited.csv")) || file_exists(folder / platform::path_from_utf8(code + ".editmeta.json"))) continue;
+            if (!file_exists(folder / platform::path_from_utf8(code + ".edited.csv")) ||
+                file_exists(folder / platform::path_from_utf8(code + ".editmeta.json")))
+                continue;
             const auto [visible, sources] = complete_lists(task.row_visible, task.row_source_indices);
             note(write_task_edit_meta(folder, code, visible, sources));
             continue;
@@ -280,7 +283,9 @@ CarriedRowLists carry_row_lists_into_side_files(const Project& project) {
             if (!bo.row_visible && !bo.row_source_indices) continue;
             if (!is_safe_path_component(bo.bo_code)) continue;
             if (file_exists(dir / platform::path_from_utf8(bo.bo_code + ".editmeta.json"))) continue;
-            if (!file_exists(dir / platform::path_from_utf8(bo.bo_code + ".edited.csv")) && !file_exists(dir / platform::path_from_utf8(bo.bo_code + ".csv"))) continue;
+            if (!file_exists(dir / platform::path_from_utf8(bo.bo_code + ".edited.csv")) &&
+                !file_exists(dir / platform::path_from_utf8(bo.bo_code + ".csv")))
+                continue;
             const auto [visible, sources] = complete_lists(bo.row_visible, bo.row_source_indices);
             note(write_edit_meta(folder, task.task_code, bo.bo_code, visible, sources));
         }

@@ -22,7 +22,8 @@ namespace tolvane {
 // folder without business-object files leaves the task exactly as it was. When the files do not
 // fit in memory the task is left as it was and the error is "Not enough memory to read the files
 // of task {}".
-Status reload_task_from_disk(TaskState& task, const std::filesystem::path& folder, const MappingSetSelection& selection);
+Status reload_task_from_disk(TaskState& task, const std::filesystem::path& folder,
+                             const MappingSetSelection& selection);
 
 // The two halves of reload_task_from_disk, for a reader off the UI thread. The first reads the
 // business objects of the task folder as the reload puts them into the task (the files' bytes are

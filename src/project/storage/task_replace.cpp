@@ -48,9 +48,10 @@ Result<std::optional<fs::path>> set_aside_task_work(const fs::path& folder, std:
     auto fail = [&](const std::string& what) -> Result<std::optional<fs::path>> {
         std::error_code ignored;
         if (path_is_inside(folder, target)) fs::remove_all(target, ignored);
-        return unexpected(fmt::format("Task {} was not stored, its previous data is kept: cannot set its edits "
-                                      "aside: {}",
-                                      task_code, what));
+        return unexpected(
+            fmt::format("Task {} was not stored, its previous data is kept: cannot set its edits "
+                        "aside: {}",
+                        task_code, what));
     };
     fs::create_directories(target, ec);
     if (ec) return fail(fmt::format("cannot create {}: {}", platform::path_to_utf8(target), ec.message()));

@@ -35,8 +35,8 @@ std::filesystem::path previous_work_folder(const std::filesystem::path& folder, 
 // "_2", "_3", ... when that name is taken). None when there is nothing to keep. On failure the
 // partial copy is removed and the task folder is untouched.
 Result<std::optional<std::filesystem::path>> set_aside_task_work(const std::filesystem::path& folder,
-                                                                std::string_view task_code,
-                                                                std::string_view utc_stamp);
+                                                                 std::string_view task_code,
+                                                                 std::string_view utc_stamp);
 
 // Under the caller's folder lock, after stage_task_package: set_aside_task_work, then the swap.
 // When either fails the task folder is left as it was, no set-aside copy remains and the staging

@@ -91,20 +91,20 @@ const CellOriginals::Record* CellOriginals::make_record(TableArena& arena, const
 
 TraceCell CellTraces::cell_notes(std::size_t row, std::size_t cell) const {
     TraceCell out;
-    for_each_traced(row, [&](std::uint32_t c, std::span<const std::uint32_t> ids,
-                             const std::vector<std::string>& lines) {
-        if (c != cell) return;
-        for (std::uint32_t id : ids) out.push_back(lines[id]);
-    });
+    for_each_traced(row,
+                    [&](std::uint32_t c, std::span<const std::uint32_t> ids, const std::vector<std::string>& lines) {
+                        if (c != cell) return;
+                        for (std::uint32_t id : ids) out.push_back(lines[id]);
+                    });
     return out;
 }
 
 TraceRow CellTraces::row_notes(std::size_t row) const {
     TraceRow out(width(row));
-    for_each_traced(row, [&](std::uint32_t cell, std::span<const std::uint32_t> ids,
-                             const std::vector<std::string>& lines) {
-        for (std::uint32_t id : ids) out[cell].push_back(lines[id]);
-    });
+    for_each_traced(row,
+                    [&](std::uint32_t cell, std::span<const std::uint32_t> ids, const std::vector<std::string>& lines) {
+                        for (std::uint32_t id : ids) out[cell].push_back(lines[id]);
+                    });
     return out;
 }
 
@@ -117,12 +117,12 @@ namespace {
 
 std::vector<std::pair<std::uint32_t, std::vector<std::string_view>>> traced(const CellTraces& notes, std::size_t row) {
     std::vector<std::pair<std::uint32_t, std::vector<std::string_view>>> out;
-    notes.for_each_traced(row, [&](std::uint32_t cell, std::span<const std::uint32_t> ids,
-                                   const std::vector<std::string>& lines) {
-        std::vector<std::string_view> texts;
-        for (std::uint32_t id : ids) texts.emplace_back(lines[id]);
-        out.emplace_back(cell, std::move(texts));
-    });
+    notes.for_each_traced(
+        row, [&](std::uint32_t cell, std::span<const std::uint32_t> ids, const std::vector<std::string>& lines) {
+            std::vector<std::string_view> texts;
+            for (std::uint32_t id : ids) texts.emplace_back(lines[id]);
+            out.emplace_back(cell, std::move(texts));
+        });
     return out;
 }
 

@@ -72,7 +72,9 @@ public:
     void resize_rows(std::size_t rows) { m_rows.resize(rows); }
     // The record (may be null: nothing noted) must live in storage shared with this object. A
     // changed row's notes are its changed cells.
-    void set_row(std::size_t row, std::uint32_t width, const ChangedRow* record) { m_rows[row] = {record, width, true}; }
+    void set_row(std::size_t row, std::uint32_t width, const ChangedRow* record) {
+        m_rows[row] = {record, width, true};
+    }
 
 protected:
     struct Row {

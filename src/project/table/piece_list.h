@@ -39,12 +39,32 @@ public:
         const_iterator(const PieceList* list, std::size_t at) : m_list(list), m_at(at) {}
         T operator*() const { return (*m_list)[m_at]; }
         T operator[](difference_type n) const { return (*m_list)[m_at + static_cast<std::size_t>(n)]; }
-        const_iterator& operator++() { ++m_at; return *this; }
-        const_iterator operator++(int) { const_iterator old = *this; ++m_at; return old; }
-        const_iterator& operator--() { --m_at; return *this; }
-        const_iterator operator--(int) { const_iterator old = *this; --m_at; return old; }
-        const_iterator& operator+=(difference_type n) { m_at += static_cast<std::size_t>(n); return *this; }
-        const_iterator& operator-=(difference_type n) { m_at -= static_cast<std::size_t>(n); return *this; }
+        const_iterator& operator++() {
+            ++m_at;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++m_at;
+            return old;
+        }
+        const_iterator& operator--() {
+            --m_at;
+            return *this;
+        }
+        const_iterator operator--(int) {
+            const_iterator old = *this;
+            --m_at;
+            return old;
+        }
+        const_iterator& operator+=(difference_type n) {
+            m_at += static_cast<std::size_t>(n);
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) {
+            m_at -= static_cast<std::size_t>(n);
+            return *this;
+        }
         friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
         friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
         friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }

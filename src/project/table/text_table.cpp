@@ -112,7 +112,8 @@ bool operator==(const RowView& a, const RowView& b) {
         if (size != b.text_size()) return false;
         if (a.m_kind == b.m_kind) {
             const std::size_t width = a.m_kind == RowView::Narrow ? 2 : 4;
-            return std::memcmp(a.m_ends, b.m_ends, width * a.m_cells) == 0 && std::memcmp(a.m_text, b.m_text, size) == 0;
+            return std::memcmp(a.m_ends, b.m_ends, width * a.m_cells) == 0 &&
+                   std::memcmp(a.m_text, b.m_text, size) == 0;
         }
     }
     for (std::size_t c = 0; c < a.m_cells; ++c) {
@@ -338,7 +339,8 @@ std::vector<RowView>& SharedRowList::rows_to_change() {
 }
 
 const RowView& TextTable::at(std::size_t row) const {
-    if (row >= m_size) throw std::out_of_range("TextTable::at: row " + std::to_string(row) + " of " + std::to_string(m_size));
+    if (row >= m_size)
+        throw std::out_of_range("TextTable::at: row " + std::to_string(row) + " of " + std::to_string(m_size));
     return (*this)[row];
 }
 
@@ -472,7 +474,8 @@ TextTable TextTable::slice(std::size_t begin, std::size_t end) const {
     TextTable out;
     out.m_storage = m_storage;
     out.reserve(end - begin);
-    for (auto it = this->begin() + static_cast<std::ptrdiff_t>(begin), stop = this->begin() + static_cast<std::ptrdiff_t>(end);
+    for (auto it = this->begin() + static_cast<std::ptrdiff_t>(begin),
+              stop = this->begin() + static_cast<std::ptrdiff_t>(end);
          it != stop; ++it)
         out.push_view(*it);
     return out;

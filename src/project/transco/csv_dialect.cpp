@@ -28,8 +28,6 @@ namespace {
 // The word-at-a-time scans below read bytes in little-endian order.
 static_assert(std::endian::native == std::endian::little);
 
-
-
 // Writer classes, OR-ed over a cell's bytes: 1 forces quoting, 2 is a double
 // quote (forces quoting and is doubled).
 constexpr unsigned char kQuoteNeeded = 1, kDoubleQuote = 2;
@@ -87,7 +85,6 @@ std::size_t estimated_size(const std::vector<std::string>& cells) {
 
 std::size_t estimated_size(const RowView& cells) { return cells.size() + 3 + cells.text_size(); }
 
-
 // Inputs above this size are split at record starts and read by a few
 // threads; each part is read exactly as the whole would be.
 constexpr std::size_t kBytesPerPart = 4 << 20;
@@ -127,7 +124,8 @@ public:
             read_record(header);
             headers = header.end_row().to_vector();
         }
-        if (!all_valid && !utf8::is_valid(std::string_view(header_begin, static_cast<std::size_t>(m_pos - header_begin)))) {
+        if (!all_valid &&
+            !utf8::is_valid(std::string_view(header_begin, static_cast<std::size_t>(m_pos - header_begin)))) {
             return std::nullopt;
         }
         while (true) {
@@ -165,7 +163,8 @@ public:
             read_record(header);
             table.csv_headers = header.end_row().to_vector();
         }
-        if (!all_valid && !utf8::is_valid(std::string_view(header_begin, static_cast<std::size_t>(m_pos - header_begin)))) {
+        if (!all_valid &&
+            !utf8::is_valid(std::string_view(header_begin, static_cast<std::size_t>(m_pos - header_begin)))) {
             return std::nullopt;
         }
 
@@ -288,7 +287,8 @@ private:
             }
             const char* record_begin = m_pos;
             read_record(*arena);
-            if (!all_valid && !utf8::is_valid(std::string_view(record_begin, static_cast<std::size_t>(m_pos - record_begin)))) {
+            if (!all_valid &&
+                !utf8::is_valid(std::string_view(record_begin, static_cast<std::size_t>(m_pos - record_begin)))) {
                 arena->discard_row();
                 continue;
             }
@@ -436,8 +436,8 @@ private:
         while (m_end - m_pos >= 8) {
             std::uint64_t word;
             std::memcpy(&word, m_pos, sizeof word);
-            const std::uint64_t hits =
-                zero_bytes(word ^ (kOnes * ',')) | zero_bytes(word ^ (kOnes * '\r')) | zero_bytes(word ^ (kOnes * '\n'));
+            const std::uint64_t hits = zero_bytes(word ^ (kOnes * ',')) | zero_bytes(word ^ (kOnes * '\r')) |
+                                       zero_bytes(word ^ (kOnes * '\n'));
             if (hits != 0) {
                 // The lowest flagged byte is exact (borrows only run upwards).
                 m_pos += std::countr_zero(hits) / 8;
@@ -455,8 +455,6 @@ private:
 };
 
 }  // namespace
-
-
 
 // The buffer's capacity is reserved ahead (address space only), while its
 // size, which is what gets zero-filled and so touched, grows a few megabytes

@@ -583,8 +583,7 @@ bool SetsRunner::matches_any_cell(const RowView& row) const {
 
 struct RuleRunner::Impl {
     SetsRunner runner;
-    Impl(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers)
-        : runner({&rules}, headers) {}
+    Impl(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers) : runner({&rules}, headers) {}
 };
 
 RuleRunner::RuleRunner(const std::vector<TranscoRule>& rules, const std::vector<std::string>& headers)
@@ -665,8 +664,9 @@ public:
             const std::string_view now = runner.value(c);
             const bool same = now == input[c];
             any_value = any_value || !same;
-            m_changes.push_back({c, same, now, std::span<const std::uint32_t>(m_ids).subspan(m_id_ranges[k].first,
-                                                                                           m_id_ranges[k].second)});
+            m_changes.push_back(
+                {c, same, now,
+                 std::span<const std::uint32_t>(m_ids).subspan(m_id_ranges[k].first, m_id_ranges[k].second)});
         }
         const ChangedRow* changed = m_arena->add_changed_row(input, m_changes);
         const auto width = static_cast<std::uint32_t>(input.size());

@@ -75,8 +75,9 @@ ByteString upload_file(const BusinessObjectCsv& bo, const std::vector<MappingSet
 Result<UploadPackage> build_upload_csvs(const TaskState& task, const MappingSetSelection& selection,
                                         const std::optional<ByteString>& metadata_xml) {
     if (!metadata_xml) {
-        return unexpected(fmt::format(
-            "Task {} has no import manifest on disk \xE2\x80\x94 reload the task (\xE2\x86\xBA) first", task.task_code));
+        return unexpected(
+            fmt::format("Task {} has no import manifest on disk \xE2\x80\x94 reload the task (\xE2\x86\xBA) first",
+                        task.task_code));
     }
     UploadPackage package;
     bool any_selected = false;
@@ -88,8 +89,8 @@ Result<UploadPackage> build_upload_csvs(const TaskState& task, const MappingSetS
             ByteString bytes = upload_file(bo, mapping_sets_for_object(selection, bo), headers, any_selected);
             package.files.push_back({bo.bo_code, std::move(bytes)});
         } catch (const std::bad_alloc&) {
-            return unexpected(fmt::format("Cannot build the upload file of business object {}: not enough memory",
-                                          bo.bo_code));
+            return unexpected(
+                fmt::format("Cannot build the upload file of business object {}: not enough memory", bo.bo_code));
         }
     }
     if (!any_selected) {

@@ -56,7 +56,8 @@ void append_number(std::string& out, std::uint64_t n) {
 void append_reference(std::string& out, std::uint32_t row, std::uint32_t col) {
     char letters[8];
     int n = 0;
-    for (std::uint64_t c = std::uint64_t{col} + 1; c > 0; c = (c - 1) / 26) letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+    for (std::uint64_t c = std::uint64_t{col} + 1; c > 0; c = (c - 1) / 26)
+        letters[n++] = static_cast<char>('A' + (c - 1) % 26);
     while (n > 0) out.push_back(letters[--n]);
     append_number(out, std::uint64_t{row} + 1);
 }
@@ -144,8 +145,8 @@ struct SheetStream::Pieces {
 
     static bool deflate_job(z_stream& zs, Job& job) {
         if (deflateReset(&zs) != Z_OK) return false;
-        if (!job.dict.empty() &&
-            deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(job.dict.data()), static_cast<uInt>(job.dict.size())) != Z_OK)
+        if (!job.dict.empty() && deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(job.dict.data()),
+                                                      static_cast<uInt>(job.dict.size())) != Z_OK)
             return false;
         job.out.clear();
         if (!deflate_into(zs, job.raw, Z_SYNC_FLUSH, job.out)) return false;
@@ -201,8 +202,9 @@ struct SheetStream::Pieces {
         }
         if (job->failed) failed = true;
         if (!failed) {
-            crc = raw_size == 0 ? job->crc
-                                : static_cast<std::uint32_t>(crc32_combine(crc, job->crc, static_cast<z_off_t>(job->raw.size())));
+            crc = raw_size == 0
+                      ? job->crc
+                      : static_cast<std::uint32_t>(crc32_combine(crc, job->crc, static_cast<z_off_t>(job->raw.size())));
             raw_size += job->raw.size();
             deflated_size += job->out.size();
             if (!sink(job->out)) failed = true;
@@ -318,7 +320,8 @@ void SheetStream::link(std::uint32_t row, std::uint32_t col, std::string_view lo
 void SheetStream::write_row() {
     if (m_row_cells.empty()) return;
     if (!m_sorted) {
-        std::stable_sort(m_row_cells.begin(), m_row_cells.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; });
+        std::stable_sort(m_row_cells.begin(), m_row_cells.end(),
+                         [](const Cell& a, const Cell& b) { return a.col < b.col; });
         // A later cell of the same place wins.
         std::vector<Cell> kept;
         kept.reserve(m_row_cells.size());

@@ -89,8 +89,8 @@ void central_record(std::string& out, const Entry& e, zip::DosDateTime stamp) {
     const bool big = !extra.empty();
     put32(out, 0x02014b50);
     put16(out, (3u << 8) | (big ? 45u : 20u));
-    zip::put_header_fields(out, header_fields(e, stamp, big_size, big_deflated,
-                                              static_cast<std::uint16_t>(big ? extra.size() + 4 : 0)));
+    zip::put_header_fields(
+        out, header_fields(e, stamp, big_size, big_deflated, static_cast<std::uint16_t>(big ? extra.size() + 4 : 0)));
     put16(out, 0);  // comment
     put16(out, 0);  // disk
     put16(out, 0);  // internal attributes
@@ -147,7 +147,8 @@ std::optional<std::string> dimension_of(std::string_view library_ref, const Shee
         ref = colon == std::string_view::npos ? std::string_view() : ref.substr(colon + 1);
     }
     std::string out = cell_name(span.first_row, span.first_col);
-    if (span.first_row != span.last_row || span.first_col != span.last_col) out += ":" + cell_name(span.last_row, span.last_col);
+    if (span.first_row != span.last_row || span.first_col != span.last_col)
+        out += ":" + cell_name(span.last_row, span.last_col);
     return out;
 }
 
@@ -158,7 +159,8 @@ std::optional<std::pair<std::string, std::string>> split_empty_sheet(std::string
     constexpr std::string_view kNoCells = "<sheetData/>";
     const std::size_t dimension = xml.find(kDimension);
     const std::size_t cells = xml.find(kNoCells);
-    if (dimension == std::string_view::npos || cells == std::string_view::npos || dimension > cells) return std::nullopt;
+    if (dimension == std::string_view::npos || cells == std::string_view::npos || dimension > cells)
+        return std::nullopt;
     const std::size_t ref_begin = dimension + kDimension.size();
     const std::size_t ref_end = xml.find('"', ref_begin);
     if (ref_end == std::string_view::npos || ref_end > cells) return std::nullopt;
@@ -174,9 +176,9 @@ std::optional<std::pair<std::string, std::string>> split_empty_sheet(std::string
     if (!links.empty()) {
         // The elements a worksheet may hold after its links, in the order the format fixes.
         std::size_t at = rest.rfind("</worksheet>");
-        for (const std::string_view later : {"<printOptions", "<pageMargins", "<pageSetup", "<headerFooter", "<rowBreaks",
-                                             "<colBreaks", "<drawing", "<legacyDrawing", "<picture", "<tableParts",
-                                             "<extLst"}) {
+        for (const std::string_view later :
+             {"<printOptions", "<pageMargins", "<pageSetup", "<headerFooter", "<rowBreaks", "<colBreaks", "<drawing",
+              "<legacyDrawing", "<picture", "<tableParts", "<extLst"}) {
             at = std::min(at, rest.find(later));
         }
         if (at == std::string_view::npos) return std::nullopt;
@@ -190,7 +192,8 @@ std::optional<std::pair<std::string, std::string>> split_empty_sheet(std::string
 }
 
 std::uint32_t crc_of(std::string_view text) {
-    return static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    return static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
 }
 
 }  // namespace
@@ -266,7 +269,8 @@ std::optional<PackageWriteError> write_streamed_package(const fs::path& library,
         if (!info) return PackageWriteError{0, zip_error.description};
         const auto stored = archive->raw_data(*info);
         Entry entry{info->name, info->method, info->crc, info->compressed_size, info->size, offset};
-        const auto part = std::find_if(parts.begin(), parts.end(), [&](const StreamedPart& p) { return p.name == info->name; });
+        const auto part =
+            std::find_if(parts.begin(), parts.end(), [&](const StreamedPart& p) { return p.name == info->name; });
         if (part == parts.end() || part->stream->empty()) {
             if (!put(local_header(entry, stamp)) ||
                 !put(std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size())))

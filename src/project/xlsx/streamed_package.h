@@ -40,7 +40,7 @@ private:
 };
 
 struct StreamedPart {
-    std::string name;  // "xl/worksheets/sheet3.xml"
+    std::string name;                     // "xl/worksheets/sheet3.xml"
     const SheetStream* stream = nullptr;  // finished
     std::uint64_t body_offset = 0;        // where its deflated cells start in the scratch file
 };

@@ -289,8 +289,8 @@ struct XlsxReader::Impl {
         zip::ZipReadError zip_error;
         archive = zip::ZipArchive::open(bytes, zip_error);
         if (!archive) {
-            error = fmt::format("the file is not an XLSX workbook (not a readable ZIP archive: {})",
-                                zip_error.description);
+            error =
+                fmt::format("the file is not an XLSX workbook (not a readable ZIP archive: {})", zip_error.description);
             return false;
         }
         if (archive->size() > limits.max_entries) {
@@ -394,7 +394,8 @@ struct XlsxReader::Impl {
             case Place::Run:
                 if (name == "t") return Place::Text;
                 break;
-            default: break;
+            default:
+                break;
         }
         return Place::Other;
     }
@@ -650,8 +651,8 @@ struct XlsxReader::Impl {
                     std::string& decoded = slot == &reference ? st.scratch : st.type_scratch;
                     decoded.clear();
                     if (!append_xml_text(raw, decoded, true)) {
-                        error = fmt::format("the part \"{}\" is not valid XML: an unknown entity or character reference",
-                                            part);
+                        error = fmt::format(
+                            "the part \"{}\" is not valid XML: an unknown entity or character reference", part);
                         return false;
                     }
                     *slot = std::string_view(decoded);
@@ -679,7 +680,8 @@ struct XlsxReader::Impl {
                 if (const auto& r = reference) {
                     const auto ref = parse_cell_reference(*r);
                     if (!ref) {
-                        error = fmt::format("the part \"{}\" holds a cell reference \"{}\" that is not valid", part, *r);
+                        error =
+                            fmt::format("the part \"{}\" holds a cell reference \"{}\" that is not valid", part, *r);
                         return false;
                     }
                     cell_row = ref->first;

@@ -58,8 +58,7 @@ bool PartStream::read(char* out, std::size_t want, std::size_t& got, std::string
     got = 0;
     if (m_done || want == 0) return true;
     if (m_info.method == 0 || m_whole) {
-        const std::span<const std::uint8_t> source =
-            m_whole ? std::span<const std::uint8_t>(*m_whole) : m_stored;
+        const std::span<const std::uint8_t> source = m_whole ? std::span<const std::uint8_t>(*m_whole) : m_stored;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, source.size() - m_consumed));
         std::memcpy(out, source.data() + m_consumed, n);
         got = n;
@@ -164,11 +163,16 @@ bool append_xml_text(std::string_view raw, std::string& out, bool attribute) {
         const std::size_t semi = raw.find(';', special);
         if (semi == std::string_view::npos) return false;
         const std::string_view entity = raw.substr(special + 1, semi - special - 1);
-        if (entity == "lt") out += '<';
-        else if (entity == "gt") out += '>';
-        else if (entity == "amp") out += '&';
-        else if (entity == "quot") out += '"';
-        else if (entity == "apos") out += '\'';
+        if (entity == "lt")
+            out += '<';
+        else if (entity == "gt")
+            out += '>';
+        else if (entity == "amp")
+            out += '&';
+        else if (entity == "quot")
+            out += '"';
+        else if (entity == "apos")
+            out += '\'';
         else if (entity.size() >= 2 && entity[0] == '#') {
             const bool hex = entity[1] == 'x';
             std::string_view digits = entity.substr(hex ? 2 : 1);
@@ -358,7 +362,8 @@ bool XmlScanner::next(XmlToken& token, std::string& error) {
             while (found == std::string_view::npos && !m_stream.done()) {
                 const std::size_t seen = m_size - m_pos;
                 if (!fill(error)) return false;
-                found = std::string_view(m_buffer.data(), m_size).find(closing, m_pos + std::max<std::size_t>(skip, seen > 3 ? seen - 3 : 0));
+                found = std::string_view(m_buffer.data(), m_size)
+                            .find(closing, m_pos + std::max<std::size_t>(skip, seen > 3 ? seen - 3 : 0));
             }
             if (found == std::string_view::npos) return fail(error, "an unterminated declaration");
             const std::size_t after = found + std::strlen(closing);

@@ -76,8 +76,8 @@ private:
     std::vector<char> m_buffer;  // its first m_size bytes hold data
     std::size_t m_size = 0;
     std::size_t m_pos = 0;
-    std::uint64_t m_base = 0;  // offset of m_buffer[0] in the part
-    std::string m_names;       // the open elements' qualified names, back to back
+    std::uint64_t m_base = 0;           // offset of m_buffer[0] in the part
+    std::string m_names;                // the open elements' qualified names, back to back
     std::vector<std::uint32_t> m_open;  // where each starts in m_names
     bool m_seen_root = false;
     bool m_started = false;

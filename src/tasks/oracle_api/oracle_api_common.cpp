@@ -150,69 +150,132 @@ std::string host_of(std::string_view url) {
 
 std::optional<std::string_view> reason_phrase(long code) {
     switch (code) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return std::nullopt;
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non-Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -268,7 +331,8 @@ std::string rest_error_message(std::string_view body) {
     if (const auto* title = json_member(root, "title"); title && title->is_string()) return title->get<std::string>();
     if (const auto* detail = json_member(root, "detail"); detail && detail->is_string())
         return detail->get<std::string>();
-    if (const auto* details = json_member(root, "o:errorDetails"); details && details->is_array() && !details->empty()) {
+    if (const auto* details = json_member(root, "o:errorDetails");
+        details && details->is_array() && !details->empty()) {
         const nlohmann::json& first = (*details)[0];
         const nlohmann::json* taken = json_member(first, "detail");
         if (taken == nullptr) taken = json_member(first, "title");
@@ -326,7 +390,6 @@ bool json_as_flag(const nlohmann::json& value) {
 
 // --- Base64 ---------------------------------------------------------------------------------
 
-
 std::string base64_encode(std::span<const std::uint8_t> bytes) { return base64::encode(bytes); }
 
 Result<ByteString, std::string> base64_decode(std::string_view text) { return base64::decode_bytes(text); }
@@ -367,8 +430,10 @@ bool is_transient(const http::Outcome& outcome) {
         switch (outcome.error().kind) {
             case http::ErrorKind::Timeout:
             case http::ErrorKind::Connect:
-            case http::ErrorKind::Other: return true;  // a connection dropped, reset or answered nothing
-            default: return false;
+            case http::ErrorKind::Other:
+                return true;  // a connection dropped, reset or answered nothing
+            default:
+                return false;
         }
     }
     const http::Response& response = outcome.response();
@@ -383,8 +448,7 @@ http::Outcome send_idempotent(const http::Client& client, const ConnectionCreden
         http::Outcome outcome = send_request(client, credentials, shape, options.stop);
         if (attempt >= kIdempotentAttempts || !is_transient(outcome) || options.stop.stop_requested()) return outcome;
         Millis pause = backoff + Millis(std::uniform_int_distribution<long long>(0, backoff.count() / 2)(jitter));
-        LOG_WARN(kLogTarget, "GET {}: {} \u2014 trying again in {} ms (attempt {} of {})",
-                 http::redact_url(shape.url),
+        LOG_WARN(kLogTarget, "GET {}: {} \u2014 trying again in {} ms (attempt {} of {})", http::redact_url(shape.url),
                  outcome ? (outcome.response().body_error ? *outcome.response().body_error
                                                           : "HTTP " + status_with_reason(outcome.response().status))
                          : outcome.error().message,

@@ -34,9 +34,9 @@ using Millis = std::chrono::milliseconds;
 // Per-request time-outs. The defaults are the production values; tests shrink them. The error
 // texts keep naming the production values ("Connection timed out (60s)").
 struct OracleTimeouts {
-    Millis standard{30'000};       // features, look-ups, polls, status checks, the import log
-    Millis create{60'000};         // starting a task or offering export
-    Millis download{60'000};       // package downloads and import reports
+    Millis standard{30'000};        // features, look-ups, polls, status checks, the import log
+    Millis create{60'000};          // starting a task or offering export
+    Millis download{60'000};        // package downloads and import reports
     Millis import_create{120'000};  // posting an upload ZIP
 };
 
@@ -160,8 +160,8 @@ Result<ByteString, std::string> map_base64_error(Result<ByteString, std::string>
 struct RequestShape {
     http::Method method = http::Method::Get;
     std::string url;
-    bool accept_json = false;     // "Accept: application/json"
-    bool resource_item = false;   // "Content-Type: application/vnd.oracle.adf.resourceitem+json"
+    bool accept_json = false;    // "Accept: application/json"
+    bool resource_item = false;  // "Content-Type: application/vnd.oracle.adf.resourceitem+json"
     const std::optional<std::string>* language = nullptr;  // "Accept-Language" when set
     Millis timeout{30'000};
     std::string body;

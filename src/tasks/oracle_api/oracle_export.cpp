@@ -78,11 +78,12 @@ Result<std::int64_t, std::string> fetch_export_process_id(const http::Client& cl
                                                           const CallOptions& options) {
     std::string url = resource_url(credentials, export_base(task_code));
     LOG_INFO(kLogTarget, "Fetching export ProcessId: GET {}", http::redact_url(url));
-    http::Outcome outcome = send_request(
-        client, credentials, {http::Method::Get, url, true, false, &api_language, options.timeouts.standard, {}},
-        options.stop);
+    http::Outcome outcome =
+        send_request(client, credentials,
+                     {http::Method::Get, url, true, false, &api_language, options.timeouts.standard, {}}, options.stop);
     if (!outcome) {
-        if (is_timeout(outcome.error())) return unexpected(std::string("Connection timed out fetching ProcessId (30s)"));
+        if (is_timeout(outcome.error()))
+            return unexpected(std::string("Connection timed out fetching ProcessId (30s)"));
         return unexpected("Failed to fetch ProcessId: " + outcome.error().message);
     }
     const http::Response& response = outcome.response();
@@ -119,11 +120,11 @@ Result<std::int64_t, std::string> create_export_process(const http::Client& clie
                                                         const CallOptions& options) {
     std::string create_url = resource_url(credentials, "setupTaskCSVExports");
     LOG_INFO(kLogTarget, "Export task {}: POST {}", task_code, http::redact_url(create_url));
-    http::Outcome created = send_request(client, credentials,
-                                         {http::Method::Post, create_url, false, true, &api_language,
-                                          options.timeouts.create,
-                                          task_process_body("SetupTaskCSVExportProcess", task_code)},
-                                         options.stop);
+    http::Outcome created =
+        send_request(client, credentials,
+                     {http::Method::Post, create_url, false, true, &api_language, options.timeouts.create,
+                      task_process_body("SetupTaskCSVExportProcess", task_code)},
+                     options.stop);
     if (!created) {
         return unexpected(create_transport_error(created.error(), "Connection timed out (60s)"));
     }
@@ -141,8 +142,7 @@ Result<std::int64_t, std::string> create_export_process(const http::Client& clie
 
     std::optional<std::int64_t> process_id = first_process_id(*root, "SetupTaskCSVExportProcess");
     if (!process_id) {
-        LOG_INFO(kLogTarget, "Export task {}: ProcessId not in POST response, fetching from child resource",
-                 task_code);
+        LOG_INFO(kLogTarget, "Export task {}: ProcessId not in POST response, fetching from child resource", task_code);
         if (!wait(options, kChildResourceWait)) return unexpected(cancelled(task_code));
         auto fetched = fetch_export_process_id(client, credentials, task_code, api_language, options);
         if (!fetched) return unexpected(fetched.error());
@@ -172,8 +172,7 @@ Result<bool, std::string> poll_export(const http::Client& client, const Connecti
 
 }  // namespace
 
-Result<std::string, std::string> await_task_export(const http::Client& client,
-                                                   const ConnectionCredentials& credentials,
+Result<std::string, std::string> await_task_export(const http::Client& client, const ConnectionCredentials& credentials,
                                                    const std::string& task_code,
                                                    const std::optional<std::string>& api_language,
                                                    const CallOptions& options, const ExportProcessHooks& hooks) {

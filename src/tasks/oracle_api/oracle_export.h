@@ -42,8 +42,7 @@ Result<TaskExportPackage, std::string> export_task(const http::Client& client, c
 
 // The steps of export_task before the download: the export created (or the earlier one taken
 // up), polled until Oracle completes it. Gives the package's download URL.
-Result<std::string, std::string> await_task_export(const http::Client& client,
-                                                   const ConnectionCredentials& credentials,
+Result<std::string, std::string> await_task_export(const http::Client& client, const ConnectionCredentials& credentials,
                                                    const std::string& task_code,
                                                    const std::optional<std::string>& api_language,
                                                    const CallOptions& options = {},

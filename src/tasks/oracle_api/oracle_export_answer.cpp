@@ -205,12 +205,23 @@ void unescape_into(std::string_view raw, std::size_t piece, Base64File& out) {
             if (escaped) {
                 escaped = false;
                 switch (c) {
-                    case 'b': c = '\b'; break;
-                    case 'f': c = '\f'; break;
-                    case 'n': c = '\n'; break;
-                    case 'r': c = '\r'; break;
-                    case 't': c = '\t'; break;
-                    default: break;  // '"', '\\' and '/' stand for themselves
+                    case 'b':
+                        c = '\b';
+                        break;
+                    case 'f':
+                        c = '\f';
+                        break;
+                    case 'n':
+                        c = '\n';
+                        break;
+                    case 'r':
+                        c = '\r';
+                        break;
+                    case 't':
+                        c = '\t';
+                        break;
+                    default:
+                        break;  // '"', '\\' and '/' stand for themselves
                 }
             }
             scratch.push_back(c);
@@ -282,8 +293,8 @@ Result<UnpackedPackage, UnpackFault> unpack_export_answer(const fs::path& answer
     {
         auto mapped = platform::MappedFile::open(answer, /*populate=*/false);
         if (!mapped) {
-            return unexpected(
-                UnpackFault{fmt::format("Cannot read {}: {}", platform::path_to_utf8(answer), std::strerror(errno)), true});
+            return unexpected(UnpackFault{
+                fmt::format("Cannot read {}: {}", platform::path_to_utf8(answer), std::strerror(errno)), true});
         }
         const std::string_view text = mapped->bytes();
         // A body that is a ZIP was refused for what it holds: that is the reason to report, not a
@@ -337,9 +348,11 @@ Result<UnpackedPackage, std::string> export_task_into(const http::Client& client
     auto stored = answer->commit();
     if (!stored) return unexpected(answer->folder_failed() ? stored.error() : not_stored(stored.error()));
     auto unpacked = unpack_export_answer(*stored, *answer->folder(), destination.piece);
-    if (!unpacked) return unexpected(unpacked.error().storing ? not_stored(unpacked.error().text) : unpacked.error().text);
+    if (!unpacked)
+        return unexpected(unpacked.error().storing ? not_stored(unpacked.error().text) : unpacked.error().text);
     if (unpacked->csv_names.empty()) {
-        if (unpacked->manifest) remove_file(*answer->folder() / platform::path_from_utf8(std::string(kCsvMetadataFileName)));
+        if (unpacked->manifest)
+            remove_file(*answer->folder() / platform::path_from_utf8(std::string(kCsvMetadataFileName)));
         return unexpected(no_csv_files_error());
     }
     LOG_INFO(kLogTarget, "Export task {}: completed \u2014 {} business-object CSV files, manifest={}", task_code,

@@ -9,8 +9,7 @@
 
 namespace tolvane::oracle {
 
-inline constexpr std::string_view kOfferingsFilter =
-    "FeatureType='OFFERING' and EnabledFlag='Y' and ObsoleteFlag='N'";
+inline constexpr std::string_view kOfferingsFilter = "FeatureType='OFFERING' and EnabledFlag='Y' and ObsoleteFlag='N'";
 inline constexpr std::string_view kFunctionalAreasFilter =
     "FeatureType='FUNCTIONAL_AREA' and EnabledFlag='Y' and ObsoleteFlag='N'";
 inline constexpr int kFeaturesPageSize = 200;

@@ -90,15 +90,32 @@ std::string undo_escapes(std::string_view text) {
         char32_t next = chars[i + 1];
         char32_t replaced = 0;
         switch (next) {
-            case U'"': replaced = U'"'; break;
-            case U'\\': replaced = U'\\'; break;
-            case U'/': replaced = U'/'; break;
-            case U'b': replaced = 0x08; break;
-            case U'f': replaced = 0x0C; break;
-            case U'n': replaced = U'\n'; break;
-            case U'r': replaced = U'\r'; break;
-            case U't': replaced = U'\t'; break;
-            default: break;
+            case U'"':
+                replaced = U'"';
+                break;
+            case U'\\':
+                replaced = U'\\';
+                break;
+            case U'/':
+                replaced = U'/';
+                break;
+            case U'b':
+                replaced = 0x08;
+                break;
+            case U'f':
+                replaced = 0x0C;
+                break;
+            case U'n':
+                replaced = U'\n';
+                break;
+            case U'r':
+                replaced = U'\r';
+                break;
+            case U't':
+                replaced = U'\t';
+                break;
+            default:
+                break;
         }
         if (replaced != 0) {
             utf8::append(out, replaced);
@@ -171,11 +188,10 @@ Result<std::int64_t, ImportPostFailure> post_task_import(const http::Client& cli
     auto lost = [](std::string text) { return unexpected(ImportPostFailure{std::move(text), false}); };
     std::string url = resource_url(credentials, "setupTaskCSVImports");
     LOG_INFO(kLogTarget, "Starting task import: POST {} (task={}, fa={}, zip={} bytes)", http::redact_url(url),
-             task_code,
-             functional_area_code ? fmt::format("Some(\"{}\")", *functional_area_code) : std::string("None"),
+             task_code, functional_area_code ? fmt::format("Some(\"{}\")", *functional_area_code) : std::string("None"),
              upload_zip.size());
-    std::string request_body = task_process_body("SetupTaskCSVImportProcess", task_code, functional_area_code,
-                                                 base64_encode(upload_zip));
+    std::string request_body =
+        task_process_body("SetupTaskCSVImportProcess", task_code, functional_area_code, base64_encode(upload_zip));
     http::Outcome outcome = send_request(
         client, credentials,
         {http::Method::Post, url, false, true, nullptr, options.timeouts.import_create, std::move(request_body)},
@@ -190,8 +206,8 @@ Result<std::int64_t, ImportPostFailure> post_task_import(const http::Client& cli
     if (!is_success(status)) {
         // An error answer that broke off may come from anywhere on the way: the import may exist.
         if (outcome.response().body_error)
-            return lost(fmt::format("HTTP {} starting task import {}: {}", status, task_code,
-                                    *outcome.response().body_error));
+            return lost(
+                fmt::format("HTTP {} starting task import {}: {}", status, task_code, *outcome.response().body_error));
         // Oracle documents no FunctionalAreaCode member for this resource, and an environment
         // that checks members refuses it. The refused request created nothing: send it once
         // more without the member.
@@ -229,15 +245,15 @@ Result<std::int64_t, std::string> create_task_import(const http::Client& client,
 }
 
 Result<bool, ImportCheckFailure> check_task_import_status(const http::Client& client,
-                                                         const ConnectionCredentials& credentials,
-                                                         const std::string& task_code, std::int64_t process_id,
-                                                         const CallOptions& options) {
+                                                          const ConnectionCredentials& credentials,
+                                                          const std::string& task_code, std::int64_t process_id,
+                                                          const CallOptions& options) {
     auto failed = [](std::string text, bool refused = false) {
         return unexpected(ImportCheckFailure{std::move(text), refused});
     };
-    std::string url = resource_url(credentials, "setupTaskCSVImports/" + encode_code(task_code) +
-                                                    "/child/SetupTaskCSVImportProcess/" +
-                                                    encode_code(std::to_string(process_id)));
+    std::string url =
+        resource_url(credentials, "setupTaskCSVImports/" + encode_code(task_code) +
+                                      "/child/SetupTaskCSVImportProcess/" + encode_code(std::to_string(process_id)));
     http::Outcome outcome = send_request(client, credentials, plain_get(url, options.timeouts.standard), options.stop);
     if (!outcome) return failed("Status check failed: " + outcome.error().message);
     long status = outcome.response().status;
@@ -293,14 +309,11 @@ Result<std::string, std::string> download_import_log(const http::Client& client,
     return oracle_markup_to_text(body_text(outcome.response()));
 }
 
-Result<std::optional<ByteString>, std::string> fetch_import_report(const http::Client& client,
-                                                                   const ConnectionCredentials& credentials,
-                                                                   const std::string& task_code,
-                                                                   std::int64_t process_id,
-                                                                   std::string_view report_name,
-                                                                   const CallOptions& options) {
-    std::string url = resource_url(credentials, result_path(task_code, process_id) + "/enclosure/" +
-                                                    encode_code(report_name));
+Result<std::optional<ByteString>, std::string> fetch_import_report(
+    const http::Client& client, const ConnectionCredentials& credentials, const std::string& task_code,
+    std::int64_t process_id, std::string_view report_name, const CallOptions& options) {
+    std::string url =
+        resource_url(credentials, result_path(task_code, process_id) + "/enclosure/" + encode_code(report_name));
     http::Outcome outcome =
         send_idempotent(client, credentials, plain_get(url, options.timeouts.download, kMaxLogAnswer), options);
     if (!outcome) return unexpected(fmt::format("{} fetch failed: {}", report_name, outcome.error().message));

@@ -46,10 +46,9 @@ struct ImportCheckFailure {
 };
 
 Result<bool, ImportCheckFailure> check_task_import_status(const http::Client& client,
-                                                         const ConnectionCredentials& credentials,
-                                                         const std::string& task_code, std::int64_t process_id,
-                                                         const CallOptions& options = {});
-
+                                                          const ConnectionCredentials& credentials,
+                                                          const std::string& task_code, std::int64_t process_id,
+                                                          const CallOptions& options = {});
 
 // True once Oracle flags the process completed, false while it runs. An answer that is not a
 // JSON object fails with "Unreadable import status for {task}: {reason}": a missed check.
@@ -85,12 +84,9 @@ Result<ByteString, std::string> download_import_report(const http::Client& clien
 std::string oracle_markup_to_text(std::string_view text);
 
 // The same, with none when Oracle answers 404: the import produced no such report.
-Result<std::optional<ByteString>, std::string> fetch_import_report(const http::Client& client,
-                                                                   const ConnectionCredentials& credentials,
-                                                                   const std::string& task_code,
-                                                                   std::int64_t process_id,
-                                                                   std::string_view report_name,
-                                                                   const CallOptions& options = {});
+Result<std::optional<ByteString>, std::string> fetch_import_report(
+    const http::Client& client, const ConnectionCredentials& credentials, const std::string& task_code,
+    std::int64_t process_id, std::string_view report_name, const CallOptions& options = {});
 
 // The report body as the caller should keep it (the decision of download_import_report).
 ByteString decode_import_report(const std::string& body, std::string_view report_name);

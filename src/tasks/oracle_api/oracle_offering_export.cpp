@@ -35,12 +35,10 @@ std::string process_path(const std::string& offering_code, std::int64_t process_
 
 }  // namespace
 
-Result<OfferingExportStarted, std::string> create_offering_export(const http::Client& client,
-                                                                  const ConnectionCredentials& credentials,
-                                                                  const std::optional<std::string>& api_language,
-                                                                  const std::string& offering_code,
-                                                                  const std::optional<std::string>& functional_area_code,
-                                                                  const CallOptions& options) {
+Result<OfferingExportStarted, std::string> create_offering_export(
+    const http::Client& client, const ConnectionCredentials& credentials,
+    const std::optional<std::string>& api_language, const std::string& offering_code,
+    const std::optional<std::string>& functional_area_code, const CallOptions& options) {
     std::string url = resource_url(credentials, "setupOfferingCSVExports");
     LOG_INFO(kLogTarget, "Creating offering export: POST {}", http::redact_url(url));
     http::Outcome outcome = send_request(client, credentials,
@@ -82,9 +80,9 @@ Result<bool, std::string> check_offering_export_completed(const http::Client& cl
                                                           const std::string& offering_code, std::int64_t process_id,
                                                           const CallOptions& options) {
     std::string url = resource_url(credentials, process_path(offering_code, process_id));
-    http::Outcome outcome = send_idempotent(
-        client, credentials, {http::Method::Get, url, true, false, &api_language, options.timeouts.standard, {}},
-        options);
+    http::Outcome outcome =
+        send_idempotent(client, credentials,
+                        {http::Method::Get, url, true, false, &api_language, options.timeouts.standard, {}}, options);
     if (!outcome) return unexpected("Process status check failed: " + outcome.error().message);
     std::string body = body_text(outcome.response());
     long status = outcome.response().status;
@@ -103,13 +101,15 @@ Result<bool, std::string> check_offering_export_completed(const http::Client& cl
     if (const auto* results = json_member(*root, "SetupOfferingCSVExportProcessResult");
         results != nullptr && results->is_array() && !results->empty()) {
         const auto* code = json_member((*results)[0], "StatusCode");
-        status_done = code != nullptr && code->is_string() &&
-                      code->get_ref<const std::string&>().starts_with("COMPLETED");
+        status_done =
+            code != nullptr && code->is_string() && code->get_ref<const std::string&>().starts_with("COMPLETED");
     }
     bool done = flag_done || status_done;
     if (done)
         LOG_INFO(kLogTarget, "check_offering_export_completed {}: completed=true (PCF={}, SC={})", offering_code,
-                 flag != nullptr ? flag->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : std::string("None"), status_done);
+                 flag != nullptr ? flag->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                 : std::string("None"),
+                 status_done);
     return done;
 }
 

@@ -24,12 +24,10 @@ struct OfferingPackage {
 };
 
 // Starts an export of the offering (or of one functional area of it).
-Result<OfferingExportStarted, std::string> create_offering_export(const http::Client& client,
-                                                                  const ConnectionCredentials& credentials,
-                                                                  const std::optional<std::string>& api_language,
-                                                                  const std::string& offering_code,
-                                                                  const std::optional<std::string>& functional_area_code,
-                                                                  const CallOptions& options = {});
+Result<OfferingExportStarted, std::string> create_offering_export(
+    const http::Client& client, const ConnectionCredentials& credentials,
+    const std::optional<std::string>& api_language, const std::string& offering_code,
+    const std::optional<std::string>& functional_area_code, const CallOptions& options = {});
 
 // True once Oracle's flag or the first result's StatusCode says the export has completed.
 Result<bool, std::string> check_offering_export_completed(const http::Client& client,

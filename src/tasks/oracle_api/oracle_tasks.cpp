@@ -95,8 +95,7 @@ Result<std::vector<TaskCodeName>, std::string> search_setup_tasks(const http::Cl
     if (!outcome) return unexpected("Search failed: " + outcome.error().message);
     long status = outcome.response().status;
     if (!is_success(status))
-        return unexpected(
-            fmt::format("HTTP {} searching tasks: {}", status, error_answer_message(outcome.response())));
+        return unexpected(fmt::format("HTTP {} searching tasks: {}", status, error_answer_message(outcome.response())));
     // A list that broke off is no list: "no task found" would be a wrong answer.
     if (outcome.response().body_error) return unexpected("Search failed: " + *outcome.response().body_error);
     std::vector<TaskCodeName> out;
@@ -112,8 +111,13 @@ Result<std::string, std::string> fetch_task_name(const http::Client& client, con
                                                  const std::string& task_code,
                                                  const std::optional<std::string>& api_language,
                                                  const CallOptions& options) {
-    RequestShape shape{http::Method::Get, task_lookup_url(credentials, task_code, "TaskCode,TaskName"), false, false,
-                       &api_language, options.timeouts.standard, {}};
+    RequestShape shape{http::Method::Get,
+                       task_lookup_url(credentials, task_code, "TaskCode,TaskName"),
+                       false,
+                       false,
+                       &api_language,
+                       options.timeouts.standard,
+                       {}};
     http::Outcome outcome = send_request(client, credentials, std::move(shape), options.stop);
     auto root = lookup_answer_json(outcome, "Task name", "task name", task_code);
     if (!root) return unexpected(root.error());

@@ -116,8 +116,8 @@ TaskLoadOutcome store_package(const TaskLoadInputs& in, const LoadShared& shared
         const std::filesystem::path path = staged.staging / platform::path_from_utf8(name + ".csv");
         auto file = platform::MappedFile::open(path, /*populate=*/false);
         if (!file) {
-            return failed(fmt::format("Task {} was not stored, its previous data is kept: cannot read {}",
-                                      in.task_code, platform::path_to_utf8(path)));
+            return failed(fmt::format("Task {} was not stored, its previous data is kept: cannot read {}", in.task_code,
+                                      platform::path_to_utf8(path)));
         }
         if (auto problem = csv_bounds_problem(file->bytes()))
             return failed(fmt::format("{}.csv of the download is refused: {}", name, *problem));
@@ -186,9 +186,8 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
     }
 
     reach(in.hook, "load.job_started");
-    shared.export_records->add(in.resume ? *in.resume
-                                         : TaskExportState{in.task_code, std::nullopt, 0, std::string(),
-                                                           time_text::utc_now()});
+    shared.export_records->add(
+        in.resume ? *in.resume : TaskExportState{in.task_code, std::nullopt, 0, std::string(), time_text::utc_now()});
 
     oracle::CallOptions options;
     options.timeouts = in.timeouts;
@@ -231,8 +230,8 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
         } else {
             drop_staged();
             outcome = TaskLoadOutcome{in.task_code,
-                                      unexpected(failure_outcome(in, options, exported ? std::string(kUnreadableDownload)
-                                                                                       : exported.error())),
+                                      unexpected(failure_outcome(
+                                          in, options, exported ? std::string(kUnreadableDownload) : exported.error())),
                                       std::nullopt, std::nullopt};
         }
     } catch (const std::bad_alloc&) {
@@ -249,11 +248,13 @@ void task_load_job(const TaskLoadInputs& in, const LoadShared& shared, std::stop
     // The stored files are parsed here, off the frame, which only swaps them into the task.
     if (outcome.outcome) {
         try {
-            outcome.business_objects = read_task_business_objects(platform::path_from_utf8(in.folder), in.task_code, in.selection);
+            outcome.business_objects =
+                read_task_business_objects(platform::path_from_utf8(in.folder), in.task_code, in.selection);
             platform::return_free_heap();  // what the parse freed on its way (its parts' row lists)
         } catch (const std::bad_alloc&) {
             outcome.outcome = unexpected(std::string(kOutOfMemoryLoad) + in.task_code);
-            LOG_ERROR(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code, outcome.outcome.error());
+            LOG_ERROR(kOrchestratorTarget, "Task data load {}: failed \u2014 {}", in.task_code,
+                      outcome.outcome.error());
         }
     }
 

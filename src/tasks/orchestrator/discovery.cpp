@@ -22,8 +22,7 @@ struct Manifest {
 };
 
 bool same_target(const DiscoveryExportState& record, const DiscoveryTarget& target) {
-    return record.offering_code == target.offering_code &&
-           record.functional_area_code == target.functional_area_code;
+    return record.offering_code == target.offering_code && record.functional_area_code == target.functional_area_code;
 }
 
 std::optional<Manifest> manifest_from_cached_zip(const DiscoveryLaunchItem& item) {
@@ -46,8 +45,8 @@ std::optional<Manifest> manifest_from_cached_zip(const DiscoveryLaunchItem& item
 // The export that serves the target: the persisted one when Oracle still knows it, else a new
 // one. Gives the export and whether Oracle already reported it complete.
 Result<std::pair<oracle::OfferingExportStarted, bool>, std::string> export_for(const DiscoveryRun& run,
-                                                                              const DiscoveryLaunchItem& item,
-                                                                              const oracle::CallOptions& options) {
+                                                                               const DiscoveryLaunchItem& item,
+                                                                               const oracle::CallOptions& options) {
     const DiscoveryTarget& t = item.target;
     const SourceAccess& s = run.source;
     if (item.resume_dl_url && !item.resume_dl_url->empty() && item.resume_process_id > 0) {
@@ -77,8 +76,7 @@ Result<std::pair<oracle::OfferingExportStarted, bool>, std::string> export_for(c
     return std::pair{std::move(created).value(), false};
 }
 
-Result<Manifest, std::string> discover(const DiscoveryRun& run, const DiscoveryLaunchItem& item,
-                                       std::stop_token stop) {
+Result<Manifest, std::string> discover(const DiscoveryRun& run, const DiscoveryLaunchItem& item, std::stop_token stop) {
     if (auto cached = manifest_from_cached_zip(item)) return std::move(*cached);
 
     const DiscoveryTarget& t = item.target;
@@ -107,8 +105,8 @@ Result<Manifest, std::string> discover(const DiscoveryRun& run, const DiscoveryL
     for (std::uint32_t attempt = 1; attempt <= kDiscoveryMaxChecks && !complete; ++attempt) {
         if (!s.wait(kDiscoveryCheckInterval, stop)) return unexpected(std::string("stopped at shut-down"));
         reach(run.hook, "discovery.before_status_check");
-        auto checked = oracle::check_offering_export_completed(s.client, s.credentials, s.api_language,
-                                                               t.offering_code, process.process_id, options);
+        auto checked = oracle::check_offering_export_completed(s.client, s.credentials, s.api_language, t.offering_code,
+                                                               process.process_id, options);
         // A failed check counts as "not yet": the export may still finish; unless Oracle refused
         // it for good (a 401), which asking again for half an hour would not change.
         if (checked && *checked) {
@@ -186,17 +184,18 @@ void discover_target(const DiscoveryRun& run, const DiscoveryLaunchItem& item, s
             results.errors.push_back(fmt::format("{}: {}", t.offering_code, outcome.error()));
         } else {
             const Manifest& m = outcome.value();
-            LOG_INFO(kLogTarget,
-                     "Discovery {} ({}): done \u2014 {} tasks extracted ({} with a manifest sequence), result persisted",
-                     t.offering_code, fa_text, m.task_codes.size(), m.sequences.size());
+            LOG_INFO(
+                kLogTarget,
+                "Discovery {} ({}): done \u2014 {} tasks extracted ({} with a manifest sequence), result persisted",
+                t.offering_code, fa_text, m.task_codes.size(), m.sequences.size());
             std::unordered_map<std::string, std::uint32_t> sequence_of;
             for (const auto& [code, seq] : m.sequences) sequence_of[code] = seq;
             for (const std::string& code : m.task_codes) {
                 auto seq = sequence_of.find(code);
-                results.found.push_back(DiscoveredTask{
-                    code, t.offering_code, t.functional_area_code,
-                    seq == sequence_of.end() ? std::nullopt : std::optional<std::uint32_t>(seq->second),
-                    item.target_index});
+                results.found.push_back(
+                    DiscoveredTask{code, t.offering_code, t.functional_area_code,
+                                   seq == sequence_of.end() ? std::nullopt : std::optional<std::uint32_t>(seq->second),
+                                   item.target_index});
             }
             results.outcomes.push_back(TargetOutcome{t.offering_code, m.task_codes, t.functional_area_code});
         }

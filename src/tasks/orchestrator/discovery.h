@@ -65,8 +65,8 @@ struct TargetOutcome {
 
 // One run's results, shared by the frame and every job of the run.
 struct DiscoveryResults {
-    std::vector<DiscoveredTask> found;  // targets in finishing order, codes in manifest order; see target_index
-    std::vector<std::string> errors;    // "OFF1: <error>" per failed target
+    std::vector<DiscoveredTask> found;    // targets in finishing order, codes in manifest order; see target_index
+    std::vector<std::string> errors;      // "OFF1: <error>" per failed target
     std::vector<TargetOutcome> outcomes;  // taken out by the frame into discovery_done
     std::uint32_t done = 0;
     std::uint32_t total = 0;
@@ -83,10 +83,10 @@ using SharedDiscoveryResults = std::shared_ptr<Guarded<DiscoveryResults>>;
 // One target that must be exported (its result is not stored yet).
 struct DiscoveryLaunchItem {
     DiscoveryTarget target;
-    std::int64_t resume_process_id = 0;         // of the persisted export; used only with the URL
-    std::optional<std::string> resume_dl_url;   // none: nothing persisted for the key
+    std::int64_t resume_process_id = 0;               // of the persisted export; used only with the URL
+    std::optional<std::string> resume_dl_url;         // none: nothing persisted for the key
     std::optional<std::filesystem::path> cached_zip;  // whole-offering targets: "<folder>/<code>.zip"
-    std::uint32_t target_index = 0;  // place in the run's launch order
+    std::uint32_t target_index = 0;                   // place in the run's launch order
 };
 
 // What every job of one run shares.

@@ -25,8 +25,9 @@ namespace {
 
 // For log lines only: user information that a stored URL may carry is left out.
 std::string status_url(const ConnectionCredentials& credentials, const OfferingExportState& record) {
-    return http::redact_url(fmt::format("{}fscmRestApi/resources/latest/setupOfferingCSVExports/{}/child/SetupOfferingCSVExportProcess/{}",
-                       credentials.base_url, record.offering_code, record.process_id));
+    return http::redact_url(
+        fmt::format("{}fscmRestApi/resources/latest/setupOfferingCSVExports/{}/child/SetupOfferingCSVExportProcess/{}",
+                    credentials.base_url, record.offering_code, record.process_id));
 }
 
 // Keeps the package for discovery and publishes one entry per CSV file. The task files are the
@@ -91,12 +92,13 @@ LoopEnd run_attempts(const DownloadRun& run, const OfferingExportState& record, 
         if (auto end = ended(attempt)) return *end;
 
         bool completed = false;
-        auto checked =
-            oracle::check_offering_export_completed(s.client, s.credentials, s.api_language, code, record.process_id, options);
+        auto checked = oracle::check_offering_export_completed(s.client, s.credentials, s.api_language, code,
+                                                               record.process_id, options);
         // Oracle's refusal for good (a 401) ends the loop with its text; anything else is tried again.
         auto refused = [&](const std::string& error) {
             if (!oracle::offering_failure_is_final(error)) return false;
-            run.results->with([&](DownloadResults& results) { results.errors.push_back(fmt::format("{}: {}", code, error)); });
+            run.results->with(
+                [&](DownloadResults& results) { results.errors.push_back(fmt::format("{}: {}", code, error)); });
             return true;
         };
         if (checked) {
@@ -109,8 +111,7 @@ LoopEnd run_attempts(const DownloadRun& run, const OfferingExportState& record, 
         }
         auto package = oracle::download_offering_csv(s.client, s.credentials, s.api_language, record.dl_url, options);
         if (!package) {
-            LOG_WARN(kLogTarget, "{} attempt {}: download failed: {} | dl={}", code, attempt, package.error(),
-                     dl_text);
+            LOG_WARN(kLogTarget, "{} attempt {}: download failed: {} | dl={}", code, attempt, package.error(), dl_text);
             if (refused(package.error())) return LoopEnd::Refused;
             ++failures;
             continue;
@@ -156,7 +157,8 @@ std::optional<DownloadedTask> DownloadResults::take_pending() {
     while (!pending.empty()) {
         std::string code = std::move(pending.front());
         pending.pop_front();
-        auto entry = std::find_if(tasks.begin(), tasks.end(), [&](const DownloadedTask& t) { return t.task_code == code; });
+        auto entry =
+            std::find_if(tasks.begin(), tasks.end(), [&](const DownloadedTask& t) { return t.task_code == code; });
         if (entry == tasks.end()) continue;
         ++applied;
         return *entry;
@@ -180,8 +182,9 @@ std::chrono::milliseconds download_retry_delay(std::uint32_t failures, std::uint
     } else {
         extra = static_cast<std::uint64_t>(jitter);
     }
-    const std::uint64_t total =
-        extra > std::numeric_limits<std::uint64_t>::max() - base ? std::numeric_limits<std::uint64_t>::max() : base + extra;
+    const std::uint64_t total = extra > std::numeric_limits<std::uint64_t>::max() - base
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : base + extra;
     // Durations are signed: cap at the largest one they hold.
     const auto cap = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(total, cap)));
@@ -194,8 +197,8 @@ std::string offering_downloads_generation_key(std::uint32_t project_id) {
 void offering_download_loop(const DownloadRun& run, const OfferingExportState& record, std::size_t index,
                             std::stop_token stop) {
     const std::string& code = record.offering_code;
-    LOG_INFO(kLogTarget, "{}: starting download loop \u2014 process_id={} | status={} | dl={}", code,
-             record.process_id, status_url(run.source.credentials, record), http::redact_url(record.dl_url));
+    LOG_INFO(kLogTarget, "{}: starting download loop \u2014 process_id={} | status={} | dl={}", code, record.process_id,
+             status_url(run.source.credentials, record), http::redact_url(record.dl_url));
     LoopEnd end = LoopEnd::TimedOut;
     try {
         end = run_attempts(run, record, index, stop);
@@ -223,7 +226,7 @@ void offering_download_loop(const DownloadRun& run, const OfferingExportState& r
 }
 
 Result<std::optional<fs::path>> set_aside_task_level_edit(const fs::path& folder, std::string_view task_code,
-                                                    std::string_view utc_stamp) {
+                                                          std::string_view utc_stamp) {
     if (!is_safe_path_component(task_code)) return unexpected(unsafe_component_reason("task code", task_code));
     const fs::path edited = folder / platform::path_from_utf8(std::string(task_code) + ".edited.csv");
     std::error_code ec;
@@ -233,7 +236,9 @@ Result<std::optional<fs::path>> set_aside_task_level_edit(const fs::path& folder
     fs::create_directories(target, ec);
     if (ec) return unexpected(fmt::format("Cannot create {}: {}", platform::path_to_utf8(target), ec.message()));
     fs::rename(edited, target / edited.filename(), ec);
-    if (ec) return unexpected(fmt::format("Cannot move {} to {}: {}", platform::path_to_utf8(edited), platform::path_to_utf8(target), ec.message()));
+    if (ec)
+        return unexpected(fmt::format("Cannot move {} to {}: {}", platform::path_to_utf8(edited),
+                                      platform::path_to_utf8(target), ec.message()));
     // The copy must not be lost from both places by a power cut after the move.
     (void)platform::flush_folder(target);
     (void)platform::flush_folder(folder);

@@ -45,12 +45,12 @@ struct DownloadedTask {
 // its entry where it stands, so that the list never shifts under the frame; the frame takes
 // entries by task code from `pending`.
 struct DownloadResults {
-    std::vector<DownloadedTask> tasks;  // at most one entry per file name: the latest download's
-    std::deque<std::string> pending;    // task codes whose latest entry the frame has not applied
-    std::vector<std::string> errors;    // one per loop that timed out
+    std::vector<DownloadedTask> tasks;            // at most one entry per file name: the latest download's
+    std::deque<std::string> pending;              // task codes whose latest entry the frame has not applied
+    std::vector<std::string> errors;              // one per loop that timed out
     std::vector<std::string> finished_offerings;  // taken out by the frame
-    std::size_t applied = 0;       // entries applied so far; advanced by the frame only
-    std::size_t errors_shown = 0;  // advanced by the frame only
+    std::size_t applied = 0;                      // entries applied so far; advanced by the frame only
+    std::size_t errors_shown = 0;                 // advanced by the frame only
 
     // A loop's download: replaces or appends the entries and queues them for the frame.
     void publish(std::vector<DownloadedTask> entries);
@@ -64,8 +64,8 @@ struct DownloadResults {
 using SharedDownloadResults = std::shared_ptr<Guarded<DownloadResults>>;
 
 // What every loop of one resume shares. The loops write only the offering packages into the
-// folder; the frame writes the task files, after it has set the user's edits aside. A newer resume of the same project takes a newer
-// generation under `generation_key`: the older loops then stop and write nothing more.
+// folder; the frame writes the task files, after it has set the user's edits aside. A newer resume of the same project
+// takes a newer generation under `generation_key`: the older loops then stop and write nothing more.
 struct DownloadRun {
     SourceAccess source;
     std::filesystem::path folder;  // the project data folder
@@ -103,7 +103,7 @@ struct DownloadJob {
 // Gives the folder, or none when there was nothing to move; an error when a file could not be
 // moved, in which case the caller must not replace the task's files.
 Result<std::optional<std::filesystem::path>> set_aside_task_level_edit(const std::filesystem::path& folder,
-                                                                 std::string_view task_code,
-                                                                 std::string_view utc_stamp);
+                                                                       std::string_view task_code,
+                                                                       std::string_view utc_stamp);
 
 }  // namespace tolvane::tasks::orchestrator

@@ -48,8 +48,8 @@ Result<ByteString> complete_package(ImportJobInput& in, PackageUpload& upload) {
         if (in.folder_writes) writes = std::unique_lock(*in.folder_writes);
         // Best effort: the copy only shows the user what was sent; a newer upload's copy stays.
         if (!in.generations || in.generations->is_current(in.generation_key, in.ticket)) {
-            auto written = write_import_package_dir(platform::path_from_utf8(upload.export_folder), in.task_code, upload.package.files,
-                                                    upload.package.metadata_xml);
+            auto written = write_import_package_dir(platform::path_from_utf8(upload.export_folder), in.task_code,
+                                                    upload.package.files, upload.package.metadata_xml);
             if (!written)
                 LOG_WARN(kUploadLogTarget, "Import {}: copy of the upload not written: {}", in.task_code,
                          written.error());
@@ -88,8 +88,8 @@ void run_task_import(ImportJobInput& in) {
         }
     }
     reach(in.hook, "upload.before_post");
-    Result<std::int64_t, oracle::ImportPostFailure> created = oracle::post_task_import(
-        in.client, in.credentials, in.task_code, in.functional_area_code, zip, in.options);
+    Result<std::int64_t, oracle::ImportPostFailure> created =
+        oracle::post_task_import(in.client, in.credentials, in.task_code, in.functional_area_code, zip, in.options);
     reach(in.hook, "upload.after_post");
     if (!created) {
         if (!created.error().answered) in.process_id->mark_answer_lost();

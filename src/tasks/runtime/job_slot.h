@@ -92,7 +92,8 @@ enum class ErrorWording : std::uint8_t { CouldNot, ReasonOnly };
 // The same for jobs whose slot the UI waits on before it lets the user start another: anything
 // `work` throws ends in the slot as an error, so that the job is never taken for running for good.
 template <class T, class Work>
-void fill_or_error(JobSlot<T>& slot, std::string_view what, Work&& work, ErrorWording wording = ErrorWording::CouldNot) {
+void fill_or_error(JobSlot<T>& slot, std::string_view what, Work&& work,
+                   ErrorWording wording = ErrorWording::CouldNot) {
     const bool could_not = wording == ErrorWording::CouldNot;
     try {
         std::forward<Work>(work)();
@@ -115,7 +116,7 @@ SharedJobSlot<T> make_job_slot(std::uint64_t generation = 0) {
 class JobProgress {
 public:
     struct Snapshot {
-        std::string label;  // the item finished last
+        std::string label;    // the item finished last
         std::string current;  // the oldest item still being worked on; empty when none is
         std::uint64_t done = 0;
         std::uint64_t total = 0;

@@ -84,7 +84,10 @@ std::size_t FakeSleeper::waiting() const {
 }
 
 ThreadPool::ThreadPool(std::string name, std::size_t max_threads, std::stop_token stop, int nice)
-    : m_name(std::move(name)), m_max_threads(max_threads == 0 ? 1 : max_threads), m_stop(std::move(stop)), m_nice(nice) {}
+    : m_name(std::move(name)),
+      m_max_threads(max_threads == 0 ? 1 : max_threads),
+      m_stop(std::move(stop)),
+      m_nice(nice) {}
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
@@ -204,8 +207,8 @@ std::size_t AsyncSemaphore::available() const {
 Runtime::Runtime(Options options)
     : m_clock(options.clock ? std::move(options.clock) : std::make_shared<RealClock>()),
       m_sleeper(options.sleeper ? std::move(options.sleeper) : std::make_shared<RealSleeper>()),
-      m_workers(std::make_shared<ThreadPool>("worker", options.worker_threads, m_stop.get_token(),
-                                             options.background_nice)),
+      m_workers(
+          std::make_shared<ThreadPool>("worker", options.worker_threads, m_stop.get_token(), options.background_nice)),
       m_blocking(std::make_shared<ThreadPool>("blocking", options.blocking_threads, m_stop.get_token(),
                                               options.background_nice)) {}
 

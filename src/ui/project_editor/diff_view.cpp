@@ -40,10 +40,14 @@ struct DiffColours {
 
     const KindLook& of(DiffKind kind) const {
         switch (kind) {
-        case DiffKind::Transco: return transco;
-        case DiffKind::Manual: return manual;
-        case DiffKind::Added: return added;
-        case DiffKind::Deleted: break;
+            case DiffKind::Transco:
+                return transco;
+            case DiffKind::Manual:
+                return manual;
+            case DiffKind::Added:
+                return added;
+            case DiffKind::Deleted:
+                break;
         }
         return deleted;
     }
@@ -172,7 +176,7 @@ std::string_view cell_of(const RowView* row, std::size_t column) {
 struct DiffTexts {
     std::string before, after, mapped, deleted, tip_deleted_mapped, tip_deleted_edited, tip_new, tip_manual_edit,
         status_col;
-    std::string colon;  // ": ", or " : " in French
+    std::string colon;                  // ": ", or " : " in French
     std::array<std::string, 4> status;  // the status cell's label per kind ("#{} map")
 };
 
@@ -232,29 +236,33 @@ CellLook diff_cell_look(const DiffRow& r, const KindLook& look, std::string_view
                         std::string_view wk, const std::string& trace, const DiffTexts& t, const DiffColours& c) {
     CellLook out{look.bg, look.text, {}};
     switch (r.kind) {
-    case DiffKind::Added: out.tip = fmt::format("{}{}{}", t.tip_new, t.colon, m); break;
-    case DiffKind::Deleted:
-        if (!trace.empty()) {
-            out.tip = fmt::format("{}\n{}{}{}\n{}\n{}{}{}", t.tip_deleted_mapped, t.before, t.colon, s, trace, t.mapped,
-                                  t.colon, m);
-        } else if (!s.empty() && wk != s) {
-            out.tip = fmt::format("{}\n{}{}{}\n{}{}{}", t.tip_deleted_edited, t.before, t.colon, s, t.after, t.colon, wk);
-        } else {
-            out.tip = fmt::format("{}{}{}", t.deleted, t.colon, m);
-        }
-        break;
-    case DiffKind::Transco:
-    case DiffKind::Manual:
-        if (!trace.empty()) {
-            out.bg = c.transco.bg, out.text = c.transco.text;
-            out.tip = fmt::format("{}\n{}{}{}", trace, t.before, t.colon, s);
-        } else if (wk == s) {
-            out.bg = c.neutral_bg, out.text = c.neutral_text;
-        } else {
-            out.bg = c.manual.bg, out.text = c.manual.text;
-            out.tip = fmt::format("{}\n{}{}{}\n{}{}{}", t.tip_manual_edit, t.before, t.colon, s, t.after, t.colon, wk);
-        }
-        break;
+        case DiffKind::Added:
+            out.tip = fmt::format("{}{}{}", t.tip_new, t.colon, m);
+            break;
+        case DiffKind::Deleted:
+            if (!trace.empty()) {
+                out.tip = fmt::format("{}\n{}{}{}\n{}\n{}{}{}", t.tip_deleted_mapped, t.before, t.colon, s, trace,
+                                      t.mapped, t.colon, m);
+            } else if (!s.empty() && wk != s) {
+                out.tip =
+                    fmt::format("{}\n{}{}{}\n{}{}{}", t.tip_deleted_edited, t.before, t.colon, s, t.after, t.colon, wk);
+            } else {
+                out.tip = fmt::format("{}{}{}", t.deleted, t.colon, m);
+            }
+            break;
+        case DiffKind::Transco:
+        case DiffKind::Manual:
+            if (!trace.empty()) {
+                out.bg = c.transco.bg, out.text = c.transco.text;
+                out.tip = fmt::format("{}\n{}{}{}", trace, t.before, t.colon, s);
+            } else if (wk == s) {
+                out.bg = c.neutral_bg, out.text = c.neutral_text;
+            } else {
+                out.bg = c.manual.bg, out.text = c.manual.text;
+                out.tip =
+                    fmt::format("{}\n{}{}{}\n{}{}{}", t.tip_manual_edit, t.before, t.colon, s, t.after, t.colon, wk);
+            }
+            break;
     }
     return out;
 }
@@ -294,7 +302,8 @@ void draw_diff_row(const GridInput& in, const DiffLayout& l, std::size_t i, bool
     draw->AddRectFilled(row_rect.Min, row_rect.Max, look.bg);
 
     const RowView& mapped = in.model->mapped_rows[r.mapped_index];
-    const RowView* source = r.has_source && r.source_index < in.source->size() ? &(*in.source)[r.source_index] : nullptr;
+    const RowView* source =
+        r.has_source && r.source_index < in.source->size() ? &(*in.source)[r.source_index] : nullptr;
     const RowView* working = r.working_index < in.working->size() ? &(*in.working)[r.working_index] : nullptr;
 
     const std::string status = diff_row_status(r, t);
@@ -333,7 +342,8 @@ void draw_diff_row(const GridInput& in, const DiffLayout& l, std::size_t i, bool
 // The header band, which stays at the top while the rows scroll under it; its resize handles
 // record width changes.
 void draw_diff_header(const GridInput& in, const DiffLayout& l, bool hoverable, const DiffTexts& t,
-                      const DiffColours& c, std::string& scratch, std::vector<std::pair<std::size_t, float>>& width_changes) {
+                      const DiffColours& c, std::string& scratch,
+                      std::vector<std::pair<std::size_t, float>>& width_changes) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const float header_y = std::max(l.origin.y, l.view.Min.y);
@@ -349,7 +359,8 @@ void draw_diff_header(const GridInput& in, const DiffLayout& l, bool hoverable, 
         const ImRect cell(ImVec2(x, band.Min.y), ImVec2(x + w, band.Max.y));
         x += w;
         if (cell.Max.x < l.view.Min.x || cell.Min.x > l.view.Max.x) continue;
-        const std::string_view name = col < in.headers->size() ? std::string_view((*in.headers)[col]) : std::string_view();
+        const std::string_view name =
+            col < in.headers->size() ? std::string_view((*in.headers)[col]) : std::string_view();
         grid_cell_text(cell, name, kDiffHeaderTextSize, c.neutral_text, false, scratch);
         draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines);
         if (hoverable && cell.Contains(mouse) && !ImGui::IsAnyItemActive()) {
@@ -412,11 +423,16 @@ void show_diff_view(App& app, std::uint32_t project_id, const std::string& task_
     }
     const DiffModel& model = result->model;
     const DiffViewCache& cache = derived(app, model);
-    const DiffTexts texts{app.i18n.t("diff.before"),          app.i18n.t("diff.after"),
-                          app.i18n.t("diff.mapped"),          app.i18n.t("diff.deleted"),
-                          app.i18n.t("diff.tip_deleted_mapped"), app.i18n.t("diff.tip_deleted_edited"),
-                          app.i18n.t("diff.tip_new"),         app.i18n.t("editor.tip_manual_edit"),
-                          app.i18n.t("diff.status_col"),      app.i18n.labelled("", ""),
+    const DiffTexts texts{app.i18n.t("diff.before"),
+                          app.i18n.t("diff.after"),
+                          app.i18n.t("diff.mapped"),
+                          app.i18n.t("diff.deleted"),
+                          app.i18n.t("diff.tip_deleted_mapped"),
+                          app.i18n.t("diff.tip_deleted_edited"),
+                          app.i18n.t("diff.tip_new"),
+                          app.i18n.t("editor.tip_manual_edit"),
+                          app.i18n.t("diff.status_col"),
+                          app.i18n.labelled("", ""),
                           {app.i18n.t("diff.status_transco"), app.i18n.t("diff.status_manual"),
                            app.i18n.t("diff.status_added"), app.i18n.t("diff.status_deleted")}};
 

@@ -32,8 +32,7 @@ void editor_row_buttons(App& app, std::uint32_t project_id, const std::string& t
     tooltip(app.i18n.t("editor.delete_rows_hint"));
     if (remove) ask(app::soft_delete_rows);
     ImGui::SameLine();
-    if (button(fmt::format("\u21a9 {}##row_undo", app.i18n.t("editor.undo")).c_str()))
-        ask(app::restore_deleted_rows);
+    if (button(fmt::format("\u21a9 {}##row_undo", app.i18n.t("editor.undo")).c_str())) ask(app::restore_deleted_rows);
     tooltip(app.i18n.t("editor.undo_hint"));
 }
 

@@ -23,9 +23,12 @@ struct VerdictLook {
 
 VerdictLook verdict_look(const ThemePalette& p, ImportVerdict verdict) {
     switch (verdict) {
-    case ImportVerdict::Errors: return {"\u2717", &p.status_error(), "import_log.completed_errors"};
-    case ImportVerdict::Warnings: return {"\u26a0", &p.status_warning(), "import_log.completed_warnings"};
-    case ImportVerdict::Success: break;
+        case ImportVerdict::Errors:
+            return {"\u2717", &p.status_error(), "import_log.completed_errors"};
+        case ImportVerdict::Warnings:
+            return {"\u26a0", &p.status_warning(), "import_log.completed_warnings"};
+        case ImportVerdict::Success:
+            break;
     }
     return {"\u2714", &p.status_success(), "import_log.success"};
 }
@@ -57,10 +60,10 @@ void status_line(const App& app, const ImportLogSummary& summary) {
     const app::ImportLogTotals totals = app::import_log_totals(summary);
     FontScope small(TextStyle::Small);
     ImGui::PushStyleColor(ImGuiCol_Text, to_u32(app.palette.text_muted()));
-    named_text("import_log.totals",
-               fmt::format("\u00b7 {} \u00b7 {} \u00b7 {}", app.i18n.t_count("import_log.processed_n", totals.processed),
-                           app.i18n.t_count("import_log.failed_n", totals.failed),
-                           app.i18n.t_count("import_log.warnings_n", totals.warnings)));
+    named_text("import_log.totals", fmt::format("\u00b7 {} \u00b7 {} \u00b7 {}",
+                                                app.i18n.t_count("import_log.processed_n", totals.processed),
+                                                app.i18n.t_count("import_log.failed_n", totals.failed),
+                                                app.i18n.t_count("import_log.warnings_n", totals.warnings)));
     ImGui::PopStyleColor();
 }
 
@@ -70,11 +73,10 @@ void rows_table(const App& app, const ImportLogDialog& dialog) {
     for (const app::ImportLogRowView& view : layout.rows) {
         const ImportReportRow& row = *view.row;
         const VerdictLook look = verdict_look(p, view.verdict);
-        const std::string text =
-            fmt::format("{}  {} \u2014 {}, {}, {}", look.glyph, row.business_object,
-                        app.i18n.t_count("import_log.processed_n", row.processed),
-                        app.i18n.t_count("import_log.failed_n", row.failed),
-                        app.i18n.t_count("import_log.warnings_n", row.warnings));
+        const std::string text = fmt::format("{}  {} \u2014 {}, {}, {}", look.glyph, row.business_object,
+                                             app.i18n.t_count("import_log.processed_n", row.processed),
+                                             app.i18n.t_count("import_log.failed_n", row.failed),
+                                             app.i18n.t_count("import_log.warnings_n", row.warnings));
         ImGui::PushStyleColor(ImGuiCol_Text, to_u32(*look.colour));
         if (view.lines.empty()) {
             named_text("import_log.row", text);
@@ -123,7 +125,8 @@ bool buttons(App& app, const ImportLogDialog& dialog) {
         if (button(fmt::format("{} {}##{}", glyph, app.i18n.t(key), id).c_str())) (void)app.desktop->open_path(path);
         tooltip(app.i18n.t(hint_key));
     };
-    open_button(icon::kFile, "import_log.open_raw_log", "import_log.open_raw_log_hint", "open_raw_log", dialog.log_path);
+    open_button(icon::kFile, "import_log.open_raw_log", "import_log.open_raw_log_hint", "open_raw_log",
+                dialog.log_path);
     if (dialog.summary_report_path) {
         ImGui::SameLine();
         open_button(icon::kChart, "import_log.summary_report", "import_log.summary_report_hint", "summary_report",

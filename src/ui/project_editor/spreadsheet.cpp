@@ -68,8 +68,8 @@ void grid_column_resize(const ImRect& header_cell, std::size_t column, float wid
     if (active) {
         const float dx = ImGui::GetIO().MouseDelta.x;
         if (dx != 0.0f) {
-            width_changes.emplace_back(
-                column, std::clamp(width + dx, editor::kMinColumnWidth, editor::kMaxColumnWidth));
+            width_changes.emplace_back(column,
+                                       std::clamp(width + dx, editor::kMinColumnWidth, editor::kMaxColumnWidth));
         }
     }
     ImGui::PopID();
@@ -96,8 +96,8 @@ ImU32 scaled(const Rgba& c, float k) {
 }
 
 GridColours colours_of(const ThemePalette& p) {
-    return GridColours{to_u32(p[2]),  to_u32(p[3]),  to_u32(p[5]),  to_u32(p[28]), to_u32(p[6]),
-                       to_u32(p[32]), to_u32(p[33]), to_u32(p[8]),  to_u32(p[10]), IM_COL32(255, 255, 255, 255),
+    return GridColours{to_u32(p[2]),  to_u32(p[3]),  to_u32(p[5]),         to_u32(p[28]), to_u32(p[6]),
+                       to_u32(p[32]), to_u32(p[33]), to_u32(p[8]),         to_u32(p[10]), IM_COL32(255, 255, 255, 255),
                        to_u32(p[12]), to_u32(p[21]), scaled(p[21], 0.55f), to_u32(p[16])};
 }
 
@@ -230,7 +230,7 @@ void filter_bar(App& app, const std::vector<std::string>& headers, const Shown& 
     std::string preview = app.i18n.t("editor.all_columns");
     if (grid.grid_filter_column) {
         preview = *grid.grid_filter_column < headers.size() ? headers[*grid.grid_filter_column]
-                                                             : fmt::format("Col {}", *grid.grid_filter_column);
+                                                            : fmt::format("Col {}", *grid.grid_filter_column);
     }
     ImGui::SetNextItemWidth(150.0f);
     if (begin_combo("##csv_filter_col", preview.c_str())) {
@@ -278,7 +278,6 @@ void cell_tooltip(App& app, const TaskState& task, std::size_t r, std::size_t co
     }
     ImGui::EndTooltip();
 }
-
 
 // ---- Layout: where columns and rows lie, in content coordinates -------------------------------
 
@@ -329,13 +328,17 @@ void keep_cursor_in_view(const GridState& grid, const Shown& shown, const GridLa
     if (auto p = shown.position(grid.grid_cursor->row)) {
         const float top = kGridHeaderHeight + static_cast<float>(*p) * kGridRowHeight;
         const float view_h = view.GetHeight();
-        if (top - kGridHeaderHeight < ImGui::GetScrollY()) ImGui::SetScrollY(top - kGridHeaderHeight);
-        else if (top + kGridRowHeight > ImGui::GetScrollY() + view_h) ImGui::SetScrollY(top + kGridRowHeight - view_h);
+        if (top - kGridHeaderHeight < ImGui::GetScrollY())
+            ImGui::SetScrollY(top - kGridHeaderHeight);
+        else if (top + kGridRowHeight > ImGui::GetScrollY() + view_h)
+            ImGui::SetScrollY(top + kGridRowHeight - view_h);
     }
     const float left = l.cells_x0 + l.column_left(grid.grid_cursor->column);
     const float right = left + l.column_width(grid.grid_cursor->column);
-    if (left - l.cells_x0 < ImGui::GetScrollX()) ImGui::SetScrollX(left - l.cells_x0);
-    else if (right > ImGui::GetScrollX() + view.GetWidth()) ImGui::SetScrollX(right - view.GetWidth());
+    if (left - l.cells_x0 < ImGui::GetScrollX())
+        ImGui::SetScrollX(left - l.cells_x0);
+    else if (right > ImGui::GetScrollX() + view.GetWidth())
+        ImGui::SetScrollX(right - view.GetWidth());
 }
 
 // Visible rows and columns of the current child window.
@@ -346,13 +349,14 @@ GridView grid_view(const GridLayout& l, const Shown& shown) {
     v.view = win->InnerClipRect;
     v.draw = win->DrawList;
     v.mouse = ImGui::GetIO().MousePos;
-    v.mouse_in_view = v.view.Contains(v.mouse) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    v.mouse_in_view =
+        v.view.Contains(v.mouse) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const float sy = v.view.Min.y - v.origin.y;
     const float sx = v.view.Min.x - v.origin.x;
     v.p_first = static_cast<std::size_t>(std::max(0.0f, std::floor((sy - kGridHeaderHeight) / kGridRowHeight)));
     v.p_end = std::min<std::size_t>(
-        shown.count,
-        static_cast<std::size_t>(std::max(0.0f, std::ceil((sy + v.view.GetHeight() - kGridHeaderHeight) / kGridRowHeight))));
+        shown.count, static_cast<std::size_t>(
+                         std::max(0.0f, std::ceil((sy + v.view.GetHeight() - kGridHeaderHeight) / kGridRowHeight))));
     v.c_first = l.first_column_at(std::max(0.0f, sx - l.cells_x0));
     v.cells_right_view = sx + v.view.GetWidth() - l.cells_x0;
     return v;
@@ -369,8 +373,8 @@ void draw_grid_header(App& app, const std::vector<std::string>& headers, const G
     draw->AddRectFilled(ImVec2(v.view.Min.x, header_y), ImVec2(v.view.Max.x, header_y + kGridHeaderHeight), c.row_odd);
     draw->AddLine(ImVec2(v.view.Min.x, header_y + kGridHeaderHeight - 0.5f),
                   ImVec2(v.view.Max.x, header_y + kGridHeaderHeight - 0.5f), c.lines);
-    grid_row_ui(ImRect(ImVec2(origin.x, header_y), ImVec2(origin.x + l.total_w, header_y + kGridHeaderHeight)), "gridhdr",
-                0);
+    grid_row_ui(ImRect(ImVec2(origin.x, header_y), ImVec2(origin.x + l.total_w, header_y + kGridHeaderHeight)),
+                "gridhdr", 0);
     std::string scratch;
     grid_cell_text(ImRect(ImVec2(origin.x, header_y), ImVec2(origin.x + l.rownum_w, header_y + kGridHeaderHeight)), "#",
                    kGridSmallTextSize, c.muted, false, scratch);
@@ -433,10 +437,10 @@ void draw_edit_field(TaskState& task, GridState& grid, const Shown& shown, const
 std::optional<GridCell> cells_hit_area(const TaskState& task, const GridState& grid, const Shown& shown,
                                        const GridLayout& l, const GridView& v, GridActions& act) {
     const ImVec2 origin = v.origin;
-    const ImRect cells_area(ImVec2(std::max(v.view.Min.x, origin.x + l.cells_x0),
-                                   std::max(v.view.Min.y + kGridHeaderHeight, origin.y + kGridHeaderHeight)),
-                            ImVec2(std::min(v.view.Max.x, origin.x + l.total_w + 4096.0f),
-                                   std::min(v.view.Max.y, origin.y + l.total_h)));
+    const ImRect cells_area(
+        ImVec2(std::max(v.view.Min.x, origin.x + l.cells_x0),
+               std::max(v.view.Min.y + kGridHeaderHeight, origin.y + kGridHeaderHeight)),
+        ImVec2(std::min(v.view.Max.x, origin.x + l.total_w + 4096.0f), std::min(v.view.Max.y, origin.y + l.total_h)));
     std::optional<GridCell> hovered;
     if (cells_area.GetWidth() <= 0 || cells_area.GetHeight() <= 0) return hovered;
     const std::size_t row_count = task.csv_rows->size();
@@ -479,13 +483,16 @@ void draw_grid_rows(App& app, const TaskState& task, const GridState& grid, cons
         if (r >= row_count) continue;
         const RowView& row = (*task.csv_rows)[r];
         const float y = origin.y + kGridHeaderHeight + static_cast<float>(p) * kGridRowHeight;
-        const ImRect row_rect(ImVec2(origin.x, y),
-                              ImVec2(origin.x + std::max(l.total_w, l.cells_x0 + l.column_left(row.size())), y + kGridRowHeight));
+        const ImRect row_rect(
+            ImVec2(origin.x, y),
+            ImVec2(origin.x + std::max(l.total_w, l.cells_x0 + l.column_left(row.size())), y + kGridRowHeight));
         grid_row_ui(row_rect, "gridrow", p);
         const bool ticked = row_is_visible(task.row_visible, r);
         ImU32 bg = (p % 2 == 1) ? c.row_odd : c.row_even;
-        if (!ticked) bg = c.unticked;
-        else if (v.mouse_in_view && row_rect.Contains(v.mouse)) bg = c.hover;
+        if (!ticked)
+            bg = c.unticked;
+        else if (v.mouse_in_view && row_rect.Contains(v.mouse))
+            bg = c.hover;
         draw->AddRectFilled(ImVec2(std::max(row_rect.Min.x, v.view.Min.x), y),
                             ImVec2(std::min(row_rect.Max.x, v.view.Max.x), y + kGridRowHeight), bg);
 
@@ -534,11 +541,15 @@ void draw_grid_rows(App& app, const TaskState& task, const GridState& grid, cons
             const std::string_view text = row[col];
             const bool edited = source_row && col < source_row->size() && text != (*source_row)[col];
             const bool selected = sel.covers(r, col);
-            if (edited) draw->AddRectFilled(cell.Min, cell.Max, c.edited_bg);
-            else if (selected) draw->AddRectFilled(cell.Min, cell.Max, c.selected);
+            if (edited)
+                draw->AddRectFilled(cell.Min, cell.Max, c.edited_bg);
+            else if (selected)
+                draw->AddRectFilled(cell.Min, cell.Max, c.selected);
             draw->AddLine(ImVec2(cell.Max.x - 0.5f, cell.Min.y), ImVec2(cell.Max.x - 0.5f, cell.Max.y), c.lines_soft);
-            const bool editing = grid.grid_edit_cell && grid.grid_edit_cell->row == r && grid.grid_edit_cell->column == col;
-            if (!editing) grid_cell_text(cell, text, kGridCellTextSize, edited ? c.edited_text : c.text, false, scratch);
+            const bool editing =
+                grid.grid_edit_cell && grid.grid_edit_cell->row == r && grid.grid_edit_cell->column == col;
+            if (!editing)
+                grid_cell_text(cell, text, kGridCellTextSize, edited ? c.edited_text : c.text, false, scratch);
             if (recording) {
                 const std::string shown_text(editing ? text : editor::shown_cell_text(text, cell.GetWidth(), scratch));
                 probe_rect(fmt::format("cell {} {}", r, col), shown_text, cell.Min, cell.Max);
@@ -645,7 +656,7 @@ void grid_footer(App& app, const GridFrame& f, const Selection& now, const GridC
     ImGui::Dummy(ImVec2(0, 2));
     ImGui::PushStyleColor(ImGuiCol_Text, c.muted);
     named_text("grid.footer", app.i18n.t_arg("editor.grid_rows", std::to_string(f.row_count)) + " x " +
-                                   app.i18n.t_arg("editor.grid_cols", std::to_string(f.column_count)));
+                                  app.i18n.t_arg("editor.grid_cols", std::to_string(f.column_count)));
     ImGui::PopStyleColor();
     if (now.exists) {
         ImGui::SameLine();

@@ -52,8 +52,8 @@ void task_editor_header_actions(App& app, std::uint32_t project_id, const std::s
          app.i18n.t("project.toggle_setup_doc"), to_u32(in_doc ? p.text_on_accent() : p.text_primary()),
          to_u32(in_doc ? p.accent() : p.bg_hover())},
         {fmt::format("\u2b06 {}##header_upload", app.i18n.t("editor.upload_btn")),
-         app::upload_button_hint(app, project_id, task_code),
-         to_u32(p.text_on_accent()), to_u32(p.accent()), app::upload_button_enabled(app, project_id, task_code)},
+         app::upload_button_hint(app, project_id, task_code), to_u32(p.text_on_accent()), to_u32(p.accent()),
+         app::upload_button_enabled(app, project_id, task_code)},
         {fmt::format("{} {}##header_target", icon::kUpload, app.i18n.t("editor.target_btn")),
          app.i18n.t("editor.target_hint"), to_u32(p.text_primary()), to_u32(p.bg_hover())},
         {fmt::format("{} {}##header_source", icon::kFolderOpen, app.i18n.t("project.source")),
@@ -76,11 +76,20 @@ void task_editor_header_actions(App& app, std::uint32_t project_id, const std::s
         app.views.requests.push([action, project_id, task_code](App& a) { action(a, project_id, task_code); });
     };
     switch (clicked) {
-    case 0: ask(app::toggle_setup_doc_task); break;
-    case 1: ask(app::upload_task_from_editor); break;
-    case 2: ask(app::write_target_files); break;
-    case 3: ask(app::open_export_folder); break;
-    default: break;
+        case 0:
+            ask(app::toggle_setup_doc_task);
+            break;
+        case 1:
+            ask(app::upload_task_from_editor);
+            break;
+        case 2:
+            ask(app::write_target_files);
+            break;
+        case 3:
+            ask(app::open_export_folder);
+            break;
+        default:
+            break;
     }
 }
 

@@ -53,14 +53,16 @@ void module_filter_bar(App& app, const TaskListCache& cache) {
         ImGui::SameLine();
         auto named = cache.module_names.find(*module);
         const std::string& shown = named != cache.module_names.end() ? named->second : *module;
-        if (label(shown, "tasks.module " + *module, app.views.task_list.task_module_filter == module)) app.views.task_list.task_module_filter = module;
+        if (label(shown, "tasks.module " + *module, app.views.task_list.task_module_filter == module))
+            app.views.task_list.task_module_filter = module;
     }
 }
 
 void task_filter_bar(App& app, std::uint32_t project_id) {
     const ThemePalette& p = app.palette;
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_u32(p.text_muted()));
-    filter_box("##tasks.filter", app.i18n.t("project.filter_name").c_str(), app.views.task_list.task_name_filter, 160.0f);
+    filter_box("##tasks.filter", app.i18n.t("project.filter_name").c_str(), app.views.task_list.task_name_filter,
+               160.0f);
     ImGui::PopStyleColor();
     ImGui::SameLine();
     const bool searchable = !text::trim(app.views.task_list.task_name_filter).empty() && !app.jobs.oracle_search_slot;
@@ -77,7 +79,8 @@ void task_filter_bar(App& app, std::uint32_t project_id) {
     }
     if (app.jobs.oracle_search_slot) {
         ImGui::SameLine();
-        spinner(ImVec2(16.0f, ImGui::GetFrameHeight()), 7.0f, to_u32(p.accent()), 4.2f, 16);  // beside the search button
+        spinner(ImVec2(16.0f, ImGui::GetFrameHeight()), 7.0f, to_u32(p.accent()), 4.2f,
+                16);  // beside the search button
     }
     Project* project = app.find_project(project_id);
     if (project == nullptr) return;
@@ -86,9 +89,11 @@ void task_filter_bar(App& app, std::uint32_t project_id) {
     changed |= checkbox((app.i18n.t("project.only_parameterized") + "##tasks.only_with_data").c_str(),
                         &project->show_only_parameterized);
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 4.0f);
-    changed |= checkbox((app.i18n.t("project.show_hidden") + "##tasks.show_hidden").c_str(), &project->show_hidden_tasks);
+    changed |=
+        checkbox((app.i18n.t("project.show_hidden") + "##tasks.show_hidden").c_str(), &project->show_hidden_tasks);
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 4.0f);
-    changed |= checkbox((app.i18n.t("project.only_mapped") + "##tasks.only_mapped").c_str(), &project->show_only_mapped);
+    changed |=
+        checkbox((app.i18n.t("project.only_mapped") + "##tasks.only_mapped").c_str(), &project->show_only_mapped);
     if (changed) app.settings_dirty = true;
 }
 
@@ -178,8 +183,9 @@ void task_list_header(App& app) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddText(f, size, origin, muted, app.i18n.t("task_list.col_task").c_str());
     float x = right;
-    const std::pair<float, const char*> cells[] = {
-        {kCellWidth, "task_list.col_uploaded"}, {kCellWidth, "task_list.col_downloaded"}, {kInDocWidth, "project.in_doc_col"}};
+    const std::pair<float, const char*> cells[] = {{kCellWidth, "task_list.col_uploaded"},
+                                                   {kCellWidth, "task_list.col_downloaded"},
+                                                   {kInDocWidth, "project.in_doc_col"}};
     for (const auto& [width, key] : cells) {
         x -= width;
         draw->AddText(f, size, ImVec2(x, origin.y), muted, app.i18n.t(key).c_str());
@@ -470,10 +476,14 @@ void oracle_search_window(App& app, std::uint32_t project_id) {
 
 ImU32 tone_colour(const ThemePalette& p, app::CellTone tone) {
     switch (tone) {
-    case app::CellTone::Muted: return to_u32(p.text_muted());
-    case app::CellTone::Warning: return to_u32(p.status_warning());
-    case app::CellTone::Success: return to_u32(p.status_success());
-    case app::CellTone::Error: return to_u32(p.status_error());
+        case app::CellTone::Muted:
+            return to_u32(p.text_muted());
+        case app::CellTone::Warning:
+            return to_u32(p.status_warning());
+        case app::CellTone::Success:
+            return to_u32(p.status_success());
+        case app::CellTone::Error:
+            return to_u32(p.status_error());
     }
     return to_u32(p.text_muted());
 }

@@ -60,7 +60,8 @@ void mapping_set_selector(App& app) {
             FontScope bold(TextStyle::Bold);
             pressed = colored_button(label.c_str(), to_u32(app.palette.text_on_accent()), to_u32(app.palette.accent()));
         } else {
-            pressed = colored_button(label.c_str(), to_u32(app.palette.text_primary()), to_u32(app.palette.bg_surface()));
+            pressed =
+                colored_button(label.c_str(), to_u32(app.palette.text_primary()), to_u32(app.palette.bg_surface()));
         }
         ImGui::PopID();
         if (pressed) clicked = entry.id;
@@ -171,7 +172,8 @@ void show_project_mappings(App& app) {
 
     mapping_set_selector(app);
     mapping_set_actions(app, project_id);
-    if (view.renaming_mapping_set && view.renaming_mapping_set == view.selected_mapping_set) rename_set_row(app, project_id);
+    if (view.renaming_mapping_set && view.renaming_mapping_set == view.selected_mapping_set)
+        rename_set_row(app, project_id);
     space(4);
     rules_edit_toggle(app, project_id);
     space(4);

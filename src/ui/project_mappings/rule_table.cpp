@@ -94,8 +94,8 @@ void edit_row(App& app, std::uint32_t project_id, std::uint32_t set_id, const Tr
     ImGui::SameLine();
     if (small_button("v##down")) requests.move_down = rule.id;
 
-    app::RuleRowEdit row{rule.id,          rule.find, rule.replace, rule.column_filter.value_or(""), rule.description,
-                         rule.key,         rule.parent_key, rule.whole_cell};
+    app::RuleRowEdit row{rule.id,          rule.find, rule.replace,    rule.column_filter.value_or(""),
+                         rule.description, rule.key,  rule.parent_key, rule.whole_cell};
     bool changed = false;
     ImGui::SameLine();
     changed |= row_field("##find", nullptr, row.find, 120, pal.status_warning());
@@ -151,7 +151,8 @@ void rules_edit_toggle(App& app, std::uint32_t project_id) {
     const auto& pal = app.palette;
     if (!app.views.mappings_view.rules_edit_mode) {
         const std::string label = fmt::format("\u270F {}##edit_rules", app.i18n.t("project.edit_btn"));
-        if (colored_button(label.c_str(), to_u32(pal.text_primary()), to_u32(pal.bg_hover()))) app::start_rules_edit(app);
+        if (colored_button(label.c_str(), to_u32(pal.text_primary()), to_u32(pal.bg_hover())))
+            app::start_rules_edit(app);
         return;
     }
     const std::string save = app.i18n.t("project.save_rule") + "##save_rules";
@@ -254,12 +255,14 @@ void rule_form(App& app, std::uint32_t project_id) {
         const std::string parent_label = app.i18n.t("mappings.parent_label");
         sized_text(parent_label, 12, secondary, TextStyle::Body, false, 340);
         std::vector<app::ParentRuleOption> options;
-        if (const MappingSet* set = app::selected_mapping_set(app, project_id)) options = app::parent_rule_options(set->rules);
+        if (const MappingSet* set = app::selected_mapping_set(app, project_id))
+            options = app::parent_rule_options(set->rules);
         const std::string none = app.i18n.t("mappings.no_parent");
         const std::string preview = v.rule_form_parent_key.empty() ? none : v.rule_form_parent_key;
         ImGui::SetNextItemWidth(320);
         if (begin_combo(("##" + parent_label).c_str(), preview.c_str())) {
-            if (selectable((none + "##parent_none").c_str(), v.rule_form_parent_key.empty())) v.rule_form_parent_key.clear();
+            if (selectable((none + "##parent_none").c_str(), v.rule_form_parent_key.empty()))
+                v.rule_form_parent_key.clear();
             for (std::size_t i = 0; i < options.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 if (selectable(options[i].label.c_str(), v.rule_form_parent_key == options[i].key)) {
@@ -270,7 +273,8 @@ void rule_form(App& app, std::uint32_t project_id) {
             end_combo();
         }
         if (options.empty()) {
-            sized_text(app.i18n.t("mappings.no_parent_options"), 10, to_u32(pal.text_muted()), TextStyle::Body, false, 340);
+            sized_text(app.i18n.t("mappings.no_parent_options"), 10, to_u32(pal.text_muted()), TextStyle::Body, false,
+                       340);
         }
         space(10);
         const std::string add = app.i18n.t("project.add") + "##add_rule";

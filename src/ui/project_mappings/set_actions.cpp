@@ -19,8 +19,9 @@ void mapping_set_actions(App& app, std::uint32_t project_id) {
         app::start_rename_set(app);
     }
     ImGui::SameLine();
-    if (colored_button(fmt::format("{} {}##duplicate_set", icon::kClipboard, app.i18n.t("project.duplicate_set")).c_str(),
-                       primary, fill)) {
+    if (colored_button(
+            fmt::format("{} {}##duplicate_set", icon::kClipboard, app.i18n.t("project.duplicate_set")).c_str(), primary,
+            fill)) {
         app.views.requests.push([project_id](App& a) { app::duplicate_selected_set(a, project_id); });
     }
     if (several) {

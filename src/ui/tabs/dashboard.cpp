@@ -47,12 +47,14 @@ void dashboard_actions(App& app, std::uint32_t project_id) {
     }
     ImGui::SameLine();
     if (action_button("\u2191  " + app.i18n.t("dashboard.upload_to_dest") + "##upload_to_dest", on_accent,
-                      to_u32(app.palette.status_success()), ImVec2(140, 28), app.i18n.t("dashboard.upload_to_dest_hint"))) {
+                      to_u32(app.palette.status_success()), ImVec2(140, 28),
+                      app.i18n.t("dashboard.upload_to_dest_hint"))) {
         app.views.requests.push([project_id](App& a) { app::upload_project_to_destination(a, project_id); });
     }
     ImGui::SameLine();
     if (action_button("\u27F3  " + app.i18n.t("dashboard.load_tasks_per_task") + "##load_tasks", on_accent,
-                      to_u32(app.palette.accent()), ImVec2(170, 28), app.i18n.t("dashboard.load_tasks_per_task_hint"))) {
+                      to_u32(app.palette.accent()), ImVec2(170, 28),
+                      app.i18n.t("dashboard.load_tasks_per_task_hint"))) {
         app.views.requests.push([project_id](App& a) { app::load_project_tasks(a, project_id); });
     }
     ImGui::PopStyleVar();
@@ -74,9 +76,8 @@ void progress_row(App& app, std::uint32_t project_id, const app::ProgressRow& ro
         const char* name = row.kind == app::ProgressKind::DataLoad ? "##cancel_data_load" : "##cancel_download";
         if (colored_button((app.i18n.t("connection.cancel") + name).c_str(), to_u32(app.palette.text_on_accent()),
                            to_u32(app.palette.status_error()), ImVec2(90, 22))) {
-            app.views.requests.push([project_id, kind = row.kind](App& a) {
-                app::cancel_progress_row(a, project_id, kind);
-            });
+            app.views.requests.push(
+                [project_id, kind = row.kind](App& a) { app::cancel_progress_row(a, project_id, kind); });
         }
     }
     ImGui::PopStyleVar();
@@ -91,8 +92,7 @@ struct Tile {
 
 ImVec2 tile_size(const std::string& value, const std::string& caption) {
     const ImVec2 v = font(TextStyle::Heading)->CalcTextSizeA(kValueSize * text_scale(), FLT_MAX, 0.0f, value.c_str());
-    const ImVec2 c =
-        font(TextStyle::Small)->CalcTextSizeA(kCaptionSize * text_scale(), FLT_MAX, 0.0f, caption.c_str());
+    const ImVec2 c = font(TextStyle::Small)->CalcTextSizeA(kCaptionSize * text_scale(), FLT_MAX, 0.0f, caption.c_str());
     const float inner = std::max({kTileMinWidth, v.x, c.x});
     return ImVec2(inner + 2 * kTilePadding.x, v.y + kCaptionGap + c.y + 2 * kTilePadding.y);
 }
@@ -119,8 +119,8 @@ bool stat_tile(App& app, ImVec2 size, const Rgba& colour, const std::string& cap
     const float value_size = kValueSize * text_scale();
     draw_text(draw, font(TextStyle::Heading), value_size, value_pos, to_u32(colour), value);
     const ImVec2 caption_pos(value_pos.x, value_pos.y + value_size + kCaptionGap);
-    draw_text(draw, font(TextStyle::Small), kCaptionSize * text_scale(), caption_pos, to_u32(app.palette.text_secondary()),
-              caption);
+    draw_text(draw, font(TextStyle::Small), kCaptionSize * text_scale(), caption_pos,
+              to_u32(app.palette.text_secondary()), caption);
     return clicked;
 }
 
@@ -212,9 +212,10 @@ void show_project_dashboard(App& app) {
     space(16);
     ImGui::Separator();
 
-    label_text(fmt::format("{}: {}", app.i18n.t("project.source"), app::connection_name(app, project->source_connection_id)));
     label_text(
-        fmt::format("{}: {}", app.i18n.t("project.destination"), app::connection_name(app, project->dest_connection_id)));
+        fmt::format("{}: {}", app.i18n.t("project.source"), app::connection_name(app, project->source_connection_id)));
+    label_text(fmt::format("{}: {}", app.i18n.t("project.destination"),
+                           app::connection_name(app, project->dest_connection_id)));
     space(8);
     {
         FontScope small(TextStyle::Small);

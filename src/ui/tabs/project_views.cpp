@@ -21,12 +21,14 @@ void task_progress_rows(App& app) {
     if (app.jobs.csv_reload_progress) {
         const tasks::CsvReloadProgress::Snapshot progress = app.jobs.csv_reload_progress->snapshot();
         const float fraction =
-            progress.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(progress.done) / static_cast<float>(progress.total));
+            progress.total == 0
+                ? 0.0f
+                : std::min(1.0f, static_cast<float>(progress.done) / static_cast<float>(progress.total));
         ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_u32(app.palette.accent()));
-        ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f),
-                           fmt::format("{} {}/{}", app.i18n.t("editor.loading_csvs_from_disk"), progress.done,
-                                       progress.total)
-                               .c_str());
+        ImGui::ProgressBar(
+            fraction, ImVec2(-1.0f, 0.0f),
+            fmt::format("{} {}/{}", app.i18n.t("editor.loading_csvs_from_disk"), progress.done, progress.total)
+                .c_str());
         ImGui::PopStyleColor();
         space(4);
         ImGui::Separator();
@@ -45,9 +47,8 @@ void task_progress_rows(App& app) {
                 row.kind == app::ProgressKind::DataLoad ? "##cancel_task_data_load" : "##cancel_task_download";
             if (colored_button((app.i18n.t("connection.cancel") + name).c_str(), to_u32(app.palette.text_on_accent()),
                                to_u32(app.palette.status_error()), ImVec2(90, 22))) {
-                app.views.requests.push([project_id, kind = row.kind](App& a) {
-                    app::cancel_progress_row(a, project_id, kind);
-                });
+                app.views.requests.push(
+                    [project_id, kind = row.kind](App& a) { app::cancel_progress_row(a, project_id, kind); });
             }
         }
         ImGui::PopStyleVar();
@@ -87,8 +88,7 @@ void upload_confirmation_window(App& app) {
 
 }  // namespace
 
-void show_project_tasks(App& app)
-{
+void show_project_tasks(App& app) {
     if (!app.views.open_project || app.find_project(*app.views.open_project) == nullptr) return;
     show_import_log_dialog(app);
     if (app.views.upload_pending_confirmation) upload_confirmation_window(app);

@@ -166,18 +166,27 @@ void form_buttons(App& app) {
                        app::can_save_connection_form(form)))
         action = Action::Save;
     ImGui::SameLine();
-    if (colored_button(cancel.c_str(), to_u32(p.text_primary()), to_u32(p.bg_hover()), at_least_60x24(cancel))) action = Action::Cancel;
+    if (colored_button(cancel.c_str(), to_u32(p.text_primary()), to_u32(p.bg_hover()), at_least_60x24(cancel)))
+        action = Action::Cancel;
     if (editing) {
         ImGui::SameLine(0.0f, 6.0f);
         ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
         ImGui::SameLine(0.0f, 6.0f);
-        if (colored_button(del.c_str(), to_u32(p.status_error()), IM_COL32(0, 0, 0, 0), at_least_60x24(del))) action = Action::Delete;
+        if (colored_button(del.c_str(), to_u32(p.status_error()), IM_COL32(0, 0, 0, 0), at_least_60x24(del)))
+            action = Action::Delete;
     }
     switch (action) {
-        case Action::Save: app.views.requests.push([](App& a) { app::save_connection(a); }); break;
-        case Action::Cancel: app.views.requests.push([](App& a) { app::close_connection_window(a); }); break;
-        case Action::Delete: app.views.requests.push([](App& a) { app::delete_edited_connection(a); }); break;
-        case Action::None: break;
+        case Action::Save:
+            app.views.requests.push([](App& a) { app::save_connection(a); });
+            break;
+        case Action::Cancel:
+            app.views.requests.push([](App& a) { app::close_connection_window(a); });
+            break;
+        case Action::Delete:
+            app.views.requests.push([](App& a) { app::delete_edited_connection(a); });
+            break;
+        case Action::None:
+            break;
     }
 }
 
@@ -240,7 +249,8 @@ private:
         auto* self = static_cast<OneLinePaste*>(self_ptr);
         const char* text = self->m_get(self->m_data);
         self->m_text = text ? text : "";
-        std::replace_if(self->m_text.begin(), self->m_text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        std::replace_if(
+            self->m_text.begin(), self->m_text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
         return self->m_text.c_str();
     }
 
@@ -260,10 +270,10 @@ void connection_window(App& app) {
     ImGui::SetNextWindowSize(ImVec2(kWindowWidth, 0.0f), ImGuiCond_Always);
     bool open = true;
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(app.palette.bg_elevated()));
-    const bool shown = ImGui::Begin(title.c_str(), &open,
-                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
-                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
-                                        ImGuiWindowFlags_NoScrollWithMouse);
+    const bool shown =
+        ImGui::Begin(title.c_str(), &open,
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
     if (shown) {
         // Tight rows and 20-point fields, so that everything fits the fixed window.

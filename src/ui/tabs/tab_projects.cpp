@@ -25,7 +25,8 @@ constexpr ImU32 kNoFill = IM_COL32(0, 0, 0, 0);
 void project_import_buttons(App& app) {
     const ThemePalette& p = app.palette;
     const std::string create = std::string("+ ") + app.i18n.t("project.new") + "##new_project";
-    const std::string import = std::string("\xe2\x86\x93  ") + app.i18n.t("project.import_project") + "##import_project";
+    const std::string import =
+        std::string("\xe2\x86\x93  ") + app.i18n.t("project.import_project") + "##import_project";
     const std::string setup = std::string(icon::kChart) + "  " + app.i18n.t("setup_doc.load") + "##load_setup_doc";
     const float spacing = 8.0f;
     const float total = button_width(create) + button_width(import) + button_width(setup) + spacing * 2.0f;
@@ -299,9 +300,8 @@ void project_connection_slots(App& app, std::uint32_t project_id, bool source) {
         end_combo();
     }
     if (choice != current)
-        app.views.requests.push([project_id, source, choice](App& a) {
-            app::choose_project_connection(a, project_id, source, choice);
-        });
+        app.views.requests.push(
+            [project_id, source, choice](App& a) { app::choose_project_connection(a, project_id, source, choice); });
 }
 
 // Returns false when Back was clicked (the project closes after the draw; the rest of the row is
@@ -320,8 +320,9 @@ bool open_project_header(App& app, std::uint32_t project_id, const std::string& 
     const Project* shown = app.find_project(project_id);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const bool locked_source = shown && shown->is_setup_doc;
-    const float source_badge = locked_source ? badge_width(icon::kDownload, t.t("project.setup_doc_source_locked"))
-                                             : badge_width(icon::kDownload, t.t("status.source")) + spacing + kChooserWidth;
+    const float source_badge = locked_source
+                                   ? badge_width(icon::kDownload, t.t("project.setup_doc_source_locked"))
+                                   : badge_width(icon::kDownload, t.t("status.source")) + spacing + kChooserWidth;
     const float controls = 12.0f + source_badge + spacing + button_width("\xe2\x87\x84##swap") + spacing +
                            badge_width(icon::kUpload, t.t("status.dest")) + spacing + kChooserWidth;
     {
@@ -396,9 +397,15 @@ void show_open_project(App& app, std::uint32_t project_id) {
     project_view_selector(app);
     space(6.0f);
     switch (app.views.project_view) {
-        case ProjectView::Dashboard: show_project_dashboard(app); break;
-        case ProjectView::Tasks: show_project_tasks(app); break;
-        default: show_project_mappings(app); break;
+        case ProjectView::Dashboard:
+            show_project_dashboard(app);
+            break;
+        case ProjectView::Tasks:
+            show_project_tasks(app);
+            break;
+        default:
+            show_project_mappings(app);
+            break;
     }
     setup_doc_export_row(app);
 }

@@ -116,8 +116,8 @@ void language_theme_section(App& app, const ThemePalette& palette) {
     const bool dark = app.theme == "dark";
     const std::string dark_text = app.i18n.t("settings.theme_dark");
     const std::string light_text = app.i18n.t("settings.theme_light");
-    const float choice_width = std::max(ImGui::CalcTextSize(dark_text.c_str()).x,
-                                        ImGui::CalcTextSize(light_text.c_str()).x) + 24.0f;
+    const float choice_width =
+        std::max(ImGui::CalcTextSize(dark_text.c_str()).x, ImGui::CalcTextSize(light_text.c_str()).x) + 24.0f;
     if (choice(palette, dark_text.c_str(), dark, ImVec2(choice_width, ImGui::GetFrameHeight())))
         app.views.requests.push([](App& a) { app::choose_theme(a, "dark"); });
     ImGui::SameLine();

@@ -21,10 +21,10 @@ FrameInput InputQueue::take_frame() {
         return std::any_of(frame.keys.begin(), frame.keys.end(),
                            [code](const FrameInput::KeyChange& k) { return k.code == code; });
     };
-    bool key_pressed = false;  // a key went down in this frame
-    int acting_presses = 0;    // presses of keys other than modifiers in this frame
+    bool key_pressed = false;      // a key went down in this frame
+    int acting_presses = 0;        // presses of keys other than modifiers in this frame
     bool typing_key_last = false;  // the last key event pressed a key that types, and no character followed it
-    bool typed = false;        // characters came in this frame
+    bool typed = false;            // characters came in this frame
     // The state the frame ends with goes with it.
     auto finish = [&] {
         frame.buttons = m_buttons;

@@ -25,10 +25,10 @@ inline constexpr int kKeyboardWaitAfterClick = 3;
 struct InputEvent {
     enum class Kind { Key, Char, MouseButton, CursorPos, CursorLeft, Scroll, Focus };
     Kind kind = Kind::Key;
-    int code = 0;           // Key: the key code; MouseButton: the button (0 = left)
-    bool down = false;      // Key, MouseButton: pressed; Focus: gained
-    unsigned character = 0; // Char
-    double x = 0, y = 0;    // CursorPos: position; Scroll: offsets
+    int code = 0;            // Key: the key code; MouseButton: the button (0 = left)
+    bool down = false;       // Key, MouseButton: pressed; Focus: gained
+    unsigned character = 0;  // Char
+    double x = 0, y = 0;     // CursorPos: position; Scroll: offsets
     // Key: the modifiers held, as the window system reports them with the key. Taken from here
     // rather than from the modifier keys' own events, which the window layer drops when one is
     // pressed twice within a millisecond (a keyboard tool's chords).
@@ -55,8 +55,8 @@ struct FrameInput {
         bool down = false;
         bool operator==(const KeyChange&) const = default;
     };
-    std::vector<KeyChange> keys;      // in order; each key at most once
-    std::vector<unsigned> characters; // typed text, in order
+    std::vector<KeyChange> keys;       // in order; each key at most once
+    std::vector<unsigned> characters;  // typed text, in order
     // The buttons held and the pointer's place during the frame (none: outside the window).
     std::array<bool, kInputMouseButtons> buttons{};
     std::optional<MousePosition> mouse;

@@ -12,8 +12,7 @@ namespace tolvane::ui {
 namespace {
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings |
-                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 // A panel is a borderless, square window in the panel colour.
 void begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const ThemePalette& palette,
@@ -36,10 +35,14 @@ struct KindLook {
 
 KindLook kind_look(const ThemePalette& p, StatusKind kind) {
     switch (kind) {
-        case StatusKind::Success: return {"\xe2\x9c\x93", p.status_success()};  // ✓
-        case StatusKind::Error: return {"\xe2\x9c\x97", p.status_error()};      // ✗
-        case StatusKind::Warning: return {"\xe2\x9a\xa0", p.status_warning()};  // ⚠
-        case StatusKind::Info: break;
+        case StatusKind::Success:
+            return {"\xe2\x9c\x93", p.status_success()};  // ✓
+        case StatusKind::Error:
+            return {"\xe2\x9c\x97", p.status_error()};  // ✗
+        case StatusKind::Warning:
+            return {"\xe2\x9a\xa0", p.status_warning()};  // ⚠
+        case StatusKind::Info:
+            break;
     }
     return {"\xe2\x84\xb9", p.status_info()};  // ℹ
 }
@@ -91,10 +94,18 @@ void show_tab_bar(App& app) {
 
 void show_active_tab(App& app) {
     switch (app.views.active_tab) {
-        case MainTab::Projects: show_projects_tab(app); break;
-        case MainTab::Connections: show_connections_tab(app); break;
-        case MainTab::Settings: show_settings_tab(app); break;
-        case MainTab::Logs: show_logs_tab(app); break;
+        case MainTab::Projects:
+            show_projects_tab(app);
+            break;
+        case MainTab::Connections:
+            show_connections_tab(app);
+            break;
+        case MainTab::Settings:
+            show_settings_tab(app);
+            break;
+        case MainTab::Logs:
+            show_logs_tab(app);
+            break;
     }
 }
 
@@ -135,14 +146,16 @@ void show_status_toast(const App& app) {
         constexpr int kLayers = 8;
         for (int i = 0; i < kLayers; ++i) {
             const float spread = 8.0f - 12.0f * static_cast<float>(i) / kLayers;
-            draw->AddRectFilled(ImVec2(min.x - spread, min.y + 4.0f - spread), ImVec2(max.x + spread, max.y + 4.0f + spread),
-                                IM_COL32(0, 0, 0, 100 / kLayers), 8.0f + std::max(0.0f, spread));
+            draw->AddRectFilled(ImVec2(min.x - spread, min.y + 4.0f - spread),
+                                ImVec2(max.x + spread, max.y + 4.0f + spread), IM_COL32(0, 0, 0, 100 / kLayers),
+                                8.0f + std::max(0.0f, spread));
         }
         draw->AddRectFilled(min, max, to_u32(p.bg_elevated()), 8.0f);
         draw->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f), to_u32(look.colour), 8.0f,
                       0, 1.0f);
         const float row_y = min.y + kMargin.y;
-        draw->AddText(ImVec2(min.x + kMargin.x, row_y + (inner.y - icon_size.y) / 2.0f), to_u32(look.colour), look.icon);
+        draw->AddText(ImVec2(min.x + kMargin.x, row_y + (inner.y - icon_size.y) / 2.0f), to_u32(look.colour),
+                      look.icon);
         draw_text(draw, ImGui::GetFont(), ImGui::GetFontSize(),
                   ImVec2(min.x + kMargin.x + icon_size.x + kSpacing, row_y + (inner.y - text_size.y) / 2.0f),
                   to_u32(p.text_primary()), text, wrap);

@@ -92,15 +92,18 @@ void watch_window_events(GLFWwindow* window) {
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
         queue_input(w, InputEvent::button(button, action == GLFW_PRESS));
     });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double dx, double dy) { queue_input(w, InputEvent::scroll(dx, dy)); });
-    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) { queue_input(w, InputEvent::focus(focused != 0)); });
+    glfwSetScrollCallback(window,
+                          [](GLFWwindow* w, double dx, double dy) { queue_input(w, InputEvent::scroll(dx, dy)); });
+    glfwSetWindowFocusCallback(window,
+                               [](GLFWwindow* w, int focused) { queue_input(w, InputEvent::focus(focused != 0)); });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
         if (!entered) return queue_input(w, InputEvent::left());
         double x = 0, y = 0;
         glfwGetCursorPos(w, &x, &y);
         queue_input(w, InputEvent::cursor(x, y));
     });
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) { queue_input(w, InputEvent::cursor(x, y)); });
+    glfwSetCursorPosCallback(window,
+                             [](GLFWwindow* w, double x, double y) { queue_input(w, InputEvent::cursor(x, y)); });
     glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_event(w); });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_event(w); });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_event(w); });
@@ -164,8 +167,7 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
     if (!(scale_x > 0.0f)) scale_x = 1.0f;
     if (!(scale_y > 0.0f)) scale_y = 1.0f;
     glfwSetWindowSizeLimits(window, static_cast<int>(std::ceil(options.min_width * scale_x)),
-                            static_cast<int>(std::ceil(options.min_height * scale_y)), GLFW_DONT_CARE,
-                            GLFW_DONT_CARE);
+                            static_cast<int>(std::ceil(options.min_height * scale_y)), GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (!options.icon.pixels.empty()) {
         GLFWimage image{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
                         const_cast<unsigned char*>(options.icon.pixels.data())};
@@ -264,7 +266,8 @@ std::optional<std::string> run_main_window(const WindowOptions& options, const F
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
-        if (frame_times.on()) frame_times.record(frame_start, frame_built, FrameTimes::Clock::now(), cpu_built - cpu_start);
+        if (frame_times.on())
+            frame_times.record(frame_start, frame_built, FrameTimes::Clock::now(), cpu_built - cpu_start);
 #ifdef TOLVANE_WIDGET_PROBE
         if (probe_file && *probe_file) probe.write_file(probe_file);
 #endif

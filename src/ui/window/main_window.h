@@ -38,8 +38,8 @@ struct WindowOptions {
 struct FrameContext {
     GLFWwindow* window = nullptr;
     // Set on the frame where the close button was pressed or SIGTERM/SIGINT arrived. This is the
-    // last frame: what must be saved is saved now or once the window is gone; the loop ends after it. The frame may clear it to
-    // put the close off (the request is then forgotten) or set it to close without a request.
+    // last frame: what must be saved is saved now or once the window is gone; the loop ends after it. The frame may
+    // clear it to put the close off (the request is then forgotten) or set it to close without a request.
     bool close_requested = false;
     std::uint64_t frame_number = 0;  // 0 on the first frame
     // False when only a timer brought this frame: no input, no job's wake-up, no close request.

@@ -23,12 +23,23 @@ Harness::Harness(ImVec2 display) {
     m_io->ClipboardUserData = this;
     m_io->GetClipboardTextFn = get_clipboard;
     m_io->SetClipboardTextFn = set_clipboard;
-    const int keys[][2] = {{ImGuiKey_Tab, kKeyTab},       {ImGuiKey_LeftArrow, kKeyLeft}, {ImGuiKey_RightArrow, kKeyRight},
-                           {ImGuiKey_UpArrow, kKeyUp},    {ImGuiKey_DownArrow, kKeyDown}, {ImGuiKey_Home, kKeyHome},
-                           {ImGuiKey_End, kKeyEnd},       {ImGuiKey_Delete, kKeyDelete},  {ImGuiKey_Backspace, kKeyBackspace},
-                           {ImGuiKey_Enter, kKeyEnter},   {ImGuiKey_Escape, kKeyEscape},  {ImGuiKey_A, kKeyA},
-                           {ImGuiKey_C, kKeyC},           {ImGuiKey_V, kKeyV},            {ImGuiKey_X, kKeyX},
-                           {ImGuiKey_Y, kKeyY},           {ImGuiKey_Z, kKeyZ}};
+    const int keys[][2] = {{ImGuiKey_Tab, kKeyTab},
+                           {ImGuiKey_LeftArrow, kKeyLeft},
+                           {ImGuiKey_RightArrow, kKeyRight},
+                           {ImGuiKey_UpArrow, kKeyUp},
+                           {ImGuiKey_DownArrow, kKeyDown},
+                           {ImGuiKey_Home, kKeyHome},
+                           {ImGuiKey_End, kKeyEnd},
+                           {ImGuiKey_Delete, kKeyDelete},
+                           {ImGuiKey_Backspace, kKeyBackspace},
+                           {ImGuiKey_Enter, kKeyEnter},
+                           {ImGuiKey_Escape, kKeyEscape},
+                           {ImGuiKey_A, kKeyA},
+                           {ImGuiKey_C, kKeyC},
+                           {ImGuiKey_V, kKeyV},
+                           {ImGuiKey_X, kKeyX},
+                           {ImGuiKey_Y, kKeyY},
+                           {ImGuiKey_Z, kKeyZ}};
     for (auto [imgui_key, code] : keys) m_io->KeyMap[imgui_key] = code;
     ui::install_fonts(*m_io, 1.0f);
     unsigned char* pixels = nullptr;

@@ -19,7 +19,8 @@ struct UiWorld : World {
     template <class Pred>
     bool frames_until(Pred done, std::string_view what = "a whole-program frame condition",
                       std::source_location where = std::source_location::current()) {
-        return run_until(what, [&] { frame(); }, done, Bound{}, where);
+        return run_until(
+            what, [&] { frame(); }, done, Bound{}, where);
     }
 };
 

@@ -30,7 +30,7 @@ std::optional<std::string> invalid_cell_text(std::string_view sheet_name, const 
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             if (!utf8::is_valid(rows[r][c])) {
                 return cell_text_problem(sheet_name, static_cast<std::uint32_t>(first_row + r),
-                                    static_cast<std::uint32_t>(first_column + c));
+                                         static_cast<std::uint32_t>(first_column + c));
             }
         }
     }
@@ -44,7 +44,7 @@ std::optional<std::string> invalid_cell_text(std::string_view sheet_name, const 
             // Numbers and booleans become texts of our own making.
             if (!row[c].text.empty() && !utf8::is_valid(row[c].text)) {
                 return cell_text_problem(sheet_name, static_cast<std::uint32_t>(sheet.first_row + r),
-                                    static_cast<std::uint32_t>(sheet.first_column + c));
+                                         static_cast<std::uint32_t>(sheet.first_column + c));
             }
         }
     }

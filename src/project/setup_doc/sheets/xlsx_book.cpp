@@ -33,7 +33,9 @@ fs::path temp_path_beside(const fs::path& target) {
 }
 
 // libxlsxwriter reads 0 as "no colour"; black has its own value.
-lxw_color_t lxw_colour(std::uint32_t rgb) { return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : static_cast<lxw_color_t>(rgb); }
+lxw_color_t lxw_colour(std::uint32_t rgb) {
+    return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : static_cast<lxw_color_t>(rgb);
+}
 
 Status check(lxw_error error) {
     if (error == LXW_NO_ERROR) return ok();
@@ -81,12 +83,16 @@ std::string xlsx_file_error_text(int error, int os_error) {
     // The writer reports every failed write of the file as one generic zip error: the system's
     // error number says what went wrong.
     switch (os_error) {
-        case 0: return xlsx_error_text(error);
-        case ENOSPC: return "the disk is full";
+        case 0:
+            return xlsx_error_text(error);
+        case ENOSPC:
+            return "the disk is full";
 #ifdef EDQUOT
-        case EDQUOT: return "the disk quota is used up";
+        case EDQUOT:
+            return "the disk quota is used up";
 #endif
-        default: return std::strerror(os_error);
+        default:
+            return std::strerror(os_error);
     }
 }
 
@@ -118,8 +124,7 @@ const char* XlsxBook::cell_text(std::string_view text) {
     return m_cell.c_str();
 }
 
-Status XlsxSheet::write_text(std::size_t row, std::size_t col, std::string_view text,
-                             const CellFormatSpec& format) {
+Status XlsxSheet::write_text(std::size_t row, std::size_t col, std::string_view text, const CellFormatSpec& format) {
     return write_text(row, col, text, m_book->format(format));
 }
 
@@ -153,8 +158,8 @@ Status XlsxSheet::write_link(std::size_t row, std::size_t col, const std::string
         return ok();
     }
     const std::string shown = xlsx_cell_text(text);
-    return check(worksheet_write_url_opt(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), target.c_str(), m_book->format(format), shown.c_str(),
-                                         nullptr));
+    return check(worksheet_write_url_opt(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
+                                         target.c_str(), m_book->format(format), shown.c_str(), nullptr));
 }
 
 Status XlsxSheet::set_columns(std::uint16_t first, std::uint16_t last, double width,
@@ -171,9 +176,8 @@ Status XlsxSheet::insert_image(std::uint32_t row, std::uint16_t col, const std::
     lxw_image_options options{};
     options.x_scale = scale;
     options.y_scale = scale;
-    return check(worksheet_insert_image_buffer_opt(m_sheet, row, col,
-                                                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                                                   &options));
+    return check(worksheet_insert_image_buffer_opt(
+        m_sheet, row, col, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &options));
 }
 
 Result<std::unique_ptr<XlsxBook>> XlsxBook::create(const fs::path& target) {
@@ -205,8 +209,9 @@ Result<XlsxSheet> XlsxBook::add_sheet(const std::string& name, bool row_by_row) 
     if (!row_by_row) return XlsxSheet(sheet, this);
     if (!m_body) m_body = std::make_unique<xlsx::ScratchFile>(temp_path_beside(m_target));
     xlsx::ScratchFile* body = m_body.get();
-    auto stream = std::make_unique<xlsx::SheetStream>([body](std::string_view deflated) { return body->append(deflated); },
-                                                      std::min(platform::usable_cpu_count(), kMaxDeflateThreads));
+    auto stream =
+        std::make_unique<xlsx::SheetStream>([body](std::string_view deflated) { return body->append(deflated); },
+                                            std::min(platform::usable_cpu_count(), kMaxDeflateThreads));
     xlsx::SheetStream* raw = stream.get();
     m_streamed.push_back({std::move(stream), m_sheets, m_body->size()});
     return XlsxSheet(sheet, this, raw);
@@ -266,8 +271,10 @@ Status XlsxBook::save() {
     if (auto failed = platform::replace_with_written_file(m_temp, m_target)) {
         if (failed->written())
             return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
-                                          platform::path_to_utf8(m_target), platform::path_to_utf8(failed->path), failed->reason()));
-        return unexpected(fmt::format("{}: {}", platform::path_to_utf8(m_target), std::generic_category().message(failed->error_code)));
+                                          platform::path_to_utf8(m_target), platform::path_to_utf8(failed->path),
+                                          failed->reason()));
+        return unexpected(fmt::format("{}: {}", platform::path_to_utf8(m_target),
+                                      std::generic_category().message(failed->error_code)));
     }
     return ok();
 }
@@ -275,7 +282,8 @@ Status XlsxBook::save() {
 Status XlsxBook::save_streamed(lxw_workbook* book) {
     finish_streams();
     const int body_error = m_body->error();
-    const bool deflate_failed = std::any_of(m_streamed.begin(), m_streamed.end(), [](const Streamed& s) { return s.stream->sink_failed(); });
+    const bool deflate_failed =
+        std::any_of(m_streamed.begin(), m_streamed.end(), [](const Streamed& s) { return s.stream->sink_failed(); });
     if (body_error != 0 || deflate_failed) {
         lxw_workbook_free(book);
         if (body_error != 0) return unexpected(xlsx_file_error_text(LXW_ERROR_CREATING_TMPFILE, body_error));
@@ -321,10 +329,12 @@ Status XlsxBook::save_streamed(lxw_workbook* book) {
     if (auto committed = out.commit()) {
         if (committed->written())
             return unexpected(fmt::format("{} is written, but not yet flushed to disk: cannot flush folder {}: {}",
-                                          platform::path_to_utf8(m_target), platform::path_to_utf8(committed->path), committed->reason()));
+                                          platform::path_to_utf8(m_target), platform::path_to_utf8(committed->path),
+                                          committed->reason()));
         if (committed->step == platform::ReplaceFailure::Step::Write)
             return unexpected(xlsx_file_error_text(LXW_ERROR_CREATING_XLSX_FILE, committed->error_code));
-        return unexpected(fmt::format("{}: {}", platform::path_to_utf8(m_target), std::generic_category().message(committed->error_code)));
+        return unexpected(fmt::format("{}: {}", platform::path_to_utf8(m_target),
+                                      std::generic_category().message(committed->error_code)));
     }
     return ok();
 }

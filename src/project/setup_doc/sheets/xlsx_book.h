@@ -44,14 +44,38 @@ struct CellFormatSpec {
     std::optional<std::uint32_t> font_color;
     std::optional<std::uint32_t> fill;
 
-    CellFormatSpec& set_bold() { bold = true; return *this; }
-    CellFormatSpec& set_italic() { italic = true; return *this; }
-    CellFormatSpec& set_text() { text = true; return *this; }
-    CellFormatSpec& set_wrap() { wrap = true; return *this; }
-    CellFormatSpec& set_underline() { underline = true; return *this; }
-    CellFormatSpec& set_size(double points) { size = points; return *this; }
-    CellFormatSpec& set_font(std::uint32_t rgb) { font_color = rgb; return *this; }
-    CellFormatSpec& set_fill(std::uint32_t rgb) { fill = rgb; return *this; }
+    CellFormatSpec& set_bold() {
+        bold = true;
+        return *this;
+    }
+    CellFormatSpec& set_italic() {
+        italic = true;
+        return *this;
+    }
+    CellFormatSpec& set_text() {
+        text = true;
+        return *this;
+    }
+    CellFormatSpec& set_wrap() {
+        wrap = true;
+        return *this;
+    }
+    CellFormatSpec& set_underline() {
+        underline = true;
+        return *this;
+    }
+    CellFormatSpec& set_size(double points) {
+        size = points;
+        return *this;
+    }
+    CellFormatSpec& set_font(std::uint32_t rgb) {
+        font_color = rgb;
+        return *this;
+    }
+    CellFormatSpec& set_fill(std::uint32_t rgb) {
+        fill = rgb;
+        return *this;
+    }
 
     auto key() const {
         return std::make_tuple(bold, italic, text, wrap, underline, size, font_color.value_or(0x1000000u),

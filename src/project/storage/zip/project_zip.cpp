@@ -147,8 +147,9 @@ Status write_business_object_files(const fs::path& folder, const Project& projec
             // Rows past the end of a list are ticked and their own source, as the editor saves them.
             for (std::size_t r = 0; r < n; ++r) {
                 visible.push_back(row_is_visible(bo.row_visible, r));
-                sources.push_back(bo.row_source_indices && r < bo.row_source_indices->size() ? (*bo.row_source_indices)[r]
-                                                                                             : std::uint64_t{r});
+                sources.push_back(bo.row_source_indices && r < bo.row_source_indices->size()
+                                      ? (*bo.row_source_indices)[r]
+                                      : std::uint64_t{r});
             }
             if (auto w = write_edit_meta(folder, task.task_code, bo.bo_code, visible, sources); !w) return w;
         }
@@ -189,7 +190,8 @@ Result<void, AppError> export_project_zip(const Project& project, const fs::path
                 }
                 auto bytes = read_whole_file(file);
                 if (!bytes) return unexpected(io(bytes.error()));
-                contents.emplace_back(std::string(kCsvPrefix) + task.task_code + std::string(suffix), std::move(*bytes));
+                contents.emplace_back(std::string(kCsvPrefix) + task.task_code + std::string(suffix),
+                                      std::move(*bytes));
             }
             // The package manifest travels beside the task's files: without it nothing uploads.
             if (auto manifest = read_csv_metadata_xml(folder, task.task_code)) {
@@ -214,7 +216,8 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
     auto read = zip::read_all_entries(bytes, limits);
     if (read.error) {
         if (read.error->stage == zip::ZipReadError::Stage::OutOfMemory) {
-            return unexpected(io(fmt::format("Not enough memory to read the project ZIP ({})", read.error->description)));
+            return unexpected(
+                io(fmt::format("Not enough memory to read the project ZIP ({})", read.error->description)));
         }
         return unexpected(io(read.error->description));
     }
@@ -263,8 +266,9 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
         if (auto r = unsafe_component_reason("task code", file.name); !r.empty()) return unexpected(io(std::move(r)));
         auto& names = edited ? edited_names : csv_names;
         if (const auto [it, fresh] = names.emplace(file.name, entry.name); !fresh) {
-            return unexpected(io(fmt::format("entries \"{}\" and \"{}\" would both be stored as {}{}", it->second,
-                                             entry.name, file.name, edited ? kEditedSuffix : std::string_view(".csv"))));
+            return unexpected(
+                io(fmt::format("entries \"{}\" and \"{}\" would both be stored as {}{}", it->second, entry.name,
+                               file.name, edited ? kEditedSuffix : std::string_view(".csv"))));
         }
         const std::string_view text(reinterpret_cast<const char*>(entry.content.data()), entry.content.size());
         if (auto problem = csv_bounds_problem(text)) {
@@ -273,7 +277,8 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
         // Its rows and headers would reach the project as texts, which are UTF-8 throughout.
         if (const std::size_t valid = utf8::valid_prefix_length(text); valid != text.size()) {
             const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(valid), '\n');
-            return unexpected(io(fmt::format("entry \"{}\" is refused: its line {} is not UTF-8 text", entry.name, line)));
+            return unexpected(
+                io(fmt::format("entry \"{}\" is refused: its line {} is not UTF-8 text", entry.name, line)));
         }
         file.content = std::move(entry.content);
         (edited ? out.edited_csv_files : out.csv_files).push_back(std::move(file));
@@ -285,7 +290,8 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
     }
     std::unordered_set<std::string_view> task_codes;
     for (const TaskState& task : out.project.task_states) {
-        if (auto r = unsafe_component_reason("task code", task.task_code); !r.empty()) return unexpected(io(std::move(r)));
+        if (auto r = unsafe_component_reason("task code", task.task_code); !r.empty())
+            return unexpected(io(std::move(r)));
         // Both would read and write the same files of the folder.
         if (!task_codes.insert(task.task_code).second) {
             return unexpected(io(fmt::format("project.json lists task {} twice", task.task_code)));
@@ -296,7 +302,8 @@ Result<ImportedProject, AppError> split_project_zip(std::span<const std::uint8_t
             }
         }
     }
-    if (auto refused = file_project_text_refusal(out.project)) return unexpected(io("project.json: " + refused->english()));
+    if (auto refused = file_project_text_refusal(out.project))
+        return unexpected(io("project.json: " + refused->english()));
     return out;
 }
 
@@ -325,7 +332,8 @@ fs::path unique_project_folder(const fs::path& csv_exports_dir, const std::strin
                                const std::vector<Project>& projects) {
     const std::string base = folder_safe_name(name);
     for (std::uint64_t n = 1;; ++n) {
-        const fs::path candidate = csv_exports_dir / platform::path_from_utf8(n == 1 ? base : fmt::format("{}_{}", base, n));
+        const fs::path candidate =
+            csv_exports_dir / platform::path_from_utf8(n == 1 ? base : fmt::format("{}_{}", base, n));
         std::error_code ec;
         if (fs::exists(fs::symlink_status(candidate, ec))) continue;
         bool taken = false;
@@ -352,7 +360,9 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
 
     std::error_code ec;
     fs::create_directories(csv_exports_dir, ec);
-    if (ec) return unexpected(fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(csv_exports_dir), ec.message()));
+    if (ec)
+        return unexpected(
+            fmt::format("Cannot create folder {}: {}", platform::path_to_utf8(csv_exports_dir), ec.message()));
     // create_directory fails on an existing folder, so a folder that appeared meanwhile is
     // never taken over: the next suffix is tried.
     fs::path folder;
@@ -362,7 +372,8 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
             // Marked before it is filled: a kill before the project is recorded leaves a folder
             // that the next start removes.
             const ByteString marker(kLoadingMarkerText.begin(), kLoadingMarkerText.end());
-            if (auto marked = write_file_atomic(folder / platform::path_from_utf8(kFolderMarkerName), marker); !marked) {
+            if (auto marked = write_file_atomic(folder / platform::path_from_utf8(kFolderMarkerName), marker);
+                !marked) {
                 std::error_code ignored;
                 if (path_is_inside(csv_exports_dir, folder)) fs::remove_all(folder, ignored);
                 return unexpected(marked.error());
@@ -374,7 +385,8 @@ Result<Project> place_imported_project(ImportedProject imported, const fs::path&
         }
         folder.clear();
     }
-    if (folder.empty()) return unexpected(fmt::format("Cannot create a new folder in {}", platform::path_to_utf8(csv_exports_dir)));
+    if (folder.empty())
+        return unexpected(fmt::format("Cannot create a new folder in {}", platform::path_to_utf8(csv_exports_dir)));
 
     auto fail = [&](std::string text) -> Result<Project> {
         std::error_code ignored;

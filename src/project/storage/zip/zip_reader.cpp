@@ -36,16 +36,26 @@ std::string libzip_error_text(zip_error_t* error) {
 
 std::string method_name(std::uint16_t method) {
     switch (method) {
-        case kMethodStore: return "stored";
-        case kMethodDeflate: return "Deflate";
-        case kMethodBzip2: return "bzip2";
-        case kMethodZstd: return "Zstandard";
-        case 9: return "Deflate64";
-        case 14: return "LZMA";
-        case 95: return "XZ";
-        case 98: return "PPMd";
-        case 99: return "AES encryption";
-        default: return fmt::format("method {}", method);
+        case kMethodStore:
+            return "stored";
+        case kMethodDeflate:
+            return "Deflate";
+        case kMethodBzip2:
+            return "bzip2";
+        case kMethodZstd:
+            return "Zstandard";
+        case 9:
+            return "Deflate64";
+        case 14:
+            return "LZMA";
+        case 95:
+            return "XZ";
+        case 98:
+            return "PPMd";
+        case 99:
+            return "AES encryption";
+        default:
+            return fmt::format("method {}", method);
     }
 }
 
@@ -313,7 +323,8 @@ bool inflate_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, 
             zs.avail_in = static_cast<uInt>(piece.size());
         }
         const bool into_probe = produced == limit;
-        const std::span<std::uint8_t> window = into_probe ? std::span<std::uint8_t>(probe) : out.space(limit - produced);
+        const std::span<std::uint8_t> window =
+            into_probe ? std::span<std::uint8_t>(probe) : out.space(limit - produced);
         zs.next_out = window.data();
         zs.avail_out = static_cast<uInt>(std::min<std::size_t>(window.size(), 1u << 30));
         const uInt before = zs.avail_out;
@@ -438,9 +449,12 @@ bool unzstd_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, s
 // Runs the entry's decompressor; the stored method only checks the size.
 bool decompress_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& out, std::string& error) {
     switch (info.method) {
-        case kMethodDeflate: return inflate_into(info, in, out, error);
-        case kMethodBzip2: return bunzip_into(info, in, out, error);
-        case kMethodZstd: return unzstd_into(info, in, out, error);
+        case kMethodDeflate:
+            return inflate_into(info, in, out, error);
+        case kMethodBzip2:
+            return bunzip_into(info, in, out, error);
+        case kMethodZstd:
+            return unzstd_into(info, in, out, error);
         default:
             error = fmt::format("entry \"{}\" uses the {} compression, which is not supported", info.name,
                                 method_name(info.method));
@@ -450,9 +464,7 @@ bool decompress_into(const ZipEntryInfo& info, InputPieces& in, OutputWindow& ou
 
 }  // namespace
 
-bool is_directory_name(const std::string& name) {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
+bool is_directory_name(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 struct ZipArchive::Impl {
     zip_t* archive = nullptr;
@@ -525,8 +537,8 @@ std::optional<ZipEntryInfo> ZipArchive::entry(std::size_t index, ZipReadError& e
     // libzip lets through flagged names that are only shaped like UTF-8 (overlong forms,
     // surrogates); such a name could be written to disk but never read back.
     if (!utf8::is_valid(info.name)) {
-        error = {ZipReadError::Stage::Entry,
-                 fmt::format("entry name \"{}\" is marked as UTF-8 but is not valid UTF-8", utf8::decode_lossy(info.name))};
+        error = {ZipReadError::Stage::Entry, fmt::format("entry name \"{}\" is marked as UTF-8 but is not valid UTF-8",
+                                                         utf8::decode_lossy(info.name))};
         return std::nullopt;
     }
     info.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
@@ -543,10 +555,12 @@ std::optional<ZipEntryInfo> ZipArchive::entry(std::size_t index, ZipReadError& e
         case kMethodStore:
         case kMethodDeflate:
         case kMethodBzip2:
-        case kMethodZstd: break;
+        case kMethodZstd:
+            break;
         default:
-            error = {ZipReadError::Stage::Entry, fmt::format("entry \"{}\" uses the {} compression, which is not supported",
-                                                             info.name, method_name(info.method))};
+            error = {ZipReadError::Stage::Entry,
+                     fmt::format("entry \"{}\" uses the {} compression, which is not supported", info.name,
+                                 method_name(info.method))};
             return std::nullopt;
     }
     const EntrySpan& span = m_impl->spans[index];
@@ -561,7 +575,8 @@ std::optional<ZipEntryInfo> ZipArchive::entry(std::size_t index, ZipReadError& e
 }
 
 std::span<const std::uint8_t> ZipArchive::raw_data(const ZipEntryInfo& info) const {
-    return m_impl->bytes.subspan(static_cast<std::size_t>(info.data_offset), static_cast<std::size_t>(info.compressed_size));
+    return m_impl->bytes.subspan(static_cast<std::size_t>(info.data_offset),
+                                 static_cast<std::size_t>(info.compressed_size));
 }
 
 std::string ZipArchive::overlapping_entries() const {
@@ -577,8 +592,9 @@ std::string ZipArchive::overlapping_entries() const {
         if (s.data_offset == kNoOffset) continue;
         ranges.push_back({s.header_offset, s.data_offset + s.compressed_size, i});
     }
-    std::sort(ranges.begin(), ranges.end(),
-              [](const Range& a, const Range& b) { return a.begin != b.begin ? a.begin < b.begin : a.index < b.index; });
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.index < b.index;
+    });
     for (std::size_t k = 1; k < ranges.size(); ++k) {
         if (ranges[k].begin >= ranges[k - 1].end) continue;
         auto name = [&](std::size_t index) {
@@ -792,8 +808,8 @@ ZipReadOutcome read_entries(std::span<const std::uint8_t> bytes, const ZipLimits
     };
     unsigned threads = 1;
     if (total >= kParallelThreshold && max_threads > 1 && pending.size() > 1) {
-        threads = std::min<unsigned>({max_threads, platform::usable_cpu_count(),
-                                      static_cast<unsigned>(pending.size())});
+        threads =
+            std::min<unsigned>({max_threads, platform::usable_cpu_count(), static_cast<unsigned>(pending.size())});
     }
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) {

@@ -148,8 +148,8 @@ ZipWriteOutcome write_archive(std::span<const ZipWriteEntry> entries, const ZipW
         if (e.name.size() > 0xFFFF) return fail(ZipWriteError::Stage::Entry, "entry name too long");
         if (e.data.size() > kMaxEntrySize) {
             return fail(ZipWriteError::Stage::Entry,
-                        fmt::format("entry \"{}\" holds {} bytes, more than a ZIP entry without ZIP64 can hold",
-                                    e.name, e.data.size()));
+                        fmt::format("entry \"{}\" holds {} bytes, more than a ZIP entry without ZIP64 can hold", e.name,
+                                    e.data.size()));
         }
         total_in += e.data.size();
     }
@@ -227,9 +227,9 @@ ZipWriteOutcome write_archive(std::span<const ZipWriteEntry> entries, const ZipW
                 return fail(ZipWriteError::Stage::Entry, fmt::format("entry \"{}\": {}", e.name, piece.error));
             }
             c.csize += piece.out.size();
-            crc = p == first_piece[i]
-                      ? piece.crc
-                      : static_cast<std::uint32_t>(crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.end - piece.begin)));
+            crc = p == first_piece[i] ? piece.crc
+                                      : static_cast<std::uint32_t>(crc32_combine(
+                                            crc, piece.crc, static_cast<z_off_t>(piece.end - piece.begin)));
         }
         c.crc = crc;
         c.offset = out.size();
@@ -256,9 +256,9 @@ ZipWriteOutcome write_archive(std::span<const ZipWriteEntry> entries, const ZipW
         put32(out, 0x02014b50);
         put16(out, (3u << 8) | 20u);  // made by: Unix, 2.0
         put_header_fields(out, header_fields(i));
-        put16(out, 0);  // comment
-        put16(out, 0);  // disk
-        put16(out, 0);  // internal attributes
+        put16(out, 0);               // comment
+        put16(out, 0);               // disk
+        put16(out, 0);               // internal attributes
         put32(out, 0100644u << 16);  // regular file, rw-r--r--
         put32(out, static_cast<std::uint32_t>(c.offset));
         out.insert(out.end(), e.name.begin(), e.name.end());

@@ -25,7 +25,7 @@ struct DosDateTime {
 DosDateTime dos_time_from_utc(std::chrono::system_clock::time_point when);
 
 struct ZipWriteEntry {
-    std::string name;                   // stored as given; flagged UTF-8 when not plain ASCII
+    std::string name;                    // stored as given; flagged UTF-8 when not plain ASCII
     std::span<const std::uint8_t> data;  // must stay alive until write_archive returns
 };
 
