@@ -83,8 +83,8 @@ struct NewProjectForm {
     std::optional<std::uint32_t> dest_connection_id;
 };
 
-// A setup-document export the user asked for from the task list (target chosen, codes listed),
-// waiting for the setup-document export to start it.
+// The tasks of a project waiting for their upload to the destination ("Upload to destination"):
+// the name says import, as the queue's field does, but these are uploads.
 struct BulkImportQueue {
     std::uint32_t project_id = 0;
     std::deque<std::string> task_codes;
@@ -140,7 +140,7 @@ struct RunningJobs {
     // Work found at start-up or queued by the user, started by the frame when it can run.
     PendingAutoActions pending_auto_actions;
     std::vector<PendingImportWatch> pending_import_watches;
-    std::optional<BulkImportQueue> bulk_import_queue;
+    std::optional<BulkImportQueue> bulk_import_queue;  // uploads waiting to start
 
     std::optional<ProjectJob<std::vector<Offering>>> offerings_slot;
     std::optional<ProjectJob<std::vector<FunctionalArea>>> functional_areas_slot;
@@ -163,7 +163,7 @@ struct RunningJobs {
     // Task uploads and import watches: every running upload and resumed watch in start order,
     // each until the frame has collected its outcome (the bulk queue counts them), and the
     // per-request time-outs of their Oracle calls (tests shorten them).
-    std::vector<tasks::ImportJob> import_jobs;
+    std::vector<tasks::ImportJob> import_jobs;  // uploads (the name says import)
     oracle::OracleTimeouts upload_timeouts;
 
     // What the launchers copy into the jobs that read the source (discovery, offering downloads,

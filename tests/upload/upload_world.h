@@ -66,7 +66,7 @@ struct UploadWorld : World {
         settings.connection_id_counter = 3;
         Project p;
         p.id = kProject;
-        p.name = "P";
+        p.name = std::string("P");  // GCC 12 warns falsely (-Wrestrict) on assigning this literal
         p.source_connection_id = 1;
         p.dest_connection_id = 2;
         p.export_folder = folder.string();

@@ -12,7 +12,8 @@
 
 namespace tolvane::app {
 
-// Uploads one task to the project's destination (task editor, task-list row, bulk queue):
+// Uploads one task to the project's destination (the name says import; task editor, task-list
+// row, bulk queue):
 // refreshes the task from disk, builds the rows that differ from the source (or, for a task
 // without business objects, one ZIP of its whole mapped table), marks the task Importing with no
 // ProcessId, starts the job and lists it in `import_jobs`. Refusals, as Error statuses: "Project

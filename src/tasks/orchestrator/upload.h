@@ -25,7 +25,8 @@ namespace tolvane::tasks {
 
 inline constexpr std::string_view kUploadLogTarget = "tolvane_setup::tasks::orchestrator";
 
-// One running upload or resumed watch, from its start until the frame collects its outcome.
+// One running upload or resumed watch, from its start until the frame collects its outcome. The
+// name says import: Oracle imports what we upload.
 struct ImportJob {
     std::string task_code;
     SharedImportSlot slot;
