@@ -266,37 +266,15 @@ bool Reader::decode_hex4(std::uint16_t& out) {
 
 bool Reader::parse_escape(std::string& scratch) {
     if (m_index >= m_input.size()) return fail_here(kEofString);
-    char c = m_input[m_index++];
-    switch (c) {
-        case '"':
-            scratch.push_back('"');
-            return true;
-        case '\\':
-            scratch.push_back('\\');
-            return true;
-        case '/':
-            scratch.push_back('/');
-            return true;
-        case 'b':
-            scratch.push_back('\b');
-            return true;
-        case 'f':
-            scratch.push_back('\f');
-            return true;
-        case 'n':
-            scratch.push_back('\n');
-            return true;
-        case 'r':
-            scratch.push_back('\r');
-            return true;
-        case 't':
-            scratch.push_back('\t');
-            return true;
-        case 'u':
-            break;
-        default:
-            return fail_here("invalid escape");
+    const char c = m_input[m_index++];
+    // The one-letter escapes and the characters they stand for, in the same order.
+    constexpr std::string_view kLetters = "\"\\/bfnrt";
+    constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+    if (const std::size_t at = kLetters.find(c); at != std::string_view::npos) {
+        scratch.push_back(kMeant[at]);
+        return true;
     }
+    if (c != 'u') return fail_here("invalid escape");
     std::uint16_t n1 = 0;
     if (!decode_hex4(n1)) return false;
     // A second surrogate half on its own is no character.
