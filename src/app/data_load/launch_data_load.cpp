@@ -21,6 +21,17 @@ std::string prepare_data_folder(App& app, std::uint32_t project_id) {
     return platform::path_to_utf8(prepare_project_data_folder(app, project_id));
 }
 
+// The source's credentials and the data folder a load writes into; none, with an Error status,
+// when the source cannot be used.
+std::optional<std::pair<ConnectionCredentials, std::string>> load_source(App& app, std::uint32_t project_id) {
+    auto creds = resolve_project_source(app, project_id);
+    if (!creds) {
+        app.set_status(creds.error(), StatusKind::Error);
+        return std::nullopt;
+    }
+    return std::pair{std::move(creds.value()), prepare_data_folder(app, project_id)};
+}
+
 tasks::TaskLoadInputs job_inputs(const App& app, const Project& project, const std::string& task_code,
                                  const ConnectionCredentials& creds, const std::string& folder,
                                  std::optional<TaskExportState> resume = std::nullopt) {
@@ -84,12 +95,9 @@ void load_tasks(App& app, std::uint32_t project_id, const std::vector<std::strin
 
 void start_task_load_batch(App& app, std::uint32_t project_id,
                            const std::optional<std::vector<std::string>>& task_codes) {
-    auto creds = resolve_project_source(app, project_id);
-    if (!creds) {
-        app.set_status(creds.error(), StatusKind::Error);
-        return;
-    }
-    const std::string folder = prepare_data_folder(app, project_id);
+    auto source = load_source(app, project_id);
+    if (!source) return;
+    const auto& [creds, folder] = *source;
     Project* project = app.find_project(project_id);
     std::unordered_map<std::string, TaskExportState> resumable = exports_to_resume(*project);
 
@@ -127,7 +135,7 @@ void start_task_load_batch(App& app, std::uint32_t project_id,
         std::optional<TaskExportState> resume;
         if (auto r = resumable.find(code); r != resumable.end()) resume = r->second;
         app.runtime->spawn_limited(semaphore,
-                                   [in = job_inputs(app, *project, code, *creds, folder, std::move(resume)),
+                                   [in = job_inputs(app, *project, code, creds, folder, std::move(resume)),
                                     shared](std::stop_token stop) { tasks::task_load_job(in, shared, stop); });
     }
 }
@@ -141,12 +149,9 @@ void load_task(App& app, std::uint32_t project_id, const std::string& task_code)
         app.set_status(app.i18n.t("status.load_other_project"), StatusKind::Info);
         return;
     }
-    auto creds = resolve_project_source(app, project_id);
-    if (!creds) {
-        app.set_status(creds.error(), StatusKind::Error);
-        return;
-    }
-    const std::string folder = prepare_data_folder(app, project_id);
+    auto source = load_source(app, project_id);
+    if (!source) return;
+    const auto& [creds, folder] = *source;
     Project* project = app.find_project(project_id);
     TaskState* task = find_task(*project, task_code);
     if (task == nullptr || task->load_status.kind == LoadStatus::Kind::Loading) {
@@ -156,7 +161,7 @@ void load_task(App& app, std::uint32_t project_id, const std::string& task_code)
     task->load_status = LoadStatus::loading();
     app.jobs.load_job->batch->add_task();
     app.jobs.load_job->progress->add_total(1);
-    app.runtime->spawn([in = job_inputs(app, *project, task_code, *creds, folder), shared = running_load_handles(app)](
+    app.runtime->spawn([in = job_inputs(app, *project, task_code, creds, folder), shared = running_load_handles(app)](
                            std::stop_token stop) { tasks::task_load_job(in, shared, stop); });
     app.settings_dirty = true;
 }
