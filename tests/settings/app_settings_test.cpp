@@ -1,6 +1,7 @@
 #include "settings/app_settings.h"
 
 #include "project/records/records_json.h"
+#include "support/settings_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -9,35 +10,7 @@
 namespace tolvane {
 namespace {
 
-const std::vector<std::string> kKeys = {
-    "connections",
-    "connection_id_counter",
-    "source_connection_id",
-    "destination_connection_id",
-    "language",
-    "log_level",
-    "bulk_import_concurrency",
-    "developer_mode",
-    "default_file_path",
-    "global_proxy",
-    "last_active_tab",
-    "last_opened_tab",
-    "excel_list_separator",
-    "refresh_dff",
-    "hidden_tabs",
-    "api_language",
-    "theme",
-    "projects",
-    "project_id_counter",
-    "mapping_set_id_counter",
-    "mapping_rule_id_counter",
-    "task_name_cache",
-    "env_task_cache",
-    "logo_path",
-    "setup_doc_color_primary",
-    "setup_doc_color_secondary",
-    "setup_doc_color_header",
-};
+const std::vector<std::string>& kKeys = testing::kSettingsFileKeys;
 
 // The keys of the top-level object, in file order, read from the indented layout.
 std::vector<std::string> top_level_keys(const std::string& text) {

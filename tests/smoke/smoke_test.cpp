@@ -1,5 +1,6 @@
 // Starts the built program on a private X server and drives it like a user's session would.
 #include "window_harness.h"
+#include "support/settings_keys.h"
 
 using namespace tolvane::smoke;
 
@@ -194,33 +195,7 @@ TEST_F(SmokeTest, FirstStartWritesEveryKeyAndARunKeepsProjectsAndConnections) {
     auto written = nlohmann::ordered_json::parse(read_file(settings));
     std::vector<std::string> keys;
     for (auto& item : written.items()) keys.push_back(item.key());
-    const std::vector<std::string> expected_keys = {"connections",
-                                                    "connection_id_counter",
-                                                    "source_connection_id",
-                                                    "destination_connection_id",
-                                                    "language",
-                                                    "log_level",
-                                                    "bulk_import_concurrency",
-                                                    "developer_mode",
-                                                    "default_file_path",
-                                                    "global_proxy",
-                                                    "last_active_tab",
-                                                    "last_opened_tab",
-                                                    "excel_list_separator",
-                                                    "refresh_dff",
-                                                    "hidden_tabs",
-                                                    "api_language",
-                                                    "theme",
-                                                    "projects",
-                                                    "project_id_counter",
-                                                    "mapping_set_id_counter",
-                                                    "mapping_rule_id_counter",
-                                                    "task_name_cache",
-                                                    "env_task_cache",
-                                                    "logo_path",
-                                                    "setup_doc_color_primary",
-                                                    "setup_doc_color_secondary",
-                                                    "setup_doc_color_header"};
+    const std::vector<std::string>& expected_keys = tolvane::testing::kSettingsFileKeys;
     EXPECT_EQ(keys, expected_keys);
     EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
